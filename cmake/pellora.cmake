@@ -1,0 +1,136 @@
+# Build helpers shared by every directory.
+#
+# Discovery: a directory with a CMakeLists.txt is added and owns everything below it
+# (it calls pellora_discover() itself if it has children of its own); a directory
+# without one is searched further.
+
+function(pellora_discover dir)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${dir} ${dir}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    set(path ${dir}/${child})
+    if(NOT IS_DIRECTORY ${path})
+      continue()
+    endif()
+    if(EXISTS ${path}/CMakeLists.txt)
+      add_subdirectory(${path})
+    else()
+      pellora_discover(${path})
+    endif()
+  endforeach()
+endfunction()
+
+# Shorthand for discovering the children of the current source directory.
+macro(pellora_discover_here)
+  pellora_discover(${CMAKE_CURRENT_SOURCE_DIR})
+endmacro()
+
+# pellora_dll(NAME <8.3 name> SOURCES ... [LINKS ...] [INCLUDES ...])
+# A deliverable library: bin/NAME.DLL, RUNPATH $ORIGIN.
+function(pellora_dll)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;LINKS;INCLUDES;PUBLIC_INCLUDES" ${ARGN})
+  add_library(${A_NAME} SHARED ${A_SOURCES})
+  set_target_properties(${A_NAME} PROPERTIES
+    PREFIX "" SUFFIX ".DLL" OUTPUT_NAME ${A_NAME}
+    BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
+  if(A_LINKS)
+    target_link_libraries(${A_NAME} PRIVATE ${A_LINKS})
+  endif()
+  if(A_INCLUDES)
+    target_include_directories(${A_NAME} PRIVATE ${A_INCLUDES})
+  endif()
+  if(A_PUBLIC_INCLUDES)
+    target_include_directories(${A_NAME} PUBLIC ${A_PUBLIC_INCLUDES})
+  endif()
+endfunction()
+
+# pellora_program(NAME <name> SOURCES ... [LINKS ...])
+# A program in bin/ that finds the libraries beside it.
+function(pellora_program)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;LINKS;INCLUDES" ${ARGN})
+  add_executable(${A_NAME} ${A_SOURCES})
+  set_target_properties(${A_NAME} PROPERTIES BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
+  if(A_LINKS)
+    target_link_libraries(${A_NAME} PRIVATE ${A_LINKS})
+  endif()
+  if(A_INCLUDES)
+    target_include_directories(${A_NAME} PRIVATE ${A_INCLUDES})
+  endif()
+endfunction()
+
+# pellora_test(NAME <exe> PREFIX <ctest prefix, e.g. podb.> SOURCES ... [LINKS ...] [PROPERTIES ...])
+# A GoogleTest executable in tests/ (not bin/); every TEST becomes a ctest case named
+# PREFIX + Suite.Case.
+function(pellora_test)
+  cmake_parse_arguments(A "" "NAME;PREFIX" "SOURCES;LINKS;INCLUDES;PROPERTIES" ${ARGN})
+  if(NOT PELLORA_TESTS)
+    return()
+  endif()
+  add_executable(${A_NAME} ${A_SOURCES})
+  set_target_properties(${A_NAME} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+    BUILD_RPATH "${PELLORA_BIN_DIR}")
+  target_link_libraries(${A_NAME} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${A_LINKS})
+  if(A_INCLUDES)
+    target_include_directories(${A_NAME} PRIVATE ${A_INCLUDES})
+  endif()
+  gtest_discover_tests(${A_NAME}
+    TEST_PREFIX "${A_PREFIX}"
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "PELLORA_BIN=${PELLORA_BIN_DIR};PELLORA_SOURCE=${CMAKE_SOURCE_DIR}" ${A_PROPERTIES})
+endfunction()
+
+# pellora_bench(NAME <exe> SOURCES ... [LINKS ...])
+# A Google Benchmark executable in bench/ of the build tree; not run by ctest.
+function(pellora_bench)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;LINKS;INCLUDES" ${ARGN})
+  if(NOT PELLORA_BENCH)
+    return()
+  endif()
+  add_executable(${A_NAME} ${A_SOURCES})
+  set_target_properties(${A_NAME} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench
+    BUILD_RPATH "${PELLORA_BIN_DIR}")
+  target_link_libraries(${A_NAME} PRIVATE benchmark::benchmark ${A_LINKS})
+  if(A_INCLUDES)
+    target_include_directories(${A_NAME} PRIVATE ${A_INCLUDES})
+  endif()
+endfunction()
+
+# pellora_fuzzer(NAME <harness> PREFIX <ctest prefix> SOURCES ... [LINKS ...] [CORPUS dir])
+# A harness defining LLVMFuzzerTestOneInput. With PELLORA_LIBFUZZER it links libFuzzer;
+# otherwise a small standalone driver replays the corpus and random mutations of it.
+# Either way ctest runs it for PELLORA_FUZZ_SECONDS under the label "fuzz".
+function(pellora_fuzzer)
+  cmake_parse_arguments(A "" "NAME;PREFIX;CORPUS" "SOURCES;LINKS;INCLUDES" ${ARGN})
+  add_executable(${A_NAME} ${A_SOURCES})
+  set_target_properties(${A_NAME} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz
+    BUILD_RPATH "${PELLORA_BIN_DIR}")
+  target_link_libraries(${A_NAME} PRIVATE ${A_LINKS})
+  if(A_INCLUDES)
+    target_include_directories(${A_NAME} PRIVATE ${A_INCLUDES})
+  endif()
+  add_dependencies(fuzzers ${A_NAME})
+  set(corpus_args)
+  set(work ${CMAKE_BINARY_DIR}/fuzz/${A_NAME}.corpus)
+  if(A_CORPUS)
+    set(corpus_args ${A_CORPUS})
+  endif()
+  if(PELLORA_LIBFUZZER)
+    target_link_options(${A_NAME} PRIVATE -fsanitize=fuzzer)
+    add_test(NAME ${A_PREFIX}fuzz
+      COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+              $<TARGET_FILE:${A_NAME}> -max_total_time=${PELLORA_FUZZ_SECONDS} -timeout=10
+              -rss_limit_mb=2048 -print_final_stats=1 ${work} ${corpus_args})
+    set_tests_properties(${A_PREFIX}fuzz PROPERTIES FIXTURES_REQUIRED ${A_NAME}.dir)
+    add_test(NAME ${A_PREFIX}fuzz.setup COMMAND ${CMAKE_COMMAND} -E make_directory ${work})
+    set_tests_properties(${A_PREFIX}fuzz.setup PROPERTIES FIXTURES_SETUP ${A_NAME}.dir LABELS fuzz)
+  else()
+    target_sources(${A_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/driver/standalone.cpp)
+    add_test(NAME ${A_PREFIX}fuzz
+      COMMAND $<TARGET_FILE:${A_NAME}> --seconds=${PELLORA_FUZZ_SECONDS} ${corpus_args})
+  endif()
+  set_tests_properties(${A_PREFIX}fuzz PROPERTIES LABELS fuzz TIMEOUT 600)
+endfunction()

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds everything and runs the whole test suite: the unit and end-to-end tests of the
+# GCC build, then every fuzz harness built with clang and libFuzzer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+bash "$root/scripts/build.sh"
+ctest --test-dir "$root/build" -LE fuzz -j"$jobs" --output-on-failure --timeout 900
+
+# Fuzz harnesses: rebuilt with clang and libFuzzer, each run for a fixed time.
+if ! grep -rqs "pellora_fuzzer" "$root" --include=CMakeLists.txt --exclude-dir=build --exclude-dir=build-fuzz --exclude-dir=cmake; then
+  exit 0
+fi
+cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+  -DPELLORA_LIBFUZZER=ON -DPELLORA_TESTS=OFF -DPELLORA_BENCH=OFF >/dev/null
+cmake --build "$root/build-fuzz" -j"$jobs" --target fuzzers
+ctest --test-dir "$root/build-fuzz" -L fuzz -j"$jobs" --output-on-failure
