@@ -1,0 +1,21 @@
+// The seam between the USER and GDI halves of the stand-in: USER owns windows and their
+// pixel surfaces, GDI owns device contexts. A window DC is a GDI DC drawing on the
+// window's surface, clipped to what USER says may be painted.
+#pragma once
+
+#include "win/types.h"
+
+typedef struct _cairo_surface cairo_surface_t;
+
+namespace win::seam {
+
+// Implemented by GDI. `surface` is an ARGB32 cairo image surface owned by USER that stays
+// alive until the DC is released. `origin` is where logical (0,0) of MM_TEXT lies in
+// surface pixels; `clip`, when not null, limits drawing to that rectangle of the surface.
+HDC CreateSurfaceDC(cairo_surface_t* surface, POINT origin, const RECT* clip);
+// Releases a DC made by CreateSurfaceDC, flushing its drawing to the surface.
+void ReleaseSurfaceDC(HDC hdc);
+// The surface a DC draws on (window, memory or bitmap DC), or null.
+cairo_surface_t* SurfaceOfDC(HDC hdc);
+
+}  // namespace win::seam
