@@ -175,6 +175,7 @@ Resolved resolve(const char* dos_path, Last last, std::string* pattern) {
     }
     bool rooted = !p.empty() && (p[0] == '\\' || p[0] == '/');
     if (rooted) base = root;
+    have_root = have_root && inside(base, root);  // ".." stops at the root only inside it
     if (base == "/") base.clear();
 
     std::vector<std::string_view> parts;
