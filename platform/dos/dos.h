@@ -24,6 +24,7 @@
 //   3Eh  close BX   3Fh read / 40h write BX, CX bytes at dsdx -> AX
 //   41h  delete dsdx                         42h  seek BX, AL origin, CX:DX -> DX:AX
 //   47h  current directory of drive DL to dssi (64 bytes, no drive, no leading '\')
+//   4Ch  end the process with exit code AL (the screen line written out first)
 //   4Eh  find first dsdx, CX attribute       4Fh  find next (state in the DTA)
 //   5600h rename dsdx -> esdi; fails with 5 when the new name exists (DOS semantics)
 //   5601h (private) replace: rename dsdx over esdi in one atomic rename(2)

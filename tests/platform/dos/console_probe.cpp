@@ -1,6 +1,7 @@
 // A small program on the DOS console layer, run by the console tests:
 //   dos_console_probe keys N   reads N keys (INT 16h) and prints each as "KEY xxxx"
 //   dos_console_probe field W  a one-line input field of width W, as the programs draw it
+//   dos_console_probe exit C   a prompt written out by con_flush, a line, then 4Ch with code C
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,5 +115,14 @@ int main(int argc, char** argv) {
     int n = std::atoi(argv[2]);
     if (std::strcmp(argv[1], "keys") == 0) return keys(n);
     if (std::strcmp(argv[1], "field") == 0) return field(n);
+    if (std::strcmp(argv[1], "exit") == 0) {
+        print("Prompt: ");
+        dos::con_flush();
+        print("abc\nlast\r");
+        Regs r;
+        r.ax = static_cast<WORD>(0x4C00 | n);
+        dos::sys_int(0x21, r, r);
+        return 99;
+    }
     return 2;
 }

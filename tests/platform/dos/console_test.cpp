@@ -170,8 +170,8 @@ TEST(Console, InputFieldOnTheTerminal) {
     }
 }
 
-// Runs the probe with `script` as standard input; its standard output.
-std::string run_piped(const char* mode, const char* arg, const std::string& script) {
+// Runs the probe with `script` as standard input; its standard output (and exit code).
+std::string run_piped(const char* mode, const char* arg, const std::string& script, int* code = nullptr) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return "pipe failed";
     pid_t pid = fork();
@@ -193,7 +193,9 @@ std::string run_piped(const char* mode, const char* arg, const std::string& scri
     char buf[512];
     for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) result.append(buf, static_cast<size_t>(n));
     ::close(out[0]);
-    waitpid(pid, nullptr, 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (code) *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
 
@@ -216,6 +218,11 @@ TEST(Console, ScriptedStandardInput) {
     EXPECT_EQ("Name: cdefghijkl\nRESULT 1 abcdefghijkl\n", run_piped("field", "10", "abcdefghijkl\n"));
     EXPECT_EQ("Name: et\nRESULT -2 secret\n", run_piped("field", "2", "secret<ESC>\n"));
     EXPECT_EQ("Name:\nRESULT -2\n", run_piped("field", "10", ""));
+
+    // A flushed prompt keeps its columns; 4Ch writes out the last line before ending.
+    int code = 0;
+    EXPECT_EQ("Prompt: abc\nlast", run_piped("exit", "7", "", &code));
+    EXPECT_EQ(7, code);
 }
 
 }  // namespace
