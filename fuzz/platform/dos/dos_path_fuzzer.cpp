@@ -43,6 +43,13 @@ dos::WORD call(dos::WORD ax, const char* path, dos::WORD cx = 0) {
     return flags & dos::FLAG_CARRY ? 0 : (r.ax ? r.ax : 1);
 }
 
+void close_handle(dos::WORD h) {
+    dos::Regs r;
+    r.ax = 0x3E00;
+    r.bx = h;
+    dos::sys_int(0x21, r, r);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -64,12 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string path = (data[0] & 1 ? "M:\\" : "M:") + text.substr(0, text.find('\0'));
     switch (data[0] >> 1 & 3) {
         case 0:
-            if (dos::WORD h = call(0x3D40, path.c_str())) {
-                dos::Regs r;
-                r.ax = 0x3E00;
-                r.bx = h;
-                dos::sys_int(0x21, r, r);
-            }
+            if (dos::WORD h = call(0x3D40, path.c_str())) close_handle(h);
             break;
         case 1: {
             dos::BYTE dta[dos::DTA_SIZE];
@@ -87,10 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case 2:
             if (dos::WORD h = call(0x3C00, path.c_str())) {
-                dos::Regs r;
-                r.ax = 0x3E00;
-                r.bx = h;
-                dos::sys_int(0x21, r, r);
+                close_handle(h);
                 call(0x4100, path.c_str());
             }
             break;
