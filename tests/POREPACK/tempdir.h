@@ -11,7 +11,7 @@ namespace porepack_test {
 class TempDir {
 public:
     TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "porepack-XXXXXX").string();
+        std::string tmpl = (std::filesystem::temp_directory_path() / "PPXXXXXX").string();  // an 8.3 name: the DOS layer sees only those
         if (!mkdtemp(tmpl.data())) std::abort();
         path_ = tmpl;
     }
