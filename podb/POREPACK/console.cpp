@@ -78,12 +78,17 @@ int con_read_line(std::string& text, unsigned width, unsigned max, bool masked) 
     con_cursor_set(row, start);
     text.clear();
 
-    // The text's last characters that fit in the field, drawn from its start.
+    // The visible part, from the first character shown, drawn at the field's start; the
+    // text scrolls left once it outgrows the field and stays put on Backspace.
+    size_t first_shown = 0;
     auto draw_visible = [&] {
+        if (text.size() > first_shown + width) first_shown = text.size() - width;
+        if (first_shown > 0 && text.size() <= first_shown)
+            first_shown = text.size() > width ? text.size() - width : 0;
         con_cursor_set(row, start);
-        const size_t shown = std::min<size_t>(text.size(), width);
-        con_write(text.substr(text.size() - shown));
-        if (shown < width) put(' ');
+        const std::string shown = text.substr(first_shown, width);
+        con_write(shown);
+        if (shown.size() < width) put(' ');
     };
 
     bool escaped = false;
@@ -116,7 +121,8 @@ int con_read_line(std::string& text, unsigned width, unsigned max, bool masked) 
                 draw_visible();
             }
         }
-        con_cursor_set(row, start + static_cast<int>(std::min<size_t>(text.size(), width)));
+        const size_t column = masked ? std::min<size_t>(text.size(), width) : text.size() - first_shown;
+        con_cursor_set(row, start + static_cast<int>(column));
     }
 
     con_cursor_set(row, start + static_cast<int>(width));
