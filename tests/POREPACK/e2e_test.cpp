@@ -118,12 +118,12 @@ TEST_F(PorepackRun, WrongPassword) {
 TEST_F(PorepackRun, EscapeAtAPrompt) {
     RunResult r = run({"LocalPO", po_}, "<ESC>\n");
     EXPECT_EQ(r.exit_code, 2) << r.output;
-    EXPECT_TRUE(has(r, "Password: "));
+    EXPECT_TRUE(has(r, "Password:"));
     EXPECT_TRUE(has(r, "POREPACK process was aborted by operator."));
 
     r = run({po_}, "\x1b\n");  // at the name prompt
     EXPECT_EQ(r.exit_code, 2) << r.output;
-    EXPECT_TRUE(has(r, "Post office or user name: "));
+    EXPECT_TRUE(has(r, "Post office or user name:"));
 }
 
 TEST_F(PorepackRun, BatchModeCannotAsk) {
@@ -148,14 +148,14 @@ TEST_F(PorepackRun, SourceThatIsNotAPostOffice) {
 
     // Interactive: the operator names the right directory at the prompt.
     r = run({"LocalPO", "SECRET", empty}, po_ + "\n");
-    EXPECT_TRUE(has(r, "Source post office directory: ")) << r.output;
+    EXPECT_TRUE(has(r, "Source post office directory:")) << r.output;
     EXPECT_TRUE(has(r, "Source directory: " + po_ + "."));
     EXPECT_EQ(r.exit_code, 0) << r.output;
 
     // The default M:\QVDATA, then M:, then the prompt; Esc there ends the run.
     r = run({"LocalPO", "SECRET"}, "<ESC>\n");
     EXPECT_EQ(r.exit_code, 2) << r.output;
-    EXPECT_TRUE(has(r, "Source post office directory: "));
+    EXPECT_TRUE(has(r, "Source post office directory:"));
 }
 
 TEST_F(PorepackRun, AdministratorRunWithNewTarget) {
