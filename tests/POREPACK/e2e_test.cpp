@@ -2,6 +2,9 @@
 // scripted through piped lines (stdin not a terminal) or a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -228,4 +231,41 @@ TEST_F(PorepackRun, PasswordOnATerminalIsNotEchoed) {
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_FALSE(has(r, "SECRET")) << r.output;
     EXPECT_TRUE(has(r, "POREPACK process successful."));
+}
+
+TEST_F(PorepackRun, SignalEndsTheRunInOrder) {
+    // Large files to copy keep the run busy after the claim; SIGTERM asks for the same
+    // orderly end as Esc, seen before the next file.
+    const std::string target = tmp_.path() + "/NEW";
+    fs::create_directory(target);
+    const std::string block(1 << 20, 'x');
+    for (const char* name : {"#A.DAT", "#B.DAT", "#C.DAT", "#D.DAT", "#E.DAT"}) {
+        std::ofstream f(po_ + "/" + name, std::ios::binary);
+        for (int i = 0; i < 48; ++i) f << block;
+    }
+    porepack_test::Background run({kProgram, "-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=" + po_,
+                                   "-TARGET=" + target},
+                                  env(), "");
+    ASSERT_TRUE(run.wait_for("Copying file: " + po_ + "/#A.DAT"));
+    ASSERT_TRUE(exists(po_, "QVPODOWN"));
+    run.signal(SIGTERM);
+    const RunResult r = run.finish();
+    EXPECT_EQ(r.exit_code, 2) << r.output;
+    EXPECT_TRUE(r.output.find("POREPACK process was aborted by operator.") != std::string::npos);
+    EXPECT_FALSE(exists(po_, "QVPODOWN"));
+    EXPECT_FALSE(exists(target, "#E.DAT"));  // stopped before the last file
+    for (const auto& e : fs::directory_iterator(target)) {  // every copy made is whole
+        if (e.path().filename().string()[0] == '#') {
+            EXPECT_EQ(fs::file_size(e.path()), 48u << 20);
+        }
+    }
+}
+
+TEST_F(PorepackRun, NewKeyForANewTarget) {
+    const std::string target = tmp_.path() + "/NEW";
+    fs::create_directory(target);
+    const RunResult r = run({"-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=" + po_,
+                             "-TARGET=" + target, "-EKEY=NEWKEY"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_FALSE(has(r, "NEWKEY"));
 }

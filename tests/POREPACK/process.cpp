@@ -75,7 +75,7 @@ RunResult run_piped(const std::vector<std::string>& argv, const std::string& inp
         exec_child(argv, env, cwd);
     }
     close(in[0]), close(out[1]);
-    signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
     if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
     }
     close(in[1]);
@@ -146,9 +146,13 @@ bool Background::wait_for(const std::string& text, int timeout_ms) {
 }
 
 void Background::send(const std::string& line) {
-    signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
     if (write(in_, line.data(), line.size()) < 0) {
     }
+}
+
+void Background::signal(int sig) {
+    if (pid_ > 0) kill(pid_, sig);
 }
 
 RunResult Background::finish(int timeout_ms) {
