@@ -434,7 +434,10 @@ void porepack_exit(int code) {
     g_exiting = true;
     login_close_all();
     if (g_run.extra_handle) io::close(g_run.extra_handle);
-    for (OptionRecord& o : g_options) o.values.clear();
+    for (OptionRecord& o : g_options) {
+        for (OptionValue& v : o.values) str_wipe(v.text);
+        o.values.clear();
+    }
     res_close();
     cfg_close();
 
@@ -521,6 +524,9 @@ int porepack_main(int argc, char** argv) {
     if (const OptionValue* v = value_of(OPT_PASSWORD))
         req.password_option = v->text, req.has_password = true;
     const LoginResult login = login_run(req);
+    for (OptionValue& v : g_options[OPT_PASSWORD].values) str_wipe(v.text);
+    for (std::string& a : pos) str_wipe(a);
+    for (std::string& a : args) str_wipe(a);
 
     choose_passes(login);
     space_check();

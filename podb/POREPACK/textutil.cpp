@@ -111,6 +111,12 @@ void str_upper(std::string& text) {
     for (char& c : text) c = fold_upper(c);
 }
 
+void str_wipe(std::string& text) {
+    volatile char* p = text.data();
+    for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
+    text.clear();
+}
+
 bool is_path_separator(char c) { return c == '\\' || c == ':' || c == '/'; }
 
 size_t path_dir_length(std::string_view path) {

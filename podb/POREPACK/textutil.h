@@ -58,6 +58,8 @@ bool str_equal_nocase_n(std::string_view a, std::string_view b, size_t n);
 int str_compare_nocase(std::string_view a, std::string_view b);
 bool str_find_nocase(std::string_view text, std::string_view part, size_t& position);
 void str_upper(std::string& text);
+// Overwrites a secret's characters before the string is emptied.
+void str_wipe(std::string& text);
 
 // ---- Paths ----
 

@@ -135,9 +135,22 @@ TEST_F(PorepackRun, BatchModeCannotAsk) {
     EXPECT_TRUE(has(r, "Post office or user name is missing."));
     EXPECT_FALSE(has(r, "Press ESC"));
 
-    r = run({"-BATCH", "-NAME=Nobody", "-PASSWORD=x", "-SOURCE=" + po_});
-    EXPECT_EQ(r.exit_code, 3);
-    EXPECT_TRUE(has(r, "Name does not exist."));
+    struct Case { std::vector<std::string> args; int code; const char* message; } cases[] = {
+        {{"-NAME=Nobody", "-PASSWORD=x"}, 3, "Name does not exist."},
+        {{"-NAME=" + std::string(127, 'n'), "-PASSWORD=x"}, 3, "Name is empty or too long."},
+        {{"-NAME=Ann Oldtimer", "-PASSWORD=x"}, 1, "User's password not set."},
+        {{"-NAME=LocalPO", "-PASSWORD=SECRET", "-TARGET=" + tmp_.path() + "/MISSING"}, 1,
+         "Unable to create files in"},
+        {{"-NAME=LocalPO", "-TARGET=" + tmp_.path() + "/" + std::string(70, 'T')}, 3,
+         "Destination database drive/directory name too long."},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-BATCH", "-SOURCE=" + po_};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        r = run(args);
+        EXPECT_EQ(r.exit_code, c.code) << c.message << "\n" << r.output;
+        EXPECT_TRUE(has(r, c.message)) << r.output;
+    }
 }
 
 TEST_F(PorepackRun, SourceThatIsNotAPostOffice) {
@@ -189,6 +202,16 @@ TEST_F(PorepackRun, UserGetsOnlyHisOwnFile) {
     r = run({"-BATCH", "-NAME=John Smith", "-PASSWORD=JOHN", "-SOURCE=" + po_, "-ALLUSERS"});
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_FALSE(has(r, "DIRECTORY: this pass"));
+    EXPECT_FALSE(exists(po_, "QVPODOWN"));
+
+    // A user whose rights make him an administrator gets the whole post office.
+    r = run({"-BATCH", "-NAME=admin", "-PASSWORD=admin", "-SOURCE=" + po_});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r, "MESSAGES: this pass"));
+    // A user above 99999, whose file is USRA0001.
+    r = run({"Number", "Big", "big", po_});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r, "User file: this pass"));
 
     r = run({"-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=" + po_, "-EKEY=NEWKEY"});
     EXPECT_EQ(r.exit_code, 3) << r.output;
