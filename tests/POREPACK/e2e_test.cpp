@@ -292,3 +292,31 @@ TEST_F(PorepackRun, NewKeyForANewTarget) {
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_FALSE(has(r, "NEWKEY"));
 }
+
+TEST_F(PorepackRun, ResourceFileFailures) {
+    std::ifstream in(std::string(PORE_BIN_DIR) + "/ADMIN.RI", std::ios::binary);
+    const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(good.size(), 100u);
+    std::string old_stamp = good;
+    const size_t groups = static_cast<unsigned char>(good[6]);
+    const size_t stamp_at = 8 + 2 * groups + static_cast<unsigned char>(good[8 + 2 * groups]);
+    old_stamp[stamp_at] = 0x04;
+
+    ini_ = tmp_.path() + "/PELLORA.INI";
+    std::ofstream(ini_) << "[Common Parameters]\nAdmin Resource=" << tmp_.path() << "/MINE.RI\n";
+    struct Case { std::string bytes; const char* message; } cases[] = {
+        {good.substr(0, good.size() / 2), "R0004  Resource file corrupted."},
+        {old_stamp, "R0003  Resource file version incorrect."},
+        {good, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(tmp_.path() + "/MINE.RI", std::ios::binary) << c.bytes;
+        const RunResult r = run({"-HELP"});
+        if (c.message) {
+            EXPECT_EQ(r.exit_code, 1) << r.output;
+            EXPECT_TRUE(has(r, std::string("\n") + c.message + "\n")) << r.output;
+        } else {
+            EXPECT_EQ(r.exit_code, 0) << r.output;
+        }
+    }
+}
