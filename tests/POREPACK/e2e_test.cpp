@@ -48,6 +48,8 @@ protected:
         return names;
     }
 
+    void busy_files();
+
     TempDir tmp_;
     std::string po_;
     std::string ini_ = "/nonexistent/PELLORA.INI";
@@ -256,16 +258,20 @@ TEST_F(PorepackRun, PasswordOnATerminalIsNotEchoed) {
     EXPECT_TRUE(has(r, "POREPACK process successful."));
 }
 
-TEST_F(PorepackRun, SignalEndsTheRunInOrder) {
-    // Large files to copy keep the run busy after the claim; SIGTERM asks for the same
-    // orderly end as Esc, seen before the next file.
-    const std::string target = tmp_.path() + "/NEW";
-    fs::create_directory(target);
+// Large files to copy keep a run busy after its claim.
+void PorepackRun::busy_files() {
     const std::string block(1 << 20, 'x');
     for (const char* name : {"#A.DAT", "#B.DAT", "#C.DAT", "#D.DAT", "#E.DAT"}) {
         std::ofstream f(po_ + "/" + name, std::ios::binary);
         for (int i = 0; i < 48; ++i) f << block;
     }
+}
+
+TEST_F(PorepackRun, SignalEndsTheRunInOrder) {
+    // SIGTERM asks for the same orderly end as Esc, seen before the next file.
+    const std::string target = tmp_.path() + "/NEW";
+    fs::create_directory(target);
+    busy_files();
     porepack_test::Background run({kProgram, "-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=" + po_,
                                    "-TARGET=" + target},
                                   env(), "");
@@ -282,6 +288,25 @@ TEST_F(PorepackRun, SignalEndsTheRunInOrder) {
             EXPECT_EQ(fs::file_size(e.path()), 48u << 20);
         }
     }
+}
+
+TEST_F(PorepackRun, SecondProgramIsRefusedWhileTheFirstRuns) {
+    const std::string target = tmp_.path() + "/NEW";
+    fs::create_directory(target);
+    busy_files();
+    porepack_test::Background first({kProgram, "-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=" + po_,
+                                     "-TARGET=" + target},
+                                    env(), "");
+    ASSERT_TRUE(first.wait_for("Copying file: " + po_ + "/#A.DAT"));
+    const auto before = listing(po_);
+    const RunResult second = run({"LocalPO", "SECRET", "BATCH", po_});
+    EXPECT_EQ(listing(po_), before);  // the second run created, removed and renamed nothing
+    const RunResult r = first.finish();
+    EXPECT_EQ(second.exit_code, 3) << second.output;
+    EXPECT_TRUE(has(second, "Post office cannot be accessed.")) << second.output;
+    EXPECT_FALSE(has(second, "Source directory:"));  // it never got as far as the login
+    EXPECT_EQ(r.exit_code, 0) << r.output;            // the first run was not disturbed
+    EXPECT_FALSE(exists(po_, "QVPODOWN"));
 }
 
 TEST_F(PorepackRun, NewKeyForANewTarget) {
