@@ -432,6 +432,11 @@ RunState& run_state() { return g_run; }
 void porepack_exit(int code) {
     if (g_exiting) std::_Exit(code);  // a failure inside the exit routine itself
     g_exiting = true;
+    while (!g_run.cleanups.empty()) {
+        auto cleanup = std::move(g_run.cleanups.back());
+        g_run.cleanups.pop_back();
+        cleanup();
+    }
     login_close_all();
     if (g_run.extra_handle) io::close(g_run.extra_handle);
     for (OptionRecord& o : g_options) {

@@ -345,3 +345,18 @@ TEST_F(PorepackRun, ResourceFileFailures) {
         }
     }
 }
+
+TEST_F(PorepackRun, OemNamesOnAUtf8Console) {
+    // A user whose name holds OEM letters (0x81 u-umlaut, 0x94 o-umlaut), typed as UTF-8.
+    const std::string po2 = tmp_.path() + "/PO2";
+    fs::create_directory(po2);
+    podb::build::PostOffice po = podb::build::sample("SECRET");
+    po.entries.push_back({.last = "M\x81ller", .first = "J\x94rg", .number = 10, .password = "pw"});
+    ASSERT_TRUE(podb::build::write(po2 + "/", po));
+
+    RunResult r = run({"J\xC3\xB6rg", "M\xC3\xBCller", "pw", po2});  // as arguments
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    r = run({po2}, "M\xC3\xBCller, J\xC3\xB6rg\npw\n");  // typed at the prompt
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r, "Post office or user name: M\xC3\xBCller, J\xC3\xB6rg")) << r.output;
+}
