@@ -430,7 +430,10 @@ void run_passes() {
 RunState& run_state() { return g_run; }
 
 void porepack_exit(int code) {
-    if (g_exiting) std::_Exit(code);  // a failure inside the exit routine itself
+    if (g_exiting) {  // a failure inside the exit routine itself
+        remove_semaphore();
+        std::_Exit(code);
+    }
     g_exiting = true;
     while (!g_run.cleanups.empty()) {
         auto cleanup = std::move(g_run.cleanups.back());
