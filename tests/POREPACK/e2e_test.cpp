@@ -5,7 +5,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
+#include <regex>
 #include <fstream>
 
 #include "builder.h"
@@ -182,7 +184,15 @@ TEST_F(PorepackRun, AdministratorRunWithNewTarget) {
     std::ofstream(po_ + "/#MAIL.DAT") << "queued";
     RunResult r = run({"-BATCH", "-NAME=localpo", "-PASSWORD=secret", "-SOURCE=" + po_, "-TARGET=" + target});
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_TRUE(has(r, "POREPACK run on: "));
+    // Country 44 of the environment: day/month/year and the 24-hour clock.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.output, m, std::regex("POREPACK run on: ([0-9]+)/([0-9]+)/([0-9]+) [0-9]+:[0-9][0-9]\\.\n")))
+        << r.output;
+    const time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    EXPECT_EQ(std::stoi(m[2]), local.tm_mon + 1);
+    EXPECT_EQ(std::stoi(m[3]), local.tm_year);  // the year less 1900
     EXPECT_TRUE(has(r, "Target directory: " + target + "."));
     EXPECT_TRUE(has(r, "Copying file: " + po_ + "/HXDERROR.LOG"));
     EXPECT_TRUE(has(r, "Copying file: " + po_ + "/#MAIL.DAT (6)."));
