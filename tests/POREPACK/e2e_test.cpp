@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <fstream>
 
@@ -50,7 +51,7 @@ protected:
         return names;
     }
 
-    void busy_files();
+    std::unique_ptr<porepack_test::Background> start_busy_run(const std::string& target);
 
     TempDir tmp_;
     std::string po_;
@@ -268,27 +269,30 @@ TEST_F(PorepackRun, PasswordOnATerminalIsNotEchoed) {
     EXPECT_TRUE(has(r, "POREPACK process successful."));
 }
 
-// Large files to copy keep a run busy after its claim.
-void PorepackRun::busy_files() {
+// An administrator's run to a new target, started and waited for until it copies the first of
+// five large files: it is then busy, holding the post office, for a while.
+std::unique_ptr<porepack_test::Background> PorepackRun::start_busy_run(const std::string& target) {
+    fs::create_directory(target);
     const std::string block(1 << 20, 'x');
     for (const char* name : {"#A.DAT", "#B.DAT", "#C.DAT", "#D.DAT", "#E.DAT"}) {
         std::ofstream f(po_ + "/" + name, std::ios::binary);
         for (int i = 0; i < 48; ++i) f << block;
     }
+    auto run = std::make_unique<porepack_test::Background>(
+        std::vector<std::string>{kProgram, "-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=" + po_,
+                                 "-TARGET=" + target},
+        env(), "");
+    EXPECT_TRUE(run->wait_for("Copying file: " + po_ + "/#A.DAT"));
+    return run;
 }
 
 TEST_F(PorepackRun, SignalEndsTheRunInOrder) {
     // SIGTERM asks for the same orderly end as Esc, seen before the next file.
     const std::string target = tmp_.path() + "/NEW";
-    fs::create_directory(target);
-    busy_files();
-    porepack_test::Background run({kProgram, "-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=" + po_,
-                                   "-TARGET=" + target},
-                                  env(), "");
-    ASSERT_TRUE(run.wait_for("Copying file: " + po_ + "/#A.DAT"));
+    auto run = start_busy_run(target);
     ASSERT_TRUE(exists(po_, "QVPODOWN"));
-    run.signal(SIGTERM);
-    const RunResult r = run.finish();
+    run->signal(SIGTERM);
+    const RunResult r = run->finish();
     EXPECT_EQ(r.exit_code, 2) << r.output;
     EXPECT_TRUE(r.output.find("POREPACK process was aborted by operator.") != std::string::npos);
     EXPECT_FALSE(exists(po_, "QVPODOWN"));
@@ -301,17 +305,11 @@ TEST_F(PorepackRun, SignalEndsTheRunInOrder) {
 }
 
 TEST_F(PorepackRun, SecondProgramIsRefusedWhileTheFirstRuns) {
-    const std::string target = tmp_.path() + "/NEW";
-    fs::create_directory(target);
-    busy_files();
-    porepack_test::Background first({kProgram, "-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=" + po_,
-                                     "-TARGET=" + target},
-                                    env(), "");
-    ASSERT_TRUE(first.wait_for("Copying file: " + po_ + "/#A.DAT"));
+    auto first = start_busy_run(tmp_.path() + "/NEW");
     const auto before = listing(po_);
     const RunResult second = run({"LocalPO", "SECRET", "BATCH", po_});
     EXPECT_EQ(listing(po_), before);  // the second run created, removed and renamed nothing
-    const RunResult r = first.finish();
+    const RunResult r = first->finish();
     EXPECT_EQ(second.exit_code, 3) << second.output;
     EXPECT_TRUE(has(second, "Post office cannot be accessed.")) << second.output;
     EXPECT_FALSE(has(second, "Source directory:"));  // it never got as far as the login
