@@ -201,3 +201,19 @@ TEST(Store, DamagedIndexEntryNeverReachesTheStore) {
     db_file_close(msg_store_handle());
     msg_store_forget();
 }
+
+TEST(Open, GrownFileIsReopenedAtUnlock) {
+    if (!MBXPORT_BUILD) GTEST_SKIP() << "MBXPORT's rule";
+    Env env;
+    DbContext a;
+    create_plain(a, "C:\\G", 0, 4096);
+    db_lock(a);
+    db_read_ptr(a, 3 * 512);  // beyond the file: room to grow
+    EXPECT_EQ(a.grown, 1);
+    WORD before = a.handle;
+    db_unlock(a);
+    EXPECT_EQ(a.grown, 0);
+    EXPECT_NE(a.handle, 0);
+    EXPECT_NE(a.handle, before);
+    db_close(a, true);
+}
