@@ -122,3 +122,41 @@ TEST(Lock, EncipheredFileOnDiskAndFaultLogAppends) {
     EXPECT_NE(log.find("HXD WARNING: Reading ZUNTDATA offset 400 tried 2\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("HXD WARNING: Writing ZUNTDATA offset 600 tried 3\r\n"), std::string::npos) << log;
 }
+
+TEST(Lock, TwoProcessesAppendWholeFaultLogLines) {
+    RealDos env;
+    std::ofstream(env.dir + "/HXDERROR.LOG").close();
+    constexpr int kLines = 30;
+    pid_t pids[2];
+    for (int c = 0; c < 2; ++c) {
+        pids[c] = fork();
+        ASSERT_GE(pids[c], 0);
+        if (pids[c] == 0) {
+            db_set_fatal_handler(child_fatal);
+            sys_share_retry(true);
+            const char* path = c ? "T:\\USR00002" : "T:\\ZUNTDATA";
+            for (int k = 0; k < kLines; ++k) db_fault_log_path(path, 512u * k, FAULT_WARNING, FAULT_READING, 2 + c);
+            _exit(0);
+        }
+    }
+    for (pid_t p : pids) {
+        int status = 0;
+        waitpid(p, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::ifstream in(env.dir + "/HXDERROR.LOG", std::ios::binary);
+    std::string line;
+    int counts[2] = {};
+    while (std::getline(in, line)) {
+        ASSERT_FALSE(line.empty());
+        ASSERT_EQ(line.back(), '\r');
+        if (line.find("HXD WARNING: Reading ZUNTDATA offset ") != std::string::npos && line.find(" tried 2\r") != std::string::npos)
+            ++counts[0];
+        else if (line.find("HXD WARNING: Reading USR00002 offset ") != std::string::npos && line.find(" tried 3\r") != std::string::npos)
+            ++counts[1];
+        else
+            ADD_FAILURE() << line;
+    }
+    EXPECT_EQ(counts[0], kLines);
+    EXPECT_EQ(counts[1], kLines);
+}
