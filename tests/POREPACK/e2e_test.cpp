@@ -193,7 +193,7 @@ TEST_F(PorepackRun, AdministratorRunWithNewTarget) {
     tm local{};
     localtime_r(&now, &local);
     EXPECT_EQ(std::stoi(m[2]), local.tm_mon + 1);
-    EXPECT_EQ(std::stoi(m[3]), local.tm_year);  // the year less 1900
+    EXPECT_EQ(std::stoi(m[3]), local.tm_year % 100);
     EXPECT_TRUE(has(r, "Target directory: " + target + "."));
     EXPECT_TRUE(has(r, "Copying file: " + po_ + "/HXDERROR.LOG"));
     EXPECT_TRUE(has(r, "Copying file: " + po_ + "/#MAIL.DAT (6)."));
