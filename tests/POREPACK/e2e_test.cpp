@@ -107,6 +107,12 @@ TEST_F(PorepackRun, CmdDefaultsFromTheConfigurationFile) {
     r = run({"-NAME=LocalPO"});  // CMD gives batch mode and the source: the password is missing
     EXPECT_EQ(r.exit_code, 3) << r.output;
     EXPECT_TRUE(has(r, "Post office or user password is missing."));
+
+    // A script's password kept in CMD, and the command line replacing CMD's name.
+    std::ofstream(ini_) << "[POREPACK]\nCMD=-BATCH -NAME=Nobody -PASSWORD=%PP_PW% -SOURCE=" + po_ + "\n";
+    r = run_piped({kProgram, "-NAME=LocalPO"}, "", {"QVCONFIG=" + ini_, "PP_PW=SECRET"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_FALSE(has(r, "SECRET"));
 }
 
 TEST_F(PorepackRun, WrongPassword) {
