@@ -233,7 +233,8 @@ void choose_directories(std::vector<std::string>& pos) {
     const int attempts = default_case ? 5 : 3;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         std::string& src = separate ? source : target;
-        const bool asking = default_case ? attempt >= 3 : (attempt > 1 || source_too_long);
+        const bool asking =
+            (default_case ? attempt >= 3 : attempt > 1) || (attempt == 1 && source_too_long);
         if (asking) src = ask_directory("Source post office directory: ");
         else if (default_case && attempt == 2) src = src.substr(0, 2);
         path_add_separator(src);

@@ -154,6 +154,8 @@ TEST_F(PorepackRun, BatchModeCannotAsk) {
          "Unable to create files in"},
         {{"-NAME=LocalPO", "-TARGET=" + tmp_.path() + "/" + std::string(70, 'T')}, 3,
          "Destination database drive/directory name too long."},
+        {{"-NAME=LocalPO", "-TARGET=" + tmp_.path(), "-SOURCE=" + std::string(70, 'S')}, 3,
+         "Source database drive/directory name too long."},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"-BATCH", "-SOURCE=" + po_};
