@@ -153,3 +153,25 @@ const WinResource* WinCursorResource(HCURSOR cursor) {
         if (reinterpret_cast<HCURSOR>(obj.get()) == cursor) return obj->resource;
     return nullptr;
 }
+
+namespace {
+UINT g_resources[3] = {90, 90, 90};
+
+// The USER routines other libraries look up by name at run time.
+const WinExport kUserExports[] = {
+    {0, "CREATEWINDOW", WIN_PROC(CreateWindow)},
+    {0, "CREATEWINDOWEX", WIN_PROC(CreateWindowEx)},
+    {0, "GETFREESYSTEMRESOURCES", WIN_PROC(GetFreeSystemResources)},
+    {0, "MESSAGEBOX", WIN_PROC(MessageBox)},
+};
+}  // namespace
+
+WIN_MODULE(kUserModule, "USER", kUserExports, WIN_NONE, WIN_NONE, nullptr, nullptr);
+
+UINT GetFreeSystemResources(UINT type) { return type <= GFSR_USERRESOURCES ? g_resources[type] : 0; }
+
+void WinSetFreeSystemResources(UINT system, UINT gdi, UINT user) {
+    g_resources[GFSR_SYSTEMRESOURCES] = system;
+    g_resources[GFSR_GDIRESOURCES] = gdi;
+    g_resources[GFSR_USERRESOURCES] = user;
+}

@@ -724,6 +724,13 @@ void SetSysColors(int count, const int* indexes, const COLORREF* colors);  // WM
 int GetSystemMetrics(int index);
 UINT GetDoubleClickTime();
 
+// Free system resources in percent (GFSR_*), 90 each unless a test set other figures.
+#define GFSR_SYSTEMRESOURCES 0
+#define GFSR_GDIRESOURCES 1
+#define GFSR_USERRESOURCES 2
+UINT GetFreeSystemResources(UINT type);
+void WinSetFreeSystemResources(UINT system, UINT gdi, UINT user);
+
 // ---- Rectangles -----------------------------------------------------------------------------
 void SetRect(LPRECT rc, int left, int top, int right, int bottom);
 void SetRectEmpty(LPRECT rc);
