@@ -953,6 +953,15 @@ BOOL FrameRgn(HDC hdc, HRGN hrgn, HBRUSH hbr, int w, int h) {
 }
 
 namespace {
+// A blit rectangle from two corners; a negative extent covers the pixels from the start
+// corner back, so (x + w - 1, -w) mirrors the pixels x .. x + w - 1.
+RECT blitRect(POINT a, POINT b, bool negX, bool negY) {
+    RECT r{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+    if (negX) r.left += 1, r.right += 1;
+    if (negY) r.top += 1, r.bottom += 1;
+    return r;
+}
+
 BOOL stretch(HDC hdst, int x, int y, int w, int h, HDC hsrc, int xs, int ys, int ws, int hs, DWORD rop, bool isStretch) {
     DC* dc = dcOf(hdst);
     if (!dc) return FALSE;
@@ -983,14 +992,14 @@ BOOL stretch(HDC hdst, int x, int y, int w, int h, HDC hsrc, int xs, int ys, int
     }
     if (!targetOf(dc)) return TRUE;
     POINT a = toSurface(dc, x, y), b = toSurface(dc, x + w, y + h);
-    RECT dr{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+    RECT dr = blitRect(a, b, w < 0, h < 0);
     if (dr.right == dr.left || dr.bottom == dr.top) return TRUE;
     if (!src) {
         blitImage(dc, dr, nullptr, 0, 0, 1, 1, false, false, rop, 0);
         return TRUE;
     }
     POINT sa = toSurface(src, xs, ys), sb = toSurface(src, xs + ws, ys + hs);
-    RECT sr{std::min(sa.x, sb.x), std::min(sa.y, sb.y), std::max(sa.x, sb.x), std::max(sa.y, sb.y)};
+    RECT sr = blitRect(sa, sb, ws < 0, hs < 0);
     if (sr.right == sr.left || sr.bottom == sr.top) return TRUE;
     if (int64_t(sr.right - sr.left) * (sr.bottom - sr.top) > 64LL * 1024 * 1024) return FALSE;
     bool flipX = (a.x > b.x) != (sa.x > sb.x), flipY = (a.y > b.y) != (sa.y > sb.y);
