@@ -601,6 +601,16 @@ void WinSetTrackPopupMenuHook(WinTrackPopupMenuHook hook);
 #define CF_PRIVATEFIRST 0x0200
 #define CF_GDIOBJFIRST 0x0300
 
+// The block behind CF_METAFILEPICT: mapping mode, extents (HIMETRIC for MM_ISOTROPIC and
+// MM_ANISOTROPIC, or 0 / negative as a suggested size) and the metafile.
+struct METAFILEPICT {
+    int mm;
+    int xExt;
+    int yExt;
+    HMETAFILE hMF;
+};
+using LPMETAFILEPICT = METAFILEPICT*;
+
 // In-process. Data handles become the clipboard's: global blocks (CF_METAFILEPICT: a block
 // holding METAFILEPICT, whose metafile is deleted with it), GDI objects for CF_BITMAP and
 // CF_PALETTE. A null handle is rendered on demand through WM_RENDERFORMAT to the owner.
