@@ -35,9 +35,13 @@ struct CompatClaim {
     int users = 0;
 };
 
+// Descriptors are opened read/write whenever the file permits, so that they can carry both
+// lock types; the DOS access mode is enforced here. A file that permits only the access asked
+// for gets a descriptor of that access, and its locks take the type that access allows.
 struct Handle {
     int fd = -1;
     BYTE access = 0;  // OPEN_READ, OPEN_WRITE or OPEN_READWRITE
+    int fd_mode = O_RDWR;  // access of the descriptor itself
     char drive = 0;
     std::pair<dev_t, ino_t> id{};
     bool compat = false;
@@ -93,6 +97,25 @@ bool range_taken(int fd, short type, off_t start, off_t len) {
     return fl.l_type != F_UNLCK;
 }
 
+// The lock type a descriptor of `mode` can hold: a shared lock needs read access and an
+// exclusive one write access.
+short lock_type(int mode, short wanted) {
+    if (mode == O_RDONLY) return F_RDLCK;
+    if (mode == O_WRONLY) return F_WRLCK;
+    return wanted;
+}
+
+// Opens path read/write when permitted, else with `fallback`; *mode gets what was used.
+int open_fd(const std::string& path, int fallback, int extra, int* mode) {
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | extra, 0666);
+    *mode = O_RDWR;
+    if (fd < 0 && errno == EACCES && fallback != O_RDWR) {
+        fd = open(path.c_str(), fallback | O_CLOEXEC | extra, 0666);
+        *mode = fallback;
+    }
+    return fd;
+}
+
 Handle* find_handle(WORD h) {
     auto it = g_handles.find(h);
     return it == g_handles.end() ? nullptr : &it->second;
@@ -110,16 +133,21 @@ WORD claim_presence(Handle& h, const std::string& path, BYTE share) {
     if (fstat(h.fd, &st) != 0) return dos_error(errno);
     h.id = {st.st_dev, st.st_ino};
     if (share == SHARE_DENY_NONE) {
-        return ofd_lock(h.fd, F_RDLCK, kPresenceOffset, 1, true) ? 0 : ERROR_SHARING_VIOLATION;
+        short type = lock_type(h.fd_mode, F_RDLCK);
+        return ofd_lock(h.fd, type, kPresenceOffset, 1, true) ? 0 : ERROR_SHARING_VIOLATION;
     }
     if (share != SHARE_COMPAT) {
-        return ofd_lock(h.fd, F_WRLCK, kPresenceOffset, 1, true) ? 0 : ERROR_SHARING_VIOLATION;
+        short type = lock_type(h.fd_mode, F_WRLCK);
+        if (type == F_RDLCK && range_taken(h.fd, F_WRLCK, kPresenceOffset, 1)) return ERROR_SHARING_VIOLATION;
+        return ofd_lock(h.fd, type, kPresenceOffset, 1, true) ? 0 : ERROR_SHARING_VIOLATION;
     }
     CompatClaim& c = g_compat[h.id];
     if (c.users == 0) {
-        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0 || !ofd_lock(fd, F_WRLCK, kPresenceOffset, 1, true)) {
+        int mode = O_RDWR;
+        int fd = open_fd(path, h.fd_mode, 0, &mode);
+        short type = lock_type(mode, F_WRLCK);
+        bool taken = fd >= 0 && type == F_RDLCK && range_taken(fd, F_WRLCK, kPresenceOffset, 1);
+        if (fd < 0 || taken || !ofd_lock(fd, type, kPresenceOffset, 1, true)) {
             if (fd >= 0) close(fd);
             g_compat.erase(h.id);
             return ERROR_SHARING_VIOLATION;
@@ -148,11 +176,10 @@ WORD open_handle(const Resolved& r, BYTE mode, bool create, WORD* out) {
     if (r.exists && r.is_dir) return ERROR_ACCESS_DENIED;
     int h = free_handle();
     if (h < 0) return ERROR_TOO_MANY_OPEN_FILES;
-    int flags = access == OPEN_READ ? O_RDONLY : access == OPEN_WRITE ? O_WRONLY : O_RDWR;
-    flags |= O_CLOEXEC;
-    if (create) flags |= O_CREAT;  // truncated only once the sharing claim holds
+    int wanted = access == OPEN_READ ? O_RDONLY : access == OPEN_WRITE ? O_WRONLY : O_RDWR;
     Handle hd;
-    hd.fd = open(r.path.c_str(), flags, 0666);
+    // A created file is truncated only once the sharing claim holds.
+    hd.fd = open_fd(r.path, wanted, create ? O_CREAT : 0, &hd.fd_mode);
     if (hd.fd < 0) return errno == EISDIR ? ERROR_ACCESS_DENIED : dos_error(errno);
     hd.access = access;
     hd.drive = r.drive;
@@ -252,6 +279,15 @@ WORD fill_dta(BYTE* dta, DWORD id, Search& s) {
     std::memset(dta + DTA_NAME, 0, 13);
     std::memcpy(dta + DTA_NAME, f.name.data(), std::min<size_t>(f.name.size(), 12));
     return 0;
+}
+
+// True when some handle (of any process) has the file open.
+bool is_open(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool taken = range_taken(fd, F_WRLCK, kPresenceOffset, 1);
+    close(fd);
+    return taken;
 }
 
 }  // namespace
@@ -370,12 +406,7 @@ WORD file_delete(const char* path) {
     struct stat st;
     if (stat(r.path.c_str(), &st) != 0) return dos_error(errno);
     if (!(st.st_mode & S_IWUSR)) return ERROR_ACCESS_DENIED;  // read-only attribute
-    int fd = open(r.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        bool open_elsewhere = range_taken(fd, F_WRLCK, kPresenceOffset, 1);
-        close(fd);
-        if (open_elsewhere) return ERROR_ACCESS_DENIED;
-    }
+    if (is_open(r.path)) return ERROR_ACCESS_DENIED;
     return unlink(r.path.c_str()) == 0 ? 0 : dos_error(errno);
 }
 
@@ -388,7 +419,7 @@ WORD file_rename(const char* from, const char* to, bool replace) {
     if (b.exists && b.is_dir) return ERROR_ACCESS_DENIED;
     if (a.path == b.path) return replace ? 0 : ERROR_ACCESS_DENIED;
     if (replace) return ::rename(a.path.c_str(), b.path.c_str()) == 0 ? 0 : dos_error(errno);
-    if (b.exists) return ERROR_ACCESS_DENIED;
+    if (b.exists || is_open(a.path)) return ERROR_ACCESS_DENIED;
     if (renameat2(AT_FDCWD, a.path.c_str(), AT_FDCWD, b.path.c_str(), RENAME_NOREPLACE) == 0) return 0;
     return errno == EEXIST ? ERROR_ACCESS_DENIED : dos_error(errno);
 }
@@ -407,7 +438,8 @@ WORD region_lock(WORD h, DWORD offset, DWORD length, bool lock) {
     }
     for (const Region& r : locks)
         if (overlaps(r, offset, length)) return ERROR_LOCK_VIOLATION;
-    if (length && !ofd_lock(hd->fd, F_WRLCK, offset, length, true)) return ERROR_LOCK_VIOLATION;
+    short type = lock_type(hd->fd_mode, F_WRLCK);
+    if (length && !ofd_lock(hd->fd, type, offset, length, true)) return ERROR_LOCK_VIOLATION;
     locks.push_back({offset, length});
     return 0;
 }
