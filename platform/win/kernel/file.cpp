@@ -21,21 +21,22 @@ namespace {
 constexpr off_t kShareBase = 0x7FFFFFFF00000000ll;
 enum ShareByte { kReading = 0, kWriting = 1, kDenyRead = 2, kDenyWrite = 3 };
 
-bool heldByOther(int fd, ShareByte b) {
+struct flock shareLock(short type, ShareByte b) {
     struct flock fl{};
-    fl.l_type = F_WRLCK;
+    fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = kShareBase + b;
     fl.l_len = 1;
+    return fl;
+}
+
+bool heldByOther(int fd, ShareByte b) {
+    struct flock fl = shareLock(F_WRLCK, b);
     return fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
 }
 
 void holdShared(int fd, ShareByte b) {
-    struct flock fl{};
-    fl.l_type = F_RDLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = kShareBase + b;
-    fl.l_len = 1;
+    struct flock fl = shareLock(F_RDLCK, b);
     fcntl(fd, F_OFD_SETLK, &fl);
 }
 
