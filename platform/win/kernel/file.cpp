@@ -143,9 +143,10 @@ HFILE OpenFile(LPCSTR fileName, LPOFSTRUCT ofs, UINT style) {
         return HFILE_ERROR;
     }
     if (!(style & OF_REOPEN)) {
-        size_t n = std::min(path.size(), sizeof ofs->szPathName - 1);
-        memcpy(ofs->szPathName, path.data(), n);
-        ofs->szPathName[n] = 0;
+        // A path that does not fit is not kept cut short: OF_REOPEN must not find another file.
+        bool fits = path.size() < sizeof ofs->szPathName;
+        memcpy(ofs->szPathName, path.data(), fits ? path.size() + 1 : 1);
+        if (!fits) ofs->szPathName[0] = 0;
     }
     ofs->nErrCode = 0;
     if (style & OF_PARSE) return 0;
