@@ -291,7 +291,7 @@ int ScrollWindowEx(HWND hwnd, int dx, int dy, LPCRECT scroll, LPCRECT clip, HRGN
         k.pos.x += dx;
         k.pos.y += dy;
     }
-    return IsRectEmpty(&uncovered) ? 1 : 2;  // SIMPLEREGION or NULLREGION-like answer
+    return IsRectEmpty(&uncovered) ? 1 : 2;  // NULLREGION, SIMPLEREGION
 }
 
 cairo_surface_t* WinWindowSurface(HWND hwnd) {
@@ -302,8 +302,8 @@ cairo_surface_t* WinWindowSurface(HWND hwnd) {
 BOOL WinSaveWindowPNG(HWND hwnd, LPCSTR path) {
     Window* w = Find(hwnd);
     if (!w || !path) return FALSE;
-    RECT c = ClientRect(w);
-    cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::max<int>(c.right, 1), std::max<int>(c.bottom, 1));
+    cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_RGB24, cairo_image_surface_get_width(w->surface),
+                                                      cairo_image_surface_get_height(w->surface));
     cairo_t* cr = cairo_create(out);
     compose(cr, w);
     cairo_destroy(cr);

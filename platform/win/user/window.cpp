@@ -172,8 +172,11 @@ POINT ClientOrigin(const Window* w) {
 }
 
 void ResizeSurface(Window* w) {
+    // Pixels exist for at most 4096 x 4096 of a client area (four screens each way); drawing
+    // beyond is clipped, so an absurd window size cannot exhaust memory.
+    constexpr int kMaxSide = 4096;
     RECT c = ClientRect(w);
-    int cx = std::max<int>(c.right, 1), cy = std::max<int>(c.bottom, 1);
+    int cx = std::clamp<int>(c.right, 1, kMaxSide), cy = std::clamp<int>(c.bottom, 1, kMaxSide);
     if (w->surface && cairo_image_surface_get_width(w->surface) == cx && cairo_image_surface_get_height(w->surface) == cy)
         return;
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cx, cy);

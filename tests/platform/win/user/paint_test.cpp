@@ -85,6 +85,17 @@ TEST_F(Paint, ScrollBarStateAndClientArea) {
     EXPECT_EQ(GetScrollPos(h, SB_VERT), 0);
 }
 
+TEST_F(Paint, HugeWindowsGetBoundedSurfaces) {
+    HWND h = make(WS_POPUP, 0, 0, 30000, 1000000);
+    RECT rc;
+    GetClientRect(h, &rc);
+    EXPECT_EQ(rc.bottom, 1000000);  // the geometry is what was asked
+    EXPECT_EQ(cairo_image_surface_get_height(WinWindowSurface(h)), 4096);
+    EXPECT_EQ(cairo_image_surface_get_width(WinWindowSurface(h)), 4096);
+    InvalidateRect(h, nullptr, TRUE);
+    UpdateWindow(h);  // paints without a fault
+}
+
 TEST_F(Paint, CaretHiddenWhilePainting) {
     HWND h = make(WS_POPUP | WS_VISIBLE, 0, 0, 40, 30);
     CreateCaret(h, nullptr, 2, 12);
