@@ -189,7 +189,8 @@ HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) {
     ps->hdc = win::seam::CreateSurfaceDC(w->surface, origin, &paint);
     ps->rcPaint = paint;
     paintClips()[ps->hdc] = paint;
-    ps->fErase = TRUE;
+    // fErase: the background still needs erasing (it was asked for and WM_ERASEBKGND declined).
+    ps->fErase = FALSE;
     if (erase && ps->hdc && !IsRectEmpty(&paint))
         ps->fErase = SendMessage(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(ps->hdc), 0) ? FALSE : TRUE;
     return ps->hdc;

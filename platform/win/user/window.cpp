@@ -710,16 +710,24 @@ BOOL EnumWindows(WNDENUMPROC proc, LPARAM lParam) {
     return TRUE;
 }
 
-BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam) {
+namespace {
+// Depth first, parents before their children; false once the procedure said stop.
+bool enumChildren(HWND parent, WNDENUMPROC proc, LPARAM lParam, int depth) {
     Window* p = Find(parent);
-    if (!p) return FALSE;
-    std::vector<HWND> kids = p->children;
+    if (!p || depth > 256) return true;
+    std::vector<HWND> kids = p->children;  // the procedure may destroy windows
     for (HWND h : kids) {
         if (!IsWindow(h)) continue;
-        if (!proc(h, lParam)) return FALSE;
-        if (!EnumChildWindows(h, proc, lParam) && IsWindow(h) && !Find(h)->children.empty()) return FALSE;
+        if (!proc(h, lParam)) return false;
+        if (!enumChildren(h, proc, lParam, depth + 1)) return false;
     }
-    return TRUE;
+    return true;
+}
+}  // namespace
+
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam) {
+    if (!Find(parent) || !proc) return FALSE;
+    return enumChildren(parent, proc, lParam, 0);
 }
 
 BOOL EnumTaskWindows(HTASK task, WNDENUMPROC proc, LPARAM lParam) {

@@ -41,6 +41,12 @@ TEST_F(Paint, BeginPaintErasesValidatesAndClips) {
     EndPaint(h, &ps);
     EXPECT_EQ(pixel(s, 6, 6), 0xFFFFFFu);  // COLOR_WINDOW inside the update rectangle
     EXPECT_EQ(pixel(s, 20, 20), 0xFF0000u);  // untouched outside
+    InvalidateRect(h, &part, FALSE);  // no erase asked: none done, none needed
+    fill(s, 0, 0, 40, 30, 1, 0, 0);
+    BeginPaint(h, &ps);
+    EXPECT_FALSE(ps.fErase);
+    EndPaint(h, &ps);
+    EXPECT_EQ(pixel(s, 6, 6), 0xFF0000u);
     RECT u;
     EXPECT_FALSE(GetUpdateRect(h, &u, FALSE));
 }

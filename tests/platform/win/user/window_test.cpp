@@ -109,6 +109,15 @@ TEST_F(Window, GeometryTextAndRelations) {
     EXPECT_STREQ(text, "Vie");
     EXPECT_EQ(FindWindow("testrecorder", "Viewer"), top);
 
+    HWND inner = make(WS_CHILD, 0, 0, 5, 5, child, 43);
+    static std::vector<HWND> seen;
+    seen.clear();
+    EXPECT_TRUE(EnumChildWindows(top, [](HWND w, LPARAM) -> BOOL { seen.push_back(w); return TRUE; }, 0));
+    EXPECT_EQ(seen, (std::vector<HWND>{child, inner}));
+    seen.clear();
+    EXPECT_FALSE(EnumChildWindows(top, [](HWND w, LPARAM) -> BOOL { seen.push_back(w); return FALSE; }, 0));
+    EXPECT_EQ(seen.size(), 1u);
+
     HWND popup = make(WS_POPUP, 0, 0, 10, 10, child);  // owned by the top-level window of child
     EXPECT_EQ(GetWindow(popup, GW_OWNER), top);
     DestroyWindow(top);
