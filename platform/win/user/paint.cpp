@@ -55,6 +55,23 @@ void fillSurface(cairo_surface_t* s, const RECT& r, COLORREF c) {
     cairo_surface_flush(s);
 }
 
+void fillRect(cairo_t* cr, double x, double y, double cx, double cy, COLORREF c) {
+    cairo_rectangle(cr, x, y, cx, cy);
+    cairo_set_source_rgb(cr, GetRValue(c) / 255.0, GetGValue(c) / 255.0, GetBValue(c) / 255.0);
+    cairo_fill(cr);
+}
+
+void scrollBar(cairo_t* cr, double x, double y, double cx, double cy) {
+    fillRect(cr, x, y, cx, cy, GetSysColor(COLOR_SCROLLBAR));
+    COLORREF f = GetSysColor(COLOR_WINDOWFRAME);
+    cairo_rectangle(cr, x + 0.5, y + 0.5, cx - 1, cy - 1);
+    cairo_set_line_width(cr, 1);
+    cairo_set_source_rgb(cr, GetRValue(f) / 255.0, GetGValue(f) / 255.0, GetBValue(f) / 255.0);
+    cairo_stroke(cr);
+}
+
+// A client area with its visible children over it; a child's frame is drawn in the frame
+// colour and its scroll bars as plain scroll bar colour.
 void compose(cairo_t* cr, Window* w) {
     cairo_surface_flush(w->surface);
     cairo_set_source_surface(cr, w->surface, 0, 0);
@@ -63,15 +80,16 @@ void compose(cairo_t* cr, Window* w) {
         Window* c = Find(*it);
         if (!c || !(c->style & WS_VISIBLE)) continue;
         RECT ins = FrameInsets(c->style, c->exStyle, false, true);
+        RECT client = ClientRect(c);
+        const RECT& r = c->rect;
         cairo_save(cr);
-        cairo_rectangle(cr, c->rect.left, c->rect.top, c->rect.right - c->rect.left, c->rect.bottom - c->rect.top);
+        cairo_rectangle(cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
         cairo_clip(cr);
-        if (ins.left || ins.top) {  // frame and scroll bar areas as plain frame colour
-            COLORREF f = GetSysColor(COLOR_WINDOWFRAME);
-            cairo_set_source_rgb(cr, GetRValue(f) / 255.0, GetGValue(f) / 255.0, GetBValue(f) / 255.0);
-            cairo_paint(cr);
-        }
-        cairo_translate(cr, c->rect.left + ins.left, c->rect.top + ins.top);
+        if (ins.left || ins.top) fillRect(cr, r.left, r.top, r.right - r.left, r.bottom - r.top, GetSysColor(COLOR_WINDOWFRAME));
+        int x = r.left + ins.left, y = r.top + ins.top;
+        if (c->style & WS_VSCROLL) scrollBar(cr, x + client.right, y, GetSystemMetrics(SM_CXVSCROLL), client.bottom);
+        if (c->style & WS_HSCROLL) scrollBar(cr, x, y + client.bottom, client.right, GetSystemMetrics(SM_CYHSCROLL));
+        cairo_translate(cr, x, y);
         compose(cr, c);
         cairo_restore(cr);
     }
