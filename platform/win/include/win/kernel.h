@@ -174,6 +174,10 @@ void WinUseManualClock(DWORD startTicks, std::time_t startTime);
 void WinUseRealClock();
 bool WinClockIsManual();
 void WinAdvanceClock(DWORD milliseconds);
+// Manual clock only: every GetTickCount read moves it on by `milliseconds` afterwards, so code
+// that waits by polling GetTickCount ends (0, the default, keeps it still). Reset by
+// WinUseManualClock.
+void WinSetManualClockStep(DWORD milliseconds);
 // Seconds since 1970 on the same clock.
 std::time_t WinTime();
 
