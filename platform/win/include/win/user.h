@@ -9,9 +9,12 @@
 // due timer. With the manual clock (win/kernel.h) an idle GetMessage moves the clock to the
 // next timer; with no timer and nothing posted it answers -1 instead of waiting forever.
 //
-// Each window owns an ARGB32 cairo surface the size of its client area; window DCs
-// (BeginPaint, GetDC) are GDI DCs on it (win/seam.h). WinSaveWindowPNG writes a client area
-// with its visible child windows composed on top.
+// Each window owns an ARGB32 cairo surface holding its client area (at most 4096 pixels a
+// side; it grows with the window and is kept when the window shrinks); window DCs
+// (BeginPaint, GetDC) are GDI DCs on it (win/seam.h), clipped to the update rectangle or the
+// client area. A CS_OWNDC or CS_CLASSDC window has one DC for its life, unclipped, which keeps
+// what was selected into it (until the window grows beyond its surface). WinSaveWindowPNG
+// writes a client area with its visible child windows composed on top.
 //
 // Hooks answer what a person would: WinSetMessageBoxHook, WinSetTrackPopupMenuHook. Without a
 // hook MessageBox answers its default button and TrackPopupMenu selects nothing.
