@@ -37,11 +37,10 @@ WindowClass* findClass(LPCSTR name, HINSTANCE hInstance) {
         bool match = IS_INTRESOURCE(name) ? c.atom == reinterpret_cast<uintptr_t>(name)
                                           : strcasecmp(c.name.c_str(), name) == 0;
         if (!match) continue;
-        if (c.wc.hInstance == hInstance && !(c.wc.style & CS_GLOBALCLASS)) return &c;
+        if (c.wc.hInstance == hInstance && !(c.wc.style & CS_GLOBALCLASS)) return &c;  // the module's own
         if (c.wc.style & CS_GLOBALCLASS) global = &c;
-        else if (!global) global = &c;  // a class of another module: Win16 shares it too
     }
-    return global;
+    return global;  // another module's private class is not found
 }
 
 void sendSizeAndMove(Window* w) {
@@ -794,7 +793,9 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_QUERYOPEN: return TRUE;
     case WM_MOUSEACTIVATE: return 1;  // MA_ACTIVATE
     case WM_SETCURSOR:
-        if (LOWORD(static_cast<uintptr_t>(lParam)) == 1 && w->cls->wc.hCursor) {  // HTCLIENT
+        // The parent may decide first; else the class cursor in the client area.
+        if ((w->style & WS_CHILD) && w->parent && SendMessage(w->parent, WM_SETCURSOR, wParam, lParam)) return TRUE;
+        if (LOWORD(static_cast<uintptr_t>(lParam)) == HTCLIENT && w->cls->wc.hCursor) {
             SetCursor(w->cls->wc.hCursor);
             return TRUE;
         }
