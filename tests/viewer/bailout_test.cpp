@@ -1,0 +1,121 @@
+// The bail-out protocol across a loaded plug-in, and the path helpers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "kq/kqutil.h"
+#include "win/windows.h"
+
+namespace {
+
+using RunProc = int (*)(int, WORD);
+using CountProc = int (*)();
+
+// An outermost entry point as the protocol has it: registers only at depth 0, catches
+// only what it registered for.
+struct Entry {
+    int depth = 0;
+    int caught = 0;  // code delivered, 0 for none
+    template <typename Work>
+    int run(Work work) {
+        int token;
+        bool mine = false;
+        if (depth == 0) mine = UTPUSHBAILOUT(&token) != 0;
+        try {
+            ++depth;
+            int r = work();
+            --depth;
+            if (mine) UTPOPBAILOUT();
+            return r;
+        } catch (const BailOut& b) {
+            if (!mine) throw;
+            depth = 0;
+            caught = b.code;
+            return -1000;
+        }
+    }
+};
+
+class Bail : public ::testing::Test {
+protected:
+    HINSTANCE lib = nullptr;
+    RunProc run = nullptr;
+    CountProc unwound = nullptr;
+    void SetUp() override {
+        lib = LoadLibrary(KQVSBAIL_PATH);
+        ASSERT_FALSE(WinLoadFailed(lib));
+        run = WinProcAs<RunProc>(GetProcAddress(lib, MAKEINTRESOURCE(1)));
+        unwound = WinProcAs<CountProc>(GetProcAddress(lib, "bailunwound"));
+        ASSERT_TRUE(run && unwound);
+    }
+    void TearDown() override {
+        UTPOPBAILOUT();
+        FreeLibrary(lib);
+    }
+};
+
+TEST_F(Bail, ThrownThroughPluginFramesToTheRegisteredTarget) {
+    Entry e;
+    int before = unwound();
+    EXPECT_EQ(e.run([&] { return run(5, UTBAIL_NOMEMORY); }), -1000);
+    EXPECT_EQ(e.caught, UTBAIL_NOMEMORY);
+    EXPECT_EQ(unwound() - before, 6);  // every plug-in frame was unwound
+    EXPECT_EQ(e.depth, 0);
+    // The target was cleared before the unwind: a bail-out now returns to its caller.
+    EXPECT_EQ(run(2, 3), 9);
+}
+
+TEST_F(Bail, CodeZeroArrivesAsMinusOne) {
+    Entry e;
+    e.run([&] { return run(0, 0); });
+    EXPECT_EQ(e.caught, UTBAIL_UNKNOWN);
+}
+
+TEST_F(Bail, WithoutTargetTheCallReturns) { EXPECT_EQ(run(3, 2), 10); }
+
+TEST_F(Bail, NestedEntryWorksUnderTheOuterTarget) {
+    Entry outer, inner;
+    int token;
+    outer.run([&] {
+        EXPECT_EQ(UTPUSHBAILOUT(&token), 0);  // already registered: nothing changes
+        return inner.run([&] { return run(1, UTBAIL_TEMPFILE); });
+    });
+    EXPECT_EQ(inner.caught, 0);
+    EXPECT_EQ(outer.caught, UTBAIL_TEMPFILE);
+}
+
+TEST_F(Bail, FaultCallbackOnlyWithTarget) {
+    EXPECT_EQ(EXCEPTIONHANDLER(0), 0);
+    EXPECT_EQ(EXCEPTIONHANDLER(13), 0);
+    Entry e;
+    e.run([&] { return int(EXCEPTIONHANDLER(0)); });
+    EXPECT_EQ(e.caught, UTBAIL_DIVIDEFAULT);
+    e.run([&] { return int(EXCEPTIONHANDLER(13)); });
+    EXPECT_EQ(e.caught, UTBAIL_GPFAULT);
+    e.caught = 0;
+    e.run([&] { return int(EXCEPTIONHANDLER(0x800D)) + int(EXCEPTIONHANDLER(6)); });
+    EXPECT_EQ(e.caught, 0);
+}
+
+TEST(Paths, FileAndDirectoryParts) {
+    struct {
+        const char* path;
+        const char* file;
+        const char* dir;
+    } cases[] = {
+        {"C:\\A\\B.TXT", "B.TXT", "C:\\A\\"},
+        {"A:B.TXT", "B.TXT", "A:"},
+        {"B.TXT", "B.TXT", ""},
+        {"\\B.TXT", "\\B.TXT", ""},
+        {"/tmp/x/B.TXT", "B.TXT", "/tmp/x/"},
+    };
+    for (auto& c : cases) {
+        char buf[64], out[64];
+        std::strcpy(buf, c.path);
+        EXPECT_STREQ(UTGETFILENAMEFROMPATH(buf), c.file) << c.path;
+        UTGETDIRNAMEFROMPATH(buf, out);
+        EXPECT_STREQ(out, c.dir) << c.path;
+    }
+}
+
+}  // namespace
