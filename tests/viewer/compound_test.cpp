@@ -7,6 +7,7 @@
 #include "cfbwriter.h"
 #include "kq/iofile.h"
 #include "tempdir.h"
+#include "win/windows.h"
 
 namespace {
 
@@ -268,6 +269,34 @@ TEST(Compound, SectorServices) {
     BYTE sector[512];
     EXPECT_EQ(IOOLE2ROOTSTGREADSECTOR(d.root, 0, sector), 0);
     EXPECT_EQ(IOOLE2ROOTSTGREADSECTOR(d.root, 1000, sector), IOERR_FAILED);
+}
+
+}  // namespace
+
+namespace {
+
+// Every block an open acquires is released by its Close, on success and on failure.
+TEST(Compound, OpenAndCloseReleaseEveryBlock) {
+    auto layout = testcfb::write({{"A", 2, -1, pattern(5000, 1)}, {"S", 1, -1, {}}, {"B", 2, 1, pattern(30, 2)}});
+    TempDir t;
+    std::string p = t.write("L.OLE", layout.bytes);
+    size_t before = WinLiveMemoryBlocks();
+    for (int round = 0; round < 3; ++round) {
+        IOFILE root = nullptr;
+        ASSERT_EQ(IOOPEN(&root, IOTYPE_ANSIPATH, p.data(), IOF_READ), 0);
+        IOFILE a = openIn(root, IOTYPE_STREAM, "A");
+        IOFILE s = openIn(root, IOTYPE_STORAGE, "S");
+        IOFILE b = openIn(s, IOTYPE_STREAM, "B");
+        EXPECT_EQ(openIn(root, IOTYPE_STREAM, "Nope"), nullptr);
+        readStream(a);
+        b->Close(b);
+        s->Close(s);
+        a->Close(a);
+        root->Close(root);
+        IOFILE f = nullptr;
+        EXPECT_EQ(IOOPEN(&f, IOTYPE_ANSIPATH, t.file("missing").data(), IOF_READ), IOERR_OPEN);
+    }
+    EXPECT_EQ(WinLiveMemoryBlocks(), before);
 }
 
 }  // namespace

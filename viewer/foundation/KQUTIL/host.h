@@ -11,7 +11,6 @@ namespace kqutil::host {
 
 // A zero-initialised block that stays put for its whole life; null when memory runs out.
 void* alloc(size_t bytes);
-void* realloc(void* block, size_t oldBytes, size_t newBytes);
 void release(void* block);
 
 // OEM (code page 437) text to ANSI (Windows-1252), in place.
