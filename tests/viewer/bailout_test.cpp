@@ -119,3 +119,33 @@ TEST(Paths, FileAndDirectoryParts) {
 }
 
 }  // namespace
+
+namespace {
+
+LRESULT plainProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProc(h, m, w, l); }
+
+TEST(WindowServices, TopParentEnableTopsAndCursor) {
+    WNDCLASS wc{};
+    wc.lpfnWndProc = plainProc;
+    wc.lpszClassName = "UtPlain";
+    RegisterClass(&wc);
+    HWND top = CreateWindow("UtPlain", "", WS_OVERLAPPED, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+    HWND child = CreateWindow("UtPlain", "", WS_CHILD, 0, 0, 10, 10, top, nullptr, nullptr, nullptr);
+    HWND grandchild = CreateWindow("UtPlain", "", WS_CHILD, 0, 0, 5, 5, child, nullptr, nullptr, nullptr);
+    HWND owned = CreateWindow("UtPlain", "", WS_POPUP, 0, 0, 5, 5, top, nullptr, nullptr, nullptr);
+    EXPECT_EQ(UTGETTOPPARENT(grandchild), top);
+    EXPECT_EQ(UTGETTOPPARENT(top), top);
+    EXPECT_EQ(UTGETTOPPARENT(owned), owned);  // a pop-up stops the walk
+    UTENABLETOPS(FALSE);
+    EXPECT_FALSE(IsWindowEnabled(top));
+    EXPECT_TRUE(IsWindowEnabled(child));
+    UTENABLETOPS(TRUE);
+    EXPECT_TRUE(IsWindowEnabled(top));
+    UTSETCURSOR(2);
+    EXPECT_EQ(UTSETCURSOR(1), LoadCursor(nullptr, IDC_WAIT));
+    UTSETHELPINFO(const_cast<char*>("A.HLP"), top);
+    UTHELP(5);  // without WinHelp in the stand-in, nothing happens
+    DestroyWindow(top);
+}
+
+}  // namespace
