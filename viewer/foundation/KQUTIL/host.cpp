@@ -80,11 +80,8 @@ static int accessFlags(Access a) {
     return a == Access::read ? O_RDONLY : a == Access::write ? O_WRONLY : O_RDWR;
 }
 
-int openFile(const char* ansi, Access access, bool denyWrite, bool noFollow) {
-    (void)denyWrite;  // sharing modes are advisory here
-    std::string path = hostPath(ansi);
-    // Non-blocking so that a FIFO or device cannot stall the open; refused below anyway.
-    int fd = ::open(path.c_str(), accessFlags(access) | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0));
+// Keeps `fd` only when it names a regular file, and makes it blocking again.
+static int regularOnly(int fd) {
     if (fd < 0) return -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -96,18 +93,17 @@ int openFile(const char* ansi, Access access, bool denyWrite, bool noFollow) {
     return fd;
 }
 
+// Opens are non-blocking so that a FIFO or device cannot stall them; such files are then
+// refused.
+int openFile(const char* ansi, Access access, bool denyWrite, bool noFollow) {
+    (void)denyWrite;  // sharing modes are advisory here
+    std::string path = hostPath(ansi);
+    return regularOnly(::open(path.c_str(), accessFlags(access) | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0)));
+}
+
 int createFile(const char* ansi, Access access) {
     std::string path = hostPath(ansi);
-    int fd = ::open(path.c_str(), accessFlags(access) | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    int fl = fcntl(fd, F_GETFL);
-    if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    return fd;
+    return regularOnly(::open(path.c_str(), accessFlags(access) | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666));
 }
 
 int createTempFile(const char* prefix, char* ansiOut) {
