@@ -431,7 +431,7 @@ using LPPAINTSTRUCT = PAINTSTRUCT*;
 
 HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT ps);
 void EndPaint(HWND hwnd, const PAINTSTRUCT* ps);
-HDC GetDC(HWND hwnd);
+HDC GetDC(HWND hwnd);  // null or the desktop: a display DC, released by ReleaseDC(null, dc)
 HDC GetWindowDC(HWND hwnd);
 int ReleaseDC(HWND hwnd, HDC hdc);
 void InvalidateRect(HWND hwnd, LPCRECT rect, BOOL erase);
@@ -520,6 +520,12 @@ HCURSOR GetCursor();
 int ShowCursor(BOOL show);
 BOOL DestroyCursor(HCURSOR cursor);
 BOOL DestroyIcon(HICON icon);
+// A module's RT_BITMAP resource (packed DIB, uncompressed) as a device bitmap; null when the
+// resource is missing or its header, colour table or bits do not fit its size.
+HBITMAP LoadBitmap(HINSTANCE hInstance, LPCSTR name);
+// Draws a module icon whose resource is a packed DIB at its own size; other icons (system
+// ones, or resource bytes of another form) are not drawn. FALSE for a bad handle.
+BOOL DrawIcon(HDC hdc, int x, int y, HICON icon);
 // Stand-in: the resource bytes and name behind a cursor or icon (null for system ones).
 const WinResource* WinCursorResource(HCURSOR cursor);
 
@@ -601,6 +607,16 @@ void WinSetTrackPopupMenuHook(WinTrackPopupMenuHook hook);
 #define CF_PRIVATEFIRST 0x0200
 #define CF_GDIOBJFIRST 0x0300
 
+// The block behind CF_METAFILEPICT: mapping mode, extents (HIMETRIC for MM_ISOTROPIC and
+// MM_ANISOTROPIC, or 0 / negative as a suggested size) and the metafile.
+struct METAFILEPICT {
+    int mm;
+    int xExt;
+    int yExt;
+    HMETAFILE hMF;
+};
+using LPMETAFILEPICT = METAFILEPICT*;
+
 // In-process. Data handles become the clipboard's: global blocks (CF_METAFILEPICT: a block
 // holding METAFILEPICT, whose metafile is deleted with it), GDI objects for CF_BITMAP and
 // CF_PALETTE. A null handle is rendered on demand through WM_RENDERFORMAT to the owner.
@@ -652,6 +668,20 @@ HWND GetOpenClipboardWindow();
 int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 using WinMessageBoxHook = std::function<int(HWND owner, LPCSTR text, LPCSTR caption, UINT type)>;
 void WinSetMessageBoxHook(WinMessageBoxHook hook);
+
+// ---- Help ---------------------------------------------------------------------------------
+#define HELP_CONTEXT 0x0001
+#define HELP_QUIT 0x0002
+#define HELP_INDEX 0x0003
+#define HELP_CONTENTS 0x0003
+#define HELP_HELPONHELP 0x0004
+#define HELP_SETINDEX 0x0005
+#define HELP_CONTEXTPOPUP 0x0008
+#define HELP_KEY 0x0101
+// There is no help viewer: a hook sees the request (tests), else it is accepted and dropped.
+BOOL WinHelp(HWND hwnd, LPCSTR helpFile, UINT command, DWORD data);
+using WinHelpHook = std::function<BOOL(HWND hwnd, LPCSTR helpFile, UINT command, DWORD data)>;
+void WinSetHelpHook(WinHelpHook hook);
 
 // ---- System colours and metrics -------------------------------------------------------------
 #define COLOR_SCROLLBAR 0
