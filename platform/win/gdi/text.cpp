@@ -5,6 +5,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
+#include FT_ADVANCES_H
 
 #include <algorithm>
 #include <cmath>
@@ -72,6 +73,26 @@ std::map<std::string, std::unique_ptr<Realized>>& cache() {
 }
 
 int roundDiv(int64_t a, int64_t b) { return b ? int((a >= 0 ? a + b / 2 : a - b / 2) / b) : 0; }
+
+// The average character width the Windows faces carry: lower-case letters and the space
+// weighted by their frequency in English text (newer tables average all glyphs instead,
+// which would make dialog units of the metric-compatible faces wider than the originals).
+int averageWidthUnits(FT_Face f, const TT_OS2* os2) {
+    static const int kWeights[27] = {64, 14, 27, 35, 100, 20, 14, 42, 63, 3, 6, 35, 20, 56,
+                                     56, 17, 4,  49, 56,  71, 31, 10, 18, 3,  18, 2, 166};
+    int64_t sum = 0;
+    for (int i = 0; i < 27; ++i) {
+        FT_UInt gi = FT_Get_Char_Index(f, i < 26 ? FT_ULong('a' + i) : FT_ULong(' '));
+        FT_Fixed adv = 0;
+        if (!gi || FT_Get_Advance(f, gi, FT_LOAD_NO_SCALE, &adv) != 0) {
+            sum = 0;
+            break;
+        }
+        sum += int64_t(adv) * kWeights[i];
+    }
+    if (sum > 0) return int(sum / 1000);
+    return os2 && os2->xAvgCharWidth > 0 ? os2->xAvgCharWidth : (f->units_per_EM ? f->units_per_EM : 2048) / 2;
+}
 
 }  // namespace
 
@@ -171,7 +192,7 @@ Realized* realize(DC* dc) {
         tm.tmHeight = tm.tmAscent + tm.tmDescent;
     }
     r->emPixels = em;
-    int avgUnits = os2 && os2->xAvgCharWidth > 0 ? os2->xAvgCharWidth : upem / 2;
+    int avgUnits = averageWidthUnits(f, os2);
     int emX = em;
     if (widthPx) emX = std::max(1, roundDiv(int64_t(em) * widthPx, std::max(1, roundDiv(int64_t(avgUnits) * em, upem))));
     FT_Set_Pixel_Sizes(f, FT_UInt(emX), FT_UInt(em));
