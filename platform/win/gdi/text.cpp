@@ -335,12 +335,25 @@ BOOL drawText(HDC hdc, int x, int y, UINT opts, const RECT* rc, const char* text
     }
     if (n == 0) return TRUE;
     int em = f->emPixels;
+    // The glyph mask covers the text's box with room for overhangs, cut to the clip.
+    std::vector<RECT> clip = clipRects(dc);
+    if (clip.empty()) return TRUE;
+    RECT cb = clip[0];
+    for (const RECT& r : clip)
+        cb = {std::min(cb.left, r.left), std::min(cb.top, r.top), std::max(cb.right, r.right), std::max(cb.bottom, r.bottom)};
+    int64_t ml = std::max<int64_t>(int64_t(px) - 2 * em - 4, cb.left), mt = std::max<int64_t>(int64_t(cell.top) - em, cb.top);
+    int64_t mr = std::min<int64_t>(int64_t(px) + width + 2 * em + 4, cb.right);
+    int64_t mb = std::min<int64_t>(int64_t(cell.bottom) + em, cb.bottom);
+    if (ml >= mr || mt >= mb) return TRUE;
     Mask m;
-    int64_t mw = int64_t(width) + 4 * int64_t(em) + 8;
-    if (mw > 1 << 16) mw = 1 << 16;
-    m.init(px - 2 * em - 4, cell.top - em, int(mw), f->tm.tmHeight + 2 * em);
+    m.init(int(ml), int(mt), int(mr - ml), int(mb - mt));
     int pen = px;
     for (int i = 0; i < n; ++i) {
+        if (int64_t(pen) - 2 * em > mr) break;
+        if (int64_t(pen) + 2 * em < ml) {
+            pen += adv[size_t(i)];
+            continue;
+        }
         const Realized::Glyph& g = f->glyph(s[i]);
         for (int gy = 0; gy < g.h; ++gy)
             for (int gx = 0; gx < g.w; ++gx)
@@ -353,8 +366,9 @@ BOOL drawText(HDC hdc, int x, int y, UINT opts, const RECT* rc, const char* text
     FT_Face face = static_cast<FT_Face>(f->face);
     int upem = face->units_per_EM ? face->units_per_EM : 2048;
     auto bar = [&](int top, int thick) {
-        for (int yy = top; yy < top + thick; ++yy)
-            for (int xx = px; xx < px + width; ++xx) m.set(xx, yy);
+        int x0 = std::max(px, m.x0), x1 = std::min<int64_t>(int64_t(px) + width, m.x0 + m.w);
+        for (int yy = std::max(top, m.y0); yy < std::min(top + thick, m.y0 + m.h); ++yy)
+            for (int xx = x0; xx < x1; ++xx) m.set(xx, yy);
     };
     if (f->underline) {
         int thick = std::max(1, roundDiv(int64_t(face->underline_thickness) * em, upem));
