@@ -4,6 +4,10 @@
 #include "kq/kqutil.h"
 #include "win/windows.h"
 
+#ifndef PROOF_QUALITY
+#define PROOF_QUALITY 2
+#endif
+
 namespace {
 
 bool g_helpSet = false;
