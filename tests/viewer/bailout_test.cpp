@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "kq/kqutil.h"
 #include "win/windows.h"
@@ -143,9 +145,44 @@ TEST(WindowServices, TopParentEnableTopsAndCursor) {
     EXPECT_TRUE(IsWindowEnabled(top));
     UTSETCURSOR(2);
     EXPECT_EQ(UTSETCURSOR(1), LoadCursor(nullptr, IDC_WAIT));
+    std::vector<std::pair<std::string, DWORD>> helps;
+    WinSetHelpHook([&](HWND h, LPCSTR file, UINT cmd, DWORD data) {
+        EXPECT_EQ(cmd, UINT(HELP_CONTEXT));
+        helps.push_back({std::string(file) + (h == top ? "@top" : "@none"), data});
+        return TRUE;
+    });
+    UTHELP(4);  // no help info yet: nothing
     UTSETHELPINFO(const_cast<char*>("A.HLP"), top);
-    UTHELP(5);  // without WinHelp in the stand-in, nothing happens
+    UTSETHELPINFO(const_cast<char*>("B.HLP"), child);  // set before with a window: kept
+    UTHELP(5);
     DestroyWindow(top);
+    UTHELP(6);  // the window is gone: help goes to no window
+    WinSetHelpHook(nullptr);
+    EXPECT_EQ(helps, (std::vector<std::pair<std::string, DWORD>>{{"A.HLP@top", 5}, {"A.HLP@none", 6}}));
+}
+
+TEST(WindowServices, StandardFontsAreShared) {
+    HDC screen = GetDC(nullptr);
+    EXPECT_EQ(UTISDEVICEMONO(screen), 0);
+    HDC mono = CreateCompatibleDC(screen);
+    HBITMAP bm = CreateBitmap(8, 8, 1, 1, nullptr);
+    HGDIOBJ old = SelectObject(mono, bm);
+    EXPECT_EQ(UTISDEVICEMONO(mono), 1);
+    SelectObject(mono, old);
+    DeleteObject(bm);
+    DeleteDC(mono);
+    ReleaseDC(nullptr, screen);
+    UTSTANDARDFONT a{}, b{};
+    UTGETSTANDARDFONT(nullptr, &a);
+    UTGETSTANDARDFONT(nullptr, &b);
+    EXPECT_EQ(a.normal, b.normal);
+    EXPECT_EQ(a.bold, b.bold);
+    EXPECT_NE(a.normal, a.bold);
+    EXPECT_GT(a.height, 0);
+    UTRELEASESTANDARDFONT();
+    EXPECT_NE(GetObjectType(a.normal), 0);  // still in use once
+    UTRELEASESTANDARDFONT();
+    EXPECT_EQ(GetObjectType(a.normal), 0);
 }
 
 }  // namespace

@@ -302,4 +302,16 @@ TEST_F(Spin, PressSendsStepsAndRepeats) {
     EXPECT_TRUE(g_scrolls.empty());  // pegged at the top, no message
 }
 
+TEST_F(Spin, PaintsFrameFaceAndArrows) {
+    ShowWindow(parent, SW_SHOW);
+    HWND s = spin("0,9,5", MSS_VERTICAL | MSS_TEXTHASRANGE);
+    SendMessage(s, SPM_CRCOLORSET, 1, LPARAM(RGB(255, 0, 0)));  // arrows in red
+    UpdateWindow(s);
+    HDC dc = GetDC(s);
+    EXPECT_EQ(GetPixel(dc, 0, 0), GetSysColor(COLOR_WINDOWFRAME));
+    EXPECT_EQ(GetPixel(dc, 6, 10), GetSysColor(COLOR_WINDOWFRAME));  // the middle line
+    EXPECT_EQ(GetPixel(dc, 6, 4), RGB(255, 0, 0));                   // inside the up arrow
+    ReleaseDC(s, dc);
+}
+
 }  // namespace

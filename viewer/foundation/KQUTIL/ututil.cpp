@@ -37,13 +37,10 @@ void UTSETHELPINFO(LPSTR helpFile, HWND window) {
     std::strncpy(g_helpFile, helpFile ? helpFile : "", sizeof g_helpFile - 1);
 }
 
-// WinHelp is bound at run time from USER; without it help does nothing.
 void UTHELP(DWORD context) {
     if (!g_helpSet) return;
-    if (g_helpWindow && !IsWindow(g_helpWindow)) g_helpWindow = nullptr;
-    using WinHelpProc = BOOL (*)(HWND, LPCSTR, UINT, DWORD);
-    auto help = WinProcAs<WinHelpProc>(GetProcAddress(GetModuleHandle("USER"), "WinHelp"));
-    if (help) help(g_helpWindow, g_helpFile, 0x0001 /* HELP_CONTEXT */, context);
+    if (g_helpWindow && !IsWindow(g_helpWindow)) g_helpWindow = nullptr;  // remembered so
+    WinHelp(g_helpWindow, g_helpFile, HELP_CONTEXT, context);
 }
 
 HWND UTGETTOPPARENT(HWND hwnd) {
