@@ -280,3 +280,25 @@ TEST(IoFile, ShortOrForeignFilesOpenPlain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IoFile, OemPathsAreConvertedToAnsi) {
+    TempDir t;
+    t.write("\xC3\x84RGER.DAT", {1, 2, 3});  // "ÄRGER.DAT" as the host names it
+    std::string oem = t.path + "/\x8ERGER.DAT";  // Ä in code page 437
+    IOFILE f = nullptr;
+    ASSERT_EQ(IOOPEN(&f, IOTYPE_OEMPATH, oem.data(), IOF_READ), 0);
+    char name[256];
+    ASSERT_EQ(f->GetInfo(f, IOINFO_FILENAME, name), 0);
+    EXPECT_STREQ(name, "\x8ERGER.DAT");  // the spec keeps the text it was given
+    DWORD size = 0;
+    ASSERT_EQ(f->GetInfo(f, IOINFO_SIZE, &size), 0);
+    EXPECT_EQ(size, 3u);
+    f->Close(f);
+    std::string ansi = t.path + "/\xC4RGER.DAT";
+    ASSERT_EQ(IOOPEN(&f, IOTYPE_ANSIPATH, ansi.data(), IOF_READ), 0);
+    f->Close(f);
+}
+
+}  // namespace
