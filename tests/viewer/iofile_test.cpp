@@ -302,3 +302,23 @@ TEST(IoFile, OemPathsAreConvertedToAnsi) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IoFile, ReadersDenyWriting) {
+    TempDir t;
+    std::string p = t.write("S.DAT", {1, 2, 3});
+    IOFILE reader = nullptr, writer = nullptr, second = nullptr;
+    ASSERT_EQ(IOOPEN(&reader, IOTYPE_ANSIPATH, p.data(), IOF_READ), 0);
+    EXPECT_EQ(IOOPEN(&writer, IOTYPE_ANSIPATH, p.data(), IOF_READ | IOF_WRITE), IOERR_OPEN);
+    EXPECT_EQ(IOCREATE(&writer, IOTYPE_ANSIPATH, p.data(), IOF_WRITE), IOERR_CREATE);
+    EXPECT_EQ(readAll(p).size(), 3u);  // the refused creation truncated nothing
+    ASSERT_EQ(IOOPEN(&second, IOTYPE_ANSIPATH, p.data(), IOF_READ), 0);  // readers share
+    second->Close(second);
+    reader->Close(reader);
+    ASSERT_EQ(IOOPEN(&writer, IOTYPE_ANSIPATH, p.data(), IOF_READ | IOF_WRITE), 0);
+    EXPECT_EQ(IOOPEN(&reader, IOTYPE_ANSIPATH, p.data(), IOF_READ), IOERR_OPEN);  // cannot deny now
+    writer->Close(writer);
+}
+
+}  // namespace

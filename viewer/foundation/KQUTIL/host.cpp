@@ -80,6 +80,34 @@ static int accessFlags(Access a) {
     return a == Access::read ? O_RDONLY : a == Access::write ? O_WRONLY : O_RDWR;
 }
 
+// Share modes as the stand-in's OpenFile keeps them, so both kinds of opener see each
+// other: every opener holds a shared OFD lock on its access bytes and its deny bytes, far
+// beyond any 32-bit offset; an open fails when another opener holds a byte its mode forbids.
+constexpr off_t kShareBase = 0x7FFFFFFF00000000ll;
+enum ShareByte { kReading = 0, kWriting = 1, kDenyRead = 2, kDenyWrite = 3 };
+
+static bool shareByte(int fd, ShareByte b, bool take) {
+    struct flock fl{};
+    fl.l_type = take ? F_RDLCK : F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kShareBase + b;
+    fl.l_len = 1;
+    if (take) return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+    return fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;  // held by another
+}
+
+// Reading openers with IOF_READ alone deny writing to others (OF_SHARE_DENY_WRITE); the
+// other modes share compatibly.
+static bool applyShare(int fd, Access access, bool denyWrite) {
+    bool reads = access != Access::write, writes = access != Access::read;
+    if ((reads && shareByte(fd, kDenyRead, false)) || (writes && shareByte(fd, kDenyWrite, false))) return false;
+    if (denyWrite && shareByte(fd, kWriting, false)) return false;
+    if (reads) shareByte(fd, kReading, true);
+    if (writes) shareByte(fd, kWriting, true);
+    if (denyWrite) shareByte(fd, kDenyWrite, true);
+    return true;
+}
+
 // Keeps `fd` only when it names a regular file, and makes it blocking again.
 static int regularOnly(int fd) {
     if (fd < 0) return -1;
@@ -95,15 +123,30 @@ static int regularOnly(int fd) {
 
 // Opens are non-blocking so that a FIFO or device cannot stall them; such files are then
 // refused.
-int openFile(const char* ansi, Access access, bool denyWrite, bool noFollow) {
-    (void)denyWrite;  // sharing modes are advisory here
-    std::string path = hostPath(ansi);
-    return regularOnly(::open(path.c_str(), accessFlags(access) | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0)));
+static int shared(int fd, Access access, bool denyWrite) {
+    if (fd >= 0 && !applyShare(fd, access, denyWrite)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
+int openFile(const char* ansi, Access access, bool denyWrite, bool noFollow) {
+    std::string path = hostPath(ansi);
+    int fd = ::open(path.c_str(), accessFlags(access) | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0));
+    return shared(regularOnly(fd), access, denyWrite);
+}
+
+// A creation checks the sharing of an existing file before it truncates it.
 int createFile(const char* ansi, Access access) {
     std::string path = hostPath(ansi);
-    return regularOnly(::open(path.c_str(), accessFlags(access) | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666));
+    int fd = regularOnly(::open(path.c_str(), accessFlags(access) | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
+    fd = shared(fd, access, false);
+    if (fd >= 0 && ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 int createTempFile(const char* prefix, char* ansiOut) {

@@ -20,8 +20,9 @@ void oemToAnsi(char* text);
 std::string hostPath(const char* ansi);
 
 enum class Access { read, write, readWrite };
-// Opens an existing file; -1 on refusal. Only regular files are opened; `noFollow`
-// refuses a symbolic link as the last component.
+// Opens an existing file; -1 on refusal (also a sharing conflict). Only regular files are
+// opened; `noFollow` refuses a symbolic link as the last component; `denyWrite` keeps other
+// openers from writing while the file is open.
 int openFile(const char* ansi, Access access, bool denyWrite, bool noFollow);
 // Creates or truncates a file; -1 on refusal.
 int createFile(const char* ansi, Access access);
