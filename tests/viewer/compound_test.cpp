@@ -81,12 +81,26 @@ TEST(Compound, MiniAndRegularStreamsAndNestedStorages) {
     ASSERT_EQ(d.root->GetInfo(d.root, IOINFO_FILENAME, name), 0);
     EXPECT_STREQ(name, "DOC.OLE");
     EXPECT_EQ(d.root->Read(d.root, cls, 1, nullptr), IOERR_FAILED);
+    DWORD size = 0;
+    EXPECT_EQ(d.root->GetInfo(d.root, IOINFO_SIZE, &size), 0);  // passed to the file below
+    EXPECT_GT(size, 512u);
+    EXPECT_EQ(d.root->GetInfo(d.root, IOINFO_ISSUBSTORAGE, nullptr), IOERR_BADINFO);
+    EXPECT_EQ(d.root->GetInfo(d.root, IOINFO_ISSTREAM, nullptr), IOERR_BADINFO);
+    IOFILE below = nullptr;
+    ASSERT_EQ(d.root->GetInfo(d.root, IOINFO_PARENTFILE, &below), 0);
+    EXPECT_EQ(below->GetInfo(below, IOINFO_ISSTORAGE, nullptr), IOERR_UNSUPPORTED);
 
     for (size_t i : {0u, 1u, 2u}) {
         IOFILE s = openIn(d.root, IOTYPE_STREAM, nodes[i].name.c_str());
         ASSERT_NE(s, nullptr) << nodes[i].name;
         EXPECT_EQ(s->GetInfo(s, IOINFO_ISSTREAM, nullptr), 0);
         EXPECT_EQ(s->GetInfo(s, IOINFO_ISSTORAGE, nullptr), IOERR_BADINFO);
+        DWORD size = 0;
+        EXPECT_EQ(s->GetInfo(s, IOINFO_SIZE, &size), IOERR_BADINFO);
+        EXPECT_EQ(s->GetInfo(s, IOINFO_ISROOTSTORAGE, nullptr), IOERR_BADINFO);
+        char fname[256];
+        ASSERT_EQ(s->GetInfo(s, IOINFO_FILENAME, fname), 0);  // passed to the root
+        EXPECT_STREQ(fname, "DOC.OLE");
         EXPECT_EQ(readStream(s), nodes[i].data) << nodes[i].name;
         s->Close(s);
     }
