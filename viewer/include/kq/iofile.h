@@ -1,0 +1,179 @@
+// File objects: the one way the viewer reaches bytes.
+//
+// An IOFILE points at a block that begins with twelve routine slots; the first seven are
+// used (Close, Read, Write, Seek, Tell, GetInfo, Open) and the rest are null. Code that
+// holds an IOFILE calls through the slots and never needs to know the kind behind it:
+// a native file, the caller's own object, a byte range of another object, a sibling file
+// in the same directory, or a storage or stream inside a compound document.
+//
+// Every result crosses as a signed word: 0 for success or an IOERR_* code. Close frees
+// the object; objects opened inside another one are closed before it.
+#pragma once
+
+#include "win/types.h"
+
+struct IOFILEHEADER;
+using IOFILE = IOFILEHEADER*;
+using IORESULT = SHORT;  // 0 or IOERR_*
+
+extern "C" {
+using IOCLOSEPROC = IORESULT (*)(IOFILE file);
+using IOREADPROC = IORESULT (*)(IOFILE file, BYTE* buffer, DWORD count, DWORD* done);
+using IOWRITEPROC = IORESULT (*)(IOFILE file, const BYTE* buffer, DWORD count, DWORD* done);
+using IOSEEKPROC = IORESULT (*)(IOFILE file, WORD origin, LONG offset);
+using IOTELLPROC = IORESULT (*)(IOFILE file, DWORD* position);
+using IOGETINFOPROC = IORESULT (*)(IOFILE file, DWORD id, LPVOID out);
+using IOOPENPROC = IORESULT (*)(IOFILE* out, DWORD specType, LPVOID spec, DWORD flags);
+}
+
+// The common head of every kind. A caller's own object (IOTYPE_REDIRECT) needs only the
+// first six slots.
+struct IOFILEHEADER {
+    IOCLOSEPROC Close;
+    IOREADPROC Read;
+    IOWRITEPROC Write;
+    IOSEEKPROC Seek;
+    IOTELLPROC Tell;
+    IOGETINFOPROC GetInfo;
+    IOOPENPROC Open;  // always IOOPEN
+    void* unused[5];
+};
+
+// ---- Result codes --------------------------------------------------------------------
+constexpr IORESULT IOERR_OK = 0;
+constexpr IORESULT IOERR_FAILED = -1;       // read, seek or tell failed; bad structure
+constexpr IORESULT IOERR_BADSPEC = -2;      // spec type not usable, path too long
+constexpr IORESULT IOERR_NOMEMORY = -3;
+constexpr IORESULT IOERR_BADFLAGS = -4;     // neither IOF_READ nor IOF_WRITE
+constexpr IORESULT IOERR_OPEN = -5;         // the system refused to open
+constexpr IORESULT IOERR_CREATE = -6;       // the system refused to create
+constexpr IORESULT IOERR_BADINFO = -7;      // information id unknown to the kind
+constexpr IORESULT IOERR_RANGE = -8;        // range Seek outside the range
+constexpr IORESULT IOERR_EOF = -9;          // stream Read at or past its end
+constexpr IORESULT IOERR_UNSUPPORTED = -10; // not a compound document; not available
+
+// ---- Spec types ----------------------------------------------------------------------
+constexpr DWORD IOTYPE_OEMPATH = 1;      // NUL-terminated OEM path
+constexpr DWORD IOTYPE_ANSIPATH = 2;     // NUL-terminated ANSI path
+constexpr DWORD IOTYPE_COLONPATH = 3;    // ':'-separated path, not openable
+constexpr DWORD IOTYPE_EMPTY = 4;        // no data, not openable
+constexpr DWORD IOTYPE_NAMEDRECORD = 6;  // IONAMEDRECORD, not openable
+constexpr DWORD IOTYPE_TEMPFILE = 7;     // IOTEMPSPEC, IOCREATE only
+constexpr DWORD IOTYPE_RANGE = 8;        // IORANGESPEC
+constexpr DWORD IOTYPE_SIBLING = 9;      // IOSUBSPEC: a file beside another object's file
+constexpr DWORD IOTYPE_STREAM = 11;      // IOSUBSPEC: a stream of an open storage
+constexpr DWORD IOTYPE_STORAGE = 12;     // IOSUBSPEC: a sub-storage of an open storage
+constexpr DWORD IOTYPE_REDIRECT = 13;    // the caller's own object (IOFILE)
+
+constexpr size_t IOPATHMAX = 256;  // a path text must be shorter than this
+
+struct IONAMEDRECORD {  // 262 bytes; the name text begins at byte 6
+    BYTE bytes[262];
+};
+struct IOTEMPSPEC {  // prefix text of a temporary file name
+    char prefix[4];
+};
+struct IORANGESPEC {
+    IOFILE base;
+    DWORD first;  // first offset of the range
+    DWORD last;   // last offset, inclusive
+};
+struct IOSUBSPEC {  // sibling, stream and storage specs
+    IOFILE other;   // the object the name is relative to
+    char name[256];
+};
+
+// The spec block kept by an object: the type, then the spec data as given.
+struct IOSPEC {
+    DWORD type;
+    union {
+        char path[IOPATHMAX];
+        IONAMEDRECORD record;
+        IOTEMPSPEC temp;
+        IORANGESPEC range;
+        IOSUBSPEC sub;
+    } data;
+};
+
+// ---- Open flags ----------------------------------------------------------------------
+constexpr DWORD IOF_READ = 1;
+constexpr DWORD IOF_WRITE = 2;
+constexpr DWORD IOF_DELETEONCLOSE = 4;  // honoured only for IOTYPE_TEMPFILE creations
+
+// ---- Information ids -----------------------------------------------------------------
+constexpr DWORD IOINFO_DOSHANDLE = 1;      // WORD handle
+constexpr DWORD IOINFO_SPEC = 2;           // HGLOBAL of the IOSPEC block
+constexpr DWORD IOINFO_FILENAME = 3;       // name part of the path, into a 256-byte buffer
+constexpr DWORD IOINFO_ISSTORAGE = 4;      // 0 for a root or sub-storage
+constexpr DWORD IOINFO_CLASSID = 5;        // 16 bytes
+constexpr DWORD IOINFO_PATH = 6;           // whole path, into a 256-byte buffer
+constexpr DWORD IOINFO_ISROOTSTORAGE = 7;  // 0 only for a root storage
+constexpr DWORD IOINFO_ISSUBSTORAGE = 8;   // 0 only for a sub-storage
+constexpr DWORD IOINFO_ISSTREAM = 9;       // 0 only for a stream
+constexpr DWORD IOINFO_PARENTFILE = 10;    // IOFILE below
+constexpr DWORD IOINFO_SIZE = 11;          // DWORD
+constexpr DWORD IOINFO_READONLY = 12;      // 0 when read-only, -10 otherwise
+constexpr DWORD IOINFO_TIME = 13;          // DWORD seconds since 1970, local, no zone
+
+extern "C" {
+
+// ---- Open and create -----------------------------------------------------------------
+IORESULT IOOPEN(IOFILE* out, DWORD specType, LPVOID spec, DWORD flags);
+IORESULT IOCREATE(IOFILE* out, DWORD specType, LPVOID spec, DWORD flags);
+
+// ---- Slot routines of each kind, exported so other libraries can be handed them -------
+IORESULT IOCLOSENP(IOFILE f);
+IORESULT IOREADNP(IOFILE f, BYTE* buf, DWORD count, DWORD* done);
+IORESULT IOWRITENP(IOFILE f, const BYTE* buf, DWORD count, DWORD* done);
+IORESULT IOSEEKNP(IOFILE f, WORD origin, LONG offset);
+IORESULT IOTELLNP(IOFILE f, DWORD* pos);
+IORESULT IOGETINFONP(IOFILE f, DWORD id, LPVOID out);
+
+IORESULT IOREDIRCLOSE(IOFILE f);
+IORESULT IOREDIRREAD(IOFILE f, BYTE* buf, DWORD count, DWORD* done);
+IORESULT IOREDIRWRITE(IOFILE f, const BYTE* buf, DWORD count, DWORD* done);
+IORESULT IOREDIRSEEK(IOFILE f, WORD origin, LONG offset);
+IORESULT IOREDIRTELL(IOFILE f, DWORD* pos);
+IORESULT IOREDIRGETINFO(IOFILE f, DWORD id, LPVOID out);
+
+IORESULT IORANGECLOSE(IOFILE f);
+IORESULT IORANGEREAD(IOFILE f, BYTE* buf, DWORD count, DWORD* done);
+IORESULT IORANGEWRITE(IOFILE f, const BYTE* buf, DWORD count, DWORD* done);
+IORESULT IORANGESEEK(IOFILE f, WORD origin, LONG offset);
+IORESULT IORANGETELL(IOFILE f, DWORD* pos);
+IORESULT IORANGEGETINFO(IOFILE f, DWORD id, LPVOID out);
+
+// ---- Compound documents (read-only) --------------------------------------------------
+IORESULT IOROOTSTGCLOSE(IOFILE f);
+IORESULT IOROOTSTGREAD(IOFILE f, BYTE* buf, DWORD count, DWORD* done);
+IORESULT IOROOTSTGWRITE(IOFILE f, const BYTE* buf, DWORD count, DWORD* done);
+IORESULT IOROOTSTGSEEK(IOFILE f, WORD origin, LONG offset);
+IORESULT IOROOTSTGTELL(IOFILE f, DWORD* pos);
+IORESULT IOROOTSTGGETINFO(IOFILE f, DWORD id, LPVOID out);
+
+IORESULT IOSUBSTGCLOSE(IOFILE f);
+IORESULT IOSUBSTGREAD(IOFILE f, BYTE* buf, DWORD count, DWORD* done);
+IORESULT IOSUBSTGWRITE(IOFILE f, const BYTE* buf, DWORD count, DWORD* done);
+IORESULT IOSUBSTGSEEK(IOFILE f, WORD origin, LONG offset);
+IORESULT IOSUBSTGTELL(IOFILE f, DWORD* pos);
+IORESULT IOSUBSTGGETINFO(IOFILE f, DWORD id, LPVOID out);
+
+IORESULT IOSUBSTRCLOSE(IOFILE f);
+IORESULT IOSUBSTRREAD(IOFILE f, BYTE* buf, DWORD count, DWORD* done);
+IORESULT IOSUBSTRWRITE(IOFILE f, const BYTE* buf, DWORD count, DWORD* done);
+IORESULT IOSUBSTRSEEK(IOFILE f, WORD origin, LONG offset);
+IORESULT IOSUBSTRTELL(IOFILE f, DWORD* pos);
+IORESULT IOSUBSTRGETINFO(IOFILE f, DWORD id, LPVOID out);
+
+// Sector services of an open root storage; each answers 0 or -1.
+IORESULT IOOLE2ROOTSTGREADSECTOR(IOFILE root, DWORD sector, BYTE* buf);
+IORESULT IOOLE2ROOTSTGREADCONSECUTIVESECTOR(IOFILE root, DWORD first, DWORD count, BYTE* buf);
+IORESULT IOOLE2ROOTSTGREADMINISECTOR(IOFILE root, DWORD mini, BYTE* buf);
+IORESULT IOOLE2ROOTSTGREADCONSECUTIVEMINISECTOR(IOFILE root, DWORD first, DWORD count, BYTE* buf);
+IORESULT IOOLE2ROOTSTGGETDIRENTRY(IOFILE root, DWORD entry, BYTE* out128);
+
+}  // extern "C"
+
+// DOS date and time words as seconds since 1 January 1970 00:00, taken as they stand
+// (no time-zone conversion).
+DWORD IODosTimeToSeconds(WORD date, WORD time);

@@ -1,0 +1,84 @@
+// KQLOCAL: every text a user reads (string table), the context menus of the view window,
+// the meaning of their commands, and twips shown in the user's unit.
+//
+// A LOID names a localized thing: low word its id, high word its kind bits.
+#pragma once
+
+#include "win/types.h"
+
+// ---- LOID kinds ----------------------------------------------------------------------
+constexpr WORD LOID_STRING = 1;
+constexpr WORD LOID_LISTFILE = 2;  // with LOID_STRING: a list file in the user directory
+constexpr WORD LOID_OPTION = 5;    // an option id of the view window
+constexpr WORD LOID_DIALOG = 8;
+constexpr WORD LOID_COMMAND = 16;
+
+constexpr DWORD MAKELOID(WORD id, WORD kind) { return DWORD(id) | DWORD(kind) << 16; }
+
+// ---- Results -------------------------------------------------------------------------
+constexpr WORD LORET_OK = 0;
+constexpr WORD LORET_MISSING = 1;    // id not in the table; the fallback text was copied
+constexpr WORD LORET_NOTMINE = 2;    // another kind, or an unknown id or display class
+constexpr WORD LORET_FAILED = 3;     // a menu or dialog could not be made
+constexpr WORD LORET_CANCELLED = 4;
+constexpr WORD LORET_DIALOG = 5;     // the caller opens the dialog whose LOID was returned
+constexpr WORD LORET_COMMAND = 6;    // the caller carries out the command returned
+
+// ---- Commands and dialogs named by menu items ----------------------------------------
+constexpr WORD LOCMD_COPY = 15100;
+constexpr WORD LOCMD_PRINT = 15101;
+constexpr WORD LODLG_PRINTOPTIONS = 15002;
+constexpr WORD LODLG_DISPLAYOPTIONS = 15005;
+constexpr WORD LODLG_CLIPBOARDOPTIONS = 15010;
+
+// ---- Strings used by other libraries --------------------------------------------------
+constexpr WORD LOSTR_FALLBACK = 0;  // "xxxTQMxxx"
+constexpr WORD LOSTR_INIFILE = 110;
+constexpr WORD LOSTR_INISECTION = 111;
+constexpr WORD LOSTR_USERDIR = 112;
+constexpr WORD LOSTR_OPTIONFILE = 115;
+constexpr WORD LOSTR_FILTERLIST = 10000;  // list file of the filter list
+constexpr WORD LOSTR_ENGINELIST = 10001;  // list file of the engine list
+
+// ---- Option ids read and set through the callbacks ------------------------------------
+constexpr WORD VWOPT_HASSELECTION = 10113;
+constexpr WORD VWOPT_DOCDISPLAYMODE = 10201;
+constexpr WORD VWOPT_BMPROTATION = 10300;
+constexpr WORD VWOPT_BMPDITHER = 10312;
+constexpr WORD VWOPT_BMPSIZEMODE = 10313;
+constexpr WORD VWOPT_BMPFULLSCREEN = 10315;
+constexpr WORD VWOPT_BMPZOOM = 10316;
+constexpr WORD VWOPT_BMPCANDITHER = 10317;
+constexpr WORD VWOPT_VECSIZEMODE = 10403;
+constexpr WORD VWOPT_VECFULLSCREEN = 10405;
+constexpr WORD VWOPT_VECZOOM = 10406;
+constexpr WORD VWOPT_SSGRIDLINES = 10501;
+constexpr WORD VWOPT_DBGRIDLINES = 10601;
+constexpr WORD VWOPT_UIFLAGS = 10801;
+constexpr WORD VWOPT_MEASURE = 10803;
+constexpr WORD VWOPT_ARCSAVE = 10901;
+
+extern "C" {
+// Option callbacks: (option context, MAKELOID(option id, LOID_OPTION), flags 0, value).
+using LOOPTIONPROC = WORD (*)(DWORD context, DWORD option, DWORD flags, LPVOID value);
+}
+
+struct LOCALLBACKS {
+    LOOPTIONPROC getOption;
+    LOOPTIONPROC setOption;
+};
+
+extern "C" {
+
+WORD LOINIT(LOCALLBACKS* callbacks);
+WORD LODEINIT();
+WORD LOGETSTRING(DWORD loid, LPSTR buffer, DWORD size, DWORD reserved);
+WORD LOGETMENU(DWORD displayClass, HMENU* out, DWORD context, DWORD reserved, WORD base);
+WORD LOADDOPTIONSTOMENU(HMENU menu, DWORD context, DWORD reserved, WORD base);
+WORD LODOMENUITEM(DWORD command, DWORD context, DWORD* out, WORD base);
+WORD LOFIXUPMENU(DWORD option, HMENU menu, DWORD context, WORD base);
+
+// Twips in the user's unit ("1.00in", "1.0cm"); `inches` from bit 0 of VWOPT_MEASURE.
+void LOFORMATTWIPS(DWORD twips, WORD inches, LPSTR out);
+
+}  // extern "C"
