@@ -348,7 +348,7 @@ bool have(const char* probe) { return std::system((std::string(probe) + " >/dev/
 bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 
 TEST(OutsideTools, ImageMagick) {
-    if (!have("convert -version | grep -q 'Version: ImageMagick'")) GTEST_SKIP() << "imagemagick not installed";
+    if (!have("/usr/bin/convert -version | grep -q 'Version: ImageMagick'")) GTEST_SKIP() << "imagemagick not installed";
     TempDir t;
     struct {
         const char* spec;
@@ -361,12 +361,12 @@ TEST(OutsideTools, ImageMagick) {
     };
     for (auto& c : cases) {
         std::string out = t.file(c.name);
-        ASSERT_TRUE(run("convert -size 16x16 xc:red " + std::string(c.spec) + out)) << c.name;
+        ASSERT_TRUE(run("/usr/bin/convert -size 16x16 xc:red " + std::string(c.spec) + out)) << c.name;
         EXPECT_EQ(idOf(out), c.id) << c.name;
     }
     for (const char* order : {"LSB", "MSB"}) {
         std::string out = t.file(std::string("1501_tiff_") + order + ".tif");
-        ASSERT_TRUE(run("convert -size 8x8 xc:blue -endian " + std::string(order) + " tiff:" + out));
+        ASSERT_TRUE(run("/usr/bin/convert -size 8x8 xc:blue -endian " + std::string(order) + " tiff:" + out));
         EXPECT_EQ(idOf(out), 1501) << order;
     }
 }

@@ -291,7 +291,7 @@ TEST(IoFile, OemPathsAreConvertedToAnsi) {
     ASSERT_EQ(IOOPEN(&f, IOTYPE_OEMPATH, oem.data(), IOF_READ), 0);
     char name[256];
     ASSERT_EQ(f->GetInfo(f, IOINFO_FILENAME, name), 0);
-    EXPECT_STREQ(name, "\x8ERGER.DAT");  // the spec keeps the text it was given
+    EXPECT_STREQ(name, "\x8ERGER.DAT");  // the IOSPEC keeps the text it was given
     DWORD size = 0;
     ASSERT_EQ(f->GetInfo(f, IOINFO_SIZE, &size), 0);
     EXPECT_EQ(size, 3u);

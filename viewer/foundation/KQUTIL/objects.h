@@ -46,7 +46,7 @@ IORESULT openNative(IOSPEC* spec, DWORD flags, bool documentName, IOFILE* out);
 // Wraps a file object that begins with the compound-document signature; on success the
 // root takes over `file` and `spec` (which may be null).
 IORESULT openRootStorage(IOFILE file, IOSPEC* spec, DWORD flags, IOFILE* out);
-// Opens a stream (type 11) or sub-storage (type 12) named in the spec; takes the spec.
+// Opens a stream (type 11) or sub-storage (type 12) named in the IOSPEC; takes the IOSPEC.
 IORESULT openSubObject(IOSPEC* spec, DWORD flags, IOFILE* out);
 
 // The last separator ('\', '/' or ':') of a path, or null; `colonOnly` for colon paths.

@@ -20,7 +20,7 @@ extern "C" {
 
 // Identifies an open file object; the file is left at offset 0. Always answers 0.
 WORD _FIIDHANDLE(IOFILE file, WORD* formatId);
-// Opens the spec with IOOPEN, identifies and closes it; -1 when it cannot be opened.
+// Opens the file spec with IOOPEN, identifies and closes it; -1 when it cannot be opened.
 WORD _FIIDFILE(DWORD specType, LPVOID spec, DWORD flags, WORD* formatId);
 
 }  // extern "C"

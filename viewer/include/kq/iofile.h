@@ -83,7 +83,7 @@ struct IOSUBSPEC {  // sibling, stream and storage specs
     char name[256];
 };
 
-// The spec block kept by an object: the type, then the spec data as given.
+// The IOSPEC block kept by an object: the type, then the file spec data as given.
 struct IOSPEC {
     DWORD type;
     union {
