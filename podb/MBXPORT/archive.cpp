@@ -1,0 +1,346 @@
+#include "archive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "console.h"
+#include "pagefile.h"
+
+namespace mbx {
+
+namespace {
+
+constexpr uint32_t MAX_HEAD = 4096;
+
+uint32_t round_page(uint32_t v) { return (v + PAGE - 1) / PAGE * PAGE; }
+
+bool write_all(int fd, const void* data, size_t n, off_t at) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    while (n) {
+        ssize_t w = ::pwrite(fd, p, n, at);
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+        at += w;
+    }
+    return true;
+}
+
+bool read_all(int fd, void* data, size_t n, off_t at) {
+    uint8_t* p = static_cast<uint8_t*>(data);
+    while (n) {
+        ssize_t r = ::pread(fd, p, n, at);
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+        at += r;
+    }
+    return true;
+}
+
+// Reads a message file with the sharing retries: access refused is waited out.
+bool read_retry(int fd, void* data, size_t n, off_t at) {
+    for (int t = 0; t <= 200; ++t) {
+        if (read_all(fd, data, n, at)) return true;
+        if (errno != EACCES && errno != EAGAIN) return false;
+        ::usleep(100000);
+    }
+    return false;
+}
+
+// Writes one message record: head, items and trailer scrambled, the body as it stands.
+bool record_write(int fd, off_t at, const Message& m) {
+    std::vector<uint8_t> head(m.head.begin(), m.head.begin() + 32);
+    page_scramble(head.data(), head.data(), 32);
+    std::vector<uint8_t> items(m.head.begin() + 32, m.head.end());
+    part_scramble(items.data(), items.size(), true);
+    std::vector<uint8_t> trailer = m.trailer;
+    part_scramble(trailer.data(), trailer.size(), true);
+    return write_all(fd, head.data(), 32, at) && write_all(fd, items.data(), items.size(), at + 32) &&
+           write_all(fd, m.body.data(), m.body.size(), at + static_cast<off_t>(m.head.size())) &&
+           write_all(fd, trailer.data(), trailer.size(), at + static_cast<off_t>(m.head.size() + m.body.size()));
+}
+
+// One folder or the inbox: the archive offsets of its non-empty message list entries.
+struct Slot {
+    uint32_t entry;   // archive offset of the message list entry
+    uint32_t number;  // message number
+};
+
+// Walks a message list (archive offsets) and collects its slots.
+void collect(const Image& img, uint32_t first, std::vector<Slot>& out) {
+    uint32_t limit = img.max_chain(OLD_MSGENTRY_SIZE), n = 0;
+    for (uint32_t e = first; e; e = img.d(e)) {
+        if (++n > limit || !img.has(e, OLD_MSGENTRY_SIZE)) throw Damaged{};
+        uint32_t number = img.d(e + 4);
+        if (number) out.push_back({e, number});
+    }
+}
+
+}  // namespace
+
+bool msg_head_ok(const uint8_t* head, bool strict, uint32_t& head_len, uint32_t& trailer_at, uint32_t& trailer_len) {
+    uint32_t total = rd32(head), at = rd32(head + 4);
+    head_len = rd16(head + 8);
+    uint16_t type = rd16(head + 10);
+    int16_t uses = static_cast<int16_t>(rd16(head + 12));
+    if (strict && (uses < 1 || (type != 'M' && type != 'F'))) return false;
+    if (head_len < 32 || head_len > MAX_HEAD) return false;
+    if (at < head_len || total < at) return false;
+    trailer_at = at;
+    trailer_len = total - at;
+    return trailer_len <= MAX_HEAD - head_len;
+}
+
+bool msg_items_ok(const std::vector<uint8_t>& head_items, const std::vector<uint8_t>& trailer) {
+    std::vector<uint8_t> all(head_items.begin() + 32, head_items.end());
+    all.insert(all.end(), trailer.begin(), trailer.end());
+    size_t i = 0;
+    while (i < all.size()) {
+        if (i + 2 > all.size()) return false;
+        uint8_t len = all[i + 1];
+        if (len >= 128) return false;
+        i += 2 + len;
+    }
+    return i == all.size();
+}
+
+bool msg_file_read(const std::string& prefix, uint32_t number, Message& out) {
+    if (number > 99999) return false;
+    char name[16];
+    std::snprintf(name, sizeof name, "MSG%05u", static_cast<unsigned>(number));
+    std::string host = host_path(prefix + name);
+    if (host.empty()) return false;
+    int fd = ::open(host.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = false;
+    do {
+        if (::fstat(fd, &st) != 0 || st.st_size < 32) break;
+        uint8_t head[32];
+        if (!read_retry(fd, head, 32, 0)) break;
+        uint32_t head_len, trailer_at, trailer_len;
+        if (!msg_head_ok(head, true, head_len, trailer_at, trailer_len)) break;
+        if (static_cast<uint64_t>(trailer_at) + trailer_len > static_cast<uint64_t>(st.st_size)) break;
+        out.head.resize(head_len);
+        out.body.resize(trailer_at - head_len);
+        out.trailer.resize(trailer_len);
+        std::memcpy(out.head.data(), head, 32);
+        if (!read_retry(fd, out.head.data() + 32, head_len - 32, 32)) break;
+        if (!read_retry(fd, out.body.data(), out.body.size(), head_len)) break;
+        if (!read_retry(fd, out.trailer.data(), trailer_len, trailer_at)) break;
+        ok = msg_items_ok(out.head, out.trailer);
+    } while (false);
+    ::close(fd);
+    return ok;
+}
+
+int archive_write(const OldMailbox& mb, const std::string& path, uint32_t& exported, uint32_t& unreadable) {
+    exported = unreadable = 0;
+    std::string host = host_path(path);
+    int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return 4;
+    int result = 0;
+    try {
+        const Image& mbox = mb.mbox;
+        const Image& fold = mb.fold;
+        uint32_t mbox_end = mbox.d(oldhdr::END), fold_end = fold.d(oldhdr::END);
+        uint32_t M = round_page(mbox_end);
+        uint32_t F = round_page(fold_end);
+        if (M < PAGE) M = PAGE;
+        if (F < PAGE) F = PAGE;
+        Image img;
+        img.bytes.assign(static_cast<size_t>(M) + F, 0);
+        std::memcpy(img.bytes.data(), mbox.bytes.data(), std::min<size_t>(M, mbox.bytes.size()));
+        std::memcpy(img.bytes.data() + M, fold.bytes.data(), std::min<size_t>(F, fold.bytes.size()));
+
+        // The archive header over the first 128 bytes.
+        uint8_t h[128] = {};
+        const OldEntry owner = OldEntry::decode(mbox, mb.owner_entry);
+        wr32(h + 0, M + fold_end);
+        wr32(h + 4, mbox.d(4));
+        wr16(h + 8, mbox.w(8));
+        wr32(h + 10, mbox.d(10));
+        wr32(h + 14, mbox.d(14));
+        wr32(h + 18, mbox.d(18));
+        wr16(h + 22, mbox.w(22));
+        wr32(h + 24, mbox.d(24));
+        wr16(h + 28, fold.w(28));
+        wr32(h + 30, fold.d(30) ? fold.d(30) + M : 0);
+        wr32(h + 34, mbox.d(34));
+        wr16(h + 54, owner.name_len);
+        wr32(h + 56, owner.name_ptr);
+        wr16(h + 60, mbox.w(38));
+        wr32(h + 62, mbox.d(40));
+        wr32(h + 66, mbox.d(44));
+        wr32(h + 70, mbox.d(48));
+        wr16(h + 104, mbox.w(62));
+        wr16(h + 106, mbox.w(64));
+        wr32(h + 108, mbox.d(74));
+        wr16(h + 112, mbox.w(78));
+        wr32(h + 114, mbox.d(80));
+        wr16(h + 118, mbox.w(92));
+        std::memcpy(img.bytes.data(), h, 128);
+
+        // Relocate the folder chain of the FOLDDATA part.
+        uint32_t limit = fold.max_chain(OldList::SIZE), n = 0;
+        for (uint32_t r = fold.d(oldhdr::FOLDERS); r; r = fold.d(r)) {
+            if (++n > limit || r < 128) throw Damaged{};
+            OldList l = OldList::decode(fold, r);
+            uint32_t at = M + r;
+            if (l.next) img.put32(at + 0, l.next + M);
+            img.put32(at + 6, l.name_ptr + M);
+            img.put32(at + 12, 0);
+            if (l.first_message) img.put32(at + 18, l.first_message + M);
+            uint32_t elimit = fold.max_chain(OLD_MSGENTRY_SIZE), en = 0;
+            for (uint32_t e = l.first_message; e; e = fold.d(e)) {
+                if (++en > elimit || !fold.has(e, OLD_MSGENTRY_SIZE)) throw Damaged{};
+                uint32_t next = fold.d(e);
+                if (next) img.put32(M + e, next + M);
+            }
+        }
+
+        // Records in order: the inbox, then every folder of the chain.
+        std::vector<Slot> slots;
+        uint32_t inbox = img.d(archdr::INBOX);
+        uint32_t sum = 0;
+        if (inbox) {
+            OldList l = OldList::decode(img, inbox);
+            sum += l.messages;
+            collect(img, l.first_message, slots);
+        }
+        n = 0;
+        for (uint32_t r = img.d(archdr::FOLDERS); r; r = img.d(r)) {
+            if (++n > limit) throw Damaged{};
+            OldList l = OldList::decode(img, r);
+            sum += l.messages;
+            collect(img, l.first_message, slots);
+        }
+        (void)sum;
+
+        uint32_t remaining = static_cast<uint32_t>(slots.size());
+        off_t at = static_cast<off_t>(M) + F;
+        for (const Slot& s : slots) {
+            if (con_escape_pressed()) {
+                result = -2;
+                break;
+            }
+            con_erase_line();
+            con_print("%d more message(s).  Exporting message...", remaining--);
+            Message m;
+            if (!msg_file_read(mb.msg_prefix, s.number, m)) {
+                con_print("\b\b  %s", "Message cannot be read.\n");
+                ++unreadable;
+                img.put32(s.entry + 4, 0);  // keeps the import's walk in step
+                continue;
+            }
+            if (!record_write(fd, at, m)) {
+                result = 4;
+                break;
+            }
+            at += m.total();
+            ++exported;
+        }
+        // The message count is that of the records actually written.
+        img.put32(archdr::MESSAGES, exported);
+
+        if (result == 0) {
+            for (uint32_t off = 0; off < img.size(); off += PAGE) {
+                uint8_t page[PAGE];
+                std::memcpy(page, img.bytes.data() + off, PAGE);
+                page_stamp(page);
+                page_scramble(page, page, PAGE);
+                if (!write_all(fd, page, PAGE, off)) {
+                    result = 4;
+                    break;
+                }
+            }
+        }
+    } catch (const Damaged&) {
+        result = 5;
+    }
+    if (::close(fd) != 0 && result == 0) result = 4;
+    return result;
+}
+
+int archive_export(const OldMailbox& mb, const std::string& path) {
+    std::string host = host_path(path);
+    struct stat st;
+    if (::stat(host.c_str(), &st) == 0 && st.st_size != 0) ::unlink(host.c_str());
+    int probe = ::open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    if (probe < 0) {
+        con_print("Export file %s cannot be created.\n", path.c_str());
+        return 1;
+    }
+    ::close(probe);
+    con_print("Exporting mailbox to file %s\n", path.c_str());
+    uint32_t exported = 0, unreadable = 0;
+    int r = archive_write(mb, path, exported, unreadable);
+    con_erase_line();
+    if (r == 5) {
+        con_print("Mailbox cannot be accessed.\n");
+        return 1;
+    }
+    if (r == 4) con_print("Export file disk error.\n");
+    con_print("%d message(s) exported.\n\n", exported);
+    if (unreadable) con_print("%d message(s) cannot be read.\n", unreadable);
+    return r == -2 ? 2 : r == 4 ? 1 : 0;
+}
+
+// ---- Reading
+
+ArchiveReader::~ArchiveReader() { close(); }
+
+void ArchiveReader::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool ArchiveReader::open(const std::string& path, bool& missing) {
+    close();
+    missing = false;
+    std::string host = host_path(path);
+    fd_ = ::open(host.c_str(), O_RDONLY);
+    if (fd_ < 0) {
+        missing = true;
+        return false;
+    }
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return false;
+    file_size_ = static_cast<uint64_t>(st.st_size);
+    uint8_t first[PAGE];
+    if (!read_all(fd_, first, PAGE, 0)) return false;
+    page_unscramble(first, first, PAGE);
+    if (!page_check(first) || rd16(first + 60) >= 65 || rd16(first + 96) >= 65) return false;
+    uint32_t data_end = rd32(first);
+    if (data_end < PAGE || data_end > 0x7FFFFFFF) return false;
+    first_record_ = round_page(data_end);
+    if (first_record_ > file_size_) return false;
+    if (load_paged(host, img_, false, first_record_) != LoadResult::Ok) return false;
+    return true;
+}
+
+bool ArchiveReader::read_record(uint32_t offset, Message& out) {
+    uint8_t head[32];
+    if (offset < first_record_ || offset + 32ull > file_size_ || !read_all(fd_, head, 32, offset)) return false;
+    page_unscramble(head, head, 32);
+    uint32_t head_len, trailer_at, trailer_len;
+    if (!msg_head_ok(head, false, head_len, trailer_at, trailer_len)) return false;
+    if (static_cast<uint64_t>(offset) + trailer_at + trailer_len > file_size_) return false;
+    out.head.assign(head, head + 32);
+    out.head.resize(head_len);
+    out.body.resize(trailer_at - head_len);
+    out.trailer.resize(trailer_len);
+    if (!read_all(fd_, out.head.data() + 32, head_len - 32, offset + 32)) return false;
+    part_scramble(out.head.data() + 32, head_len - 32, false);
+    if (!read_all(fd_, out.body.data(), out.body.size(), offset + head_len)) return false;
+    if (!read_all(fd_, out.trailer.data(), trailer_len, offset + trailer_at)) return false;
+    part_scramble(out.trailer.data(), trailer_len, false);
+    return msg_items_ok(out.head, out.trailer);
+}
+
+}  // namespace mbx

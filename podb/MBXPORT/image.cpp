@@ -1,0 +1,81 @@
+#include "image.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "pagefile.h"
+
+namespace mbx {
+
+uint16_t Image::w(uint32_t off) const {
+    if (!has(off, 2)) throw Damaged{};
+    return rd16(bytes.data() + off);
+}
+
+uint32_t Image::d(uint32_t off) const {
+    if (!has(off, 4)) throw Damaged{};
+    return rd32(bytes.data() + off);
+}
+
+void Image::put16(uint32_t off, uint32_t v) {
+    if (!has(off, 2)) throw Damaged{};
+    wr16(bytes.data() + off, v);
+}
+
+void Image::put32(uint32_t off, uint32_t v) {
+    if (!has(off, 4)) throw Damaged{};
+    wr32(bytes.data() + off, v);
+}
+
+std::string Image::text(uint32_t ptr, uint32_t len) const {
+    if (len == 0) return std::string();
+    if (!has(ptr, len)) throw Damaged{};
+    return std::string(reinterpret_cast<const char*>(bytes.data() + ptr), len);
+}
+
+LoadResult load_paged(const std::string& host, Image& out, bool check_by_version, uint32_t end_override) {
+    int fd = ::open(host.c_str(), O_RDONLY);
+    if (fd < 0) return LoadResult::CannotOpen;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return LoadResult::CannotOpen;
+    }
+    auto read_page = [&](uint32_t no, uint8_t* into, bool check) {
+        for (int t = 0; t < (check ? g_page_tries : 1); ++t) {
+            if (t) ::usleep(100000);
+            uint8_t raw[PAGE] = {};
+            ssize_t got = ::pread(fd, raw, PAGE, static_cast<off_t>(no) * PAGE);
+            if (got < 0) continue;
+            page_unscramble(raw, into, PAGE);
+            if (got < static_cast<ssize_t>(PAGE) && static_cast<off_t>(no) * PAGE >= st.st_size) {
+                std::fill(into, into + PAGE, 0);
+                return true;  // beyond the end: zeros
+            }
+            if (!check || page_check(into)) return true;
+        }
+        return false;
+    };
+    uint8_t head[PAGE];
+    read_page(0, head, false);
+    bool check = check_by_version ? rd16(head + 118) > 2 : true;
+    uint32_t end = end_override ? end_override : rd32(head);
+    uint64_t room = (static_cast<uint64_t>(st.st_size) + PAGE - 1) / PAGE * PAGE;
+    if (end > room || end > 0x7FFFFFFF) {
+        ::close(fd);
+        return LoadResult::BadSize;
+    }
+    uint32_t pages = (end + PAGE - 1) / PAGE;
+    if (pages == 0) pages = 1;
+    out.bytes.assign(static_cast<size_t>(pages) * PAGE, 0);
+    for (uint32_t no = 0; no < pages; ++no)
+        if (!read_page(no, out.bytes.data() + static_cast<size_t>(no) * PAGE, check)) {
+            ::close(fd);
+            return LoadResult::BadPage;
+        }
+    ::close(fd);
+    return LoadResult::Ok;
+}
+
+}  // namespace mbx

@@ -1,0 +1,188 @@
+#include "newpo.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "console.h"
+#include "pagefile.h"
+#include "seal.h"
+#include "store.h"
+
+namespace mbx {
+
+namespace {
+
+constexpr uint32_t kSpeeds[9] = {300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+
+void random_fill(uint8_t* p, size_t n) {
+    while (n) {
+        ssize_t got = ::getrandom(p, n, 0);
+        if (got <= 0) break;
+        p += got;
+        n -= static_cast<size_t>(got);
+    }
+}
+
+}  // namespace
+
+std::string with_separator(const std::string& path) {
+    if (path.empty()) return path;
+    char last = path.back();
+    if (last == ':' || last == '\\' || last == '/') return path;
+    return path + "\\";
+}
+
+int vandry_ini_write(const std::string& dir, const uint8_t comm[8]) {
+    std::string host = host_path(dir + "VANDRY.INI");
+    if (host.empty()) return 0;
+    int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) return errno == EEXIST ? 1 : 0;
+    uint8_t speed = comm[6];
+    // A speed index outside the table writes the first speed rather than reading beyond it.
+    uint32_t bps = speed < 9 ? kSpeeds[speed] : kSpeeds[0];
+    bool direct = comm[7] == 1;
+    std::string t;
+    t += "[qv:Vandry]\r\nDefaultCommMethodKey=CommMethodKey1\r\n\r\n";
+    t += "[qv:Communications]\r\nCommMethodKey1=Default Method\r\n\r\n";
+    t += "[CommMethodKey1]\r\n";
+    t += "SerialPort=" + std::to_string(comm[5] + 1) + "\r\n";
+    t += "Speed=" + std::to_string(bps) + "\r\n";
+    t += "CommType=" + std::to_string(direct ? 1 : 5) + "\r\n";
+    t += "TimeOut=30\r\nErrorCorrection=1\r\nSpeakerVolume=3\r\n";
+    if (!direct) t += "AsciiMode=0\r\nParity=1\r\n";
+    bool ok = ::write(fd, t.data(), t.size()) == static_cast<ssize_t>(t.size());
+    ok = ::close(fd) == 0 && ok;
+    return ok ? 2 : 0;
+}
+
+int dir_write_test(const std::string& dir, const char* name) {
+    std::string host = host_path(dir + name);
+    if (host.empty()) return 1;
+    int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return 1;
+    uint8_t buf[PAGE] = {};
+    bool ok = ::write(fd, buf, PAGE) == static_cast<ssize_t>(PAGE);
+    ok = ::close(fd) == 0 && ok;
+    ok = ::unlink(host.c_str()) == 0 && ok;
+    return ok ? 0 : 1;
+}
+
+int net_check(const std::string& dir) {
+    uint8_t probe[PAGE];
+    random_fill(probe, PAGE);
+    std::string host = host_path(dir + "HXDCHECK");
+    int fd = host.empty() ? -1 : ::open(host.c_str(), O_RDWR);
+    if (fd < 0) return 1;
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_len = PAGE;
+    for (int t = 0; ::fcntl(fd, F_OFD_SETLK, &fl) != 0; ++t) {
+        if (t >= 200) {
+            ::close(fd);
+            fatal(1, "Database file cannot be locked.\nMake sure SHARE.EXE is loaded.\n");
+        }
+        ::usleep(100000);
+    }
+    bool ok = false;
+    for (int t = 0; t < 20 && !ok; ++t) {
+        if (t) ::usleep(100000);
+        uint8_t back[PAGE];
+        ok = ::pwrite(fd, probe, PAGE, 0) == static_cast<ssize_t>(PAGE) &&
+             ::pread(fd, back, PAGE, 0) == static_cast<ssize_t>(PAGE) && std::memcmp(back, probe, PAGE) == 0;
+    }
+    fl.l_type = F_UNLCK;
+    ::fcntl(fd, F_OFD_SETLK, &fl);
+    ::close(fd);
+    return ok ? 1 : 0;
+}
+
+namespace {
+
+void touch(const std::string& dir, const char* name) {
+    std::string host = host_path(dir + name);
+    int fd = host.empty() ? -1 : ::open(host.c_str(), O_RDWR | O_CREAT, 0644);
+    if (fd >= 0) ::close(fd);
+}
+
+// The directory file header and its indexes, sized for t entries.
+void po_header_write(PageFile& z, const std::string& password, uint32_t t) {
+    z.lock();
+    z.put32(dbhdr::END, 128);
+    z.put16(dbhdr::VERSION, 7);
+    uint32_t ext = z.alloc(dbhdr::EXTENSION, 128);
+    // Page 1 is kept for the key page; every other record lies from 1024 on.
+    z.put32(dbhdr::END, 1024);
+    for (uint32_t field : {dbhdr::USER_BITMAP, dbhdr::NUMBER_INDEX, dbhdr::MSG_BITMAP, dbhdr::MSG_INDEX, dbhdr::FREE_TABLE})
+        z.alloc(field, 68);
+    z.put16(dbhdr::NAME_LEN, 8);
+    z.put32(dbhdr::NAME, z.alloc_string("LocalPO", 8));
+    uint8_t sealed[64] = {};
+    size_t plen = password.size() < 63 ? password.size() : 63;
+    std::memcpy(sealed, password.data(), plen);
+    password_seal(sealed, plen);
+    z.put16(dbhdr::PASSWORD_LEN, static_cast<uint32_t>(plen + 1));
+    z.put32(dbhdr::PASSWORD, z.alloc_string(sealed, 64));
+    std::memset(sealed, 0, sizeof sealed);
+    // Locator: the root and one second-level table under each of its 27 slots.
+    uint32_t root = z.alloc(dbhdr::LOCATOR, 216);
+    for (uint32_t s = 0; s < 27; ++s) z.alloc(root + s * 8, 216);
+    uint32_t need = t < 4096 ? 4096 : t;
+    uint32_t buckets = 1;
+    while (buckets < need / 256) buckets <<= 1;
+    z.put16(dbhdr::BUCKETS, buckets);
+    for (uint32_t b = 1; b <= buckets; ++b) {
+        uint32_t head = z.index_slot(dbhdr::HASH_INDEX, 8, b);
+        for (uint32_t leaf = 1; leaf <= 16; ++leaf) z.index_slot(head, 6, (leaf - 1) * 16 + 1);
+    }
+    z.put32(dbhdr::OWNER, 1);
+    // Room for t user numbers in the bitmap and t entries in the number index.
+    for (uint32_t leaf = 0; leaf < (t + 511) / 512; ++leaf) z.index_slot(dbhdr::USER_BITMAP, 4, leaf * 16 + 1);
+    z.index_reserve(dbhdr::NUMBER_INDEX, (t + 255) / 256);
+    z.alloc(ext + 24, 68);
+    z.alloc(ext + 32, 68);
+    z.put16(ext + 46, 17);
+    z.alloc(ext + 86, 128);
+    z.unlock();
+}
+
+}  // namespace
+
+void po_create(const std::string& new_path, const std::string& password, uint32_t entries, const uint8_t comm[8]) {
+    if (dir_write_test("", "SEG00000") != 0) fatal(1, "Current directory is write protected \n");
+    std::string dir = with_separator(new_path);
+    int v = vandry_ini_write(dir, comm);
+    if (v == 1) fatal(1, "ERROR: VANDRY.INI already exists.\n");
+    if (v == 0) fatal(1, "ERROR: VANDRY.INI could not be created.\n");
+    PageFile z;
+    int r = z.open(dir + "ZUNTDATA", PageFile::CreateIfMissing);
+    if (r == 0) fatal(1, "ERROR: ZUNTDATA could not be created.\n");
+    if (r == 1) fatal(1, "ERROR: ZUNTDATA already exists.\n");
+    std::string store = host_path(dir + "MLANDATA");
+    int fd = ::open(store.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) fatal(1, errno == EEXIST ? "ERROR: MLANDATA already exists.\n" : "ERROR: MLANDATA could not be created.\n");
+    ::close(fd);
+    touch(dir, "HXDERROR.LOG");
+    touch(dir, "HXDCHECK");
+    if (!net_check(dir)) fatal(1, "");
+    po_header_write(z, password, entries);
+    z.lock();
+    uint32_t head = z.alloc(dbhdr::PROFILE, 64);
+    uint8_t base[54] = {};
+    base[0] = 10;
+    base[1] = 'E';
+    base[5] = comm[5];
+    base[6] = comm[6];
+    base[7] = comm[7];
+    z.write(head, base, 54);
+    z.put16(head + 62, 54);
+    z.unlock();
+    z.close();
+}
+
+}  // namespace mbx
