@@ -34,7 +34,8 @@ std::string Image::text(uint32_t ptr, uint32_t len) const {
     return std::string(reinterpret_cast<const char*>(bytes.data() + ptr), len);
 }
 
-LoadResult load_paged(const std::string& host, Image& out, bool check_by_version, uint32_t end_override) {
+LoadResult load_paged(const std::string& host, Image& out, bool check_by_version, uint32_t end_override,
+                      uint32_t version_at) {
     int fd = ::open(host.c_str(), O_RDONLY);
     if (fd < 0) return LoadResult::CannotOpen;
     struct stat st;
@@ -59,7 +60,7 @@ LoadResult load_paged(const std::string& host, Image& out, bool check_by_version
     };
     uint8_t head[PAGE];
     read_page(0, head, false);
-    bool check = check_by_version ? rd16(head + 118) > 2 : true;
+    bool check = check_by_version ? rd16(head + version_at) > 2 : true;
     uint32_t end = end_override ? end_override : rd32(head);
     uint64_t room = (static_cast<uint64_t>(st.st_size) + PAGE - 1) / PAGE * PAGE;
     if (end > room || end > 0x7FFFFFFF) {

@@ -116,9 +116,9 @@ bool equal_nocase(const std::string& a, const std::string& b) {
 OpenResult mailbox_open(OldMailbox& mb, const std::string& mbox_dir, const std::string& fold_dir) {
     std::string mpath = host_path(mbox_dir + "MBOXDATA"), fpath = host_path(fold_dir + "FOLDDATA");
     if (mpath.empty() || fpath.empty()) return OpenResult::CannotAccess;
-    LoadResult r1 = load_paged(mpath, mb.mbox, true);
+    LoadResult r1 = load_paged(mpath, mb.mbox, true, 0, oldhdr::VERSION);
     if (r1 == LoadResult::CannotOpen) return OpenResult::CannotAccess;
-    LoadResult r2 = load_paged(fpath, mb.fold, true);
+    LoadResult r2 = load_paged(fpath, mb.fold, true, 0, oldhdr::VERSION);
     if (r2 == LoadResult::CannotOpen) return OpenResult::CannotAccess;
     if (r1 != LoadResult::Ok || r2 != LoadResult::Ok) return OpenResult::Damaged;
     if (mb.mbox.w(oldhdr::VERSION) != 3 || mb.fold.w(oldhdr::VERSION) != 3) return OpenResult::Incompatible;

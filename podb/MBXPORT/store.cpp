@@ -252,7 +252,15 @@ void write_profile_head(PageFile& u, const uint8_t* comm) {
     u.put16(head + 62, 54);
 }
 
+uint64_t statvfs_free(const std::string& host) {
+    struct statvfs vs;
+    if (::statvfs(host.c_str(), &vs) != 0) return 0;
+    return static_cast<uint64_t>(vs.f_bavail) * vs.f_frsize;
+}
+
 }  // namespace
+
+uint64_t (*g_disk_free)(const std::string& host_dir) = statvfs_free;
 
 PostOffice::~PostOffice() { close(); }
 
@@ -526,10 +534,8 @@ bool msg_store(PostOffice& po, const Message& m, uint32_t& number, uint32_t& id)
     }
     if (!found) {
         place = f.get32(dbhdr::STORE_END);
-        struct statvfs vs;
         std::string host = host_path(po.dir);
-        if (host.empty() || ::statvfs(host.c_str(), &vs) != 0 ||
-            static_cast<uint64_t>(vs.f_bavail) * vs.f_frsize < space || place > 0x7FFFFFFFu - space) {
+        if (host.empty() || g_disk_free(host) < space || place > 0x7FFFFFFFu - space) {
             f.unlock();
             return false;
         }
@@ -546,6 +552,8 @@ bool msg_store(PostOffice& po, const Message& m, uint32_t& number, uint32_t& id)
 
     std::vector<uint8_t> out(space, 0);
     std::memcpy(out.data(), m.head.data(), m.head.size());
+    // The store holds messages only: a folder item of the old mailbox becomes one.
+    wr16(out.data() + 10, 'M');
     wr16(out.data() + 12, 1);
     wr32(out.data() + 14, id);
     page_scramble(out.data(), out.data(), 32);

@@ -68,6 +68,9 @@ uint32_t list_create(UserFile& u, int kind, const std::string& name);
 uint32_t member_add(UserFile& u, uint32_t list, uint32_t number, const std::string& name);
 void msgref_add(UserFile& u, uint32_t list, uint32_t number, uint32_t id, uint16_t flags);
 
+// Free bytes on the drive of a host directory; replaceable so that a full disk can be tested.
+extern uint64_t (*g_disk_free)(const std::string& host_dir);
+
 // Stores a message into MLANDATA; false when it cannot be given space (undeliverable).
 bool msg_store(PostOffice& po, const Message& m, uint32_t& number, uint32_t& id);
 // Lowers a message's use count, never below 0, and frees it at 0.
