@@ -12,7 +12,7 @@
 namespace mbxtest {
 
 Tree::Tree() {
-    char tmpl[] = "/tmp/mbxport.XXXXXX";
+    char tmpl[] = "/tmp/MBXXXXXX";
     root = std::string(mkdtemp(tmpl)) + "/";
     old_dir = root + "old/";
     new_dir = root + "new/";
