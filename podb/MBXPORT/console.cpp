@@ -16,13 +16,20 @@ namespace {
 
 int g_column = 0;  // columns printed since the last line end
 
-void out_raw(const char* s, size_t n) {
+std::string g_pending;  // output of the current con_print call
+
+void out_raw(const char* s, size_t n) { g_pending.append(s, n); }
+
+void flush_out() {
+    const char* s = g_pending.data();
+    size_t n = g_pending.size();
     while (n) {
         ssize_t w = ::write(STDOUT_FILENO, s, n);
         if (w <= 0) return;
         s += w;
         n -= static_cast<size_t>(w);
     }
+    g_pending.clear();
 }
 
 // One character as DOS function 02h prints it, converted for a UTF-8 terminal.
@@ -108,12 +115,14 @@ void con_print(const char* format, ...) {
         }
     }
     va_end(ap);
+    flush_out();
 }
 
 void con_erase_line() {
     int n = g_column;
     for (int i = 0; i < n; ++i) out_raw("\b \b", 3);
     g_column = 0;
+    flush_out();
 }
 
 bool con_escape_pressed() {
@@ -169,6 +178,7 @@ int con_read_line(std::string& out, int width, int max, bool masked) {
         for (int i = 0; i < 1; ++i) out_raw("\b", 1);
         --g_column;
         for (;;) {
+            flush_out();
             if (abort_requested()) {
                 esc = true;
                 break;
@@ -212,13 +222,15 @@ int con_read_line(std::string& out, int width, int max, bool masked) {
         out_char(' ');
         out_char('\n');
     }
+    flush_out();
+    bool typed = !out.empty();  // only blanks typed still counts as input
     while (!out.empty() && out.back() == ' ') out.pop_back();
     if (esc) {
         std::fill(out.begin(), out.end(), '\0');
         out.clear();
         return -2;
     }
-    return out.empty() && !masked ? 0 : (out.empty() ? 0 : 1);
+    return typed ? 1 : 0;
 }
 
 }  // namespace mbx

@@ -17,12 +17,22 @@ int g_page_tries = 20;
 
 // ---- CRC-16
 
-uint16_t crc16(const uint8_t* data, size_t n, uint16_t reg) {
-    for (size_t i = 0; i < n; ++i) {
-        reg ^= static_cast<uint16_t>(data[i] << 8);
-        for (int b = 0; b < 8; ++b)
-            reg = (reg & 0x8000) ? static_cast<uint16_t>((reg << 1) ^ 0x1021) : static_cast<uint16_t>(reg << 1);
+namespace {
+struct Crc16Table {
+    uint16_t t[256];
+    constexpr Crc16Table() : t() {
+        for (int i = 0; i < 256; ++i) {
+            uint16_t r = static_cast<uint16_t>(i << 8);
+            for (int b = 0; b < 8; ++b) r = (r & 0x8000) ? static_cast<uint16_t>((r << 1) ^ 0x1021) : static_cast<uint16_t>(r << 1);
+            t[i] = r;
+        }
     }
+};
+constexpr Crc16Table kCrc16;
+}  // namespace
+
+uint16_t crc16(const uint8_t* data, size_t n, uint16_t reg) {
+    for (size_t i = 0; i < n; ++i) reg = static_cast<uint16_t>((reg << 8) ^ kCrc16.t[((reg >> 8) ^ data[i]) & 0xFF]);
     return reg;
 }
 
