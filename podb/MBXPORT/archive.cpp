@@ -1,14 +1,12 @@
 #include "archive.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "console.h"
 #include "pagefile.h"
+#include "podb/sys.h"
 
 namespace mbx {
 
@@ -18,51 +16,17 @@ constexpr uint32_t MAX_HEAD = 4096;
 
 uint32_t round_page(uint32_t v) { return (v + PAGE - 1) / PAGE * PAGE; }
 
-bool write_all(int fd, const void* data, size_t n, off_t at) {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    while (n) {
-        ssize_t w = ::pwrite(fd, p, n, at);
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-        at += w;
-    }
-    return true;
-}
-
-bool read_all(int fd, void* data, size_t n, off_t at) {
-    uint8_t* p = static_cast<uint8_t*>(data);
-    while (n) {
-        ssize_t r = ::pread(fd, p, n, at);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-        at += r;
-    }
-    return true;
-}
-
-// Reads a message file with the sharing retries: access refused is waited out.
-bool read_retry(int fd, void* data, size_t n, off_t at) {
-    for (int t = 0; t <= 200; ++t) {
-        if (read_all(fd, data, n, at)) return true;
-        if (errno != EACCES && errno != EAGAIN) return false;
-        ::usleep(100000);
-    }
-    return false;
-}
-
 // Writes one message record: head, items and trailer scrambled, the body as it stands.
-bool record_write(int fd, off_t at, const Message& m) {
+bool record_write(uint16_t fd, uint32_t at, const Message& m) {
     std::vector<uint8_t> head(m.head.begin(), m.head.begin() + 32);
     page_scramble(head.data(), head.data(), 32);
     std::vector<uint8_t> items(m.head.begin() + 32, m.head.end());
     part_scramble(items.data(), items.size(), true);
     std::vector<uint8_t> trailer = m.trailer;
     part_scramble(trailer.data(), trailer.size(), true);
-    return write_all(fd, head.data(), 32, at) && write_all(fd, items.data(), items.size(), at + 32) &&
-           write_all(fd, m.body.data(), m.body.size(), at + static_cast<off_t>(m.head.size())) &&
-           write_all(fd, trailer.data(), trailer.size(), at + static_cast<off_t>(m.head.size() + m.body.size()));
+    uint32_t hl = static_cast<uint32_t>(m.head.size()), bl = static_cast<uint32_t>(m.body.size());
+    return write_at(fd, at, head.data(), 32) && write_at(fd, at + 32, items.data(), items.size()) &&
+           write_at(fd, at + hl, m.body.data(), bl) && write_at(fd, at + hl + bl, trailer.data(), trailer.size());
 }
 
 // One folder or the inbox: the archive offsets of its non-empty message list entries.
@@ -113,37 +77,34 @@ bool msg_file_read(const std::string& prefix, uint32_t number, Message& out) {
     if (number > 99999) return false;
     char name[16];
     std::snprintf(name, sizeof name, "MSG%05u", static_cast<unsigned>(number));
-    std::string host = host_path(prefix + name);
-    if (host.empty()) return false;
-    int fd = ::open(host.c_str(), O_RDONLY);
-    if (fd < 0) return false;
-    struct stat st;
+    uint16_t fd = file_open(prefix + name, 0x42);  // read/write, deny none
+    if (!fd) return false;
     bool ok = false;
     do {
-        if (::fstat(fd, &st) != 0 || st.st_size < 32) break;
+        uint32_t size = file_size(fd);
+        if (size < 32) break;
         uint8_t head[32];
-        if (!read_retry(fd, head, 32, 0)) break;
+        if (!read_at(fd, 0, head, 32)) break;
         uint32_t head_len, trailer_at, trailer_len;
         if (!msg_head_ok(head, true, head_len, trailer_at, trailer_len)) break;
-        if (static_cast<uint64_t>(trailer_at) + trailer_len > static_cast<uint64_t>(st.st_size)) break;
+        if (static_cast<uint64_t>(trailer_at) + trailer_len > size) break;
         out.head.resize(head_len);
         out.body.resize(trailer_at - head_len);
         out.trailer.resize(trailer_len);
         std::memcpy(out.head.data(), head, 32);
-        if (!read_retry(fd, out.head.data() + 32, head_len - 32, 32)) break;
-        if (!read_retry(fd, out.body.data(), out.body.size(), head_len)) break;
-        if (!read_retry(fd, out.trailer.data(), trailer_len, trailer_at)) break;
+        if (!read_at(fd, 32, out.head.data() + 32, head_len - 32)) break;
+        if (!read_at(fd, head_len, out.body.data(), out.body.size())) break;
+        if (!read_at(fd, trailer_at, out.trailer.data(), trailer_len)) break;
         ok = msg_items_ok(out.head, out.trailer);
     } while (false);
-    ::close(fd);
+    file_close(fd);
     return ok;
 }
 
 int archive_write(const OldMailbox& mb, const std::string& path, uint32_t& exported, uint32_t& unreadable) {
     exported = unreadable = 0;
-    std::string host = host_path(path);
-    int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return 4;
+    uint16_t fd = file_create(path);
+    if (!fd) return 4;
     int result = 0;
     try {
         const Image& mbox = mb.mbox;
@@ -223,7 +184,7 @@ int archive_write(const OldMailbox& mb, const std::string& path, uint32_t& expor
         (void)sum;
 
         uint32_t remaining = static_cast<uint32_t>(slots.size());
-        off_t at = static_cast<off_t>(M) + F;
+        uint32_t at = M + F;
         for (const Slot& s : slots) {
             if (con_escape_pressed()) {
                 result = -2;
@@ -254,7 +215,7 @@ int archive_write(const OldMailbox& mb, const std::string& path, uint32_t& expor
                 std::memcpy(page, img.bytes.data() + off, PAGE);
                 page_stamp(page);
                 page_scramble(page, page, PAGE);
-                if (!write_all(fd, page, PAGE, off)) {
+                if (!write_at(fd, off, page, PAGE)) {
                     result = 4;
                     break;
                 }
@@ -263,20 +224,18 @@ int archive_write(const OldMailbox& mb, const std::string& path, uint32_t& expor
     } catch (const Damaged&) {
         result = 5;
     }
-    if (::close(fd) != 0 && result == 0) result = 4;
+    if (podb::db_file_close(fd) != 1 && result == 0) result = 4;
     return result;
 }
 
 int archive_export(const OldMailbox& mb, const std::string& path) {
-    std::string host = host_path(path);
-    struct stat st;
-    if (::stat(host.c_str(), &st) == 0 && st.st_size != 0) ::unlink(host.c_str());
-    int probe = ::open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    if (probe < 0) {
+    if (podb::sys_file_size_probe(path.c_str()) != 0) file_delete(path);
+    uint16_t probe = file_create(path);
+    if (!probe) {
         con_print("Export file %s cannot be created.\n", path.c_str());
         return 1;
     }
-    ::close(probe);
+    file_close(probe);
     con_print("Exporting mailbox to file %s\n", path.c_str());
     uint32_t exported = 0, unreadable = 0;
     int r = archive_write(mb, path, exported, unreadable);
@@ -296,37 +255,34 @@ int archive_export(const OldMailbox& mb, const std::string& path) {
 ArchiveReader::~ArchiveReader() { close(); }
 
 void ArchiveReader::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    file_close(fd_);
+    fd_ = 0;
 }
 
 bool ArchiveReader::open(const std::string& path, bool& missing) {
     close();
     missing = false;
-    std::string host = host_path(path);
-    fd_ = ::open(host.c_str(), O_RDONLY);
-    if (fd_ < 0) {
+    fd_ = file_open(path, 0x40);
+    if (!fd_) {
         missing = true;
         return false;
     }
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) return false;
-    file_size_ = static_cast<uint64_t>(st.st_size);
+    file_size_ = file_size(fd_);
     uint8_t first[PAGE];
-    if (!read_all(fd_, first, PAGE, 0)) return false;
+    if (file_size_ < PAGE || !read_at(fd_, 0, first, PAGE)) return false;
     page_unscramble(first, first, PAGE);
     if (!page_check(first) || rd16(first + 60) >= 65 || rd16(first + 96) >= 65) return false;
     uint32_t data_end = rd32(first);
     if (data_end < PAGE || data_end > 0x7FFFFFFF) return false;
     first_record_ = round_page(data_end);
     if (first_record_ > file_size_) return false;
-    if (load_paged(host, img_, false, first_record_) != LoadResult::Ok) return false;
+    if (load_paged(path, img_, false, first_record_) != LoadResult::Ok) return false;
     return true;
 }
 
 bool ArchiveReader::read_record(uint32_t offset, Message& out) {
     uint8_t head[32];
-    if (offset < first_record_ || offset + 32ull > file_size_ || !read_all(fd_, head, 32, offset)) return false;
+    if (offset < first_record_ || offset + 32ull > file_size_ || !read_at(fd_, offset, head, 32)) return false;
     page_unscramble(head, head, 32);
     uint32_t head_len, trailer_at, trailer_len;
     if (!msg_head_ok(head, false, head_len, trailer_at, trailer_len)) return false;
@@ -335,10 +291,10 @@ bool ArchiveReader::read_record(uint32_t offset, Message& out) {
     out.head.resize(head_len);
     out.body.resize(trailer_at - head_len);
     out.trailer.resize(trailer_len);
-    if (!read_all(fd_, out.head.data() + 32, head_len - 32, offset + 32)) return false;
+    if (!read_at(fd_, offset + 32, out.head.data() + 32, head_len - 32)) return false;
     part_scramble(out.head.data() + 32, head_len - 32, false);
-    if (!read_all(fd_, out.body.data(), out.body.size(), offset + head_len)) return false;
-    if (!read_all(fd_, out.trailer.data(), trailer_len, offset + trailer_at)) return false;
+    if (!read_at(fd_, offset + head_len, out.body.data(), out.body.size())) return false;
+    if (!read_at(fd_, offset + trailer_at, out.trailer.data(), trailer_len)) return false;
     part_scramble(out.trailer.data(), trailer_len, false);
     return msg_items_ok(out.head, out.trailer);
 }

@@ -62,7 +62,7 @@ public:
     void close();
 
 private:
-    int fd_ = -1;
+    uint16_t fd_ = 0;
     uint64_t file_size_ = 0;
     Image img_;
     uint32_t first_record_ = 0;

@@ -1,36 +1,31 @@
 #include "handlers.h"
 
-#include <csignal>
+#include "dos/dos.h"
+#include "podb/sys.h"
 
 namespace mbx {
 
 namespace {
-volatile std::sig_atomic_t g_abort = 0;
 bool g_installed = false;
-struct sigaction g_old_int, g_old_term;
-
-void on_signal(int) { g_abort = 1; }
+podb::WORD g_crit_flag = 0;
 }  // namespace
 
 void handlers_install() {
     if (g_installed) return;
-    struct sigaction sa = {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, &g_old_int);
-    sigaction(SIGTERM, &sa, &g_old_term);
+    podb::sys_break_install();
+    podb::sys_crit_install(&g_crit_flag);
     g_installed = true;
 }
 
 void handlers_restore() {
     if (!g_installed) return;
-    sigaction(SIGINT, &g_old_int, nullptr);
-    sigaction(SIGTERM, &g_old_term, nullptr);
+    podb::sys_break_restore();
+    podb::sys_crit_restore();
     g_installed = false;
 }
 
 bool handlers_installed() { return g_installed; }
 
-bool abort_requested() { return g_abort != 0; }
+bool abort_requested() { return dos::abort_requested(); }
 
 }  // namespace mbx

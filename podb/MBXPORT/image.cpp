@@ -1,10 +1,9 @@
 #include "image.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <algorithm>
 
 #include "pagefile.h"
+#include "podb/sys.h"
 
 namespace mbx {
 
@@ -34,26 +33,22 @@ std::string Image::text(uint32_t ptr, uint32_t len) const {
     return std::string(reinterpret_cast<const char*>(bytes.data() + ptr), len);
 }
 
-LoadResult load_paged(const std::string& host, Image& out, bool check_by_version, uint32_t end_override,
+LoadResult load_paged(const std::string& path, Image& out, bool check_by_version, uint32_t end_override,
                       uint32_t version_at) {
-    int fd = ::open(host.c_str(), O_RDONLY);
-    if (fd < 0) return LoadResult::CannotOpen;
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return LoadResult::CannotOpen;
-    }
+    uint16_t h = file_open(path, 0x40);  // read, deny none
+    if (!h) return LoadResult::CannotOpen;
+    uint32_t size = file_size(h);
     auto read_page = [&](uint32_t no, uint8_t* into, bool check) {
         for (int t = 0; t < (check ? g_page_tries : 1); ++t) {
-            if (t) ::usleep(100000);
+            if (t) podb::db_wait_tenth();
             uint8_t raw[PAGE] = {};
-            ssize_t got = ::pread(fd, raw, PAGE, static_cast<off_t>(no) * PAGE);
-            if (got < 0) continue;
-            page_unscramble(raw, into, PAGE);
-            if (got < static_cast<ssize_t>(PAGE) && static_cast<off_t>(no) * PAGE >= st.st_size) {
+            if (static_cast<uint64_t>(no) * PAGE >= size) {
                 std::fill(into, into + PAGE, 0);
                 return true;  // beyond the end: zeros
             }
+            size_t want = size - static_cast<uint64_t>(no) * PAGE < PAGE ? size - no * PAGE : PAGE;
+            if (!read_at(h, no * PAGE, raw, want)) continue;
+            page_unscramble(raw, into, PAGE);
             if (!check || page_check(into)) return true;
         }
         return false;
@@ -62,9 +57,9 @@ LoadResult load_paged(const std::string& host, Image& out, bool check_by_version
     read_page(0, head, false);
     bool check = check_by_version ? rd16(head + version_at) > 2 : true;
     uint32_t end = end_override ? end_override : rd32(head);
-    uint64_t room = (static_cast<uint64_t>(st.st_size) + PAGE - 1) / PAGE * PAGE;
+    uint64_t room = (static_cast<uint64_t>(size) + PAGE - 1) / PAGE * PAGE;
     if (end > room || end > 0x7FFFFFFF) {
-        ::close(fd);
+        file_close(h);
         return LoadResult::BadSize;
     }
     uint32_t pages = (end + PAGE - 1) / PAGE;
@@ -72,10 +67,10 @@ LoadResult load_paged(const std::string& host, Image& out, bool check_by_version
     out.bytes.assign(static_cast<size_t>(pages) * PAGE, 0);
     for (uint32_t no = 0; no < pages; ++no)
         if (!read_page(no, out.bytes.data() + static_cast<size_t>(no) * PAGE, check)) {
-            ::close(fd);
+            file_close(h);
             return LoadResult::BadPage;
         }
-    ::close(fd);
+    file_close(h);
     return LoadResult::Ok;
 }
 

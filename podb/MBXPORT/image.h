@@ -31,10 +31,10 @@ public:
 // Result of loading a paged file.
 enum class LoadResult { Ok, CannotOpen, BadPage, BadSize };
 
-// Loads pages 0 .. ceil(end/512) - 1 of a host file (end = header dword 0 unless given),
+// Loads pages 0 .. ceil(end/512) - 1 of a file (a DOS path) (end = header dword 0 unless given),
 // unscrambling each page and, when `check` is set, checking its stamp (a failed check is
 // retried g_page_tries times). The end must lie within the file's size rounded up to a page.
-LoadResult load_paged(const std::string& host, Image& out, bool check_by_version, uint32_t end_override = 0,
+LoadResult load_paged(const std::string& path, Image& out, bool check_by_version, uint32_t end_override = 0,
                       uint32_t version_at = 118);
 
 }  // namespace mbx

@@ -1,11 +1,5 @@
 #include "import.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <climits>
-#include <cstdlib>
 #include <map>
 
 #include "archive.h"
@@ -14,6 +8,9 @@
 #include "newpo.h"
 #include "oldmbox.h"
 #include "pagefile.h"
+#include "podb/crypt.h"
+#include "podb/fault.h"
+#include "podb/sys.h"
 #include "store.h"
 
 namespace mbx {
@@ -159,7 +156,8 @@ int archive_import(PostOffice& po, const std::string& path, uint32_t entry_count
         po.zunt.unlock();
 
         Walk w{po, ar, {}, ar.first_record(), img.d(archdr::MESSAGES)};
-        if (w.user.file.open(po.user_file_name(number), PageFile::OpenOnly) != 1) return 0;
+        if (w.user.file.open(po.user_file_name(number), PageFile::OpenOnly, static_cast<int32_t>(number)) != 1)
+            return 0;
         imported = img.d(archdr::MESSAGES);
         int r = 0;
         if (img.d(archdr::INBOX)) r = archive_read_list(w, 1, img.d(archdr::INBOX));
@@ -184,12 +182,6 @@ int archive_import(PostOffice& po, const std::string& path, uint32_t entry_count
     }
 }
 
-std::string canonical(const std::string& host) {
-    char buf[PATH_MAX];
-    if (!::realpath(host.c_str(), buf)) return host;
-    return buf;
-}
-
 std::string dir_of(const std::string& path) {
     size_t cut = path.find_last_of("\\/:");
     return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
@@ -202,17 +194,16 @@ void imp_run(const std::string& new_path, const std::string& import_name, uint32
     PostOffice po;
     po.dir = with_separator(new_path);
     std::copy(comm, comm + 8, po.comm);
-    std::string host_dir = host_path(po.dir);
-    char cwd[PATH_MAX];
-    if (::getcwd(cwd, sizeof cwd) && equal_nocase(canonical(cwd), canonical(host_dir)))
-        fatal(5, "Program cannot be run from database directory.\n");
+    if (same_directory(po.dir)) fatal(5, "Program cannot be run from database directory.\n");
     if (po.zunt.open(po.dir + "ZUNTDATA", PageFile::OpenOnly) != 1) fatal(5, "Post office cannot be accessed.\n");
-    po.store_fd = ::open(host_path(po.dir + "MLANDATA").c_str(), O_RDWR);
-    if (po.store_fd < 0) {
+    po.store = file_open(po.dir + "MLANDATA", 0x42);
+    if (!po.store) {
         po.zunt.close();
         fatal(5, "Post office cannot be accessed.\n");
     }
+    podb::crypt_msg_attach(po.store, 0);
     if (po.zunt.get16(dbhdr::VERSION) != 7) fatal(1, "Incompatible database.\n");
+    podb::db_fault_set_name("LocalPO");
     if (!net_check(po.dir)) fatal(1, "");
 
     std::string file = import_name;
@@ -225,27 +216,32 @@ void imp_run(const std::string& new_path, const std::string& import_name, uint32
         fatal(1, "File creation/write access not enabled.");
 
     std::string log = file_dir + "PELLORA.UND";
-    std::string log_host = host_path(log);
-    int log_fd = ::open(log_host.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
-    if (log_fd < 0) fatal(1, "Undeliverable log file " + log + " cannot be created.\n");
+    uint16_t log_fd = file_open(log, 0x42);
+    if (!log_fd) log_fd = file_create(log);
+    if (!log_fd) fatal(1, "Undeliverable log file " + log + " cannot be created.\n");
+    podb::db_file_size(log_fd);  // appending: the position is left at the end
     uint32_t imported = 0;
     int r;
     try {
         r = archive_import(po, file, entry_count, imported);
     } catch (...) {
-        ::close(log_fd);
+        file_close(log_fd);
         throw;
     }
-    if (r == 1 && ::close(log_fd) == 0) {
-        log_fd = -1;
+    if (r == 1 && podb::db_file_close(log_fd) == 1) {
+        log_fd = 0;
         con_erase_line();
         con_print("%l message(s) imported.\n", static_cast<unsigned long>(imported));
         con_print("%l undelivered message(s) written to file %s\n", 0ul, log.c_str());
-        ::unlink(host_path(file).c_str());
+        file_delete(file);
     }
-    if (log_fd >= 0) ::close(log_fd);
-    struct stat st;
-    if (::stat(log_host.c_str(), &st) == 0 && st.st_size == 0) ::unlink(log_host.c_str());
+    file_close(log_fd);
+    uint16_t probe = file_open(log, 0x40);
+    if (probe) {
+        bool empty = file_size(probe) == 0;
+        file_close(probe);
+        if (empty) file_delete(log);
+    }
     if (r == -2) throw Fatal{2};
     if (r != 1) throw Fatal{1};
 }

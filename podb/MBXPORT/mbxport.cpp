@@ -1,10 +1,5 @@
 #include "mbxport.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <climits>
-#include <cstdlib>
 #include <string>
 
 #include "archive.h"
@@ -14,6 +9,10 @@
 #include "newpo.h"
 #include "oldmbox.h"
 #include "pagefile.h"
+#include "podb/cache.h"
+#include "podb/crypt.h"
+#include "podb/fault.h"
+#include "podb/sys.h"
 
 namespace mbx {
 
@@ -33,26 +32,31 @@ void wipe(std::string& s) {
     s.clear();
 }
 
-std::string canonical(const std::string& host) {
-    char buf[PATH_MAX];
-    if (!::realpath(host.c_str(), buf)) return host;
-    return buf;
+// The new mailbox directory must take files, and must not be where the program runs.
+void check_new_dir(const std::string& new_path) {
+    std::string dir = with_separator(new_path);
+    if (dir_write_test(dir, "SEG00000") != 0) fatal(5, "Post office cannot be accessed.\n");
+    if (same_directory(dir)) fatal(5, "Program cannot be run from database directory.\n");
 }
 
-// The new mailbox directory must exist and take files, and must not be where the program runs.
-void check_new_dir(const std::string& new_path) {
-    std::string host = host_path(with_separator(new_path));
-    struct stat st;
-    if (host.empty() || ::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-        ::access(host.c_str(), R_OK | W_OK | X_OK) != 0)
-        fatal(5, "Post office cannot be accessed.\n");
-    char cwd[PATH_MAX];
-    if (::getcwd(cwd, sizeof cwd) && equal_nocase(canonical(cwd), canonical(host)))
-        fatal(5, "Program cannot be run from database directory.\n");
+}  // namespace
+
+void library_setup() {
+    podb::db_set_fatal_handler([](int code, const char* text) {
+        if (text && *text) con_print("%s", text);
+        throw Fatal{code};
+    });
+    podb::db_set_print_handler([](const char* text) { con_print("%s", text); });
+    podb::db_cache_init();
+    podb::crypt_unbind_all();
+    podb::db_fault_set_name("error prior to logon");
 }
+
+namespace {
 
 int run(char** argv) {
     handlers_install();
+    library_setup();
     std::string mbox_path = argv[3];
     std::string dir;
     if (is_rooted(mbox_path)) {

@@ -5,5 +5,7 @@
 namespace mbx {
 
 int mbxport_main(int argc, char** argv);
+// Sets up the database library for a run: fatal and print handlers, page cache, key slots.
+void library_setup();
 
 }  // namespace mbx

@@ -1,16 +1,13 @@
 #include "newpo.h"
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
 #include "console.h"
 #include "pagefile.h"
-#include "seal.h"
+#include "podb/crypt.h"
+#include "podb/fault.h"
+#include "podb/sys.h"
 #include "store.h"
 
 namespace mbx {
@@ -18,15 +15,6 @@ namespace mbx {
 namespace {
 
 constexpr uint32_t kSpeeds[9] = {300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-
-void random_fill(uint8_t* p, size_t n) {
-    while (n) {
-        ssize_t got = ::getrandom(p, n, 0);
-        if (got <= 0) break;
-        p += got;
-        n -= static_cast<size_t>(got);
-    }
-}
 
 }  // namespace
 
@@ -38,10 +26,10 @@ std::string with_separator(const std::string& path) {
 }
 
 int vandry_ini_write(const std::string& dir, const uint8_t comm[8]) {
-    std::string host = host_path(dir + "VANDRY.INI");
-    if (host.empty()) return 0;
-    int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (fd < 0) return errno == EEXIST ? 1 : 0;
+    std::string path = dir + "VANDRY.INI";
+    if (file_exists(path)) return 1;
+    uint16_t fd = file_create(path);
+    if (!fd) return 0;
     uint8_t speed = comm[6];
     // A speed index outside the table writes the first speed rather than reading beyond it.
     uint32_t bps = speed < 9 ? kSpeeds[speed] : kSpeeds[0];
@@ -55,59 +43,64 @@ int vandry_ini_write(const std::string& dir, const uint8_t comm[8]) {
     t += "CommType=" + std::to_string(direct ? 1 : 5) + "\r\n";
     t += "TimeOut=30\r\nErrorCorrection=1\r\nSpeakerVolume=3\r\n";
     if (!direct) t += "AsciiMode=0\r\nParity=1\r\n";
-    bool ok = ::write(fd, t.data(), t.size()) == static_cast<ssize_t>(t.size());
-    ok = ::close(fd) == 0 && ok;
+    bool ok = write_at(fd, 0, t.data(), t.size());
+    ok = podb::db_file_close(fd) == 1 && ok;
     return ok ? 2 : 0;
 }
 
 int dir_write_test(const std::string& dir, const char* name) {
-    std::string host = host_path(dir + name);
-    if (host.empty()) return 1;
-    int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return 1;
+    std::string path = dir + name;
+    uint16_t fd = file_create(path);
+    if (!fd) return 1;
     uint8_t buf[PAGE] = {};
-    bool ok = ::write(fd, buf, PAGE) == static_cast<ssize_t>(PAGE);
-    ok = ::close(fd) == 0 && ok;
-    ok = ::unlink(host.c_str()) == 0 && ok;
+    bool ok = write_at(fd, 0, buf, PAGE);
+    ok = podb::db_file_close(fd) == 1 && ok;
+    ok = file_delete(path) && ok;
     return ok ? 0 : 1;
+}
+
+bool same_directory(const std::string& dir) {
+    static const char* kProbe = "MBXPROBE.$$$";
+    uint16_t fd = file_create(kProbe);
+    if (!fd) return false;
+    file_close(fd);
+    bool same = file_exists(dir + kProbe);
+    file_delete(kProbe);
+    return same;
 }
 
 int net_check(const std::string& dir) {
     uint8_t probe[PAGE];
-    random_fill(probe, PAGE);
-    std::string host = host_path(dir + "HXDCHECK");
-    int fd = host.empty() ? -1 : ::open(host.c_str(), O_RDWR);
-    if (fd < 0) return 1;
-    struct flock fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_len = PAGE;
-    for (int t = 0; ::fcntl(fd, F_OFD_SETLK, &fl) != 0; ++t) {
-        if (t >= 200) {
-            ::close(fd);
-            fatal(1, "Database file cannot be locked.\nMake sure SHARE.EXE is loaded.\n");
-        }
-        ::usleep(100000);
-    }
+    podb::db_random_bytes(probe, PAGE);
+    std::string path = dir + "HXDCHECK";
+    uint16_t fd = file_open(path, 0x42);
+    if (!fd) return 1;
+    podb::db_region_lock(fd, 0);
     bool ok = false;
-    for (int t = 0; t < 20 && !ok; ++t) {
-        if (t) ::usleep(100000);
-        uint8_t back[PAGE];
-        ok = ::pwrite(fd, probe, PAGE, 0) == static_cast<ssize_t>(PAGE) &&
-             ::pread(fd, back, PAGE, 0) == static_cast<ssize_t>(PAGE) && std::memcmp(back, probe, PAGE) == 0;
+    int tries = 0;
+    while (tries < 20 && !ok) {
+        if (tries++) podb::db_wait_tenth();
+        uint8_t out[PAGE], back[PAGE];
+        std::memcpy(out, probe, PAGE);
+        podb::db_file_seek(fd, 0);
+        if (podb::crypt_write(fd, PAGE, out) != PAGE) continue;
+        podb::crypt_cache_drop();
+        podb::db_file_seek(fd, 0);
+        ok = podb::crypt_read(fd, PAGE, back) == PAGE && std::memcmp(back, probe, PAGE) == 0;
     }
-    fl.l_type = F_UNLCK;
-    ::fcntl(fd, F_OFD_SETLK, &fl);
-    ::close(fd);
+    podb::db_region_unlock(fd, 0);
+    file_close(fd);
+    if (!ok || tries > 1)
+        podb::db_fault_log_path(path.c_str(), 0, ok ? podb::FAULT_WARNING : podb::FAULT_ERROR, podb::FAULT_WRITING, tries);
     return ok ? 1 : 0;
 }
 
 namespace {
 
 void touch(const std::string& dir, const char* name) {
-    std::string host = host_path(dir + name);
-    int fd = host.empty() ? -1 : ::open(host.c_str(), O_RDWR | O_CREAT, 0644);
-    if (fd >= 0) ::close(fd);
+    uint16_t fd = file_open(dir + name, 0x42);
+    if (!fd) fd = file_create(dir + name);
+    file_close(fd);
 }
 
 // The directory file header and its indexes, sized for t entries.
@@ -115,9 +108,10 @@ void po_header_write(PageFile& z, const std::string& password, uint32_t t) {
     z.lock();
     z.put32(dbhdr::END, 128);
     z.put16(dbhdr::VERSION, 7);
+    // The key page comes first, so that the file can be opened again: every record then lies
+    // from 1024 on, clear of it.
+    if (podb::crypt_key_page_from_text(z.context(), password.c_str()) != 1) fatal(1, "Encryption key failure.\n");
     uint32_t ext = z.alloc(dbhdr::EXTENSION, 128);
-    // Page 1 is kept for the key page; every other record lies from 1024 on.
-    z.put32(dbhdr::END, 1024);
     for (uint32_t field : {dbhdr::USER_BITMAP, dbhdr::NUMBER_INDEX, dbhdr::MSG_BITMAP, dbhdr::MSG_INDEX, dbhdr::FREE_TABLE})
         z.alloc(field, 68);
     z.put16(dbhdr::NAME_LEN, 8);
@@ -125,7 +119,7 @@ void po_header_write(PageFile& z, const std::string& password, uint32_t t) {
     uint8_t sealed[64] = {};
     size_t plen = password.size() < 63 ? password.size() : 63;
     std::memcpy(sealed, password.data(), plen);
-    password_seal(sealed, plen);
+    podb::crypt_password_seal(z.context(), sealed, static_cast<int>(plen + 1));
     z.put16(dbhdr::PASSWORD_LEN, static_cast<uint32_t>(plen + 1));
     z.put32(dbhdr::PASSWORD, z.alloc_string(sealed, 64));
     std::memset(sealed, 0, sizeof sealed);
@@ -163,12 +157,13 @@ void po_create(const std::string& new_path, const std::string& password, uint32_
     int r = z.open(dir + "ZUNTDATA", PageFile::CreateIfMissing);
     if (r == 0) fatal(1, "ERROR: ZUNTDATA could not be created.\n");
     if (r == 1) fatal(1, "ERROR: ZUNTDATA already exists.\n");
-    std::string store = host_path(dir + "MLANDATA");
-    int fd = ::open(store.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
-    if (fd < 0) fatal(1, errno == EEXIST ? "ERROR: MLANDATA already exists.\n" : "ERROR: MLANDATA could not be created.\n");
-    ::close(fd);
+    if (file_exists(dir + "MLANDATA")) fatal(1, "ERROR: MLANDATA already exists.\n");
+    uint16_t fd = file_create(dir + "MLANDATA");
+    if (!fd) fatal(1, "ERROR: MLANDATA could not be created.\n");
+    file_close(fd);
     touch(dir, "HXDERROR.LOG");
     touch(dir, "HXDCHECK");
+    podb::db_fault_set_name("LocalPO");
     if (!net_check(dir)) fatal(1, "");
     po_header_write(z, password, entries);
     z.lock();

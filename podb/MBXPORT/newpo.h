@@ -11,6 +11,8 @@ namespace mbx {
 int vandry_ini_write(const std::string& dir, const uint8_t comm[8]);
 // 0 when a probe file can be created, written, closed and deleted in `dir`; 1 otherwise.
 int dir_write_test(const std::string& dir, const char* name);
+// True when `dir` is the current directory.
+bool same_directory(const std::string& dir);
 // 1 passed or not required, 0 failed.
 int net_check(const std::string& dir);
 // The whole creation; ends the run with code 1 on a failure.

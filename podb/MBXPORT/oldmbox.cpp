@@ -114,8 +114,7 @@ bool equal_nocase(const std::string& a, const std::string& b) {
 }
 
 OpenResult mailbox_open(OldMailbox& mb, const std::string& mbox_dir, const std::string& fold_dir) {
-    std::string mpath = host_path(mbox_dir + "MBOXDATA"), fpath = host_path(fold_dir + "FOLDDATA");
-    if (mpath.empty() || fpath.empty()) return OpenResult::CannotAccess;
+    std::string mpath = mbox_dir + "MBOXDATA", fpath = fold_dir + "FOLDDATA";
     LoadResult r1 = load_paged(mpath, mb.mbox, true, 0, oldhdr::VERSION);
     if (r1 == LoadResult::CannotOpen) return OpenResult::CannotAccess;
     LoadResult r2 = load_paged(fpath, mb.fold, true, 0, oldhdr::VERSION);

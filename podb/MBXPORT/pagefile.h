@@ -1,6 +1,7 @@
-// MBXPORT's paged database access: 512-byte pages stamped with the CRC-16 and stored through
-// the page scramble, records addressed by 32-bit little-endian file offsets, and the header-page
-// region lock under which every change is made.
+// MBXPORT's access to paged database files, on the database library: a context per open
+// file, records addressed by 32-bit little-endian file offsets, the header-page region lock
+// under which every change is made, and index walks that remember the pointer blocks they
+// passed so that a long index is not walked from its root for every entry.
 //
 // Invariants:
 // - a page is changed only while the file's header-page lock is held;
@@ -14,6 +15,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "podb/pagefile.h"
 
 namespace mbx {
 
@@ -33,14 +36,12 @@ inline void wr32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// ---- CRC-16 (0x1021, register 0xFFFF, MSB first, no final inversion) and page stamp
+// ---- CRC-16, name hash, page stamp and scramble: the database library's.
 uint16_t crc16(const uint8_t* data, size_t n, uint16_t reg = 0xFFFF);
 uint16_t name_hash(const uint8_t* text, size_t n);  // a-z folded to A-Z
 bool page_check(const uint8_t* page);                // CRC over the 512 bytes is 0x1D0F
 void page_stamp(uint8_t* page);
-
-// ---- Page scramble: 17 columns written in a fixed order (n <= 512, src may equal dst)
-void page_scramble(const uint8_t* src, uint8_t* dst, size_t n);
+void page_scramble(const uint8_t* src, uint8_t* dst, size_t n);  // n <= 512, src may equal dst
 void page_unscramble(const uint8_t* src, uint8_t* dst, size_t n);
 // Scrambles (or unscrambles) a part in pieces of at most 512 bytes counted from its start.
 void part_scramble(uint8_t* data, size_t n, bool forward);
@@ -52,12 +53,19 @@ struct Fatal {
 // Prints the message through the console and ends the run with the code.
 [[noreturn]] void fatal(int code, const std::string& message);
 
-// ---- Host paths: `\` and `/` both separate; "X:" maps through DOSDRIVE_X.
-std::string host_path(const std::string& dos_path);
-bool file_exists(const std::string& dos_path);
-
 // Attempts of a page read whose CRC check fails before the read is given up (20 in a run).
 extern int g_page_tries;
+
+// ---- Plain files through DOS (paths are DOS paths).
+uint16_t file_open(const std::string& path, uint8_t mode);  // 0 on failure
+uint16_t file_create(const std::string& path);
+void file_close(uint16_t h);
+bool file_delete(const std::string& path);
+bool file_exists(const std::string& path);
+uint32_t file_size(uint16_t h);
+// Reads or writes n bytes at an offset; false when fewer were transferred.
+bool read_at(uint16_t h, uint32_t off, void* buf, size_t n);
+bool write_at(uint16_t h, uint32_t off, const void* buf, size_t n);
 
 // One open database file.
 class PageFile {
@@ -69,17 +77,17 @@ public:
     PageFile(const PageFile&) = delete;
     PageFile& operator=(const PageFile&) = delete;
 
-    // 0 failure, 1 opened, 2 created. An opened file's CRC flag follows its version word.
-    int open(const std::string& dos_path, Mode mode);
+    // 0 failure, 1 opened, 2 created. `owner` 0 is the directory file, a user number a user file.
+    int open(const std::string& dos_path, Mode mode, int32_t owner = 0);
     void close();
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return ctx_.handle != 0; }
     const std::string& path() const { return path_; }
-    int fd() const { return fd_; }
+    podb::DbContext& context() { return ctx_; }
 
     // Header-page lock.
     void lock();
     void unlock();
-    bool locked() const { return locked_; }
+    bool locked() const { return ctx_.lock != 0; }
 
     // Checked reads: false when [off, off+n) is not inside the used space (header dword 0,
     // or the file's size when `bound` was set) or a page cannot be read.
@@ -109,31 +117,12 @@ public:
     void bit_clear(uint32_t field, uint32_t n);
     uint32_t bit_alloc(uint32_t field, uint32_t start);
 
-    // Writes every dirty page back.
-    void flush();
-    // Forgets every cached page.
-    void drop();
-
-    // The CRC flag: stamp on write, check on read.
-    bool crc = true;
-    // Bound reads by the file's physical size rather than the header's end dword.
-    bool bound_by_size = false;
-
 private:
-    struct Page {
-        std::vector<uint8_t> data;
-        bool dirty = false;
-    };
-    Page& page(uint32_t no);
-    bool load(uint32_t no, Page& p);
-    void store(uint32_t no, Page& p);
     uint32_t limit();
     uint32_t pointer_block(uint32_t field, uint32_t k, bool create);
 
-    int fd_ = -1;
+    podb::DbContext ctx_;
     std::string path_;
-    bool locked_ = false;
-    std::map<uint32_t, Page> pages_;
     // Pointer-block offsets of long chains seen under the current lock, keyed by root field.
     std::map<uint32_t, std::vector<uint32_t>> chains_;
 };

@@ -1,15 +1,14 @@
 #include "store.h"
 
-#include <fcntl.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <set>
 
 #include "console.h"
 #include "oldmbox.h"
+#include "podb/crypt.h"
+#include "podb/msgfmt.h"
+#include "podb/sys.h"
 
 namespace mbx {
 
@@ -252,22 +251,18 @@ void write_profile_head(PageFile& u, const uint8_t* comm) {
     u.put16(head + 62, 54);
 }
 
-uint64_t statvfs_free(const std::string& host) {
-    struct statvfs vs;
-    if (::statvfs(host.c_str(), &vs) != 0) return 0;
-    return static_cast<uint64_t>(vs.f_bavail) * vs.f_frsize;
-}
+uint64_t dos_free(const std::string& dir) { return podb::db_disk_free(dir.c_str()); }
 
 }  // namespace
 
-uint64_t (*g_disk_free)(const std::string& host_dir) = statvfs_free;
+uint64_t (*g_disk_free)(const std::string& dir) = dos_free;
 
 PostOffice::~PostOffice() { close(); }
 
 void PostOffice::close() {
+    if (store) podb::db_file_close(store);
+    store = 0;
     zunt.close();
-    if (store_fd >= 0) ::close(store_fd);
-    store_fd = -1;
 }
 
 std::string user_file_stem(uint32_t n) {
@@ -353,8 +348,9 @@ uint32_t entry_store(PostOffice& po, const std::string& name, Kind kind, const s
     user_file_create(po, e);
     if (!(flags & 0x1)) {
         PageFile u;
-        std::string path = po.user_file_name(f.get32(e + dirent::NUMBER));
-        if (u.open(path, PageFile::OpenOnly) != 1) fatal(1, "\b\b  User file " + path + " cannot be opened.\n");
+        uint32_t number = f.get32(e + dirent::NUMBER);
+        std::string path = po.user_file_name(number);
+        if (u.open(path, PageFile::OpenOnly, static_cast<int32_t>(number)) != 1) fatal(1, "\b\b  User file " + path + " cannot be opened.\n");
         u.lock();
         write_profile_head(u, po.comm);
         u.unlock();
@@ -368,7 +364,8 @@ void user_file_create(PostOffice& po, uint32_t entry) {
     uint16_t version = po.zunt.get16(dbhdr::VERSION);
     std::string path = po.user_file_name(number);
     PageFile u;
-    if (u.open(path, PageFile::AlwaysCreate) != 2) fatal(1, "\b\b  User file " + path + " cannot be created.\n");
+    if (u.open(path, PageFile::AlwaysCreate, static_cast<int32_t>(number)) != 2)
+        fatal(1, "\b\b  User file " + path + " cannot be created.\n");
     u.lock();
     u.put32(dbhdr::END, 128);
     u.put16(dbhdr::VERSION, version);
@@ -379,8 +376,8 @@ void user_file_create(PostOffice& po, uint32_t entry) {
     u.put32(inbox + 30, dbhdr::CHAIN1);
     u.put32(ext + 4, inbox);
     u.alloc(ext + 86, 128);
-    // Page 1 is kept for the file's key page; records go on from 1024.
-    u.put32(dbhdr::END, 1024);
+    if (version >= 5 && podb::crypt_key_page_renew(u.context(), u.context().handle) != 1)
+        fatal(1, "Encryption key failure.\n");
     u.unlock();
     u.close();
 }
@@ -534,8 +531,7 @@ bool msg_store(PostOffice& po, const Message& m, uint32_t& number, uint32_t& id)
     }
     if (!found) {
         place = f.get32(dbhdr::STORE_END);
-        std::string host = host_path(po.dir);
-        if (host.empty() || g_disk_free(host) < space || place > 0x7FFFFFFFu - space) {
+        if (g_disk_free(po.dir) < space || place > 0x7FFFFFFFu - space) {
             f.unlock();
             return false;
         }
@@ -550,24 +546,16 @@ bool msg_store(PostOffice& po, const Message& m, uint32_t& number, uint32_t& id)
     f.put32(f.index_slot(dbhdr::MSG_INDEX, 4, number), place);
     f.unlock();
 
-    std::vector<uint8_t> out(space, 0);
-    std::memcpy(out.data(), m.head.data(), m.head.size());
+    std::vector<uint8_t> out;
+    out.reserve(total);
+    out.insert(out.end(), m.head.begin(), m.head.end());
+    out.insert(out.end(), m.body.begin(), m.body.end());
+    out.insert(out.end(), m.trailer.begin(), m.trailer.end());
     // The store holds messages only: a folder item of the old mailbox becomes one.
     wr16(out.data() + 10, 'M');
     wr16(out.data() + 12, 1);
     wr32(out.data() + 14, id);
-    page_scramble(out.data(), out.data(), 32);
-    part_scramble(out.data() + 32, m.head.size() - 32, true);
-    std::memcpy(out.data() + m.head.size(), m.body.data(), m.body.size());
-    size_t tat = m.head.size() + m.body.size();
-    std::memcpy(out.data() + tat, m.trailer.data(), m.trailer.size());
-    part_scramble(out.data() + tat, m.trailer.size(), true);
-    size_t done = 0;
-    while (done < out.size()) {
-        ssize_t w = ::pwrite(po.store_fd, out.data() + done, out.size() - done, static_cast<off_t>(place) + done);
-        if (w <= 0) fatal(1, "HXD ERROR: Writing post office database.\n");
-        done += static_cast<size_t>(w);
-    }
+    if (podb::msg_write(po.store, place, out.data(), total) < total) fatal(1, "HXD ERROR: Writing post office database.\n");
     return true;
 }
 
@@ -577,11 +565,11 @@ void msg_release(PostOffice& po, uint32_t number, uint32_t id) {
     uint32_t slot = f.index_lookup(dbhdr::MSG_INDEX, 4, number);
     int32_t off = slot ? static_cast<int32_t>(f.get32(slot)) : -1;
     uint8_t head[32];
-    if (off < 0 || ::pread(po.store_fd, head, 32, off) != 32) {
+    if (off >= 0) podb::db_file_seek(po.store, static_cast<uint32_t>(off));
+    if (off < 0 || podb::db_read_span(po.store, 32, head) != 32) {
         f.unlock();
         return;
     }
-    page_unscramble(head, head, 32);
     int16_t uses = static_cast<int16_t>(rd16(head + 12));
     uint16_t head_len = rd16(head + 8);
     // A use count already at 0 is left alone: never below 0.
@@ -591,8 +579,8 @@ void msg_release(PostOffice& po, uint32_t number, uint32_t id) {
     }
     wr16(head + 12, static_cast<uint16_t>(uses - 1));
     uint32_t total = rd32(head);
-    page_scramble(head, head, 32);
-    if (::pwrite(po.store_fd, head, 32, off) != 32) fatal(1, "HXD ERROR: Writing post office database.\n");
+    podb::db_file_seek(po.store, static_cast<uint32_t>(off));
+    if (podb::db_write_span(po.store, 32, head) != 32) fatal(1, "HXD ERROR: Writing post office database.\n");
     if (uses - 1 == 0) {
         uint32_t space = (total + PAGE - 1) / PAGE * PAGE;
         uint32_t count = f.get32(dbhdr::FREE_COUNT) + 1;
@@ -615,7 +603,8 @@ namespace {
 
 bool user_file_has_content(PostOffice& po, uint32_t e, bool& opened) {
     PageFile u;
-    opened = u.open(po.user_file_name(po.zunt.get32(e + dirent::NUMBER)), PageFile::OpenOnly) == 1;
+    uint32_t number = po.zunt.get32(e + dirent::NUMBER);
+    opened = u.open(po.user_file_name(number), PageFile::OpenOnly, static_cast<int32_t>(number)) == 1;
     if (!opened) return false;
     uint32_t inbox = u.get32(dbhdr::CHAIN1);
     bool content = (inbox && u.get16(inbox + 16)) || u.get32(dbhdr::CHAIN2) || u.get32(dbhdr::CHAIN3);
@@ -623,10 +612,11 @@ bool user_file_has_content(PostOffice& po, uint32_t e, bool& opened) {
 }
 
 void user_file_remove(PostOffice& po, uint32_t e) {
-    std::string path = po.user_file_name(po.zunt.get32(e + dirent::NUMBER));
+    uint32_t number = po.zunt.get32(e + dirent::NUMBER);
+    std::string path = po.user_file_name(number);
     {
         PageFile u;
-        if (u.open(path, PageFile::OpenOnly) != 1) return;
+        if (u.open(path, PageFile::OpenOnly, static_cast<int32_t>(number)) != 1) return;
         for (uint32_t field : {dbhdr::CHAIN1, dbhdr::CHAIN3}) {
             uint32_t limit = u.end() / 18 + 1, n = 0;
             for (uint32_t r = u.get32(field); r; r = u.get32(r)) {
@@ -639,8 +629,7 @@ void user_file_remove(PostOffice& po, uint32_t e) {
             }
         }
     }
-    std::string host = host_path(path);
-    if (!host.empty()) ::unlink(host.c_str());
+    file_delete(path);
 }
 
 }  // namespace

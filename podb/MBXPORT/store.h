@@ -35,7 +35,7 @@ enum class Kind : char { PostOffice = 'P', Remote = 'R', Local = 'L' };
 struct PostOffice {
     std::string dir;  // with its trailing separator
     PageFile zunt;
-    int store_fd = -1;
+    uint16_t store = 0;  // MLANDATA's DOS handle, bound to the store's key slot
     uint8_t comm[8] = {};
     // Insertion hint: the entry stored last and the locator's answer for it.
     uint32_t hint_entry = 0, hint_start = 0;
@@ -69,7 +69,7 @@ uint32_t member_add(UserFile& u, uint32_t list, uint32_t number, const std::stri
 void msgref_add(UserFile& u, uint32_t list, uint32_t number, uint32_t id, uint16_t flags);
 
 // Free bytes on the drive of a host directory; replaceable so that a full disk can be tested.
-extern uint64_t (*g_disk_free)(const std::string& host_dir);
+extern uint64_t (*g_disk_free)(const std::string& dir);
 
 // Stores a message into MLANDATA; false when it cannot be given space (undeliverable).
 bool msg_store(PostOffice& po, const Message& m, uint32_t& number, uint32_t& id);

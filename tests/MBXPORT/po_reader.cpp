@@ -1,9 +1,10 @@
 #include "po_reader.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <vector>
 
 #include "pagefile.h"
+#include "podb/crypt.h"
+#include "podb/msgfmt.h"
 #include "store.h"
 
 namespace mbxtest {
@@ -18,28 +19,26 @@ std::string text(PageFile& f, uint32_t ptr, uint32_t len) {
     return s;
 }
 
-std::string body_of(PageFile& z, int store, uint32_t number, uint32_t id, std::string& problem) {
+std::string body_of(PageFile& z, uint16_t store, uint32_t number, uint32_t id, std::string& problem) {
     uint32_t slot = z.index_lookup(dbhdr::MSG_INDEX, 4, number);
     if (!slot) {
         problem = "message index";
         return {};
     }
     uint32_t off = z.get32(slot);
-    uint8_t head[32];
-    if (::pread(store, head, 32, off) != 32) {
-        problem = "store short";
+    std::vector<uint8_t> m(8192);
+    uint32_t got = podb::msg_read(store, off, m.data(), static_cast<uint32_t>(m.size()));
+    if (got < 32) {
+        problem = "message unreadable";
         return {};
     }
-    page_unscramble(head, head, 32);
+    const uint8_t* head = m.data();
     if (rd32(head + 14) != id || rd16(head + 12) != 1 || rd16(head + 10) != 'M') problem = "message head";
     uint32_t head_len = rd16(head + 8), tat = rd32(head + 4);
-    std::string body(tat - head_len, '\0');
-    if (::pread(store, body.data(), body.size(), off + head_len) != static_cast<ssize_t>(body.size()))
-        problem = "body short";
-    return body;
+    return std::string(reinterpret_cast<const char*>(m.data()) + head_len, tat - head_len);
 }
 
-NewList read_list(PageFile& u, PageFile& z, int store, uint32_t r, std::string& problem) {
+NewList read_list(PageFile& u, PageFile& z, uint16_t store, uint32_t r, std::string& problem) {
     NewList l;
     l.name = text(u, u.get32(r + 6), u.get16(r + 4));
     while (!l.name.empty() && l.name.back() == '\0') l.name.pop_back();
@@ -70,7 +69,8 @@ NewPostOffice read_post_office(const std::string& dir) {
         po.problem = "no ZUNTDATA";
         return po;
     }
-    int store = ::open((dir + "MLANDATA").c_str(), O_RDONLY);
+    uint16_t store = file_open(dir + "MLANDATA", 0x40);
+    podb::crypt_msg_attach(store, 0);
     uint32_t prev = dbhdr::FIRST_ENTRY, n = 0;
     std::string last;
     for (uint32_t e = z.get32(dbhdr::FIRST_ENTRY); e && n < 1000000; e = z.get32(e), ++n) {
@@ -101,14 +101,16 @@ NewPostOffice read_post_office(const std::string& dir) {
     if (z.get16(dbhdr::ENTRIES) != po.entries.size()) po.problem = "entry count";
     po.owner = z.get32(dbhdr::OWNER);
     PageFile u;
-    if (u.open(dir + "USR" + user_file_stem(po.owner), PageFile::OpenOnly) != 1) {
+    if (u.open(dir + "USR" + user_file_stem(po.owner), PageFile::OpenOnly, static_cast<int32_t>(po.owner)) != 1) {
         if (po.problem.empty()) po.problem = "no owner user file";
+        file_close(store);
         return po;
     }
     po.inbox = read_list(u, z, store, u.get32(dbhdr::CHAIN1), po.problem);
     for (uint32_t r = u.get32(dbhdr::CHAIN3); r; r = u.get32(r)) po.folders.push_back(read_list(u, z, store, r, po.problem));
     for (uint32_t r = u.get32(dbhdr::CHAIN2); r; r = u.get32(r)) po.lists.push_back(read_list(u, z, store, r, po.problem));
-    if (store >= 0) ::close(store);
+    u.close();
+    file_close(store);
     return po;
 }
 

@@ -19,9 +19,17 @@
 #include "po_reader.h"
 #include "store.h"
 #include "mbxport.h"
+#include "podb/crypt.h"
 
 using namespace mbx;
 using mbxtest::Tree;
+
+namespace {
+struct LibraryEnv : ::testing::Environment {
+    void SetUp() override { library_setup(); }
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new LibraryEnv);
+}  // namespace
 
 namespace {
 
@@ -37,7 +45,12 @@ std::string captured(const std::string& file, Fn fn) {
     int saved = dup(1);
     FILE* f = std::fopen(file.c_str(), "w");
     dup2(fileno(f), 1);
-    fn();
+    bool thrown = false;
+    try {
+        fn();
+    } catch (...) {
+        thrown = true;
+    }
     fflush(stdout);
     dup2(saved, 1);
     close(saved);
@@ -46,6 +59,7 @@ std::string captured(const std::string& file, Fn fn) {
     std::string s;
     for (uint8_t c : b)
         if (c != '\r') s.push_back(static_cast<char>(c));
+    if (thrown) ADD_FAILURE() << "the run ended early:\n" << s;
     return s;
 }
 
@@ -300,7 +314,8 @@ TEST(Storing, EntriesSortListsAndMembers) {
         EXPECT_NE(dir_find_by_name(po, std::string("ADAMS\0", 6)), 0u);
         uint32_t local = entry_store(po, std::string("Owner\0Olga", 10), Kind::Local, "", "");
         UserFile u;
-        ASSERT_EQ(u.file.open(po.user_file_name(po.zunt.get32(local + 10)), PageFile::OpenOnly), 1);
+        int32_t number = static_cast<int32_t>(po.zunt.get32(local + 10));
+        ASSERT_EQ(u.file.open(po.user_file_name(number), PageFile::OpenOnly, number), 1);
         uint32_t a = list_create(u, 3, "beta");
         list_create(u, 3, "Alpha");
         EXPECT_EQ(list_find(u, 3, "BETA"), a);
@@ -310,6 +325,7 @@ TEST(Storing, EntriesSortListsAndMembers) {
         EXPECT_EQ(member_add(u, l, 7, std::string("Zed\0", 4)), member_add(u, l, 7, std::string("Zed\0", 4)));
         EXPECT_EQ(u.file.get16(l + 10), 2);
     });
+    ASSERT_FALSE(HasFailure()) << out;
     mbxtest::NewPostOffice po = mbxtest::read_post_office(t.new_dir);
     std::vector<std::string> names;
     for (auto& e : po.entries) names.push_back(e.name.substr(0, e.name.find('\0')));
@@ -326,7 +342,8 @@ TEST(Storing, MessageSpaceAndReleaseNeverBelowZero) {
         PostOffice po;
         po.dir = t.new_dir;
         ASSERT_EQ(po.zunt.open(po.dir + "ZUNTDATA", PageFile::OpenOnly), 1);
-        po.store_fd = open((t.new_dir + "MLANDATA").c_str(), O_RDWR);
+        po.store = file_open(t.new_dir + "MLANDATA", 0x42);
+        podb::crypt_msg_attach(po.store, 0);
         auto raw = mboxb::message_bytes(std::string(600 - 32 - 9 - 4, 'x'), 'M', {"subject"}, "tr");
         ASSERT_EQ(raw.size(), 600u);
         Message m;
