@@ -114,6 +114,8 @@ WORD MemDos::call(int intno, const Regs& in, Regs& out) {
         return 0;
     }
     case 0x33: return 0;
+    case 0x25: vectors_[in.al()] = in.dsdx; return 0;
+    case 0x35: out.esdi = vectors_[in.al()]; return 0;
     case 0x36:
         if (in.dl() > 26) {
             out.ax = 0xFFFF;

@@ -115,15 +115,70 @@ void db_escape_check() { g_escape(); }
 void db_set_exclusive(bool on) { g_exclusive = on; }
 bool db_exclusive() { return g_exclusive; }
 
+namespace {
+void* g_saved_23 = nullptr;
+void* g_saved_1b = nullptr;
+void* g_saved_24 = nullptr;
+bool g_break_saved = false, g_crit_saved = false;
+
+void ignore_break() {}
+
+// Critical error: note it for the call in progress; fail the call when DOS allows it.
+BYTE on_critical_error(WORD ax, WORD) {
+    *g_crit_flag = 1;
+    if (MBXPORT_BUILD) {
+        db_print("\n\rCritical Error...Aborting\n\r");
+        return 2;
+    }
+    return (ax & 0x0800) ? 3 : 2;
+}
+
+void* get_vector(BYTE n) {
+    Regs in, out;
+    in.ax = static_cast<WORD>(0x3500 | n);
+    podb::sys_int(0x21, in, out);
+    return out.esdi;
+}
+void set_vector(BYTE n, void* handler) {
+    Regs in, out;
+    in.ax = static_cast<WORD>(0x2500 | n);
+    in.dsdx = handler;
+    podb::sys_int(0x21, in, out);
+}
+}  // namespace
+
 void sys_break_install() {
+    g_saved_23 = get_vector(0x23);
+    g_saved_1b = get_vector(0x1B);
+    g_break_saved = true;
+    auto h = reinterpret_cast<void*>(&ignore_break);
+    set_vector(0x23, h);
+    set_vector(0x1B, h);
     Regs in, out;
     in.ax = 0x3301;
     in.dx = 1;
     podb::sys_int(0x21, in, out);
 }
-void sys_break_restore() {}
-void sys_crit_install(WORD* flag) { g_crit_flag = flag ? flag : &g_crit_local; }
-void sys_crit_restore() { g_crit_flag = &g_crit_local; }
+
+void sys_break_restore() {
+    if (!g_break_saved) return;
+    set_vector(0x23, g_saved_23);
+    set_vector(0x1B, g_saved_1b);
+    g_break_saved = false;
+}
+
+void sys_crit_install(WORD* flag) {
+    g_crit_flag = flag ? flag : &g_crit_local;
+    g_saved_24 = get_vector(0x24);
+    g_crit_saved = true;
+    set_vector(0x24, reinterpret_cast<void*>(&on_critical_error));
+}
+
+void sys_crit_restore() {
+    if (g_crit_saved) set_vector(0x24, g_saved_24);
+    g_crit_saved = false;
+    g_crit_flag = &g_crit_local;
+}
 
 WORD sys_key_peek() {
     Regs in, out;

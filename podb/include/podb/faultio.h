@@ -59,6 +59,7 @@ private:
     std::map<WORD, Handle> handles_;
     std::vector<Lock> locks_;
     std::map<BYTE*, Search> searches_;
+    std::map<BYTE, void*> vectors_;
     BYTE* dta_ = nullptr;
     WORD next_handle_ = 5;
 };
