@@ -31,8 +31,13 @@ std::vector<std::string> Tree::args(const std::string& name, const std::string& 
 }
 
 RunResult Tree::run(const std::vector<std::string>& args, const std::string& input, const std::string& cwd) const {
+    return run_program("MBXPORT", args, input, cwd);
+}
+
+RunResult Tree::run_program(const std::string& name, const std::vector<std::string>& args, const std::string& input,
+                            const std::string& cwd) const {
     const char* bin = std::getenv("PELLORA_BIN");
-    std::string exe = std::string(bin ? bin : "../bin") + "/MBXPORT";
+    std::string exe = std::string(bin ? bin : "../bin") + "/" + name;
     std::string in_path = root + "stdin", out_path = root + "stdout";
     std::ofstream(in_path, std::ios::binary) << input;
     pid_t pid = fork();
@@ -41,6 +46,8 @@ RunResult Tree::run(const std::vector<std::string>& args, const std::string& inp
         int in = open(in_path.c_str(), O_RDONLY), out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in, 0);
         dup2(out, 1);
+        dup2(out, 2);
+        setenv("QVCONFIG", "/nonexistent/PELLORA.INI", 1);
         std::vector<char*> argv{const_cast<char*>(exe.c_str())};
         for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);

@@ -21,6 +21,9 @@ public:
     std::string root, old_dir, new_dir, work;  // each with a trailing '/'
     // Runs build/bin/MBXPORT with the arguments in `cwd` (default work/), feeding `input`.
     RunResult run(const std::vector<std::string>& args, const std::string& input = "", const std::string& cwd = "") const;
+    // Runs another program of the build (POREPACK) the same way.
+    RunResult run_program(const std::string& name, const std::vector<std::string>& args, const std::string& input = "",
+                          const std::string& cwd = "") const;
     // The usual four arguments.
     std::vector<std::string> args(const std::string& name = "Owner, Olga", const std::string& pw = "secret") const;
 };

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "checker.h"
 #include "fixture.h"
+#include "mbxport.h"
 #include "po_reader.h"
 
 using namespace mbxtest;
@@ -14,6 +16,11 @@ using namespace mbxtest;
 namespace {
 
 bool exists(const std::string& p) { return std::filesystem::exists(p); }
+
+std::vector<std::string> checker(const std::string& dir) {
+    mbx::library_setup();
+    return podb::check::post_office(dir);
+}
 
 std::string slurp(const std::string& p) {
     std::ifstream f(p, std::ios::binary);
@@ -45,6 +52,15 @@ TEST(EndToEnd, MailboxBecomesLocalPostOffice) {
     EXPECT_FALSE(exists(t.work + "PELLORA.UND"));
     EXPECT_TRUE(exists(t.new_dir + "HXDERROR.LOG"));
     EXPECT_TRUE(exists(t.new_dir + "HXDCHECK"));
+
+    // The library's checker finds nothing wrong; POREPACK logs in to it with the password and
+    // leaves it clean.
+    EXPECT_EQ(checker(t.new_dir), std::vector<std::string>{});
+    RunResult pack = t.run_program("POREPACK", {"-BATCH", "-SOURCE=" + t.new_dir.substr(0, t.new_dir.size() - 1),
+                                                "-NAME=LocalPO", "-PASSWORD=secret"});
+    EXPECT_EQ(pack.code, 0) << pack.out;
+    EXPECT_NE(pack.out.find("POREPACK process successful."), std::string::npos) << pack.out;
+    EXPECT_EQ(checker(t.new_dir), std::vector<std::string>{});
 
     NewPostOffice po = read_post_office(t.new_dir);
     EXPECT_EQ(po.problem, "");
