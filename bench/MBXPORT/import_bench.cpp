@@ -35,7 +35,7 @@ void build(const std::string& old_dir, int n) {
         char last[16], first[16];
         std::snprintf(last, sizeof last, "User%05d", i);
         std::snprintf(first, sizeof first, "F%d", i % 97);
-        bool at_hub = i % 2;
+        bool at_hub = i % 10 != 0;  // one in ten has an address of its own and a user file
         mb.entries.push_back({last, first, static_cast<uint32_t>(i), 0x1, at_hub ? "" : "X.400", at_hub ? 2u : 0u, ""});
     }
     const int folders = 20;
