@@ -63,9 +63,20 @@ int run(char** argv) {
         if (mbox_path.size() > 67) fatal(1, "Database drive/directory name too long.\n");
         dir = with_separator(mbox_path);
     }
+    std::string fold_dir = dir;
+    if (!is_rooted(mbox_path)) {
+        // Run from drive A: the mailbox is on the floppies, FOLDDATA on B:.
+        podb::Regs in, out;
+        in.ax = 0x1900;
+        podb::sys_int(0x21, in, out);
+        if (out.al() == 0) {
+            dir = "A:";
+            fold_dir = "B:";
+        }
+    }
     OldMailbox mb;
     mb.msg_prefix = dir;
-    switch (mailbox_open(mb, dir, dir)) {
+    switch (mailbox_open(mb, dir, fold_dir)) {
         case OpenResult::Ok: break;
         case OpenResult::Incompatible: fatal(1, "Incompatible database.\n");
         default: fatal(1, "Mailbox cannot be accessed.\n");

@@ -196,3 +196,19 @@ TEST(EndToEnd, DamagedMailboxFailsBeforeAnythingIsCreated) {
     EXPECT_FALSE(exists(t.new_dir + "ZUNTDATA"));
     EXPECT_FALSE(exists(t.new_dir + "VANDRY.INI"));
 }
+
+TEST(EndToEnd, RunFromDriveAReadsTheFloppies) {
+    Tree t;
+    write_sample(t);
+    std::filesystem::create_directories(t.root + "b");
+    std::filesystem::rename(t.old_dir + "FOLDDATA", t.root + "b/FOLDDATA");
+    setenv("DOSDRIVE_A", t.old_dir.c_str(), 1);
+    setenv("DOSDRIVE_B", (t.root + "b").c_str(), 1);
+    setenv("DOSDRIVE_N", t.new_dir.c_str(), 1);
+    RunResult r = t.run({"Owner, Olga", "secret", "MAILBOX", "N:"}, "", t.old_dir);
+    unsetenv("DOSDRIVE_A");
+    unsetenv("DOSDRIVE_B");
+    unsetenv("DOSDRIVE_N");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(read_post_office(t.new_dir).inbox.bodies.size(), 2u);
+}
