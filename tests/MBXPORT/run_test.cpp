@@ -1,6 +1,10 @@
 // End-to-end runs of the MBXPORT program and its exit codes.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -211,4 +215,47 @@ TEST(EndToEnd, RunFromDriveAReadsTheFloppies) {
     unsetenv("DOSDRIVE_N");
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(read_post_office(t.new_dir).inbox.bodies.size(), 2u);
+}
+
+// At a terminal the password prompt shows a block for every key and never the text.
+TEST(EndToEnd, PasswordAtTerminalIsNotEchoed) {
+    Tree t;
+    write_sample(t);
+    const char* bin = std::getenv("PELLORA_BIN");
+    std::string exe = std::string(bin ? bin : "../bin") + "/MBXPORT";
+    std::vector<std::string> a = t.args("Owner, Olga", "wrong");
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(t.work.c_str()) != 0) _exit(100);
+        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+        for (auto& s : a) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(101);
+    }
+    std::string seen;
+    auto read_until = [&](const std::string& what) {
+        for (int i = 0; i < 200 && seen.find(what) == std::string::npos; ++i) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 50) == 1) {
+                char buf[512];
+                ssize_t n = read(master, buf, sizeof buf);
+                if (n <= 0) break;
+                seen.append(buf, static_cast<size_t>(n));
+            }
+        }
+        return seen.find(what) != std::string::npos;
+    };
+    ASSERT_TRUE(read_until("Password: ")) << seen;
+    ASSERT_EQ(write(master, "secret\r", 7), 7);
+    read_until("Database translation");
+    read_until("\n\r\n");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    EXPECT_EQ(seen.find("secret"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("\u2588\u2588\u2588\u2588\u2588\u2588"), std::string::npos) << seen;
 }

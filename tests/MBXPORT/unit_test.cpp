@@ -12,6 +12,7 @@
 
 #include "archive.h"
 #include "console.h"
+#include "handlers.h"
 #include "fixture.h"
 #include "newpo.h"
 #include "oldmbox.h"
@@ -415,4 +416,14 @@ TEST(Import, CorruptedArchiveAndShortArchive) {
         ++good;
     }
     EXPECT_EQ(good, 4);
+}
+
+TEST(Handlers, InstalledOnceRestoredOnce) {
+    handlers_install();
+    handlers_install();  // a later step asking again changes nothing
+    EXPECT_TRUE(handlers_installed());
+    handlers_restore();
+    EXPECT_FALSE(handlers_installed());
+    handlers_restore();
+    EXPECT_FALSE(handlers_installed());
 }
