@@ -29,6 +29,17 @@ bool record_write(uint16_t fd, uint32_t at, const Message& m) {
            write_at(fd, at + hl, m.body.data(), bl) && write_at(fd, at + hl + bl, trailer.data(), trailer.size());
 }
 
+// Fields of the archive header copied from MBOXDATA's header: archive offset, MBOXDATA
+// offset, width in bytes.
+struct HeaderCopy {
+    uint8_t to, from, width;
+};
+constexpr HeaderCopy kFromMbox[] = {
+    {4, 4, 4},    {8, 8, 2},     {10, 10, 4},   {14, 14, 4},   {18, 18, 4},  {22, 22, 2},
+    {24, 24, 4},  {34, 34, 4},   {60, 38, 2},   {62, 40, 4},   {66, 44, 4},  {70, 48, 4},
+    {104, 62, 2}, {106, 64, 2},  {108, 74, 4},  {112, 78, 2},  {114, 80, 4}, {118, 92, 2},
+};
+
 // One folder or the inbox: the archive offsets of its non-empty message list entries.
 struct Slot {
     uint32_t entry;   // archive offset of the message list entry
@@ -123,28 +134,16 @@ int archive_write(const OldMailbox& mb, const std::string& path, uint32_t& expor
         uint8_t h[128] = {};
         const OldEntry owner = OldEntry::decode(mbox, mb.owner_entry);
         wr32(h + 0, M + fold_end);
-        wr32(h + 4, mbox.d(4));
-        wr16(h + 8, mbox.w(8));
-        wr32(h + 10, mbox.d(10));
-        wr32(h + 14, mbox.d(14));
-        wr32(h + 18, mbox.d(18));
-        wr16(h + 22, mbox.w(22));
-        wr32(h + 24, mbox.d(24));
+        for (const HeaderCopy& c : kFromMbox) {
+            if (c.width == 2)
+                wr16(h + c.to, mbox.w(c.from));
+            else
+                wr32(h + c.to, mbox.d(c.from));
+        }
         wr16(h + 28, fold.w(28));
         wr32(h + 30, fold.d(30) ? fold.d(30) + M : 0);
-        wr32(h + 34, mbox.d(34));
         wr16(h + 54, owner.name_len);
         wr32(h + 56, owner.name_ptr);
-        wr16(h + 60, mbox.w(38));
-        wr32(h + 62, mbox.d(40));
-        wr32(h + 66, mbox.d(44));
-        wr32(h + 70, mbox.d(48));
-        wr16(h + 104, mbox.w(62));
-        wr16(h + 106, mbox.w(64));
-        wr32(h + 108, mbox.d(74));
-        wr16(h + 112, mbox.w(78));
-        wr32(h + 114, mbox.d(80));
-        wr16(h + 118, mbox.w(92));
         std::memcpy(img.bytes.data(), h, 128);
 
         // Relocate the folder chain of the FOLDDATA part.
