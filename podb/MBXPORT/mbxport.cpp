@@ -128,6 +128,7 @@ int run(char** argv) {
     int r = archive_export(mb, "MBXPORT.EXP");
     if (r) throw Fatal{r};
     imp_run(argv[4], "MBXPORT.EXP", mb.entry_count, mb.comm);
+    po_finish(argv[4], mb.comm);
     return 0;
 }
 

@@ -150,9 +150,11 @@ void po_header_write(PageFile& z, const std::string& password, uint32_t t) {
 void po_create(const std::string& new_path, const std::string& password, uint32_t entries, const uint8_t comm[8]) {
     if (dir_write_test("", "SEG00000") != 0) fatal(1, "Current directory is write protected \n");
     std::string dir = with_separator(new_path);
-    int v = vandry_ini_write(dir, comm);
-    if (v == 1) fatal(1, "ERROR: VANDRY.INI already exists.\n");
-    if (v == 0) fatal(1, "ERROR: VANDRY.INI could not be created.\n");
+    // VANDRY.INI is what makes the post office usable for the remote client: here it is only
+    // checked and tried; it is written once the import has succeeded (po_finish), so that a
+    // failed run never leaves a post office that looks complete.
+    if (file_exists(dir + "VANDRY.INI")) fatal(1, "ERROR: VANDRY.INI already exists.\n");
+    if (dir_write_test(dir, "VANDRY.INI") != 0) fatal(1, "ERROR: VANDRY.INI could not be created.\n");
     PageFile z;
     int r = z.open(dir + "ZUNTDATA", PageFile::CreateIfMissing);
     if (r == 0) fatal(1, "ERROR: ZUNTDATA could not be created.\n");
@@ -178,6 +180,12 @@ void po_create(const std::string& new_path, const std::string& password, uint32_
     z.put16(head + 62, 54);
     z.unlock();
     z.close();
+}
+
+void po_finish(const std::string& new_path, const uint8_t comm[8]) {
+    int v = vandry_ini_write(with_separator(new_path), comm);
+    if (v == 1) fatal(1, "ERROR: VANDRY.INI already exists.\n");
+    if (v == 0) fatal(1, "ERROR: VANDRY.INI could not be created.\n");
 }
 
 }  // namespace mbx

@@ -17,6 +17,8 @@ bool same_directory(const std::string& dir);
 int net_check(const std::string& dir);
 // The whole creation; ends the run with code 1 on a failure.
 void po_create(const std::string& new_path, const std::string& password, uint32_t entries, const uint8_t comm[8]);
+// Writes VANDRY.INI once the post office is complete; ends the run with code 1 on a failure.
+void po_finish(const std::string& new_path, const uint8_t comm[8]);
 // The directory of a path with its trailing separator added unless it ends in ':' or a separator.
 std::string with_separator(const std::string& path);
 

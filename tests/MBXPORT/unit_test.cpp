@@ -391,6 +391,9 @@ TEST(Import, UndeliverableMessageEndsWithCodeOne) {
     // The import file stays; the empty undeliverable log beside it is removed.
     EXPECT_TRUE(std::filesystem::exists(t.work + "MBXPORT.EXP"));
     EXPECT_FALSE(std::filesystem::exists(t.work + "PELLORA.UND"));
+    // The half-built post office has no settings file: it does not pass for a complete one,
+    // and a second run on it stops before touching it.
+    EXPECT_FALSE(std::filesystem::exists(t.new_dir + "VANDRY.INI"));
 }
 
 TEST(Import, CorruptedArchiveAndShortArchive) {
