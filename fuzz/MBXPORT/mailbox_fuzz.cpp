@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,7 +21,11 @@ namespace {
 std::string dir() {
     static std::string d = [] {
         char t[] = "/tmp/MBXXXXXX";
-        return std::string(mkdtemp(t)) + "/";
+        const char* made = mkdtemp(t);
+        std::string path = made ? std::string(made) + "/" : std::string("./");
+        static std::string keep = path;
+        std::atexit([] { std::filesystem::remove_all(keep); });
+        return path;
     }();
     return d;
 }
