@@ -5,7 +5,10 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
+#include <memory>
+#include <regex>
 #include <fstream>
 
 #include "builder.h"
@@ -47,6 +50,8 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
+
+    std::unique_ptr<porepack_test::Background> start_busy_run(const std::string& target);
 
     TempDir tmp_;
     std::string po_;
@@ -102,6 +107,12 @@ TEST_F(PorepackRun, CmdDefaultsFromTheConfigurationFile) {
     r = run({"-NAME=LocalPO"});  // CMD gives batch mode and the source: the password is missing
     EXPECT_EQ(r.exit_code, 3) << r.output;
     EXPECT_TRUE(has(r, "Post office or user password is missing."));
+
+    // A script's password kept in CMD, and the command line replacing CMD's name.
+    std::ofstream(ini_) << "[POREPACK]\nCMD=-BATCH -NAME=Nobody -PASSWORD=%PP_PW% -SOURCE=" + po_ + "\n";
+    r = run_piped({kProgram, "-NAME=LocalPO"}, "", {"QVCONFIG=" + ini_, "PP_PW=SECRET"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_FALSE(has(r, "SECRET"));
 }
 
 TEST_F(PorepackRun, WrongPassword) {
@@ -143,6 +154,8 @@ TEST_F(PorepackRun, BatchModeCannotAsk) {
          "Unable to create files in"},
         {{"-NAME=LocalPO", "-TARGET=" + tmp_.path() + "/" + std::string(70, 'T')}, 3,
          "Destination database drive/directory name too long."},
+        {{"-NAME=LocalPO", "-TARGET=" + tmp_.path(), "-SOURCE=" + std::string(70, 'S')}, 3,
+         "Source database drive/directory name too long."},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"-BATCH", "-SOURCE=" + po_};
@@ -180,7 +193,15 @@ TEST_F(PorepackRun, AdministratorRunWithNewTarget) {
     std::ofstream(po_ + "/#MAIL.DAT") << "queued";
     RunResult r = run({"-BATCH", "-NAME=localpo", "-PASSWORD=secret", "-SOURCE=" + po_, "-TARGET=" + target});
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_TRUE(has(r, "POREPACK run on: "));
+    // Country 44 of the environment: day/month/year and the 24-hour clock.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.output, m, std::regex("POREPACK run on: ([0-9]+)/([0-9]+)/([0-9]+) [0-9]+:[0-9][0-9]\\.\n")))
+        << r.output;
+    const time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    EXPECT_EQ(std::stoi(m[2]), local.tm_mon + 1);
+    EXPECT_EQ(std::stoi(m[3]), local.tm_year % 100);
     EXPECT_TRUE(has(r, "Target directory: " + target + "."));
     EXPECT_TRUE(has(r, "Copying file: " + po_ + "/HXDERROR.LOG"));
     EXPECT_TRUE(has(r, "Copying file: " + po_ + "/#MAIL.DAT (6)."));
@@ -256,23 +277,30 @@ TEST_F(PorepackRun, PasswordOnATerminalIsNotEchoed) {
     EXPECT_TRUE(has(r, "POREPACK process successful."));
 }
 
-TEST_F(PorepackRun, SignalEndsTheRunInOrder) {
-    // Large files to copy keep the run busy after the claim; SIGTERM asks for the same
-    // orderly end as Esc, seen before the next file.
-    const std::string target = tmp_.path() + "/NEW";
+// An administrator's run to a new target, started and waited for until it copies the first of
+// five large files: it is then busy, holding the post office, for a while.
+std::unique_ptr<porepack_test::Background> PorepackRun::start_busy_run(const std::string& target) {
     fs::create_directory(target);
     const std::string block(1 << 20, 'x');
     for (const char* name : {"#A.DAT", "#B.DAT", "#C.DAT", "#D.DAT", "#E.DAT"}) {
         std::ofstream f(po_ + "/" + name, std::ios::binary);
         for (int i = 0; i < 48; ++i) f << block;
     }
-    porepack_test::Background run({kProgram, "-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=" + po_,
-                                   "-TARGET=" + target},
-                                  env(), "");
-    ASSERT_TRUE(run.wait_for("Copying file: " + po_ + "/#A.DAT"));
+    auto run = std::make_unique<porepack_test::Background>(
+        std::vector<std::string>{kProgram, "-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=" + po_,
+                                 "-TARGET=" + target},
+        env(), "");
+    EXPECT_TRUE(run->wait_for("Copying file: " + po_ + "/#A.DAT"));
+    return run;
+}
+
+TEST_F(PorepackRun, SignalEndsTheRunInOrder) {
+    // SIGTERM asks for the same orderly end as Esc, seen before the next file.
+    const std::string target = tmp_.path() + "/NEW";
+    auto run = start_busy_run(target);
     ASSERT_TRUE(exists(po_, "QVPODOWN"));
-    run.signal(SIGTERM);
-    const RunResult r = run.finish();
+    run->signal(SIGTERM);
+    const RunResult r = run->finish();
     EXPECT_EQ(r.exit_code, 2) << r.output;
     EXPECT_TRUE(r.output.find("POREPACK process was aborted by operator.") != std::string::npos);
     EXPECT_FALSE(exists(po_, "QVPODOWN"));
@@ -282,6 +310,19 @@ TEST_F(PorepackRun, SignalEndsTheRunInOrder) {
             EXPECT_EQ(fs::file_size(e.path()), 48u << 20);
         }
     }
+}
+
+TEST_F(PorepackRun, SecondProgramIsRefusedWhileTheFirstRuns) {
+    auto first = start_busy_run(tmp_.path() + "/NEW");
+    const auto before = listing(po_);
+    const RunResult second = run({"LocalPO", "SECRET", "BATCH", po_});
+    EXPECT_EQ(listing(po_), before);  // the second run created, removed and renamed nothing
+    const RunResult r = first->finish();
+    EXPECT_EQ(second.exit_code, 3) << second.output;
+    EXPECT_TRUE(has(second, "Post office cannot be accessed.")) << second.output;
+    EXPECT_FALSE(has(second, "Source directory:"));  // it never got as far as the login
+    EXPECT_EQ(r.exit_code, 0) << r.output;            // the first run was not disturbed
+    EXPECT_FALSE(exists(po_, "QVPODOWN"));
 }
 
 TEST_F(PorepackRun, NewKeyForANewTarget) {
@@ -319,4 +360,19 @@ TEST_F(PorepackRun, ResourceFileFailures) {
             EXPECT_EQ(r.exit_code, 0) << r.output;
         }
     }
+}
+
+TEST_F(PorepackRun, OemNamesOnAUtf8Console) {
+    // A user whose name holds OEM letters (0x81 u-umlaut, 0x94 o-umlaut), typed as UTF-8.
+    const std::string po2 = tmp_.path() + "/PO2";
+    fs::create_directory(po2);
+    podb::build::PostOffice po = podb::build::sample("SECRET");
+    po.entries.push_back({.last = "M\x81ller", .first = "J\x94rg", .number = 10, .password = "pw"});
+    ASSERT_TRUE(podb::build::write(po2 + "/", po));
+
+    RunResult r = run({"J\xC3\xB6rg", "M\xC3\xBCller", "pw", po2});  // as arguments
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    r = run({po2}, "M\xC3\xBCller, J\xC3\xB6rg\npw\n");  // typed at the prompt
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r, "Post office or user name: M\xC3\xBCller, J\xC3\xB6rg")) << r.output;
 }
