@@ -81,7 +81,13 @@ bool write_at(uint16_t h, uint32_t off, const void* buf, size_t n) {
 
 // ---- PageFile
 
-PageFile::~PageFile() { close(); }
+PageFile::~PageFile() {
+    // Reached while a fatal error unwinds too: a second failure must not escape a destructor.
+    try {
+        close();
+    } catch (const Fatal&) {
+    }
+}
 
 int PageFile::open(const std::string& dos_path, Mode mode, int32_t owner) {
     close();

@@ -257,7 +257,12 @@ uint64_t dos_free(const std::string& dir) { return podb::db_disk_free(dir.c_str(
 
 uint64_t (*g_disk_free)(const std::string& dir) = dos_free;
 
-PostOffice::~PostOffice() { close(); }
+PostOffice::~PostOffice() {
+    try {
+        close();
+    } catch (const Fatal&) {
+    }
+}
 
 void PostOffice::close() {
     if (store) podb::db_file_close(store);
