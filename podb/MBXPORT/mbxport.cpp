@@ -83,6 +83,8 @@ int run(char** argv) {
     }
 
     std::string password = argv[2];
+    // The typed argument no longer shows in the process list once it has been taken.
+    for (char* p = argv[2]; *p; ++p) *p = '*';
     bool ok = false;
     try {
         for (int attempt = 1; attempt <= 3; ++attempt) {

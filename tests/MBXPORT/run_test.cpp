@@ -100,7 +100,8 @@ TEST(EndToEnd, MailboxBecomesLocalPostOffice) {
     EXPECT_EQ(po.folders[1].bodies, (std::vector<std::string>{"work one", std::string(1500, 'w')}));
     ASSERT_EQ(po.lists.size(), 1u);
     EXPECT_EQ(po.lists[0].name, "Team");
-    EXPECT_EQ(po.lists[0].members.size(), 3u);
+    EXPECT_EQ(po.lists[0].members, (std::vector<std::string>{std::string("Clerk\0Carl", 10), std::string("Owner\0Olga", 10),
+                                                              std::string("Remote\0Rita", 11)}));
 
     std::string ini = slurp(t.new_dir + "VANDRY.INI");
     EXPECT_EQ(ini,
