@@ -9,6 +9,7 @@
 #include "newpo.h"
 #include "oldmbox.h"
 #include "pagefile.h"
+#include "settings.h"
 #include "podb/cache.h"
 #include "podb/crypt.h"
 #include "podb/fault.h"
@@ -57,6 +58,7 @@ namespace {
 int run(char** argv) {
     handlers_install();
     library_setup();
+    if (!default_key_apply()) fatal(1, "Encryption key failure.\n");
     std::string mbox_path = argv[3];
     std::string dir;
     if (is_rooted(mbox_path)) {

@@ -47,7 +47,7 @@ RunResult Tree::run_program(const std::string& name, const std::vector<std::stri
         dup2(in, 0);
         dup2(out, 1);
         dup2(out, 2);
-        setenv("QVCONFIG", "/nonexistent/PELLORA.INI", 1);
+        setenv("QVCONFIG", qvconfig.c_str(), 1);
         std::vector<char*> argv{const_cast<char*>(exe.c_str())};
         for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);

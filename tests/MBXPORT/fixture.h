@@ -19,6 +19,7 @@ public:
     Tree();
     ~Tree();
     std::string root, old_dir, new_dir, work;  // each with a trailing '/'
+    std::string qvconfig = "/nonexistent/PELLORA.INI";  // QVCONFIG of the runs
     // Runs build/bin/MBXPORT with the arguments in `cwd` (default work/), feeding `input`.
     RunResult run(const std::vector<std::string>& args, const std::string& input = "", const std::string& cwd = "") const;
     // Runs another program of the build (POREPACK) the same way.

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "checker.h"
+#include "podb/cipher.h"
 #include "fixture.h"
 #include "mbxport.h"
 #include "po_reader.h"
@@ -259,4 +260,24 @@ TEST(EndToEnd, PasswordAtTerminalIsNotEchoed) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
     EXPECT_EQ(seen.find("secret"), std::string::npos) << seen;
     EXPECT_NE(seen.find("\u2588\u2588\u2588\u2588\u2588\u2588"), std::string::npos) << seen;
+}
+
+// The default key is a setting both programs read: a post office made under another default key
+// opens in POREPACK only with the same setting.
+TEST(EndToEnd, DefaultKeySettingIsShared) {
+    Tree t;
+    write_sample(t);
+    podb::KeyRecord rec = podb::crypt_default_key();
+    rec.key()[5] ^= 0x5A;
+    t.qvconfig = t.root + "PELLORA.INI";
+    std::ofstream(t.qvconfig) << "[Common Parameters]\r\nDefault Key=" << podb::crypt_default_key_text(rec) << "\r\n";
+    RunResult r = t.run(t.args());
+    ASSERT_EQ(r.code, 0) << r.out;
+    std::vector<std::string> login{"-BATCH", "-SOURCE=" + t.new_dir.substr(0, t.new_dir.size() - 1), "-NAME=LocalPO",
+                                   "-PASSWORD=secret"};
+    RunResult pack = t.run_program("POREPACK", login);
+    EXPECT_EQ(pack.code, 0) << pack.out;
+    t.qvconfig = "/nonexistent/PELLORA.INI";
+    RunResult other = t.run_program("POREPACK", login);
+    EXPECT_NE(other.code, 0) << other.out;
 }
