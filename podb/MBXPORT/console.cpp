@@ -174,9 +174,24 @@ int con_read_line(std::string& out, int width, int max, bool masked) {
         out_char('\n');
     } else {
         RawMode raw;
+        // The field: `width` columns and its end mark, the cursor back at its start.
+        int start = g_column;
+        for (int i = 0; i < width; ++i) out_char(' ');
         out_char(0x11);
-        for (int i = 0; i < 1; ++i) out_raw("\b", 1);
-        --g_column;
+        for (int i = 0; i <= width; ++i) out_char('\b');
+        int shown = 0;  // characters drawn in the field
+        auto redraw = [&] {
+            for (int i = 0; i < shown; ++i) out_char('\b');
+            size_t from = out.size() > static_cast<size_t>(width) ? out.size() - width : 0;
+            int now = 0;
+            for (size_t i = from; i < out.size(); ++i, ++now) out_char(masked ? 0xDB : static_cast<uint8_t>(out[i]));
+            if (now < shown) {
+                out_char(' ');
+                out_char('\b');
+            }
+            shown = now;
+        };
+        (void)start;
         for (;;) {
             flush_out();
             if (abort_requested()) {
@@ -204,7 +219,7 @@ int con_read_line(std::string& out, int width, int max, bool masked) {
             if (c == 8 || c == 127) {
                 if (out.empty()) continue;
                 out.pop_back();
-                out_raw("\b \b", 3);
+                redraw();
                 continue;
             }
             if (static_cast<int>(out.size()) >= max) {
@@ -212,14 +227,10 @@ int con_read_line(std::string& out, int width, int max, bool masked) {
                 continue;
             }
             out.push_back(static_cast<char>(c));
-            if (masked) {
-                out_char(0xDB);
-            } else {
-                out_char(c);
-            }
-            (void)width;
+            redraw();
         }
-        out_char(' ');
+        // Past the end mark: a blank and the line end.
+        for (int i = shown; i <= width; ++i) out_char(' ');
         out_char('\n');
     }
     flush_out();
