@@ -135,54 +135,26 @@ void crypt_keystream_xor(const KeySlot& slot, DWORD offset, BYTE* data, size_t n
     int j = i + 38;
     if (j > 89) j -= 89;
     BYTE S[256];
-    // i and j walk down together and wrap from 1 to 89; steps are taken in runs that need
-    // no wrap test.
-    int k = 0;
-    while (k < 256) {
-        int run = std::min({i, j, 256 - k});
-        for (int r = 0; r < run; ++r) {
-            W[i] = static_cast<BYTE>(W[i] + W[j]);
-            S[k++] = W[i];
-            --i;
-            --j;
-        }
-        if (i == 0) i = 89;
-        if (j == 0) j = 89;
+    // i and j walk down together and wrap from 1 to 89.
+    for (int k = 0; k < 256; ++k) {
+        W[i] = static_cast<BYTE>(W[i] + W[j]);
+        S[k] = W[i];
+        if (--i == 0) i = 89;
+        if (--j == 0) j = 89;
     }
     BYTE v = S[255];
-    size_t skip = offset % 512, total = skip + n;
-    size_t q = 0;
-    if (skip == 0) {
-        while (q < total) {
-            size_t run = std::min<size_t>({static_cast<size_t>(i), static_cast<size_t>(j), total - q});
-            for (size_t r = 0; r < run; ++r, ++q) {
-                BYTE b = S[v];
-                W[i] = static_cast<BYTE>(W[i] + W[j]);
-                S[v] = W[i];
-                data[q] ^= b;
-                v = b;
-                --i;
-                --j;
-            }
-            if (i == 0) i = 89;
-            if (j == 0) j = 89;
-        }
-        return;
-    }
-    while (q < total) {
-        size_t run = std::min<size_t>({static_cast<size_t>(i), static_cast<size_t>(j), total - q});
-        for (size_t r = 0; r < run; ++r, ++q) {
-            BYTE b = S[v];
-            W[i] = static_cast<BYTE>(W[i] + W[j]);
-            S[v] = W[i];
-            if (q >= skip) data[q - skip] ^= b;
-            v = b;
-            --i;
-            --j;
-        }
-        if (i == 0) i = 89;
-        if (j == 0) j = 89;
-    }
+    // One keystream byte per step; the bytes before `offset` within the page are discarded.
+    auto step = [&]() {
+        BYTE b = S[v];
+        W[i] = static_cast<BYTE>(W[i] + W[j]);
+        S[v] = W[i];
+        v = b;
+        if (--i == 0) i = 89;
+        if (--j == 0) j = 89;
+        return b;
+    };
+    for (size_t k = offset % 512; k > 0; --k) step();
+    for (size_t q = 0; q < n; ++q) data[q] ^= step();
 }
 
 namespace {
