@@ -1,0 +1,81 @@
+// Storing imported data into the new post office: directory entries (with their user files),
+// the owner's lists, folders, members and message references, and the messages themselves.
+// Every change of a file happens between its lock and unlock.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "archive.h"
+#include "pagefile.h"
+
+namespace mbx {
+
+// DIR_ENTRY fields.
+namespace dirent {
+constexpr uint32_t SIZE = 38, NEXT = 0, NAME_LEN = 4, NAME = 6, NUMBER = 10, TEXT_LEN = 22, TEXT = 24;
+constexpr uint32_t FLAGS = 28, ADDRESS = 30, PREV = 34;
+}  // namespace dirent
+// DB_HEADER fields.
+namespace dbhdr {
+constexpr uint32_t END = 0, USER_BITMAP = 4, ENTRIES = 8, FIRST_ENTRY = 10, NUMBER_INDEX = 14;
+constexpr uint32_t CHAIN1 = 18, LISTS_COUNT = 22, CHAIN2 = 24, FOLDERS_COUNT = 28, CHAIN3 = 30;
+constexpr uint32_t MSG_BITMAP = 34, STORE_END = 38, MSG_INDEX = 42, MSG_COUNT = 46, MSG_BYTES = 50;
+constexpr uint32_t NAME_LEN = 54, NAME = 56, PASSWORD_LEN = 60, PASSWORD = 62, MSG_ID = 66;
+constexpr uint32_t PROFILE = 70, FREE_COUNT = 74, FREE_TABLE = 78, NONLOCAL = 82, PO_COUNT = 88;
+constexpr uint32_t LOCATOR = 108, BUCKETS = 112, HASH_INDEX = 114, VERSION = 118, OWNER = 120;
+constexpr uint32_t EXTENSION = 124;
+}  // namespace dbhdr
+
+constexpr uint32_t MAX_ENTRIES = 493214;
+
+enum class Kind : char { PostOffice = 'P', Remote = 'R', Local = 'L' };
+
+struct PostOffice {
+    std::string dir;  // with its trailing separator
+    PageFile zunt;
+    uint16_t store = 0;  // MLANDATA's DOS handle, bound to the store's key slot
+    uint8_t comm[8] = {};
+    // Insertion hint: the entry stored last and the locator's answer for it.
+    uint32_t hint_entry = 0, hint_start = 0;
+    uint32_t last_user = 0, last_message = 0;
+
+    ~PostOffice();
+    std::string user_file_name(uint32_t number) const;
+    void close();
+};
+
+// The five characters of a user file's name.
+std::string user_file_stem(uint32_t number);
+
+// Name comparison: 1 when a sorts before b, -1 after, 0 when b's characters begin a.
+int str_compare_nocase(const std::string& a, const std::string& b);
+
+uint32_t entry_store(PostOffice& po, const std::string& name, Kind kind, const std::string& location,
+                     const std::string& comment);
+uint32_t dir_find_by_name(PostOffice& po, const std::string& record);
+std::string entry_name(PageFile& f, uint32_t entry);
+void dir_check(PostOffice& po);
+
+// A user file's lists and folders (kind 2 lists, 3 folders; 1 the inbox).
+struct UserFile {
+    PageFile file;
+    std::map<uint32_t, uint32_t> tails;  // list record -> last message reference appended
+};
+uint32_t list_find(UserFile& u, int kind, const std::string& name);
+uint32_t list_create(UserFile& u, int kind, const std::string& name);
+uint32_t member_add(UserFile& u, uint32_t list, uint32_t number, const std::string& name);
+void msgref_add(UserFile& u, uint32_t list, uint32_t number, uint32_t id, uint16_t flags);
+
+// Free bytes on the drive of a host directory; replaceable so that a full disk can be tested.
+extern uint64_t (*g_disk_free)(const std::string& dir);
+
+// Stores a message into MLANDATA; false when it cannot be given space (undeliverable).
+bool msg_store(PostOffice& po, const Message& m, uint32_t& number, uint32_t& id);
+// Lowers a message's use count, never below 0, and frees it at 0.
+void msg_release(PostOffice& po, uint32_t number, uint32_t id);
+
+void user_file_create(PostOffice& po, uint32_t entry);
+
+}  // namespace mbx
