@@ -193,6 +193,7 @@ WORD open_handle(const Resolved& r, BYTE mode, bool create, WORD* out) {
         close(hd.fd);
         return err;
     }
+    if (create && !r.exists) note_entry(r.path, true);
     g_handles[h] = std::move(hd);
     *out = static_cast<WORD>(h);
     return 0;
@@ -407,7 +408,9 @@ WORD file_delete(const char* path) {
     if (stat(r.path.c_str(), &st) != 0) return dos_error(errno);
     if (!(st.st_mode & S_IWUSR)) return ERROR_ACCESS_DENIED;  // read-only attribute
     if (is_open(r.path)) return ERROR_ACCESS_DENIED;
-    return unlink(r.path.c_str()) == 0 ? 0 : dos_error(errno);
+    if (unlink(r.path.c_str()) != 0) return dos_error(errno);
+    note_entry(r.path, false);
+    return 0;
 }
 
 WORD file_rename(const char* from, const char* to, bool replace) {
@@ -418,10 +421,16 @@ WORD file_rename(const char* from, const char* to, bool replace) {
     if (a.drive != b.drive) return ERROR_NOT_SAME_DEVICE;
     if (b.exists && b.is_dir) return ERROR_ACCESS_DENIED;
     if (a.path == b.path) return replace ? 0 : ERROR_ACCESS_DENIED;
-    if (replace) return ::rename(a.path.c_str(), b.path.c_str()) == 0 ? 0 : dos_error(errno);
-    if (b.exists || is_open(a.path)) return ERROR_ACCESS_DENIED;
-    if (renameat2(AT_FDCWD, a.path.c_str(), AT_FDCWD, b.path.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    return errno == EEXIST ? ERROR_ACCESS_DENIED : dos_error(errno);
+    if (replace) {
+        if (::rename(a.path.c_str(), b.path.c_str()) != 0) return dos_error(errno);
+    } else {
+        if (b.exists || is_open(a.path)) return ERROR_ACCESS_DENIED;
+        if (renameat2(AT_FDCWD, a.path.c_str(), AT_FDCWD, b.path.c_str(), RENAME_NOREPLACE) != 0)
+            return errno == EEXIST ? ERROR_ACCESS_DENIED : dos_error(errno);
+    }
+    note_entry(a.path, false);
+    note_entry(b.path, true);
+    return 0;
 }
 
 WORD region_lock(WORD h, DWORD offset, DWORD length, bool lock) {

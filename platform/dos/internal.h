@@ -40,6 +40,10 @@ bool fcb_name(std::string_view name, bool wild, char out[11]);
 // see it.
 bool dos_name_of(const char* linux_name, std::string& out);
 
+// Tells the directory index that this process created (`present`) or removed the entry at
+// `linux_path`.
+void note_entry(const std::string& linux_path, bool present);
+
 // Current errno as the DOS error the file functions return.
 WORD dos_error(int err);
 

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "codepage/codepage.h"
@@ -58,6 +59,62 @@ std::string fcb_text(const char fcb[11]) {
     return s;
 }
 
+// Index of one directory by DOS name: the smallest Linux name for each FCB form. It is
+// trusted while the directory's identity and change times are those it was built at, and
+// kept up to date by this process's own creations and removals, so creating many new
+// names in one directory reads it once instead of once per name.
+struct DirIndex {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    timespec mtime{}, ctime{};
+    std::unordered_map<std::string, std::string> by_fcb;
+};
+
+std::unordered_map<std::string, DirIndex>& dir_indexes() {
+    static std::unordered_map<std::string, DirIndex> m;
+    return m;
+}
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+void stamp(DirIndex& x, const struct stat& st) {
+    x.dev = st.st_dev;
+    x.ino = st.st_ino;
+    x.mtime = st.st_mtim;
+    x.ctime = st.st_ctim;
+}
+
+bool current(const DirIndex& x, const struct stat& st) {
+    return x.dev == st.st_dev && x.ino == st.st_ino && same_time(x.mtime, st.st_mtim) &&
+           same_time(x.ctime, st.st_ctim);
+}
+
+// Adds `name` to the index when DOS can see it, keeping the smallest spelling per form.
+void index_name(DirIndex& x, const char* name) {
+    std::string dos;
+    char fcb[11];
+    if (name[0] == '.' || !dos_name_of(name, dos) || !fcb_name(dos, false, fcb)) return;
+    auto [it, fresh] = x.by_fcb.try_emplace(std::string(fcb, 11), name);
+    if (!fresh && std::strcmp(name, it->second.c_str()) < 0) it->second = name;
+}
+
+const DirIndex* index_of(const std::string& dir) {
+    const std::string path = dir.empty() ? "/" : dir;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return nullptr;
+    auto& all = dir_indexes();
+    auto it = all.find(dir);
+    if (it != all.end() && current(it->second, st)) return &it->second;
+    if (all.size() >= 64) all.clear();
+    DIR* d = opendir(path.c_str());
+    if (!d) return nullptr;
+    DirIndex x;
+    stamp(x, st);  // taken before reading: a change while reading shows at the next look
+    while (dirent* e = readdir(d)) index_name(x, e->d_name);
+    closedir(d);
+    return &(all[dir] = std::move(x));
+}
+
 // Finds the entry of `dir` whose DOS name equals `fcb`; the smallest such name when several
 // differ only in case. Returns false when none.
 bool find_entry(const std::string& dir, const char fcb[11], std::string& found) {
@@ -69,23 +126,41 @@ bool find_entry(const std::string& dir, const char fcb[11], std::string& found) 
         found = upper_name;
         return true;
     }
-    DIR* d = opendir(dir.empty() ? "/" : dir.c_str());
-    if (!d) return false;
-    bool any = false;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        std::string name;
-        char other[11];
-        if (!dos_name_of(e->d_name, name) || !fcb_name(name, false, other)) continue;
-        if (std::memcmp(other, fcb, 11) != 0) continue;
-        if (!any || std::strcmp(e->d_name, found.c_str()) < 0) found = e->d_name;
-        any = true;
-    }
-    closedir(d);
-    return any;
+    const DirIndex* x = index_of(dir);
+    if (!x) return false;
+    auto it = x->by_fcb.find(std::string(fcb, 11));
+    if (it == x->by_fcb.end()) return false;
+    found = it->second;
+    return true;
 }
 
 }  // namespace
+
+void note_entry(const std::string& linux_path, bool present) {
+    size_t slash = linux_path.rfind('/');
+    if (slash == std::string::npos) return;
+    std::string dir = linux_path.substr(0, slash);
+    auto& all = dir_indexes();
+    auto it = all.find(dir);
+    if (it == all.end()) return;
+    DirIndex& x = it->second;
+    struct stat st;
+    if (stat(dir.empty() ? "/" : dir.c_str(), &st) != 0) {
+        all.erase(it);
+        return;
+    }
+    const char* name = linux_path.c_str() + slash + 1;
+    if (present) {
+        index_name(x, name);
+    } else {
+        for (auto e = x.by_fcb.begin(); e != x.by_fcb.end(); ++e)
+            if (e->second == name) {
+                x.by_fcb.erase(e);
+                break;
+            }
+    }
+    stamp(x, st);
+}
 
 bool fcb_name(std::string_view name, bool wild, char out[11]) {
     std::memset(out, ' ', 11);
