@@ -229,3 +229,17 @@ TEST(Builder, LocatorSlotsAndAliasWithoutTarget) {
     for (int s = 0; s < 27; ++s) EXPECT_NE(db_get_dword(ctx, loc + 8 * s + 4), digit);
     db_close(ctx, true);
 }
+
+TEST(Builder, FreeSpaceTable) {
+    Env env;
+    build::PostOffice po = build::sample();
+    po.messages.push_back({.number = 9, .body = 3000});  // store end beyond 4096 + 1536
+    po.free_space = {{1536, 4096}};
+    ASSERT_TRUE(build::write("C:\\PO\\", po));
+    EXPECT_TRUE(check::post_office("C:\\PO\\").empty());
+    po.free_space = {{1536, 4096}, {700, 512}};
+    ASSERT_TRUE(build::write("C:\\PO\\", po));
+    auto problems = check::post_office("C:\\PO\\");
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0], "free-space entry 2 is not page aligned");
+}
