@@ -167,8 +167,9 @@ void db_header_copy(Source& src, DbContext& dst, CopyMode mode, const BYTE* key,
         // office name would otherwise push the end past 512 first.
         if (key) {
             if (!podb::crypt_key_page_new(dst, key, false)) podb::db_fatal("Encryption key failure.");
-        } else if (podb::db_end(dst) < 2 * podb::PAGE_SIZE) {
-            podb::db_put_dword(dst, HDR_END, 2 * podb::PAGE_SIZE);  // page 1 stays empty
+        } else {
+            podb::crypt_slot_plain(dst.handle);  // written as it is: no key page to re-key from
+            if (podb::db_end(dst) < 2 * podb::PAGE_SIZE) podb::db_put_dword(dst, HDR_END, 2 * podb::PAGE_SIZE);
         }
         DWORD name = copy_string(src, dst, le::get32(h + HDR_PO_NAME), le::get16(h + HDR_PO_NAME_LEN));
         podb::db_put_dword(dst, HDR_PO_NAME, name);
@@ -193,8 +194,9 @@ void db_header_copy(Source& src, DbContext& dst, CopyMode mode, const BYTE* key,
         podb::db_level_slot(dst, ext + EXT_FAST_USER_ROOT, 4, 1);
     } else if (key) {
         if (!podb::crypt_key_page_new(dst, key, true)) podb::db_fatal("Encryption key failure.");
-    } else if (podb::db_end(dst) < 2 * podb::PAGE_SIZE) {
-        podb::db_put_dword(dst, HDR_END, 2 * podb::PAGE_SIZE);
+    } else {
+        podb::crypt_slot_plain(dst.handle);
+        if (podb::db_end(dst) < 2 * podb::PAGE_SIZE) podb::db_put_dword(dst, HDR_END, 2 * podb::PAGE_SIZE);
     }
 
     copy_profiles(src, dst, le::get32(h + HDR_PROFILES), level);

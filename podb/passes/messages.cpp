@@ -62,6 +62,11 @@ void close_source_store() {
     podb::msg_store_forget();
 }
 
+void pass_cleanup() {
+    close_source_store();
+    set_message_source(nullptr, nullptr);
+}
+
 podb::DbContext& target_of(PassRun& run) { return run.target ? *run.target : g_own_target; }
 
 void set_message_source(DbContext* dir, const char* dir_path) {

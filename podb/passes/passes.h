@@ -53,6 +53,10 @@ void pass_all_users(PassRun& run);
 // RENUMBER: local users moved down into free numbers, then below the remote users.
 void pass_renumber(PassRun& run);
 
+// Closes what the passes keep open between calls (the source message store); the main flow's
+// exit routine calls it.
+void pass_cleanup();
+
 // ---- Replacement safety ---------------------------------------------------------------------
 // Finishes or undoes an interrupted replacement in `dir`: a ZUNTTEMP left behind means the new
 // files were never put in place, and ZUNTTEMP and MLANTEMP are removed; a MLANTEMP without a
