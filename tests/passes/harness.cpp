@@ -258,9 +258,14 @@ std::string snapshot(const std::string& directory, bool numbers) {
     }
 
     // Messages by number, each as length and CRC-32 of its bytes.
-    podb::msg_store_open(directory.c_str());
     LONG limit = 0;
     for (DWORD b = r.d(HDR_MSG_INDEX); b != 0 && limit < (1 << 22); b = r.d(b)) limit += 256;
+    if (!file_exists((directory + "MLANDATA").c_str())) {
+        out << "no message store\n";
+        limit = 0;
+    } else {
+        podb::msg_store_open(directory.c_str());
+    }
     for (LONG n = 1; n <= limit; ++n) {
         if (!podb::db_bit_test(d, HDR_MSG_BITMAP, n)) continue;
         podb::MsgHead head;
