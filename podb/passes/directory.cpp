@@ -113,6 +113,16 @@ std::vector<Entry> copy_entries(Source& src, DbContext& t, int& level) {
     }
     DWORD ext = podb::db_get_dword(t, HDR_EXTENSION);
     if (ext && !out.empty()) podb::db_put_dword(t, ext + EXT_LAST_ENTRY, out.back().dst);
+    // The split counters follow the list that was kept (dropped entries are no longer counted).
+    if (ext) {
+        LONG nonlocal = 0;
+        for (const Entry& e : out)
+            if (e.flags & FLAG_REMOTE) ++nonlocal;
+        if (podb::db_dir_total(t) != static_cast<LONG>(out.size()))
+            podb::db_counter_store(t, HDR_ENTRIES, EXT_ENTRIES, static_cast<LONG>(out.size()));
+        if (podb::db_entry_total(t) != nonlocal)
+            podb::db_counter_store(t, podb::HDR_NONLOCAL_COUNT, podb::EXT_NONLOCAL_COUNT, nonlocal);
+    }
     return out;
 }
 

@@ -252,6 +252,8 @@ std::string snapshot(const std::string& directory, bool numbers) {
             }
         }
     }
+    if (DWORD head = r.d(HDR_PROFILES); r.ok(head, 64))
+        for (DWORD p = r.d(head + 54); r.ok(p, 10); p = r.d(p)) out << "profile " << r.w(p + 4) << " length " << r.w(p + 8) << "\n";
     for (DWORD c = r.d(HDR_CALL_LIST); r.ok(c, CALL_SIZE); c = r.d(c)) {
         out << "call " << r.d(c + 4) << " " << r.w(c + 20) << " " << int(podb::db_read_ptr(d, c + 19)[0]) << " "
             << user_ref(d, static_cast<LONG>(r.d(c + CALL_NUMBER)), numbers) << "\n";
@@ -283,6 +285,17 @@ std::string snapshot(const std::string& directory, bool numbers) {
     podb::db_close(d, true);
     porepack::pass_cleanup();
     return out.str();
+}
+
+void edit(const std::string& dir, void (*f)(DbContext&)) {
+    DbContext d;
+    podb::db_context_init(d);
+    podb::db_context_set(d, (dir + "ZUNTDATA").c_str(), 0);
+    if (!podb::db_open(d, podb::DB_OPEN_ONLY)) throw std::runtime_error("no directory file");
+    podb::db_lock(d);
+    f(d);
+    podb::db_unlock(d);
+    podb::db_close(d, true);
 }
 
 std::vector<std::string> check(const std::string& dir) {

@@ -5,6 +5,8 @@
 
 #include "passes.h"
 
+#include "podb/pagefile.h"
+
 #include <string>
 #include <vector>
 
@@ -32,6 +34,9 @@ void run(const Options& o);
 // (as a digest) by number, and every user file's folders, references and lists.
 // `numbers` false leaves user numbers out (for comparing across a renumbering).
 std::string snapshot(const std::string& dir, bool numbers = true);
+
+// Opens the directory file of `dir` under its lock, calls f on it, unlocks and closes it.
+void edit(const std::string& dir, void (*f)(podb::DbContext&));
 
 // Checker lines for the post office (empty when clean).
 std::vector<std::string> check(const std::string& dir);
