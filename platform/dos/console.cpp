@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -48,8 +49,10 @@ int g_row = 0, g_col = 0;
 bool g_have_report = false;
 int g_report_row = 0, g_report_col = 0;
 
-// Line model of standard output when it is not a terminal.
+// Line model of standard output when it is not a terminal: the current screen line, of
+// which the first g_flushed columns have already been written out.
 std::string g_line;
+size_t g_flushed = 0;
 
 void restore_terminal() {
     if (g_raw) {
@@ -68,17 +71,24 @@ void write_all(int fd, const char* p, size_t n) {
     }
 }
 
+// Writes out the line: at a line end without its trailing blanks, else all of it so far.
 void flush_line(bool newline) {
-    size_t end = g_line.find_last_not_of(' ');
-    std::string text = codepage::oem_to_utf8(end == std::string::npos ? "" : g_line.substr(0, end + 1), true);
-    if (newline) text += '\n';
+    size_t end = newline ? g_line.find_last_not_of(' ') + 1 : g_line.size();  // npos + 1 == 0
+    std::string text;
+    if (end > g_flushed) text = codepage::oem_to_utf8(std::string_view(g_line).substr(g_flushed, end - g_flushed), true);
+    if (newline) {
+        text += '\n';
+        g_line.clear();
+        g_flushed = 0;
+    } else {
+        g_flushed = std::max(g_flushed, end);
+    }
     write_all(1, text.data(), text.size());
-    g_line.clear();
 }
 
 void at_exit() {
     restore_terminal();
-    if (!g_tty_out && !g_line.empty()) flush_line(false);
+    if (!g_tty_out) flush_line(false);
 }
 
 void on_signal(int sig) {
@@ -308,7 +318,7 @@ void deliver_abort() {
 // Fills the buffer when it is empty; waits for a key when `wait` is set.
 void pump(bool wait) {
     deliver_abort();
-    if (!g_keys.empty()) return;
+    if (!g_keys.empty() || g_abort) return;  // after an abort, reads answer Esc at once
     if (g_tty_in) {
         raw_mode();
         while (g_keys.empty()) {
@@ -421,6 +431,7 @@ WORD keyboard(BYTE ah, WORD* key) {
         case 0x00:
         case 0x10:
             std::fflush(stdout);
+            if (g_tty_in && !g_tty_out) flush_line(false);  // show the prompt before waiting
             pump(true);
             if (g_keys.empty()) {
                 *key = KEY_ESC;  // end of input or abort: never wait for ever
@@ -494,7 +505,7 @@ void con_write(const char* oem, size_t n) { detail::console_write(oem, n); }
 
 void con_flush() {
     std::fflush(stdout);
-    if (!detail::g_tty_out && !detail::g_line.empty()) detail::flush_line(false);
+    if (!detail::g_tty_out) detail::flush_line(false);
 }
 
 }  // namespace dos

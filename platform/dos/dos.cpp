@@ -255,6 +255,9 @@ WORD int21(const Regs& in, Regs& out) {
             if ((err = region_lock(in.bx, off, len, in.al() == 0))) return fail(out, err);
             return 0;
         }
+        case 0x4C:
+            con_flush();
+            std::exit(in.al());
         default: return fail(out, ERROR_INVALID_FUNCTION);
     }
 }

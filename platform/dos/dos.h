@@ -24,6 +24,7 @@
 //   3Eh  close BX   3Fh read / 40h write BX, CX bytes at dsdx -> AX
 //   41h  delete dsdx                         42h  seek BX, AL origin, CX:DX -> DX:AX
 //   47h  current directory of drive DL to dssi (64 bytes, no drive, no leading '\')
+//   4Ch  end the process with exit code AL (the screen line written out first)
 //   4Eh  find first dsdx, CX attribute       4Fh  find next (state in the DTA)
 //   5600h rename dsdx -> esdi; fails with 5 when the new name exists (DOS semantics)
 //   5601h (private) replace: rename dsdx over esdi in one atomic rename(2)
@@ -32,7 +33,7 @@
 // INT 16h: AH=00h/10h read key -> AX (scan code high, character low); AH=01h/11h peek:
 //   ZF set when no key waits, else AX = key, left in the buffer.
 // INT 10h (page 0 only): AH=02h set cursor DH row, DL column; AH=03h get cursor -> DH, DL
-//   (CX cursor shape 0607h); AH=06h/07h scroll up/down (AL=0 clears the screen); AH=09h/0Ah
+//   (CX cursor shape 0607h); AH=06h/07h scroll a window up/down (AL=0 blanks it); AH=09h/0Ah
 //   write CX copies of AL at the cursor (cursor stays); AH=0Eh teletype output of AL.
 //
 // Paths: '\' and '/' both separate. "X:" maps through the environment variable
@@ -65,8 +66,11 @@
 // Console: see keyboard conventions below; output of 02h, 40h to handles 1 and 2, INT 10h
 // and con_write() is OEM, shown on the terminal as UTF-8 (control bytes other than BEL, BS,
 // TAB, LF and CR as their glyphs). When standard output is not a terminal the current line
-// is kept in memory: cursor moves, CR and BS work on it, and it is written out at LF, at
-// con_flush() and at exit, so a captured run shows what the screen showed.
+// is kept in memory: cursor moves, CR and BS work on it, and it is written out (trailing
+// blanks dropped) at LF; what stands so far is written at con_flush(), at exit, and before
+// a key is awaited from a terminal. So a captured run shows what the screen showed. All
+// console output must go through this layer (02h, 40h, con_write): text printed past it
+// with stdio is flushed first but is not part of the screen line and is not converted.
 #pragma once
 
 #include <cstddef>
@@ -100,7 +104,8 @@ struct Regs {
 constexpr WORD FLAG_CARRY = 0x0001;  // set: the call failed, AX holds the DOS error
 constexpr WORD FLAG_ZERO = 0x0040;   // INT 16h AH=1: set when no key waits
 
-// Runs interrupt `intno` (0x21, 0x16 or 0x10) and returns the flags word after it.
+// Runs interrupt `intno` (0x21, 0x16 or 0x10) and returns the flags word after it. `out`
+// starts as a copy of `in`; both may be the same block.
 WORD sys_int(int intno, const Regs& in, Regs& out);
 
 // DOS error codes
@@ -171,10 +176,12 @@ WORD replace_file(const char* from, const char* to);
 // alone (no byte within 50 ms) is 011Bh; Enter 1C0Dh; Backspace (7Fh or 08h) 0E08h; Tab
 // 0F09h; F1-F10 3B00h-4400h, F11/F12 8500h/8600h; arrows, Home, End, PgUp, PgDn, Ins, Del
 // their extended codes (4800h up ...). Other characters arrive as OEM with scan code 0.
-// When standard input is not a terminal it is read a line at a time:
-//   - a line holding only "<ESC>", or any line holding an ESC byte, gives Esc (011Bh);
-//   - a line holding only "<F10>" gives F10 (4400h), only "<BS>" Backspace (0E08h);
-//   - any other line gives its characters (UTF-8 converted to OEM, CR dropped) and Enter;
+// When standard input is not a terminal it is read a line at a time (the scripted form):
+//   - a line gives its characters (UTF-8 converted to OEM, a final CR dropped), then Enter;
+//   - in a line, "<ESC>" (or an ESC byte) is Esc 011Bh, "<F10>" F10 4400h, "<BS>" Backspace
+//     0E08h and "<ENTER>" Enter 1C0Dh; no Enter is added after a line that ends in <ESC>,
+//     <F10> or <ENTER>. So "secret\n" answers a prompt, "<ESC>\n" aborts it, "abc<BS>d\n"
+//     types abd, and "name<F10>\n" ends a field with F10;
 //   - at the end of input, reads give Esc, so a script that runs out aborts the run.
 //   Peeks (AH=1) report only keys of a line already taken; they never read a new line, so
 //   each scripted line is kept for the prompt that reads it.

@@ -281,6 +281,15 @@ WORD fill_dta(BYTE* dta, DWORD id, Search& s) {
     return 0;
 }
 
+// True when some handle (of any process) has the file open.
+bool is_open(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool taken = range_taken(fd, F_WRLCK, kPresenceOffset, 1);
+    close(fd);
+    return taken;
+}
+
 }  // namespace
 
 BYTE* dta() { return g_dta ? g_dta : g_default_dta; }
@@ -397,12 +406,7 @@ WORD file_delete(const char* path) {
     struct stat st;
     if (stat(r.path.c_str(), &st) != 0) return dos_error(errno);
     if (!(st.st_mode & S_IWUSR)) return ERROR_ACCESS_DENIED;  // read-only attribute
-    int fd = open(r.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        bool open_elsewhere = range_taken(fd, F_WRLCK, kPresenceOffset, 1);
-        close(fd);
-        if (open_elsewhere) return ERROR_ACCESS_DENIED;
-    }
+    if (is_open(r.path)) return ERROR_ACCESS_DENIED;
     return unlink(r.path.c_str()) == 0 ? 0 : dos_error(errno);
 }
 
@@ -415,7 +419,7 @@ WORD file_rename(const char* from, const char* to, bool replace) {
     if (b.exists && b.is_dir) return ERROR_ACCESS_DENIED;
     if (a.path == b.path) return replace ? 0 : ERROR_ACCESS_DENIED;
     if (replace) return ::rename(a.path.c_str(), b.path.c_str()) == 0 ? 0 : dos_error(errno);
-    if (b.exists) return ERROR_ACCESS_DENIED;
+    if (b.exists || is_open(a.path)) return ERROR_ACCESS_DENIED;
     if (renameat2(AT_FDCWD, a.path.c_str(), AT_FDCWD, b.path.c_str(), RENAME_NOREPLACE) == 0) return 0;
     return errno == EEXIST ? ERROR_ACCESS_DENIED : dos_error(errno);
 }

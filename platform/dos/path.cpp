@@ -48,9 +48,27 @@ bool is_dir(const std::string& path) {
     return stat(path.empty() ? "/" : path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// FCB form back to "NAME.EXT".
+std::string fcb_text(const char fcb[11]) {
+    std::string s(fcb, 8);
+    s.erase(s.find_last_not_of(' ') + 1);
+    std::string ext(fcb + 8, 3);
+    ext.erase(ext.find_last_not_of(' ') + 1);
+    if (!ext.empty()) s += "." + ext;
+    return s;
+}
+
 // Finds the entry of `dir` whose DOS name equals `fcb`; the smallest such name when several
 // differ only in case. Returns false when none.
 bool find_entry(const std::string& dir, const char fcb[11], std::string& found) {
+    // The upper-case spelling, as this layer creates names, sorts first among the case
+    // variants of a name: when it exists it is the answer, without reading the directory.
+    std::string upper_name = codepage::oem_to_utf8(fcb_text(fcb));
+    struct stat st;
+    if (lstat((dir + "/" + upper_name).c_str(), &st) == 0) {
+        found = upper_name;
+        return true;
+    }
     DIR* d = opendir(dir.empty() ? "/" : dir.c_str());
     if (!d) return false;
     bool any = false;
@@ -65,16 +83,6 @@ bool find_entry(const std::string& dir, const char fcb[11], std::string& found) 
     }
     closedir(d);
     return any;
-}
-
-// FCB form back to "NAME.EXT".
-std::string fcb_text(const char fcb[11]) {
-    std::string s(fcb, 8);
-    s.erase(s.find_last_not_of(' ') + 1);
-    std::string ext(fcb + 8, 3);
-    ext.erase(ext.find_last_not_of(' ') + 1);
-    if (!ext.empty()) s += "." + ext;
-    return s;
 }
 
 }  // namespace
@@ -175,6 +183,7 @@ Resolved resolve(const char* dos_path, Last last, std::string* pattern) {
     }
     bool rooted = !p.empty() && (p[0] == '\\' || p[0] == '/');
     if (rooted) base = root;
+    have_root = have_root && inside(base, root);  // ".." stops at the root only inside it
     if (base == "/") base.clear();
 
     std::vector<std::string_view> parts;

@@ -137,6 +137,7 @@ TEST_F(Sharing, DenyNoneOpenersCoexistAndKeepExclusiveOpensOut) {
     EXPECT_EQ(ERROR_SHARING_VIOLATION, peer.create(db).error);
     EXPECT_EQ(4096u, read_file("ZUNTDATA").size()) << "a refused create must not truncate";
     EXPECT_EQ(ERROR_ACCESS_DENIED, peer.remove(db));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, rename(db.c_str(), "M:\\ZUNTORIG").error()) << "open elsewhere";
 
     EXPECT_EQ(0, close(mine.out.ax));
     EXPECT_EQ(ERROR_SHARING_VIOLATION, peer.open(db, kDenyAll).error) << "the peer's own handle is open";
@@ -144,6 +145,7 @@ TEST_F(Sharing, DenyNoneOpenersCoexistAndKeepExclusiveOpensOut) {
     Reply claim = peer.open(db, kDenyAll);
     ASSERT_EQ(0, claim.error);
     EXPECT_EQ(0, peer.close(claim.value));
+    EXPECT_TRUE(rename(db.c_str(), "M:\\ZUNTORIG").ok());
 }
 
 TEST_F(Sharing, ExclusiveOpenBlocksEveryOtherOpenWhileHeld) {
