@@ -1,7 +1,7 @@
 // Hand-over points between the directory pass and the message store compaction.
 #pragma once
 
-#include "passes.h"
+#include "porepack_passes.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // to two-level indexes, file replacement.
 #pragma once
 
-#include "passes.h"
+#include "porepack_passes.h"
 
 #include "podb/cache.h"
 

@@ -43,6 +43,7 @@ int pass_rename_first(const char* dir) {
     // ZUNTDATA itself stays in place until the new one replaces it.
     const std::string d = dir;
     const std::string data = d + "ZUNTDATA", orig = d + "ZUNTORIG", part = d + "ZUNTORIG.TMP";
+    if (file_exists(orig.c_str())) return 0;  // refused as the rename to an existing name is
     WORD in = podb::db_file_open(data.c_str(), 0x40);
     if (in == 0) return 0;
     WORD out = podb::db_file_create(part.c_str());

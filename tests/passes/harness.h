@@ -3,7 +3,7 @@
 // rebuilt post office can be compared with the one it came from.
 #pragma once
 
-#include "passes.h"
+#include "porepack_passes.h"
 
 #include "podb/pagefile.h"
 
