@@ -259,6 +259,7 @@ std::string snapshot(const std::string& directory, bool numbers) {
             << user_ref(d, static_cast<LONG>(r.d(c + CALL_NUMBER)), numbers) << "\n";
     }
 
+    out << "messages " << r.d(HDR_MSG_COUNT) << " bytes " << r.d(HDR_MSG_BYTES) << " store end " << r.d(HDR_STORE_END) << "\n";
     // Messages by number, each as length and CRC-32 of its bytes.
     LONG limit = 0;
     for (DWORD b = r.d(HDR_MSG_INDEX); b != 0 && limit < (1 << 22); b = r.d(b)) limit += 256;
