@@ -3,6 +3,7 @@
 #include "fixture.h"
 #include "harness.h"
 #include "layout.h"
+#include "run_checked.h"
 
 #include "podb/cache.h"
 #include "podb/dirfmt.h"
@@ -22,16 +23,7 @@ const std::string PO = "C:\\PO\\";
 
 class Edge : public ::testing::Test {
 protected:
-    std::string pass(Options o) {
-        env.printed.clear();
-        o.source = PO;
-        try {
-            passtest::run(o);
-        } catch (const test::Fatal& f) {
-            ADD_FAILURE() << "fatal " << f.code << ": " << f.text << "\nprinted:\n" << env.printed;
-        }
-        return env.printed;
-    }
+    std::string pass(const Options& o) { return passtest::run_checked(env, o, PO); }
     // Reads the rebuilt directory file with the library.
     template <class F>
     void read(F f) {

@@ -4,6 +4,7 @@
 #include "fixture.h"
 #include "harness.h"
 #include "layout.h"
+#include "run_checked.h"
 
 #include "podb/cache.h"
 #include "podb/dirfmt.h"
@@ -40,16 +41,7 @@ protected:
         ASSERT_EQ(lines(passtest::check(dir)), "") << "the builder's post office";
     }
     // Runs, checks clean, and returns the printed text.
-    std::string pass(Options o) {
-        env_->printed.clear();
-        if (o.source.empty()) o.source = PO;
-        try {
-            passtest::run(o);
-        } catch (const test::Fatal& f) {
-            ADD_FAILURE() << "fatal " << f.code << ": " << f.text << "\nprinted:\n" << env_->printed;
-        }
-        return env_->printed;
-    }
+    std::string pass(const Options& o) { return passtest::run_checked(*env_, o, PO); }
     std::unique_ptr<test::Env> env_;
 };
 

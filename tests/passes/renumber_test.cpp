@@ -4,6 +4,7 @@
 #include "fixture.h"
 #include "harness.h"
 #include "layout.h"
+#include "run_checked.h"
 
 #include "podb/dirfmt.h"
 #include "podb/index.h"
@@ -34,16 +35,9 @@ build::Entry user(const char* last, LONG n, char kind = 'L') {
 class Renumber : public ::testing::Test {
 protected:
     std::string renumber() {
-        env.printed.clear();
         Options o;
-        o.source = PO;
         o.renumber = true;
-        try {
-            passtest::run(o);
-        } catch (const test::Fatal& f) {
-            ADD_FAILURE() << "fatal " << f.code << ": " << f.text << "\n" << env.printed;
-        }
-        return env.printed;
+        return passtest::run_checked(env, o, PO);
     }
     std::string name_of(LONG n) {
         DbContext d;
