@@ -228,3 +228,33 @@ TEST_F(Edge, DamagedMessagesAreCutOffAndCountsReset) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Edge, LoopsAndImpossiblePointersInTheSourceAreNotFollowed) {
+    ASSERT_TRUE(build::write(PO, build::sample()));
+    const std::string before = passtest::snapshot(PO);
+    passtest::edit(PO, [](DbContext& d) {
+        // The directory list's last entry leads back to the first; a list's member chain
+        // loops on itself; the call list's second record points past the end of the file;
+        // the message index's pointer block chain loops on itself.
+        DWORD first = db_get_dword(d, HDR_DIR_LIST);
+        DWORD last = db_get_dword(d, db_get_dword(d, HDR_EXTENSION) + EXT_LAST_ENTRY);
+        db_put_dword(d, last + ENT_NEXT, first);
+        DWORD list = db_get_dword(d, HDR_CHAIN2);
+        DWORD member = db_get_dword(d, list + LST_MEMBERS);
+        db_put_dword(d, db_get_dword(d, member + MEM_NEXT) + MEM_NEXT, member);
+        DWORD call = db_get_dword(d, HDR_CALL_LIST);
+        db_put_dword(d, db_get_dword(d, call) + CALL_NEXT, 0x7FFFFF00);
+        DWORD block = db_get_dword(d, HDR_MSG_INDEX);
+        db_put_dword(d, block, block);
+    });
+    Options o;
+    o.directory = o.messages = o.all_users = true;
+    pass(o);
+    EXPECT_EQ(clean(), "");
+    // Every entry, member, call and message is still there exactly once.
+    EXPECT_EQ(passtest::snapshot(PO), before);
+}
+
+}  // namespace
