@@ -6,13 +6,16 @@
 // message store compaction itself when `messages` is set).
 //
 // Guarantees:
-// - a rebuilt file is written under its temporary name (ZUNTTEMP, MLANTEMP, USRTEMP), flushed
-//   to disk and then put in place with one rename over the old name: at no moment is a
-//   directory file, message store or user file missing or half written;
+// - a rebuilt file is written under its temporary name (ZUNTTEMP, MLANTEMP, USRTEMP), closed,
+//   and then put in place with one rename over the old name: at no moment is a directory file,
+//   message store or user file missing or half written, whenever the process is stopped;
 // - the directory file and the message store of a MESSAGES run are replaced in a fixed order
 //   (ZUNTTEMP -> ZUNTDATA, then MLANTEMP -> MLANDATA); pass_recover() finishes or undoes a run
 //   that was stopped between or before the two renames, and the main flow calls it before it
 //   opens the post office;
+// - the renumbering changes the post office in place, one exchange of two numbers at a time;
+//   Esc ends it between exchanges, but a process killed inside an exchange can leave that
+//   exchange half done (and a user file under USRTEMP);
 // - every walk of the source (lists, chains, indexes) is bounded and never visits a record
 //   twice; records with impossible pointers or lengths are dropped;
 // - fatal conditions print their message and end the run through the library's fatal handler

@@ -5,8 +5,9 @@
 // - ZUNTTEMP present: the run stopped before anything was put in place; the temporary files
 //   are incomplete and go;
 // - ZUNTTEMP gone but MLANTEMP present: the new directory file is in place and indexes the new
-//   store; the store rename is completed;
-// - USRTEMP present: a user file copy that was never put in place; it goes.
+//   store; the store rename is completed.
+// USRTEMP is left alone: after a stopped user file rebuild it is an unused copy that the next
+// rebuild overwrites, but after a stopped renumbering exchange it holds a user file.
 #include "internal.h"
 #include "pass_util.h"
 
@@ -20,7 +21,7 @@ using namespace detail;
 
 int pass_recover(const char* dir) {
     const std::string d = dir;
-    const std::string zt = d + "ZUNTTEMP", mt = d + "MLANTEMP", ut = d + "USRTEMP";
+    const std::string zt = d + "ZUNTTEMP", mt = d + "MLANTEMP";
     int repaired = 0;
     if (file_exists(zt.c_str())) {
         if (!podb::db_file_delete(zt.c_str())) return -1;
@@ -29,10 +30,6 @@ int pass_recover(const char* dir) {
     } else if (file_exists(mt.c_str())) {
         const std::string data = d + "MLANDATA";
         if (!replace_file(mt.c_str(), data.c_str())) return -1;
-        repaired = 1;
-    }
-    if (file_exists(ut.c_str())) {
-        if (!podb::db_file_delete(ut.c_str())) return -1;
         repaired = 1;
     }
     return repaired;

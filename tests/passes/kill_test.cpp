@@ -201,7 +201,6 @@ protected:
             else ADD_FAILURE() << "neither the old nor the new content:\n" << now;
             EXPECT_FALSE(fs::exists(dir("WORK") + "ZUNTTEMP"));
             EXPECT_FALSE(fs::exists(dir("WORK") + "MLANTEMP"));
-            EXPECT_FALSE(fs::exists(dir("WORK") + "USRTEMP"));
         }
         RecordProperty("kill_points", static_cast<int>(points.size()));
         printf("  %ld calls, %zu kill points: %d old, %d new\n", calls, points.size(), old_seen, new_seen);
