@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -256,6 +257,87 @@ TEST_F(Interrupted, NewTargetWithNewKey) {
     o.directory = o.messages = o.all_users = true;
     o.ekey = "FRESHKEY";
     kill_everywhere(o, true);
+}
+
+}  // namespace
+
+namespace {
+
+// The program itself on a post office on disk: the administrator's default passes, then the
+// same post office checked and compared; and the program killed at points of its run.
+class Program : public Interrupted {
+protected:
+    int porepack(const std::vector<std::string>& args, int kill_after_ms = -1) {
+        const char* bin = std::getenv("PELLORA_BIN");
+        if (!bin) return -2;
+        std::string exe = std::string(bin) + "/POREPACK";
+        pid_t pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        if (kill_after_ms >= 0) {
+            usleep(static_cast<useconds_t>(kill_after_ms) * 1000);
+            kill(pid, SIGKILL);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::vector<std::string> admin(const std::string& d) {
+        std::string source = d.substr(0, d.size() - 1);
+        return {"-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=" + source};
+    }
+};
+
+TEST_F(Program, AdministratorsDefaultRunKeepsEverything) {
+    if (!std::getenv("PELLORA_BIN")) GTEST_SKIP() << "PELLORA_BIN not set";
+    build(damaged_sample());
+    fresh("WORK");
+    const std::string before = passtest::snapshot(dir("WORK"));
+    ASSERT_EQ(porepack(admin(dir("WORK"))), 0);
+    library_reset();
+    std::vector<std::string> p = passtest::check(dir("WORK"));
+    EXPECT_TRUE(p.empty()) << p.front();
+    const std::string after = passtest::snapshot(dir("WORK"));
+    EXPECT_NE(after, before);  // message 7's pages compacted away, the counts changed
+    ASSERT_EQ(porepack(admin(dir("WORK"))), 0);
+    library_reset();
+    EXPECT_EQ(passtest::snapshot(dir("WORK")), after);
+    EXPECT_FALSE(fs::exists(dir("WORK") + "QVPODOWN"));
+}
+
+TEST_F(Program, KilledAtAnyMomentTheNextRunFindsAWholePostOffice) {
+    if (!std::getenv("PELLORA_BIN")) GTEST_SKIP() << "PELLORA_BIN not set";
+    build(damaged_sample());
+    fresh("WORK");
+    const std::string old_state = passtest::snapshot(dir("WORK"));
+    ASSERT_EQ(porepack(admin(dir("WORK"))), 0);
+    library_reset();
+    const std::string new_state = passtest::snapshot(dir("WORK"));
+    for (int ms : {0, 1, 2, 3, 5, 8, 12, 20, 30, 45}) {
+        SCOPED_TRACE("killed after " + std::to_string(ms) + " ms");
+        fresh("WORK");
+        porepack(admin(dir("WORK")), ms);
+        // The next run repairs what the killed one left and completes.
+        fs::remove(dir("WORK") + "QVPODOWN");
+        library_reset();
+        porepack::pass_recover(dir("WORK").c_str());
+        std::vector<std::string> p = passtest::check(dir("WORK"));
+        EXPECT_TRUE(p.empty()) << p.front();
+        std::string now = passtest::snapshot(dir("WORK"));
+        EXPECT_TRUE(now == old_state || now == new_state) << now;
+        ASSERT_EQ(porepack(admin(dir("WORK"))), 0);
+        library_reset();
+        EXPECT_EQ(passtest::snapshot(dir("WORK")), new_state);
+    }
 }
 
 }  // namespace
