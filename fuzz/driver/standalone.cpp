@@ -4,6 +4,7 @@
 // a hang fails as surely as a crash.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>

@@ -2,6 +2,7 @@
 
 #include "podb/crc.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -53,23 +54,6 @@ inline int down(int i) { return i == 1 ? 89 : i - 1; }
 inline BYTE rot2(BYTE x) { return static_cast<BYTE>((x << 2) | (x >> 6)); }
 inline BYTE s0(BYTE x, BYTE y) { return rot2(static_cast<BYTE>(x + y)); }
 inline BYTE s1(BYTE x, BYTE y) { return rot2(static_cast<BYTE>(x + y + 1)); }
-
-// FEAL f-function on a 4-byte half with a 2-byte subkey.
-inline void feal_f(const BYTE* a, const BYTE* y, BYTE* u) {
-    BYTE t1 = static_cast<BYTE>(a[0] ^ a[1] ^ y[0]);
-    BYTE t2 = static_cast<BYTE>(a[2] ^ a[3] ^ y[1]);
-    u[1] = s1(t1, t2);
-    u[2] = s0(t2, u[1]);
-    u[0] = s0(a[0], u[1]);
-    u[3] = s1(a[3], u[2]);
-}
-
-inline void xor4(BYTE* d, const BYTE* s) {
-    d[0] ^= s[0];
-    d[1] ^= s[1];
-    d[2] ^= s[2];
-    d[3] ^= s[3];
-}
 
 int hexval(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -151,70 +135,199 @@ void crypt_keystream_xor(const KeySlot& slot, DWORD offset, BYTE* data, size_t n
     int j = i + 38;
     if (j > 89) j -= 89;
     BYTE S[256];
-    BYTE v = 0;
-    for (int k = 0; k < 256; ++k) {
-        W[i] = static_cast<BYTE>(W[i] + W[j]);
-        S[k] = v = W[i];
-        i = down(i);
-        j = down(j);
+    // i and j walk down together and wrap from 1 to 89; steps are taken in runs that need
+    // no wrap test.
+    int k = 0;
+    while (k < 256) {
+        int run = std::min({i, j, 256 - k});
+        for (int r = 0; r < run; ++r) {
+            W[i] = static_cast<BYTE>(W[i] + W[j]);
+            S[k++] = W[i];
+            --i;
+            --j;
+        }
+        if (i == 0) i = 89;
+        if (j == 0) j = 89;
     }
-    size_t skip = offset % 512;
-    for (size_t k = 0; k < skip + n; ++k) {
-        BYTE b = S[v];
-        W[i] = static_cast<BYTE>(W[i] + W[j]);
-        S[v] = W[i];
-        if (k >= skip) data[k - skip] ^= b;
-        v = b;
-        i = down(i);
-        j = down(j);
+    BYTE v = S[255];
+    size_t skip = offset % 512, total = skip + n;
+    size_t q = 0;
+    if (skip == 0) {
+        while (q < total) {
+            size_t run = std::min<size_t>({static_cast<size_t>(i), static_cast<size_t>(j), total - q});
+            for (size_t r = 0; r < run; ++r, ++q) {
+                BYTE b = S[v];
+                W[i] = static_cast<BYTE>(W[i] + W[j]);
+                S[v] = W[i];
+                data[q] ^= b;
+                v = b;
+                --i;
+                --j;
+            }
+            if (i == 0) i = 89;
+            if (j == 0) j = 89;
+        }
+        return;
+    }
+    while (q < total) {
+        size_t run = std::min<size_t>({static_cast<size_t>(i), static_cast<size_t>(j), total - q});
+        for (size_t r = 0; r < run; ++r, ++q) {
+            BYTE b = S[v];
+            W[i] = static_cast<BYTE>(W[i] + W[j]);
+            S[v] = W[i];
+            if (q >= skip) data[q - skip] ^= b;
+            v = b;
+            --i;
+            --j;
+        }
+        if (i == 0) i = 89;
+        if (j == 0) j = 89;
     }
 }
 
+namespace {
+
+inline uint32_t load32(const BYTE* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline void store32(BYTE* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// The f-function on a half held with its byte 0 in the low bits (the layout of a
+// little-endian load), subkey bytes y0, y1.
+inline uint32_t feal_fw(uint32_t a, BYTE y0, BYTE y1) {
+    auto a0 = static_cast<BYTE>(a), a1 = static_cast<BYTE>(a >> 8), a2 = static_cast<BYTE>(a >> 16),
+         a3 = static_cast<BYTE>(a >> 24);
+    BYTE u1 = s1(static_cast<BYTE>(a0 ^ a1 ^ y0), static_cast<BYTE>(a2 ^ a3 ^ y1));
+    BYTE u2 = s0(static_cast<BYTE>(a2 ^ a3 ^ y1), u1);
+    BYTE u0 = s0(a0, u1);
+    BYTE u3 = s1(a3, u2);
+    return static_cast<uint32_t>(u0) | (static_cast<uint32_t>(u1) << 8) | (static_cast<uint32_t>(u2) << 16) |
+           (static_cast<uint32_t>(u3) << 24);
+}
+
+}  // namespace
+
 void feal8_encipher(BYTE* block, const BYTE* K) {
-    BYTE L[4], R[4], u[4];
-    std::memcpy(L, block, 4);
-    std::memcpy(R, block + 4, 4);
-    xor4(L, K + 16);  // K8, K9
-    xor4(R, K + 20);  // K10, K11
-    xor4(R, L);
+    uint32_t L = load32(block) ^ load32(K + 16);     // K8, K9
+    uint32_t R = load32(block + 4) ^ load32(K + 20); // K10, K11
+    R ^= L;
     for (int r = 0; r < 8; ++r) {
-        feal_f(R, K + 2 * r, u);
-        xor4(L, u);
-        BYTE t[4];
-        std::memcpy(t, L, 4);
-        std::memcpy(L, R, 4);
-        std::memcpy(R, t, 4);
+        uint32_t t = L ^ feal_fw(R, K[2 * r], K[2 * r + 1]);
+        L = R;
+        R = t;
     }
-    // After the rounds the halves are output swapped: (R8, L8).
-    xor4(L, R);
-    xor4(R, K + 24);  // K12, K13
-    xor4(L, K + 28);  // K14, K15
-    std::memcpy(block, R, 4);
-    std::memcpy(block + 4, L, 4);
+    // The halves leave swapped: (R8, L8 ^ R8), whitened with K12..K15.
+    L ^= R;
+    store32(block, R ^ load32(K + 24));
+    store32(block + 4, L ^ load32(K + 28));
 }
 
 void feal8_decipher(BYTE* block, const BYTE* K) {
-    BYTE L[4], R[4], u[4];
-    std::memcpy(R, block, 4);
-    std::memcpy(L, block + 4, 4);
-    xor4(R, K + 24);
-    xor4(L, K + 28);
-    xor4(L, R);
+    uint32_t R = load32(block) ^ load32(K + 24);
+    uint32_t L = load32(block + 4) ^ load32(K + 28);
+    L ^= R;
     for (int r = 7; r >= 0; --r) {
         // Undo one round: (L, R) came from (R ^ f(L), L).
-        BYTE t[4];
-        std::memcpy(t, R, 4);
-        std::memcpy(R, L, 4);
-        std::memcpy(L, t, 4);
-        feal_f(R, K + 2 * r, u);
-        xor4(L, u);
+        uint32_t t = R ^ feal_fw(L, K[2 * r], K[2 * r + 1]);
+        R = L;
+        L = t;
     }
-    xor4(R, L);
-    xor4(L, K + 16);
-    xor4(R, K + 20);
-    std::memcpy(block, L, 4);
-    std::memcpy(block + 4, R, 4);
+    R ^= L;
+    store32(block, L ^ load32(K + 16));
+    store32(block + 4, R ^ load32(K + 20));
 }
+
+namespace {
+
+// Sixteen blocks at a time in byte-sliced form: vector lane b holds byte k of block b, so
+// every step of the rounds runs on sixteen blocks at once.
+using V16 = BYTE __attribute__((vector_size(16)));
+
+inline V16 rot2v(V16 x) { return static_cast<V16>((x << 2) | (x >> 6)); }
+
+inline void feal_fv(const V16* a, BYTE y0, BYTE y1, V16* u) {
+    V16 t1 = a[0] ^ a[1] ^ y0;
+    V16 t2 = a[2] ^ a[3] ^ y1;
+    u[1] = rot2v(t1 + t2 + 1);
+    u[2] = rot2v(t2 + u[1]);
+    u[0] = rot2v(a[0] + u[1]);
+    u[3] = rot2v(a[3] + u[2] + 1);
+}
+
+template <bool Encipher>
+void feal8_group16(BYTE* p, const BYTE* K) {
+    V16 X[4], Y[4], u[4];  // enciphering: X = L, Y = R; deciphering: X = R, Y = L
+    for (int b = 0; b < 16; ++b)
+        for (int k = 0; k < 4; ++k) {
+            X[k][b] = p[8 * b + k];
+            Y[k][b] = p[8 * b + 4 + k];
+        }
+    if (Encipher) {
+        for (int k = 0; k < 4; ++k) {
+            X[k] ^= K[16 + k];
+            Y[k] ^= K[20 + k];
+            Y[k] ^= X[k];
+        }
+        for (int r = 0; r < 8; ++r) {
+            feal_fv(Y, K[2 * r], K[2 * r + 1], u);
+            for (int k = 0; k < 4; ++k) {
+                V16 t = X[k] ^ u[k];
+                X[k] = Y[k];
+                Y[k] = t;
+            }
+        }
+        // Out: (R8, L8 ^ R8) whitened with K12..K15.
+        for (int k = 0; k < 4; ++k) {
+            X[k] ^= Y[k];
+            V16 r = Y[k] ^ K[24 + k], l = X[k] ^ K[28 + k];
+            X[k] = r;
+            Y[k] = l;
+        }
+    } else {
+        // X = R, Y = L.
+        for (int k = 0; k < 4; ++k) {
+            X[k] ^= K[24 + k];
+            Y[k] ^= K[28 + k];
+            Y[k] ^= X[k];
+        }
+        for (int r = 7; r >= 0; --r) {
+            feal_fv(Y, K[2 * r], K[2 * r + 1], u);
+            for (int k = 0; k < 4; ++k) {
+                V16 t = X[k] ^ u[k];
+                X[k] = Y[k];
+                Y[k] = t;
+            }
+        }
+        // Now X = R0 ^ L0 and Y = L0: out (L0, R0) unwhitened with K8..K11.
+        for (int k = 0; k < 4; ++k) {
+            X[k] ^= Y[k];
+            V16 l = Y[k] ^ K[16 + k], r = X[k] ^ K[20 + k];
+            X[k] = l;
+            Y[k] = r;
+        }
+    }
+    for (int b = 0; b < 16; ++b)
+        for (int k = 0; k < 4; ++k) {
+            p[8 * b + k] = X[k][b];
+            p[8 * b + 4 + k] = Y[k][b];
+        }
+}
+
+template <bool Encipher>
+void feal8_blocks(BYTE* data, size_t blocks, const BYTE* K) {
+    size_t b = 0;
+    for (; b + 16 <= blocks; b += 16) feal8_group16<Encipher>(data + 8 * b, K);
+    for (; b < blocks; ++b) {
+        if (Encipher)
+            feal8_encipher(data + 8 * b, K);
+        else
+            feal8_decipher(data + 8 * b, K);
+    }
+}
+
+}  // namespace
 
 void crypt_transform(KeySlot& slot, BYTE* data, size_t n, bool writing) {
     if (n > 512) n = 512;
@@ -225,9 +338,9 @@ void crypt_transform(KeySlot& slot, BYTE* data, size_t n, bool writing) {
     } else if (slot.type == KEY_BLOCK) {
         if (writing) {
             crypt_keystream_xor(slot, pos, data, n);
-            for (size_t b = 0; b + 8 <= n; b += 8) feal8_encipher(data + b, slot.T);
+            feal8_blocks<true>(data, n / 8, slot.T);
         } else {
-            for (size_t b = 0; b + 8 <= n; b += 8) feal8_decipher(data + b, slot.T);
+            feal8_blocks<false>(data, n / 8, slot.T);
             crypt_keystream_xor(slot, pos, data, n);
         }
     }

@@ -24,6 +24,18 @@ constexpr std::array<uint32_t, 256> make_crc32_table() {
     return t;
 }
 constexpr auto CRC16_TABLE = make_crc16_table();
+
+// Slicing tables: SLICE[k][b] is the register contribution of byte b followed by k zero bytes.
+struct Crc16Slices {
+    uint16_t t[8][256];
+    constexpr Crc16Slices() : t{} {
+        for (int b = 0; b < 256; ++b) t[0][b] = CRC16_TABLE[b];
+        for (int k = 1; k < 8; ++k)
+            for (int b = 0; b < 256; ++b)
+                t[k][b] = static_cast<uint16_t>((t[k - 1][b] << 8) ^ CRC16_TABLE[t[k - 1][b] >> 8]);
+    }
+};
+constexpr Crc16Slices SLICE{};
 constexpr auto CRC32_TABLE = make_crc32_table();
 
 inline uint16_t step16(uint16_t r, uint8_t b) {
@@ -38,6 +50,13 @@ inline uint8_t fold(char c) {
 
 uint16_t crc16(const void* data, size_t n, uint16_t reg) {
     auto* p = static_cast<const uint8_t*>(data);
+    // Eight bytes at a time: the register meets the first two, the rest enter by table.
+    for (; n >= 8; n -= 8, p += 8) {
+        uint16_t r = static_cast<uint16_t>(reg ^ (p[0] << 8 | p[1]));
+        reg = static_cast<uint16_t>(SLICE.t[7][r >> 8] ^ SLICE.t[6][r & 0xFF] ^ SLICE.t[5][p[2]] ^
+                                    SLICE.t[4][p[3]] ^ SLICE.t[3][p[4]] ^ SLICE.t[2][p[5]] ^
+                                    SLICE.t[1][p[6]] ^ SLICE.t[0][p[7]]);
+    }
     for (size_t i = 0; i < n; ++i) reg = step16(reg, p[i]);
     return reg;
 }

@@ -13,6 +13,20 @@ namespace {
 std::string g_name = MBXPORT_BUILD ? "error prior to logon" : "";
 int g_date_format = 0;
 bool g_clock12 = true;
+bool g_country_known = false;  // until the program sets it, DOS is asked once
+
+void load_country() {
+    if (g_country_known) return;
+    g_country_known = true;
+    BYTE block[34] = {};
+    Regs in, out;
+    in.ax = 0x3800;
+    in.dsdx = block;
+    if (podb::sys_int(0x21, in, out) & dos::FLAG_CARRY) return;
+    WORD fmt = static_cast<WORD>(block[0] | block[1] << 8);
+    g_date_format = fmt <= 2 ? fmt : 0;
+    g_clock12 = (block[17] & 1) == 0;
+}
 
 const char* op_word(FaultOp op) {
     switch (op) {
@@ -35,9 +49,11 @@ void db_fault_set_name(const char* name) { g_name = name ? name : ""; }
 void db_fault_set_country(int date_format, bool clock12) {
     g_date_format = date_format;
     g_clock12 = clock12;
+    g_country_known = true;
 }
 
 std::string db_fault_line(const char* path, DWORD page_offset, FaultLevel level, FaultOp op, int tries) {
+    load_country();
     DosDate d = sys_date();
     DosTime t = sys_time();
     int y = d.year - 1900;

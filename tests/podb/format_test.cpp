@@ -8,6 +8,7 @@
 #include "podb/index.h"
 #include "podb/le.h"
 #include "podb/msgfmt.h"
+#include "podb/cipher.h"
 
 #include <gtest/gtest.h>
 
@@ -183,4 +184,25 @@ TEST(Builder, PlainPostOfficeAndDamagedVariantsAreReported) {
     problems = check::post_office("C:\\PO\\");
     ASSERT_EQ(problems.size(), 2u);
     EXPECT_EQ(problems[1], "USR00002: page 2 fails its CRC check");
+}
+
+TEST(Builder, BrokenChainsAreReportedNotFollowedForever) {
+    Env env;
+    build::PostOffice po = build::sample();
+    po.key_text.clear();
+    ASSERT_TRUE(build::write("C:\\PO\\", po));
+    ASSERT_TRUE(check::post_office("C:\\PO\\").empty());
+    // The first directory entry's next pointer to itself, and a bucket count that lies.
+    BYTE h[128];
+    ASSERT_TRUE(build::read_raw("C:\\PO\\ZUNTDATA", 0, h, 128));
+    BYTE page0[512], raw[512];
+    build::read_raw("C:\\PO\\ZUNTDATA", 0, raw, 512);
+    page_unscramble(raw, page0, 512);
+    DWORD first = le::get32(page0 + hdr::DIR_FIRST);
+    ASSERT_TRUE(build::poke_plain("C:\\PO\\ZUNTDATA", first, {BYTE(first), BYTE(first >> 8), BYTE(first >> 16), 0}));
+    auto problems = check::post_office("C:\\PO\\");
+    std::string all;
+    for (auto& p : problems) all += p + "|";
+    EXPECT_NE(all.find("directory list: chain loops"), std::string::npos) << all;
+    EXPECT_NE(all.find("directory count"), std::string::npos) << all;
 }

@@ -170,3 +170,21 @@ TEST(UserFileName, DecimalThenHexadecimal) {
     EXPECT_EQ(db_user_file_name("", "USR", 100000), "USRA0000");
     EXPECT_EQ(db_user_file_name("", "USR", 493214), "USRFFFFE");
 }
+
+TEST(Feal8, PageTransformEqualsBlockByBlock) {
+    KeySlot slot;
+    crypt_key_schedule(slot, crypt_default_key());
+    slot.type = KEY_BLOCK;
+    for (size_t n : {512u, 136u, 20u}) {
+        BYTE page[512], ref[512];
+        for (int k = 0; k < 512; ++k) page[k] = ref[k] = static_cast<BYTE>(k * 31 + 7);
+        slot.position = 2048;
+        crypt_transform(slot, page, n, true);
+        crypt_keystream_xor(slot, 2048, ref, n);
+        for (size_t b = 0; b + 8 <= n; b += 8) feal8_encipher(ref + b, slot.T);
+        EXPECT_EQ(0, std::memcmp(page, ref, n)) << n;
+        slot.position = 2048;
+        crypt_transform(slot, page, n, false);
+        for (int k = 0; k < static_cast<int>(n); ++k) ASSERT_EQ(page[k], static_cast<BYTE>(k * 31 + 7));
+    }
+}

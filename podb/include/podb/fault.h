@@ -23,6 +23,7 @@ void db_fault_log_path(const char* path, DWORD page_offset, FaultLevel level, Fa
 // "error prior to logon" until it made the new post office).
 void db_fault_set_name(const char* name);
 // Country settings for the date and time: date format 0 m/d/y, 1 d/m/y, 2 y/m/d; 12-hour clock.
+// Until a program sets them, the first line asks DOS (function 38h) once.
 void db_fault_set_country(int date_format, bool clock12);
 
 // The line as written (without the file I/O), for tests.

@@ -1,3 +1,4 @@
+// Test helpers: register blocks for the INT 21h calls, and the private drive M: fixture.
 #include "dos_support.h"
 
 #include <sys/stat.h>

@@ -1,6 +1,7 @@
 #include "builder.h"
 
 #include "podb/cache.h"
+#include "podb/cipher.h"
 #include "podb/crc.h"
 #include "podb/crypt.h"
 #include "podb/dirfmt.h"
@@ -207,6 +208,8 @@ PostOffice sample(const std::string& password) {
         {.last = "Smithy", .first = "J", .number = 7, .kind = 'a', .alias_of = 2, .file_version = 0},
         {.last = "[Helpdesk]", .number = 8, .kind = 'R', .address = "HQ:HELP", .file_version = 0},
         {.last = "9Lives", .number = 9, .kind = 'R', .comment = "starts with a digit", .file_version = 0},
+        {.last = "Via", .first = "Victor", .number = 10, .kind = 'r', .alias_of = 6, .address = "VIC", .file_version = 0},
+        {.last = "BRANCH", .number = 11, .kind = 'p', .alias_of = 6, .address = "BR:", .file_version = 0},
     };
     po.lists = {{.name = "Staff", .members = {1, 2}}};
     po.boards = {{.name = "News", .members = {2}, .messages = {1, 2}}};
@@ -308,13 +311,14 @@ bool write(const std::string& dir, const PostOffice& po) {
             db_put_word(ctx, r + dirent::TEXT2_LEN, static_cast<WORD>(c.size()));
             db_put_dword(ctx, r + dirent::TEXT2, put_string(ctx, c));
         }
-        if (!e.address.empty() || e.kind == 'a') {
+        if (!e.address.empty() || e.kind == 'a' || e.kind == 'r' || e.kind == 'p') {
             DWORD a = db_alloc(ctx, r + dirent::ADDRESS, ADDRESS_SIZE);
             if (!e.address.empty()) {
                 db_put_word(ctx, a, static_cast<WORD>(e.address.size()));
                 db_put_dword(ctx, a + 2, put_string(ctx, e.address));
             }
-            if (e.kind == 'a') db_put_dword(ctx, a + 6, static_cast<DWORD>(e.alias_of));
+            // An alias names the entry it stands for; an entry via a post office names that.
+            if (e.kind == 'a' || e.kind == 'r' || e.kind == 'p') db_put_dword(ctx, a + 6, static_cast<DWORD>(e.alias_of));
         }
         chain_append(ctx, hdr::DIR_FIRST, ex + ext::DIR_LAST, r, dirent::PREV, last);
         if (e.number >= 1 && e.number <= MAX_USER_NUMBER) {
@@ -425,6 +429,20 @@ bool poke(const std::string& path, DWORD offset, const std::vector<BYTE>& bytes)
     bool ok = db_file_write(h, static_cast<WORD>(bytes.size()), bytes.data()) == bytes.size();
     db_file_close(h);
     return ok;
+}
+
+bool poke_plain(const std::string& path, DWORD offset, const std::vector<BYTE>& bytes, bool restamp) {
+    for (size_t k = 0; k < bytes.size(); ++k) {
+        DWORD at = (offset + static_cast<DWORD>(k)) & ~511u;
+        BYTE raw[512], page[512];
+        if (!read_raw(path, at, raw, 512)) return false;
+        page_unscramble(raw, page, 512);
+        page[(offset + k) % 512] = bytes[k];
+        if (restamp) db_page_stamp(page);
+        page_scramble(page, raw, 512);
+        if (!poke(path, at, std::vector<BYTE>(raw, raw + 512))) return false;
+    }
+    return true;
 }
 
 bool damage_stamp(const std::string& path, DWORD page) {

@@ -15,7 +15,7 @@ struct Entry {
     std::string last, first;
     LONG number = 0;          // 0 allowed (a damaged entry); duplicates allowed
     char kind = 'L';          // L local, R remote, P post office, a alias, r/p via a post office
-    LONG alias_of = 0;        // alias: user number it stands for
+    LONG alias_of = 0;        // alias: user number it stands for; r and p: their post office
     std::string address;      // address text of remote entries
     std::string comment;      // second text (+22/+24)
     int file_version = 7;     // user file version for local users: 1, 3 or 7; 0 = no user file
@@ -67,6 +67,9 @@ bool write(const std::string& directory, const PostOffice& po);
 // ---- Damage by raw pokes (no cache, no cipher) ---------------------------------------------
 bool poke(const std::string& path, DWORD offset, const std::vector<BYTE>& bytes);
 bool read_raw(const std::string& path, DWORD offset, BYTE* out, WORD n);
+// Pokes bytes as the library sees the pages of a file that is not enciphered (unscrambled),
+// renewing the stamps unless told not to: broken chains, stray bits, wrong counts.
+bool poke_plain(const std::string& path, DWORD offset, const std::vector<BYTE>& bytes, bool restamp = true);
 // Flips a byte of page `page` as stored: its CRC check fails.
 bool damage_stamp(const std::string& path, DWORD page);
 

@@ -216,6 +216,21 @@ std::vector<std::string> post_office(const std::string& dir) {
         if (e && (!first_of.count(n) || first_of[n] != e))
             r.add("user %ld: index points to an entry of another number", static_cast<long>(n));
     });
+    // Locator root: each slot names the first entry, in list order, with its letter first.
+    DWORD loc = db_get_dword(ctx, hdr::LOCATOR);
+    if (!loc || !db_ptr_valid(ctx, loc, LOCATOR_SIZE)) {
+        r.add("locator root missing or out of range");
+    } else {
+        DWORD want[27] = {};
+        for (DWORD e : entries) {
+            std::string last, first;
+            dir_entry_name(ctx, e, last, first);
+            int s = last.empty() ? -1 : dir_locator_slot(last[0]);
+            if (s >= 0 && !want[s]) want[s] = e;
+        }
+        for (int s = 0; s < 27; ++s)
+            if (db_get_dword(ctx, loc + 8 * s + 4) != want[s]) r.add("locator slot %d does not name its first entry", s + 1);
+    }
     // Hash bucket counts.
     WORD B = db_get_word(ctx, hdr::BUCKETS);
     DWORD hashed = 0;
@@ -226,7 +241,21 @@ std::vector<std::string> post_office(const std::string& dir) {
         for (LONG k = 1; k <= static_cast<LONG>(count) + 16; ++k) {
             DWORD s = db_index_lookup(ctx, head, 6, k);
             if (!s) break;
-            if (db_get_dword(ctx, s + 2)) ++used;
+            DWORD e = db_get_dword(ctx, s + 2);
+            if (!e) continue;
+            ++used;
+            WORD len = db_ptr_valid(ctx, e, DIR_ENTRY_SIZE) ? db_get_word(ctx, e + dirent::NAME_LEN) : 0;
+            DWORD name = len ? db_get_dword(ctx, e + dirent::NAME) : 0;
+            if (!len || !db_ptr_valid(ctx, name, len)) {
+                r.add("hash bucket %ld: entry %X out of range", static_cast<long>(b), e);
+                continue;
+            }
+            std::string rec(len, '\0');
+            db_read_bytes(ctx, name, rec.data(), len);
+            if (dir_bucket_of(rec.data(), len, B) != b) r.add("hash bucket %ld: entry %X belongs elsewhere", static_cast<long>(b), e);
+            std::string nat = dir_name_record_natural(rec.data(), len);
+            if (db_get_word(ctx, s) != db_name_hash_n(nat.data(), nat.size()))
+                r.add("hash bucket %ld: entry %X has a wrong hash", static_cast<long>(b), e);
         }
         if (used != count) r.add("hash bucket %ld: count %u, holds %u", static_cast<long>(b), count, used);
         hashed += used;
