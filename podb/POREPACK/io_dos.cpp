@@ -1,4 +1,7 @@
 // POREPACK's file, clock and country calls through the DOS layer.
+#include <sys/statvfs.h>
+
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -151,13 +154,17 @@ uint32_t probe_size(const std::string& pattern) {
 bool file_exists(const std::string& path) { return !find_files(path, 1).empty(); }
 
 uint64_t disk_free(const std::string& path) {
+    const bool has_drive = path.size() >= 2 && path[1] == ':' &&
+                           ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+    if (!has_drive) {
+        // A Linux path: DOS can only name drives, so ask the file system the path lies on.
+        struct statvfs fs{};
+        if (statvfs(path.empty() ? "." : path.c_str(), &fs) != 0) return 0;
+        return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    }
     Regs in, out;
     in.ax = 0x3600;
-    in.dx = 0;  // the default drive
-    if (path.size() >= 2 && path[1] == ':') {
-        const char letter = static_cast<char>(path[0] & ~0x20);
-        if (letter >= 'A' && letter <= 'Z') in.dx = static_cast<WORD>(letter - 'A' + 1);
-    }
+    in.dx = static_cast<WORD>((path[0] & ~0x20) - 'A' + 1);
     dos::sys_int(0x21, in, out);
     if (out.ax == 0xFFFF) return 0;
     return static_cast<uint64_t>(out.ax) * out.cx * out.bx;

@@ -104,13 +104,6 @@ bool has_sealed(podb::DbContext& ctx, podb::WORD& len, std::vector<podb::BYTE>& 
     return true;
 }
 
-// Clears a password text before its memory is given back.
-void wipe(std::string& s) {
-    volatile char* p = s.data();
-    for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
-    s.clear();
-}
-
 }  // namespace
 
 bool login_open_source(const std::string& dir) { return open_dir(dir + "ZUNTDATA"); }
@@ -145,7 +138,7 @@ uint32_t login_find_entry(const std::string& typed) {
     return 0;
 }
 
-LoginResult login_run(const LoginRequest& req) {
+LoginResult login_run(LoginRequest& req) {
     RunSettings& s = run_state().settings;
     podb::DbContext& dir = source();
     if (podb::db_get_word(dir, podb::hdr::VERSION) != podb::DB_VERSION) fail("Incompatible database.", 1);
@@ -251,12 +244,14 @@ LoginResult login_run(const LoginRequest& req) {
         passed = check_po ? podb::crypt_password_match(dir, po_sealed.data(), po_len, typed.c_str()) != 0
                           : podb::crypt_password_match(g_user, user_sealed.data(), user_len,
                                                        typed.c_str()) != 0;
-        wipe(typed);
+        str_wipe(typed);
         if (!passed) {
             con_print_error("Post office or user password not correct.");
             if (s.batch) porepack_exit(3);
         }
     }
+    for (std::string& p : pos) str_wipe(p);  // the password may be among them
+    str_wipe(req.password_option);
     if (!passed) porepack_exit(3);
     podb::db_close(g_user, true);
 

@@ -30,8 +30,9 @@ void login_close_all();
 // Size of the message store as the directory header records it.
 uint32_t login_store_size();
 
-// Name and password tries, the rights, and the target's key; ends the run on failure.
-LoginResult login_run(const LoginRequest& request);
+// Name and password tries, the rights, and the target's key; ends the run on failure. The
+// password texts of the request are wiped once checked.
+LoginResult login_run(LoginRequest& request);
 
 // The acceptable entry for a name record among the entries of that name, 0 when none.
 uint32_t login_find_entry(const std::string& typed);

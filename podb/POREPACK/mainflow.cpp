@@ -234,7 +234,8 @@ void choose_directories(std::vector<std::string>& pos) {
     const int attempts = default_case ? 5 : 3;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         std::string& src = separate ? source : target;
-        const bool asking = default_case ? attempt >= 3 : (attempt > 1 || source_too_long);
+        const bool asking =
+            (default_case ? attempt >= 3 : attempt > 1) || (attempt == 1 && source_too_long);
         if (asking) src = ask_directory("Source post office directory: ");
         else if (default_case && attempt == 2) src = src.substr(0, 2);
         path_add_separator(src);
@@ -437,12 +438,23 @@ void run_passes() {
 RunState& run_state() { return g_run; }
 
 void porepack_exit(int code) {
-    if (g_exiting) std::_Exit(code);  // a failure inside the exit routine itself
+    if (g_exiting) {  // a failure inside the exit routine itself
+        remove_semaphore();
+        std::_Exit(code);
+    }
     g_exiting = true;
+    while (!g_run.cleanups.empty()) {
+        auto cleanup = std::move(g_run.cleanups.back());
+        g_run.cleanups.pop_back();
+        cleanup();
+    }
     login_close_all();
     pass_cleanup();
     if (g_run.extra_handle) io::close(g_run.extra_handle);
-    for (OptionRecord& o : g_options) o.values.clear();
+    for (OptionRecord& o : g_options) {
+        for (OptionValue& v : o.values) str_wipe(v.text);
+        o.values.clear();
+    }
     res_close();
     cfg_close();
 
@@ -529,6 +541,9 @@ int porepack_main(int argc, char** argv) {
     if (const OptionValue* v = value_of(OPT_PASSWORD))
         req.password_option = v->text, req.has_password = true;
     const LoginResult login = login_run(req);
+    for (OptionValue& v : g_options[OPT_PASSWORD].values) str_wipe(v.text);
+    for (std::string& a : pos) str_wipe(a);
+    for (std::string& a : args) str_wipe(a);
 
     choose_passes(login);
     space_check();

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "podb/cipher.h"
 #include "podb/pagefile.h"
@@ -44,6 +46,8 @@ struct RunState {
     bool have_target_key = false;
     podb::BYTE target_key[podb::KEY_BYTES] = {};
     uint16_t extra_handle = 0;    // a further file a pass has open; closed by the exit routine
+    // Run first by the exit routine, last registered first: a pass closes its work files here.
+    std::vector<std::function<void()>> cleanups;
 };
 
 RunState& run_state();

@@ -19,8 +19,9 @@ DosDate date_now() { return io::date_now(); }
 DosTime time_now() { return io::time_now(); }
 
 std::string date_text(const DosDate& d, const CountryInfo& c) {
+    // Two digits of the year: year - 1900 would print 2001 as 101.
     const std::string day = fmt_decimal(d.day), month = fmt_decimal(d.month),
-                      year = fmt_decimal(d.year);
+                      year = fmt_decimal(d.year % 100u, 2, '0');
     switch (c.date_format) {
     case 1: return day + "/" + month + "/" + year;
     case 2: return year + "/" + month + "/" + day;
@@ -109,6 +110,12 @@ bool str_find_nocase(std::string_view text, std::string_view part, size_t& posit
 
 void str_upper(std::string& text) {
     for (char& c : text) c = fold_upper(c);
+}
+
+void str_wipe(std::string& text) {
+    volatile char* p = text.data();
+    for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
+    text.clear();
 }
 
 bool is_path_separator(char c) { return c == '\\' || c == ':' || c == '/'; }

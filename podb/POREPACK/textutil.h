@@ -35,7 +35,7 @@ void country_set(const CountryInfo& info);  // for tests and for hosts without D
 DosDate date_now();
 DosTime time_now();
 
-// Three numbers without padding in the country's order; the year prints as year - 1900.
+// Day and month without padding and the year as two digits, in the country's order.
 std::string date_text(const DosDate& d, const CountryInfo& c = country());
 // h:mm, with "AM"/"PM" appended on the 12-hour clock (0 shows as 12).
 std::string time_text(const DosTime& t, const CountryInfo& c = country());
@@ -58,6 +58,8 @@ bool str_equal_nocase_n(std::string_view a, std::string_view b, size_t n);
 int str_compare_nocase(std::string_view a, std::string_view b);
 bool str_find_nocase(std::string_view text, std::string_view part, size_t& position);
 void str_upper(std::string& text);
+// Overwrites a secret's characters before the string is emptied.
+void str_wipe(std::string& text);
 
 // ---- Paths ----
 

@@ -2,7 +2,13 @@
 // scripted through piped lines (stdin not a terminal) or a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
+#include <memory>
+#include <regex>
 #include <fstream>
 
 #include "builder.h"
@@ -44,6 +50,8 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
+
+    std::unique_ptr<porepack_test::Background> start_busy_run(const std::string& target);
 
     TempDir tmp_;
     std::string po_;
@@ -99,6 +107,12 @@ TEST_F(PorepackRun, CmdDefaultsFromTheConfigurationFile) {
     r = run({"-NAME=LocalPO"});  // CMD gives batch mode and the source: the password is missing
     EXPECT_EQ(r.exit_code, 3) << r.output;
     EXPECT_TRUE(has(r, "Post office or user password is missing."));
+
+    // A script's password kept in CMD, and the command line replacing CMD's name.
+    std::ofstream(ini_) << "[POREPACK]\nCMD=-BATCH -NAME=Nobody -PASSWORD=%PP_PW% -SOURCE=" + po_ + "\n";
+    r = run_piped({kProgram, "-NAME=LocalPO"}, "", {"QVCONFIG=" + ini_, "PP_PW=SECRET"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_FALSE(has(r, "SECRET"));
 }
 
 TEST_F(PorepackRun, WrongPassword) {
@@ -132,9 +146,24 @@ TEST_F(PorepackRun, BatchModeCannotAsk) {
     EXPECT_TRUE(has(r, "Post office or user name is missing."));
     EXPECT_FALSE(has(r, "Press ESC"));
 
-    r = run({"-BATCH", "-NAME=Nobody", "-PASSWORD=x", "-SOURCE=" + po_});
-    EXPECT_EQ(r.exit_code, 3);
-    EXPECT_TRUE(has(r, "Name does not exist."));
+    struct Case { std::vector<std::string> args; int code; const char* message; } cases[] = {
+        {{"-NAME=Nobody", "-PASSWORD=x"}, 3, "Name does not exist."},
+        {{"-NAME=" + std::string(127, 'n'), "-PASSWORD=x"}, 3, "Name is empty or too long."},
+        {{"-NAME=Ann Oldtimer", "-PASSWORD=x"}, 1, "User's password not set."},
+        {{"-NAME=LocalPO", "-PASSWORD=SECRET", "-TARGET=" + tmp_.path() + "/MISSING"}, 1,
+         "Unable to create files in"},
+        {{"-NAME=LocalPO", "-TARGET=" + tmp_.path() + "/" + std::string(70, 'T')}, 3,
+         "Destination database drive/directory name too long."},
+        {{"-NAME=LocalPO", "-TARGET=" + tmp_.path(), "-SOURCE=" + std::string(70, 'S')}, 3,
+         "Source database drive/directory name too long."},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-BATCH", "-SOURCE=" + po_};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        r = run(args);
+        EXPECT_EQ(r.exit_code, c.code) << c.message << "\n" << r.output;
+        EXPECT_TRUE(has(r, c.message)) << r.output;
+    }
 }
 
 TEST_F(PorepackRun, SourceThatIsNotAPostOffice) {
@@ -164,7 +193,15 @@ TEST_F(PorepackRun, AdministratorRunWithNewTarget) {
     std::ofstream(po_ + "/#MAIL.DAT") << "queued";
     RunResult r = run({"-BATCH", "-NAME=localpo", "-PASSWORD=secret", "-SOURCE=" + po_, "-TARGET=" + target});
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_TRUE(has(r, "POREPACK run on: "));
+    // Country 44 of the environment: day/month/year and the 24-hour clock.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.output, m, std::regex("POREPACK run on: ([0-9]+)/([0-9]+)/([0-9]+) [0-9]+:[0-9][0-9]\\.\n")))
+        << r.output;
+    const time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    EXPECT_EQ(std::stoi(m[2]), local.tm_mon + 1);
+    EXPECT_EQ(std::stoi(m[3]), local.tm_year % 100);
     EXPECT_TRUE(has(r, "Target directory: " + target + "."));
     EXPECT_TRUE(has(r, "Copying file: " + po_ + "/HXDERROR.LOG"));
     EXPECT_TRUE(has(r, "Copying file: " + po_ + "/#MAIL.DAT (6)."));
@@ -186,6 +223,16 @@ TEST_F(PorepackRun, UserGetsOnlyHisOwnFile) {
     r = run({"-BATCH", "-NAME=John Smith", "-PASSWORD=JOHN", "-SOURCE=" + po_, "-ALLUSERS"});
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_FALSE(has(r, "Reorganizing file: ZUNTDATA"));
+    EXPECT_FALSE(exists(po_, "QVPODOWN"));
+
+    // A user whose rights make him an administrator gets the whole post office.
+    r = run({"-BATCH", "-NAME=admin", "-PASSWORD=admin", "-SOURCE=" + po_});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r, "Reorganizing file: MLANDATA"));
+    // A user above 99999, whose file is USRA0001.
+    r = run({"Number", "Big", "big", po_});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r, "Reorganizing file: USRA0001 ("));
 
     r = run({"-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=" + po_, "-EKEY=NEWKEY"});
     EXPECT_EQ(r.exit_code, 3) << r.output;
@@ -228,4 +275,104 @@ TEST_F(PorepackRun, PasswordOnATerminalIsNotEchoed) {
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_FALSE(has(r, "SECRET")) << r.output;
     EXPECT_TRUE(has(r, "POREPACK process successful."));
+}
+
+// An administrator's run to a new target, started and waited for until it copies the first of
+// five large files: it is then busy, holding the post office, for a while.
+std::unique_ptr<porepack_test::Background> PorepackRun::start_busy_run(const std::string& target) {
+    fs::create_directory(target);
+    const std::string block(1 << 20, 'x');
+    for (const char* name : {"#A.DAT", "#B.DAT", "#C.DAT", "#D.DAT", "#E.DAT"}) {
+        std::ofstream f(po_ + "/" + name, std::ios::binary);
+        for (int i = 0; i < 48; ++i) f << block;
+    }
+    auto run = std::make_unique<porepack_test::Background>(
+        std::vector<std::string>{kProgram, "-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=" + po_,
+                                 "-TARGET=" + target},
+        env(), "");
+    EXPECT_TRUE(run->wait_for("Copying file: " + po_ + "/#A.DAT"));
+    return run;
+}
+
+TEST_F(PorepackRun, SignalEndsTheRunInOrder) {
+    // SIGTERM asks for the same orderly end as Esc, seen before the next file.
+    const std::string target = tmp_.path() + "/NEW";
+    auto run = start_busy_run(target);
+    ASSERT_TRUE(exists(po_, "QVPODOWN"));
+    run->signal(SIGTERM);
+    const RunResult r = run->finish();
+    EXPECT_EQ(r.exit_code, 2) << r.output;
+    EXPECT_TRUE(r.output.find("POREPACK process was aborted by operator.") != std::string::npos);
+    EXPECT_FALSE(exists(po_, "QVPODOWN"));
+    EXPECT_FALSE(exists(target, "#E.DAT"));  // stopped before the last file
+    for (const auto& e : fs::directory_iterator(target)) {  // every copy made is whole
+        if (e.path().filename().string()[0] == '#') {
+            EXPECT_EQ(fs::file_size(e.path()), 48u << 20);
+        }
+    }
+}
+
+TEST_F(PorepackRun, SecondProgramIsRefusedWhileTheFirstRuns) {
+    auto first = start_busy_run(tmp_.path() + "/NEW");
+    const auto before = listing(po_);
+    const RunResult second = run({"LocalPO", "SECRET", "BATCH", po_});
+    EXPECT_EQ(listing(po_), before);  // the second run created, removed and renamed nothing
+    const RunResult r = first->finish();
+    EXPECT_EQ(second.exit_code, 3) << second.output;
+    EXPECT_TRUE(has(second, "Post office cannot be accessed.")) << second.output;
+    EXPECT_FALSE(has(second, "Source directory:"));  // it never got as far as the login
+    EXPECT_EQ(r.exit_code, 0) << r.output;            // the first run was not disturbed
+    EXPECT_FALSE(exists(po_, "QVPODOWN"));
+}
+
+TEST_F(PorepackRun, NewKeyForANewTarget) {
+    const std::string target = tmp_.path() + "/NEW";
+    fs::create_directory(target);
+    const RunResult r = run({"-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=" + po_,
+                             "-TARGET=" + target, "-EKEY=NEWKEY"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_FALSE(has(r, "NEWKEY"));
+}
+
+TEST_F(PorepackRun, ResourceFileFailures) {
+    std::ifstream in(std::string(PORE_BIN_DIR) + "/ADMIN.RI", std::ios::binary);
+    const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(good.size(), 100u);
+    std::string old_stamp = good;
+    const size_t groups = static_cast<unsigned char>(good[6]);
+    const size_t stamp_at = 8 + 2 * groups + static_cast<unsigned char>(good[8 + 2 * groups]);
+    old_stamp[stamp_at] = 0x04;
+
+    ini_ = tmp_.path() + "/PELLORA.INI";
+    std::ofstream(ini_) << "[Common Parameters]\nAdmin Resource=" << tmp_.path() << "/MINE.RI\n";
+    struct Case { std::string bytes; const char* message; } cases[] = {
+        {good.substr(0, good.size() / 2), "R0004  Resource file corrupted."},
+        {old_stamp, "R0003  Resource file version incorrect."},
+        {good, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(tmp_.path() + "/MINE.RI", std::ios::binary) << c.bytes;
+        const RunResult r = run({"-HELP"});
+        if (c.message) {
+            EXPECT_EQ(r.exit_code, 1) << r.output;
+            EXPECT_TRUE(has(r, std::string("\n") + c.message + "\n")) << r.output;
+        } else {
+            EXPECT_EQ(r.exit_code, 0) << r.output;
+        }
+    }
+}
+
+TEST_F(PorepackRun, OemNamesOnAUtf8Console) {
+    // A user whose name holds OEM letters (0x81 u-umlaut, 0x94 o-umlaut), typed as UTF-8.
+    const std::string po2 = tmp_.path() + "/PO2";
+    fs::create_directory(po2);
+    podb::build::PostOffice po = podb::build::sample("SECRET");
+    po.entries.push_back({.last = "M\x81ller", .first = "J\x94rg", .number = 10, .password = "pw"});
+    ASSERT_TRUE(podb::build::write(po2 + "/", po));
+
+    RunResult r = run({"J\xC3\xB6rg", "M\xC3\xBCller", "pw", po2});  // as arguments
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    r = run({po2}, "M\xC3\xBCller, J\xC3\xB6rg\npw\n");  // typed at the prompt
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r, "Post office or user name: M\xC3\xBCller, J\xC3\xB6rg")) << r.output;
 }

@@ -64,25 +64,9 @@ int reap(int pid, int fd, std::string& out, Clock::time_point deadline) {
 
 RunResult run_piped(const std::vector<std::string>& argv, const std::string& input,
                     const std::vector<std::string>& env, const std::string& cwd, int timeout_ms) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        close(in[1]), close(out[0]);
-        exec_child(argv, env, cwd);
-    }
-    close(in[0]), close(out[1]);
-    signal(SIGPIPE, SIG_IGN);
-    if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
-    }
-    close(in[1]);
-    RunResult r;
-    r.exit_code = reap(pid, out[0], r.output, Clock::now() + std::chrono::milliseconds(timeout_ms));
-    close(out[0]);
-    return r;
+    Background program(argv, env, cwd);
+    if (!input.empty()) program.send(input);
+    return program.finish(timeout_ms);
 }
 
 RunResult run_pty(const std::vector<std::string>& argv, const std::vector<Step>& steps,
@@ -146,9 +130,13 @@ bool Background::wait_for(const std::string& text, int timeout_ms) {
 }
 
 void Background::send(const std::string& line) {
-    signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
     if (write(in_, line.data(), line.size()) < 0) {
     }
+}
+
+void Background::signal(int sig) {
+    if (pid_ > 0) kill(pid_, sig);
 }
 
 RunResult Background::finish(int timeout_ms) {

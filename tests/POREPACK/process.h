@@ -35,6 +35,7 @@ public:
     // Waits until the output holds `text`; false on timeout or when the program ended.
     bool wait_for(const std::string& text, int timeout_ms = 20000);
     void send(const std::string& line);
+    void signal(int sig);
     RunResult finish(int timeout_ms = 20000);  // closes the input and waits
 
 private:

@@ -170,3 +170,27 @@ TEST(ResourceLocate, WrongMagicIsNeverAccepted) {
     EXPECT_EQ(res_locate(found, prog.dir(), RES_KIND_RESOURCE), RES_NOT_FOUND);
     EXPECT_EQ(found, "");
 }
+
+TEST(ResourceLocate, HelpAndPrinterFiles) {
+    EnvVar no_qv("QVCONFIG", nullptr);
+    TempDir prog, res;
+    const std::string R = res.dir(), P = prog.dir();
+    prog.write("PELLORA.INI", "[Common Parameters]\nResource=" + R + "FOO.RI\n");
+    std::string cfg;
+    ASSERT_EQ(cfg_open(P, cfg), CFG_LOADED);
+    struct Case { int kind; std::string present; std::vector<std::string> tried; } cases[] = {
+        // A later key keeps only its directory for help files...
+        {RES_KIND_HELP, "ADMIN.HLP", {R + "ADMIN.HLP"}},
+        // ...and is used as it stands for the printer database; any file that opens will do.
+        {RES_KIND_PRINTER_DB, "GRAVO.PDB", {R + "FOO.PDB", P + "FOO.PDB", R + "GRAVO.PDB"}},
+    };
+    for (const Case& c : cases) {
+        res.write(c.present, "not a resource file");
+        std::string found;
+        std::vector<std::string> tried;
+        EXPECT_EQ(res_locate(found, P, c.kind, &tried), RES_OK) << c.kind;
+        EXPECT_EQ(tried, c.tried) << c.kind;
+        EXPECT_EQ(found, c.tried.back());
+    }
+    cfg_close();
+}

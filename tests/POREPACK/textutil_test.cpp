@@ -9,7 +9,8 @@ TEST(TextUtil, DateInCountryOrder) {
         {0, {20, 12, 94}, "12/20/94"},
         {1, {20, 12, 94}, "20/12/94"},
         {2, {20, 12, 94}, "94/12/20"},
-        {1, {1, 2, 101}, "1/2/101"},   // 2001: the year prints as year - 1900
+        {1, {1, 2, 101}, "1/2/01"},    // 2001: two digits, not year - 1900 (101)
+        {2, {31, 12, 126}, "26/12/31"},
         {7, {5, 6, 80}, "6/5/80"},     // unknown formats read as month/day/year
     };
     for (const Case& c : cases)
