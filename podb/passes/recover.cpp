@@ -8,6 +8,7 @@
 //   store; the store rename is completed.
 // USRTEMP is left alone: after a stopped user file rebuild it is an unused copy that the next
 // rebuild overwrites, but after a stopped renumbering exchange it holds a user file.
+#include "exchange.h"
 #include "internal.h"
 #include "pass_util.h"
 
@@ -23,6 +24,9 @@ int pass_recover(const char* dir) {
     const std::string d = dir;
     const std::string zt = d + "ZUNTTEMP", mt = d + "MLANTEMP";
     int repaired = 0;
+    int replayed = exchange_recover(d);
+    if (replayed < 0) return -1;
+    if (replayed > 0) repaired = 1;
     if (file_exists(zt.c_str())) {
         if (!podb::db_file_delete(zt.c_str())) return -1;
         if (file_exists(mt.c_str()) && !podb::db_file_delete(mt.c_str())) return -1;

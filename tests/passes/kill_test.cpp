@@ -144,9 +144,11 @@ protected:
     }
 
     // The whole test for one pass: old and new content, then a kill at many points.
-    void kill_everywhere(Options o, bool to_new_target = false) {
+    // `numbers` false compares content without user numbers (a renumbering moves them, and
+    // every state between two of its exchanges is a whole post office).
+    void kill_everywhere(Options o, bool to_new_target = false, bool numbers = true) {
         fresh("DONE");
-        const std::string old_state = passtest::snapshot(dir("PRISTINE"));
+        const std::string old_state = passtest::snapshot(dir("PRISTINE"), numbers);
         o.source = dir("DONE");
         if (to_new_target) {
             fs::create_directories(dir("NEWDONE"));
@@ -156,7 +158,7 @@ protected:
         ASSERT_GT(calls, 0);
         const std::string new_dir = to_new_target ? dir("NEWDONE") : dir("DONE");
         library_reset();
-        const std::string new_state = passtest::snapshot(new_dir);
+        const std::string new_state = passtest::snapshot(new_dir, numbers);
         ASSERT_TRUE(passtest::check(new_dir).empty());
 
         // Every call for small runs, else an even spread with the last 40 calls (the renames)
@@ -183,7 +185,8 @@ protected:
             if (to_new_target) porepack::pass_recover(dir("NEWWORK").c_str());
             std::vector<std::string> problems = passtest::check(dir("WORK"));
             EXPECT_TRUE(problems.empty()) << problems.front();
-            std::string now = passtest::snapshot(dir("WORK"));
+            std::string now = passtest::snapshot(dir("WORK"), numbers);
+            EXPECT_FALSE(fs::exists(dir("WORK") + "RENUMBER.JNL"));
             if (to_new_target) {
                 EXPECT_EQ(now, old_state);  // the source is never touched
                 // A target that has its directory file is a whole new post office.
@@ -249,6 +252,25 @@ TEST_F(Interrupted, AllUserFiles) {
     Options o;
     o.all_users = true;
     kill_everywhere(o);
+}
+
+TEST_F(Interrupted, Renumbering) {
+    podb::build::PostOffice po = damaged_sample();
+    // Local users above remote ones and above free numbers, in lists, boards and calls.
+    for (auto& e : po.entries)
+        if (e.number == 3) e.number = 31;
+    po.entries.push_back({.last = "Late", .first = "Lou", .number = 40, .password = "lou"});
+    po.lists.push_back({.name = "Late ones", .members = {40, 31, 5}});
+    po.boards.push_back({.name = "Board2", .members = {40}, .messages = {2}});
+    po.calls.push_back({.key = 3, .key2 = 0, .number = 40, .cls = 0});
+    build(po);
+    Options o;
+    o.renumber = true;
+    kill_everywhere(o, false, false);
+    // The uninterrupted run did move users: with numbers the content differs.
+    EXPECT_NE(passtest::snapshot(dir("DONE"), true), passtest::snapshot(dir("PRISTINE"), true));
+    EXPECT_TRUE(fs::exists(dir("DONE") + "USR00003"));  // user 100001 moved into the free number 3
+    EXPECT_FALSE(fs::exists(dir("DONE") + "USRA0001"));
 }
 
 TEST_F(Interrupted, NewTargetWithNewKey) {
