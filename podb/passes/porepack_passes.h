@@ -14,8 +14,8 @@
 //   that was stopped between or before the two renames, and the main flow calls it before it
 //   opens the post office;
 // - the renumbering changes the post office in place, one exchange of two numbers at a time;
-//   Esc ends it between exchanges, but a process killed inside an exchange can leave that
-//   exchange half done (and a user file under USRTEMP);
+//   each exchange is written to the journal RENUMBER.JNL before it is made, and pass_recover
+//   completes an exchange that a stopped process left half done;
 // - every walk of the source (lists, chains, indexes) is bounded and never visits a record
 //   twice; records with impossible pointers or lengths are dropped;
 // - fatal conditions print their message and end the run through the library's fatal handler
@@ -61,9 +61,10 @@ void pass_renumber(PassRun& run);
 void pass_cleanup();
 
 // ---- Replacement safety ---------------------------------------------------------------------
-// Finishes or undoes an interrupted replacement in `dir`: a ZUNTTEMP left behind means the new
-// files were never put in place, and ZUNTTEMP and MLANTEMP are removed; a MLANTEMP without a
-// ZUNTTEMP means the new directory file is in place and the store rename is completed.
+// Finishes or undoes what a stopped run left in `dir`: a renumbering journal is replayed; a
+// ZUNTTEMP left behind means the new files were never put in place, and ZUNTTEMP and MLANTEMP
+// are removed; a MLANTEMP without a ZUNTTEMP means the new directory file is in place and the
+// store rename is completed.
 // Returns 1 when something was repaired, 0 when there was nothing to do, -1 on failure.
 int pass_recover(const char* dir);
 

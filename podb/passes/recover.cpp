@@ -6,8 +6,9 @@
 //   are incomplete and go;
 // - ZUNTTEMP gone but MLANTEMP present: the new directory file is in place and indexes the new
 //   store; the store rename is completed.
-// USRTEMP is left alone: after a stopped user file rebuild it is an unused copy that the next
-// rebuild overwrites, but after a stopped renumbering exchange it holds a user file.
+// A renumbering journal is replayed first (exchange.h); it knows what USRTEMP holds. A USRTEMP
+// without a journal is an unused copy of a stopped user file rebuild that the next one
+// overwrites.
 #include "exchange.h"
 #include "internal.h"
 #include "pass_util.h"
