@@ -4,8 +4,9 @@
 // then walk everything: they must end with a report or the library's fatal exit, never crash
 // or hang.
 //
-// Input: one flag byte, then records of 4 bytes: offset (3 bytes, little-endian, taken modulo
-// the file's size; bit 23 picks the user file), new byte value.
+// Input: one flag byte, then records of 4 bytes: offset (3 bytes, little-endian; bits 0-21
+// taken modulo the file's size, bits 22-23 pick the file: directory, user file, message
+// store, another user file), new byte value. Message store pages are poked as stored.
 #include "builder.h"
 #include "checker.h"
 #include "podb/cache.h"
@@ -14,6 +15,7 @@
 #include "podb/crypt.h"
 #include "podb/dirfmt.h"
 #include "podb/faultio.h"
+#include "podb/msgfmt.h"
 #include "podb/sys.h"
 
 #include <cstdint>
@@ -30,7 +32,7 @@ struct Stop {};
 [[noreturn]] void stop(int, const char*) { throw Stop{}; }
 void quiet(const char*) {}
 
-const char* kFiles[2] = {"C:\\PO\\ZUNTDATA", "C:\\PO\\USR00002"};
+const char* kFiles[4] = {"C:\\PO\\ZUNTDATA", "C:\\PO\\USR00002", "C:\\PO\\MLANDATA", "C:\\PO\\USR00003"};
 
 // The sample's files as stored (scrambled, stamped).
 const std::map<std::string, std::vector<BYTE>>& base() {
@@ -60,10 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (auto& [n, bytes] : base()) dos.put_file(n, bytes);
     bool restamp = !(data[0] & 1);
     for (size_t k = 1; k + 4 <= size; k += 4) {
-        uint32_t off = data[k] | (data[k + 1] << 8) | ((data[k + 2] & 0x7F) << 16);
-        auto* f = dos.file(kFiles[(data[k + 2] >> 7) & 1]);
+        uint32_t off = data[k] | (data[k + 1] << 8) | ((data[k + 2] & 0x3F) << 16);
+        int which = data[k + 2] >> 6;
+        auto* f = dos.file(kFiles[which]);
         if (!f || f->empty()) continue;
         off %= static_cast<uint32_t>(f->size());
+        if (which == 2) {
+            (*f)[off] = data[k + 3];
+            continue;
+        }
         BYTE page[512];
         size_t at = off / 512 * 512;
         if (at + 512 > f->size()) continue;
@@ -84,6 +91,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         db_context_set(ctx, kFiles[0], 0);
         if (db_open(ctx, DB_OPEN_ONLY)) {
             dir_find_by_name(ctx, "Smith\0John", 10);
+            msg_store_open("C:\\PO\\");
+            std::vector<BYTE> buf(8192);
+            for (LONG n = 1; n <= 5; ++n) {
+                MsgHead h;
+                DWORD off;
+                if (msg_head_check(ctx, n, h, off)) msg_read(msg_store_handle(), off, buf.data(), 8192);
+            }
+            db_file_close(msg_store_handle());
+            msg_store_forget();
             dir_po_password_match(ctx, "secret");
             for (LONG n : {1, 2, 7, 100001}) {
                 DWORD e = dir_entry_by_number(ctx, n);
@@ -95,6 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             db_close(ctx, true);
         }
     } catch (const Stop&) {
+    }
+    if (msg_store_handle()) {
+        db_file_close(msg_store_handle());
+        msg_store_forget();
     }
     sys_set_backend(old);
     return 0;

@@ -328,8 +328,11 @@ int db_close(DbContext& ctx, bool release) {
     return r;
 }
 
-DWORD db_alloc(DbContext& ctx, DWORD field, DWORD size) {
-    size = (size + 1) & ~1u;  // even sizes keep records off the stamp bytes
+namespace {
+
+// Places a record of an even size at the end of the used space and stores the new end. A
+// record that would reach a page's last two bytes moves to the start of the next page.
+DWORD place(DbContext& ctx, DWORD size) {
     if (size > PAGE_SIZE - 2) out_of_range(ctx);
     for (;;) {
         DWORD e = (db_get_dword(ctx, 0) + 1) & ~1u;
@@ -342,37 +345,28 @@ DWORD db_alloc(DbContext& ctx, DWORD field, DWORD size) {
             db_fatal_text(text);
         }
         if (next % PAGE_SIZE < size) {
-            db_put_dword(ctx, 0, next & ~(DWORD)(PAGE_SIZE - 1));
+            db_put_dword(ctx, 0, next & ~static_cast<DWORD>(PAGE_SIZE - 1));
             continue;
         }
         db_put_dword(ctx, 0, next);
-        std::memset(db_write_ptr(ctx, e), 0, size);
-        if (field) db_put_dword(ctx, field, e);
         return e;
     }
 }
 
+}  // namespace
+
+DWORD db_alloc(DbContext& ctx, DWORD field, DWORD size) {
+    size = (size + 1) & ~1u;  // even sizes keep records off the stamp bytes
+    DWORD e = place(ctx, size);
+    std::memset(db_write_ptr(ctx, e), 0, size);
+    if (field) db_put_dword(ctx, field, e);
+    return e;
+}
+
 DWORD db_alloc_string(DbContext& ctx, DWORD length, const void* text) {
-    DWORD size = (length + 1) & ~1u;
-    if (size > PAGE_SIZE - 2) out_of_range(ctx);
-    for (;;) {
-        DWORD e = (db_get_dword(ctx, 0) + 1) & ~1u;
-        DWORD next = e + size;
-        if ((next & 0x80000000u) || next < e) {
-            char t[160];
-            std::snprintf(t, sizeof t,
-                          MBXPORT_BUILD ? "Database file %s too large.\n" : "\nDatabase file %s too large.\n",
-                          ctx.path);
-            db_fatal_text(t);
-        }
-        if (next % PAGE_SIZE < size) {
-            db_put_dword(ctx, 0, next & ~(DWORD)(PAGE_SIZE - 1));
-            continue;
-        }
-        db_put_dword(ctx, 0, next);
-        if (length) std::memcpy(db_write_ptr(ctx, e), text, length);
-        return e;
-    }
+    DWORD e = place(ctx, (length + 1) & ~1u);
+    if (length) std::memcpy(db_write_ptr(ctx, e), text, length);
+    return e;
 }
 
 }  // namespace podb

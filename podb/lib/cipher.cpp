@@ -135,54 +135,26 @@ void crypt_keystream_xor(const KeySlot& slot, DWORD offset, BYTE* data, size_t n
     int j = i + 38;
     if (j > 89) j -= 89;
     BYTE S[256];
-    // i and j walk down together and wrap from 1 to 89; steps are taken in runs that need
-    // no wrap test.
-    int k = 0;
-    while (k < 256) {
-        int run = std::min({i, j, 256 - k});
-        for (int r = 0; r < run; ++r) {
-            W[i] = static_cast<BYTE>(W[i] + W[j]);
-            S[k++] = W[i];
-            --i;
-            --j;
-        }
-        if (i == 0) i = 89;
-        if (j == 0) j = 89;
+    // i and j walk down together and wrap from 1 to 89.
+    for (int k = 0; k < 256; ++k) {
+        W[i] = static_cast<BYTE>(W[i] + W[j]);
+        S[k] = W[i];
+        if (--i == 0) i = 89;
+        if (--j == 0) j = 89;
     }
     BYTE v = S[255];
-    size_t skip = offset % 512, total = skip + n;
-    size_t q = 0;
-    if (skip == 0) {
-        while (q < total) {
-            size_t run = std::min<size_t>({static_cast<size_t>(i), static_cast<size_t>(j), total - q});
-            for (size_t r = 0; r < run; ++r, ++q) {
-                BYTE b = S[v];
-                W[i] = static_cast<BYTE>(W[i] + W[j]);
-                S[v] = W[i];
-                data[q] ^= b;
-                v = b;
-                --i;
-                --j;
-            }
-            if (i == 0) i = 89;
-            if (j == 0) j = 89;
-        }
-        return;
-    }
-    while (q < total) {
-        size_t run = std::min<size_t>({static_cast<size_t>(i), static_cast<size_t>(j), total - q});
-        for (size_t r = 0; r < run; ++r, ++q) {
-            BYTE b = S[v];
-            W[i] = static_cast<BYTE>(W[i] + W[j]);
-            S[v] = W[i];
-            if (q >= skip) data[q - skip] ^= b;
-            v = b;
-            --i;
-            --j;
-        }
-        if (i == 0) i = 89;
-        if (j == 0) j = 89;
-    }
+    // One keystream byte per step; the bytes before `offset` within the page are discarded.
+    auto step = [&]() {
+        BYTE b = S[v];
+        W[i] = static_cast<BYTE>(W[i] + W[j]);
+        S[v] = W[i];
+        v = b;
+        if (--i == 0) i = 89;
+        if (--j == 0) j = 89;
+        return b;
+    };
+    for (size_t k = offset % 512; k > 0; --k) step();
+    for (size_t q = 0; q < n; ++q) data[q] ^= step();
 }
 
 namespace {
@@ -207,37 +179,37 @@ inline uint32_t feal_fw(uint32_t a, BYTE y0, BYTE y1) {
            (static_cast<uint32_t>(u3) << 24);
 }
 
+// Deciphering runs the same network with the subkeys in reverse: the rounds from K7 down to
+// K0, whitening in with K12..K15 and out with K8..K11.
+template <bool Encipher>
+struct FealKeys {
+    static constexpr int in_a = Encipher ? 16 : 24, in_b = Encipher ? 20 : 28;
+    static constexpr int out_a = Encipher ? 24 : 16, out_b = Encipher ? 28 : 20;
+    static constexpr int round(int r) { return Encipher ? r : 7 - r; }
+};
+
+template <bool Encipher>
+void feal8_block(BYTE* block, const BYTE* K) {
+    using F = FealKeys<Encipher>;
+    uint32_t X = load32(block) ^ load32(K + F::in_a);
+    uint32_t Y = load32(block + 4) ^ load32(K + F::in_b);
+    Y ^= X;
+    for (int r = 0; r < 8; ++r) {
+        int n = F::round(r);
+        uint32_t t = X ^ feal_fw(Y, K[2 * n], K[2 * n + 1]);
+        X = Y;
+        Y = t;
+    }
+    // The halves leave swapped, the left one folded into the right.
+    X ^= Y;
+    store32(block, Y ^ load32(K + F::out_a));
+    store32(block + 4, X ^ load32(K + F::out_b));
+}
+
 }  // namespace
 
-void feal8_encipher(BYTE* block, const BYTE* K) {
-    uint32_t L = load32(block) ^ load32(K + 16);     // K8, K9
-    uint32_t R = load32(block + 4) ^ load32(K + 20); // K10, K11
-    R ^= L;
-    for (int r = 0; r < 8; ++r) {
-        uint32_t t = L ^ feal_fw(R, K[2 * r], K[2 * r + 1]);
-        L = R;
-        R = t;
-    }
-    // The halves leave swapped: (R8, L8 ^ R8), whitened with K12..K15.
-    L ^= R;
-    store32(block, R ^ load32(K + 24));
-    store32(block + 4, L ^ load32(K + 28));
-}
-
-void feal8_decipher(BYTE* block, const BYTE* K) {
-    uint32_t R = load32(block) ^ load32(K + 24);
-    uint32_t L = load32(block + 4) ^ load32(K + 28);
-    L ^= R;
-    for (int r = 7; r >= 0; --r) {
-        // Undo one round: (L, R) came from (R ^ f(L), L).
-        uint32_t t = R ^ feal_fw(L, K[2 * r], K[2 * r + 1]);
-        R = L;
-        L = t;
-    }
-    R ^= L;
-    store32(block, L ^ load32(K + 16));
-    store32(block + 4, R ^ load32(K + 20));
-}
+void feal8_encipher(BYTE* block, const BYTE* K) { feal8_block<true>(block, K); }
+void feal8_decipher(BYTE* block, const BYTE* K) { feal8_block<false>(block, K); }
 
 namespace {
 
@@ -258,60 +230,32 @@ inline void feal_fv(const V16* a, BYTE y0, BYTE y1, V16* u) {
 
 template <bool Encipher>
 void feal8_group16(BYTE* p, const BYTE* K) {
-    V16 X[4], Y[4], u[4];  // enciphering: X = L, Y = R; deciphering: X = R, Y = L
+    using F = FealKeys<Encipher>;
+    V16 X[4], Y[4], u[4];
     for (int b = 0; b < 16; ++b)
         for (int k = 0; k < 4; ++k) {
             X[k][b] = p[8 * b + k];
             Y[k][b] = p[8 * b + 4 + k];
         }
-    if (Encipher) {
+    for (int k = 0; k < 4; ++k) {
+        X[k] ^= K[F::in_a + k];
+        Y[k] ^= K[F::in_b + k];
+        Y[k] ^= X[k];
+    }
+    for (int r = 0; r < 8; ++r) {
+        int n = F::round(r);
+        feal_fv(Y, K[2 * n], K[2 * n + 1], u);
         for (int k = 0; k < 4; ++k) {
-            X[k] ^= K[16 + k];
-            Y[k] ^= K[20 + k];
-            Y[k] ^= X[k];
-        }
-        for (int r = 0; r < 8; ++r) {
-            feal_fv(Y, K[2 * r], K[2 * r + 1], u);
-            for (int k = 0; k < 4; ++k) {
-                V16 t = X[k] ^ u[k];
-                X[k] = Y[k];
-                Y[k] = t;
-            }
-        }
-        // Out: (R8, L8 ^ R8) whitened with K12..K15.
-        for (int k = 0; k < 4; ++k) {
-            X[k] ^= Y[k];
-            V16 r = Y[k] ^ K[24 + k], l = X[k] ^ K[28 + k];
-            X[k] = r;
-            Y[k] = l;
-        }
-    } else {
-        // X = R, Y = L.
-        for (int k = 0; k < 4; ++k) {
-            X[k] ^= K[24 + k];
-            Y[k] ^= K[28 + k];
-            Y[k] ^= X[k];
-        }
-        for (int r = 7; r >= 0; --r) {
-            feal_fv(Y, K[2 * r], K[2 * r + 1], u);
-            for (int k = 0; k < 4; ++k) {
-                V16 t = X[k] ^ u[k];
-                X[k] = Y[k];
-                Y[k] = t;
-            }
-        }
-        // Now X = R0 ^ L0 and Y = L0: out (L0, R0) unwhitened with K8..K11.
-        for (int k = 0; k < 4; ++k) {
-            X[k] ^= Y[k];
-            V16 l = Y[k] ^ K[16 + k], r = X[k] ^ K[20 + k];
-            X[k] = l;
-            Y[k] = r;
+            V16 t = X[k] ^ u[k];
+            X[k] = Y[k];
+            Y[k] = t;
         }
     }
+    for (int k = 0; k < 4; ++k) X[k] ^= Y[k];
     for (int b = 0; b < 16; ++b)
         for (int k = 0; k < 4; ++k) {
-            p[8 * b + k] = X[k][b];
-            p[8 * b + 4 + k] = Y[k][b];
+            p[8 * b + k] = static_cast<BYTE>(Y[k][b] ^ K[F::out_a + k]);
+            p[8 * b + 4 + k] = static_cast<BYTE>(X[k][b] ^ K[F::out_b + k]);
         }
 }
 
@@ -319,12 +263,7 @@ template <bool Encipher>
 void feal8_blocks(BYTE* data, size_t blocks, const BYTE* K) {
     size_t b = 0;
     for (; b + 16 <= blocks; b += 16) feal8_group16<Encipher>(data + 8 * b, K);
-    for (; b < blocks; ++b) {
-        if (Encipher)
-            feal8_encipher(data + 8 * b, K);
-        else
-            feal8_decipher(data + 8 * b, K);
-    }
+    for (; b < blocks; ++b) feal8_block<Encipher>(data + 8 * b, K);
 }
 
 }  // namespace

@@ -398,3 +398,40 @@ TEST(Counters, SplitAndClamp) {
     EXPECT_EQ(db_dir_total(ctx), 493214);
     db_unlock(ctx);
 }
+
+TEST(KeyPage, LayoutOnDisk) {
+    Env env;
+    DbContext ctx;
+    create_db(ctx, "C:\\K\\ZUNTDATA", 0, 1024, true);
+    db_close(ctx, true);
+    // Undo the layers by hand: keystream of the default key at offset 512, then the scramble.
+    auto* f = env.dos.file("C:\\K\\ZUNTDATA");
+    ASSERT_GE(f->size(), 1024u);
+    BYTE raw[512], page[512];
+    std::memcpy(raw, f->data() + 512, 512);
+    KeySlot base;
+    crypt_key_schedule(base, crypt_default_key());
+    crypt_keystream_xor(base, 512, raw, 512);
+    page_unscramble(raw, page, 512);
+    EXPECT_TRUE(db_page_check(page));
+    int R = page[508];
+    EXPECT_EQ(page[R], KEY_STREAM);
+    EXPECT_EQ(page[R + 1], 64);
+    EXPECT_EQ(0, std::memcmp(page + R + 2, crypt_default_key().key(), 64));
+}
+
+TEST(FaultLog, ExactLine) {
+    Env env;
+    env.dos.clock = 15 * 360000 + 5 * 6000;  // 15:05, the query adds a tick
+    std::string line = db_fault_line("C:\\PO\\USR00042", 0x1E00, FAULT_ERROR, FAULT_VERIFYING, 20);
+    EXPECT_EQ(line, MBXPORT_BUILD ? "12/21/126 3:05PM error prior to logon, MBXPORT HXD ERROR: Verifying USR00042 offset 1E00 tried 20\r\n"
+                                  : "12/21/126 3:05PM , POREPACK Ver 2.10 HXD ERROR: Verifying USR00042 offset 1E00 tried 20\r\n");
+    db_fault_set_country(1, false);
+    db_fault_set_name("LocalPO");
+    env.dos.clock = 0;
+    line = db_fault_line("ZUNTDATA", 0, FAULT_WARNING, FAULT_WRITING, 2);
+    EXPECT_EQ(line.substr(0, 19), "21/12/126 0:00 Loca");
+    db_fault_set_country(2, true);
+    line = db_fault_line("ZUNTDATA", 0, FAULT_WARNING, FAULT_WRITING, 2);
+    EXPECT_EQ(line.substr(0, 19), "126/12/21 12:00AM L");
+}

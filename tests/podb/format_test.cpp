@@ -206,3 +206,40 @@ TEST(Builder, BrokenChainsAreReportedNotFollowedForever) {
     EXPECT_NE(all.find("directory list: chain loops"), std::string::npos) << all;
     EXPECT_NE(all.find("directory count"), std::string::npos) << all;
 }
+
+TEST(Builder, LocatorSlotsAndAliasWithoutTarget) {
+    Env env;
+    build::PostOffice po = build::sample();
+    po.entries.push_back({.last = "Ghost", .number = 12, .kind = 'a', .alias_of = 999, .file_version = 0});
+    ASSERT_TRUE(build::write("C:\\PO\\", po));
+    auto problems = check::post_office("C:\\PO\\");
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("alias leads nowhere"), std::string::npos) << problems[0];
+    DbContext ctx;
+    db_context_init(ctx);
+    db_context_set(ctx, "C:\\PO\\ZUNTDATA", 0);
+    ASSERT_EQ(db_open(ctx, DB_OPEN_ONLY), DB_OPENED);
+    DWORD loc = db_get_dword(ctx, hdr::LOCATOR);
+    DWORD other = db_get_dword(ctx, loc + 26 * 8 + 4);
+    EXPECT_EQ(dir_name_show(ctx, other), "[Helpdesk]");
+    EXPECT_EQ(dir_alias_target(ctx, dir_entry_by_number(ctx, 12)), 0u);
+    EXPECT_EQ(dir_alias_target(ctx, dir_entry_by_number(ctx, 2)), 0u);  // not an alias
+    // No slot names the entry that starts with a digit.
+    DWORD digit = dir_entry_by_number(ctx, 9);
+    for (int s = 0; s < 27; ++s) EXPECT_NE(db_get_dword(ctx, loc + 8 * s + 4), digit);
+    db_close(ctx, true);
+}
+
+TEST(Builder, FreeSpaceTable) {
+    Env env;
+    build::PostOffice po = build::sample();
+    po.messages.push_back({.number = 9, .body = 3000});  // store end beyond 4096 + 1536
+    po.free_space = {{1536, 4096}};
+    ASSERT_TRUE(build::write("C:\\PO\\", po));
+    EXPECT_TRUE(check::post_office("C:\\PO\\").empty());
+    po.free_space = {{1536, 4096}, {700, 512}};
+    ASSERT_TRUE(build::write("C:\\PO\\", po));
+    auto problems = check::post_office("C:\\PO\\");
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0], "free-space entry 2 is not page aligned");
+}

@@ -4,6 +4,7 @@
 #include "podb/cache.h"
 #include "podb/dirfmt.h"
 #include "podb/index.h"
+#include "podb/le.h"
 #include "podb/msgfmt.h"
 #include "podb/pagefile.h"
 
@@ -47,9 +48,10 @@ TEST(Cache, OffsetBeyondCachedEndRereadsTheHeader) {
     DWORD r = db_alloc(b, 0, 100);
     db_put_dword(b, r, 0xABCD);
     db_unlock(b);
+    db_read_ptr(a, 0);
+    EXPECT_EQ(le::get32(db_read_ptr(a, 0)), 2048u);  // offset 0 never re-reads
     EXPECT_EQ(db_get_dword(a, r), 0xABCDu);
     EXPECT_EQ(db_end(a), 2148u);  // the header was read again
-    // Offset 0 itself never triggers the rule.
     db_close(b, true);
     db_close(a, true);
 }

@@ -284,6 +284,13 @@ bool write(const std::string& dir, const PostOffice& po) {
     db_put_dword(ctx, hdr::MSG_COUNT, static_cast<DWORD>(po.messages.size()));
     db_put_dword(ctx, hdr::MSG_BYTES, bytes);
     db_put_dword(ctx, hdr::MSG_ID, id);
+    LONG k = 0;
+    for (const FreeSpace& f : po.free_space) {
+        DWORD slot = db_index_slot(ctx, hdr::FREE_TABLE, 8, ++k);
+        db_put_dword(ctx, slot, f.length);
+        db_put_dword(ctx, slot + 4, f.offset);
+    }
+    db_put_dword(ctx, hdr::FREE_COUNT, static_cast<DWORD>(k));
 
     // Directory entries in name order.
     std::vector<Entry> entries = po.entries;

@@ -44,6 +44,11 @@ struct Message {
     WORD uses = 1;
 };
 
+// Free-space table entry of the message store (bytes; multiples of 512 unless damaged on purpose).
+struct FreeSpace {
+    DWORD length = 0, offset = 0;
+};
+
 struct PostOffice {
     std::string name = "LocalPO";
     std::string password = "SECRET";
@@ -53,6 +58,7 @@ struct PostOffice {
     std::vector<List> boards;
     std::vector<Call> calls;
     std::vector<Message> messages;
+    std::vector<FreeSpace> free_space;  // entries of the free-space table, in order
     bool fault_log = true;    // create HXDERROR.LOG and HXDCHECK
 };
 

@@ -334,6 +334,22 @@ std::vector<std::string> post_office(const std::string& dir) {
         if (bytes != db_get_dword(ctx, hdr::MSG_BYTES)) r.add("message bytes %u, store holds %u", db_get_dword(ctx, hdr::MSG_BYTES), bytes);
         db_file_close(store);
     }
+    // Free-space table: a compact array of aligned entries inside the store.
+    DWORD free_count = db_get_dword(ctx, hdr::FREE_COUNT);
+    if (free_count > db_end(ctx) / 8) {
+        r.add("free-space count %u is beyond what the file can hold", free_count);
+    } else {
+        for (LONG k = 1; k <= static_cast<LONG>(free_count); ++k) {
+            DWORD s = db_index_lookup(ctx, hdr::FREE_TABLE, 8, k);
+            if (!s) {
+                r.add("free-space entry %ld missing", static_cast<long>(k));
+                break;
+            }
+            FreeSpaceEntry f{db_get_dword(ctx, s), db_get_dword(ctx, s + 4)};
+            if (!f.valid() || f.length == 0) r.add("free-space entry %ld is not page aligned", static_cast<long>(k));
+            else if (f.offset + f.length > db_get_dword(ctx, hdr::STORE_END)) r.add("free-space entry %ld lies beyond the store's end", static_cast<long>(k));
+        }
+    }
     // User files of local users.
     for (DWORD e : entries) {
         WORD f = dir_entry_flags(ctx, e);

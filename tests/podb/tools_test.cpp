@@ -1,0 +1,58 @@
+// pobuild writes a sample post office on the DOS stand-in; pocheck finds it clean, and finds
+// a damaged copy not clean.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+struct Result {
+    int code;
+    std::string out;
+};
+
+Result run(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    char buf[512];
+    while (p && fgets(buf, sizeof buf, p)) out += buf;
+    int status = p ? pclose(p) : -1;
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+std::string bin(const char* name) {
+    const char* dir = std::getenv("PELLORA_BIN");
+    return std::string(dir ? dir : ".") + "/" + name;
+}
+
+}  // namespace
+
+TEST(Tools, PobuildThenPocheck) {
+    char tmpl[] = "/tmp/pobuildXXXXXX";
+    std::string root = mkdtemp(tmpl);
+    std::filesystem::create_directory(root + "/PO");
+    std::string env = "DOSDRIVE_P=" + root + " ";
+    Result b = run(env + bin("pobuild") + " --password Gold 'P:\\PO'");
+    ASSERT_EQ(b.code, 0) << b.out;
+    EXPECT_NE(b.out.find("Post office LocalPO written in P:\\PO\\"), std::string::npos) << b.out;
+    for (const char* f : {"ZUNTDATA", "MLANDATA", "USR00001", "USRA0001", "HXDERROR.LOG", "HXDCHECK"})
+        EXPECT_TRUE(std::filesystem::exists(root + "/PO/" + f)) << f;
+    Result c = run(env + bin("pocheck") + " 'P:\\PO'");
+    EXPECT_EQ(c.code, 0) << c.out;
+    EXPECT_NE(c.out.find("checks clean"), std::string::npos) << c.out;
+    // One flipped byte in a user file page.
+    {
+        std::fstream f(root + "/PO/USR00002", std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(1024 + 40);
+        f.put('\x5A');
+    }
+    c = run(env + bin("pocheck") + " 'P:\\PO'");
+    EXPECT_EQ(c.code, 1) << c.out;
+    EXPECT_NE(c.out.find("USR00002: page 2 fails its CRC check"), std::string::npos) << c.out;
+    EXPECT_EQ(run(bin("pobuild")).code, 3);
+    std::filesystem::remove_all(root);
+}
