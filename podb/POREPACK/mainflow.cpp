@@ -13,6 +13,7 @@
 #include "login.h"
 #include "options.h"
 #include "passes.h"
+#include "porepack_passes.h"
 #include "podb/cache.h"
 #include "podb/crypt.h"
 #include "podb/dirfmt.h"
@@ -396,8 +397,14 @@ void copy_other_files() {
 
 void run_passes() {
     RunSettings& s = S();
+    // A run stopped before its new files were all in place is finished or undone first.
+    if (s.whole_po) {
+        pass_recover(s.source.c_str());
+        if (!s.same_dir) pass_recover(s.target.c_str());
+    }
+    // ZUNTORIG becomes a copy of ZUNTDATA, which stays in place until its rebuild replaces it.
     if (s.rename_first && s.same_dir) {
-        if (!io::rename(s.source + "ZUNTDATA", s.source + "ZUNTORIG"))
+        if (!pass_rename_first(s.source.c_str()))
             fatal("Post office cannot be accessed.", 1);
         g_run.source_dir_name = "ZUNTORIG";
     }
@@ -442,6 +449,7 @@ void porepack_exit(int code) {
         cleanup();
     }
     login_close_all();
+    pass_cleanup();
     if (g_run.extra_handle) io::close(g_run.extra_handle);
     for (OptionRecord& o : g_options) {
         for (OptionValue& v : o.values) str_wipe(v.text);

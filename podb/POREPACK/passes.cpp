@@ -1,24 +1,45 @@
-// Call points of the reorganisation passes; the passes themselves are not part of this build.
+// Call points of the reorganisation passes: the run's state handed to the passes library.
 #include "passes.h"
 
 #include "console.h"
+#include "porepack_passes.h"
 
 namespace porepack {
 
 namespace {
-void not_built(const char* what) { con_printf("%s: this pass is not part of this build.\n", what); }
+
+bool escape_pressed() { return con_escape_pressed(); }
+
+PassRun pass_run(RunState& run) {
+    PassRun p;
+    p.source = &run.source_dir;
+    p.target = &run.target_dir;
+    p.source_dir = run.settings.source.c_str();
+    p.target_dir = run.settings.target.c_str();
+    p.key = run.have_target_key ? run.target_key : nullptr;
+    p.diagnostics = run.settings.diagnostics;
+    p.presize = static_cast<LONG>(run.settings.directory_size);
+    p.messages = run.settings.pass_messages;
+    p.batch = run.settings.batch;
+    p.escape_pressed = escape_pressed;
+    return p;
+}
+
 }  // namespace
 
-void pass_renumber(RunState&) { not_built("RENUMBER"); }
+void pass_renumber(RunState& run) {
+    PassRun p = pass_run(run);
+    pass_renumber(p);
+}
 
-void pass_user_file(RunState&, uint32_t) {
-    static bool told = false;  // ALLUSERS calls once per entry: say it once
-    if (!told) not_built("User file");
-    told = true;
+void pass_user_file(RunState& run, uint32_t entry) {
+    PassRun p = pass_run(run);
+    pass_user_file(p, entry);
 }
 
 void pass_directory(RunState& run) {
-    not_built(run.settings.pass_messages ? "MESSAGES" : "DIRECTORY");
+    PassRun p = pass_run(run);
+    pass_directory(p);
 }
 
 }  // namespace porepack

@@ -216,23 +216,23 @@ TEST_F(PorepackRun, AdministratorRunWithNewTarget) {
 TEST_F(PorepackRun, UserGetsOnlyHisOwnFile) {
     RunResult r = run({"Smith,", "John", "john", po_});
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_TRUE(has(r, "User file: this pass is not part of this build."));
-    EXPECT_FALSE(has(r, "DIRECTORY: this pass"));
+    EXPECT_TRUE(has(r, "Reorganizing file: USR00002 ("));
+    EXPECT_FALSE(has(r, "Reorganizing file: ZUNTDATA"));
     EXPECT_TRUE(has(r, "Press ESC to terminate POREPACK program."));
 
     r = run({"-BATCH", "-NAME=John Smith", "-PASSWORD=JOHN", "-SOURCE=" + po_, "-ALLUSERS"});
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_FALSE(has(r, "DIRECTORY: this pass"));
+    EXPECT_FALSE(has(r, "Reorganizing file: ZUNTDATA"));
     EXPECT_FALSE(exists(po_, "QVPODOWN"));
 
     // A user whose rights make him an administrator gets the whole post office.
     r = run({"-BATCH", "-NAME=admin", "-PASSWORD=admin", "-SOURCE=" + po_});
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_TRUE(has(r, "MESSAGES: this pass"));
+    EXPECT_TRUE(has(r, "Reorganizing file: MLANDATA"));
     // A user above 99999, whose file is USRA0001.
     r = run({"Number", "Big", "big", po_});
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_TRUE(has(r, "User file: this pass"));
+    EXPECT_TRUE(has(r, "Reorganizing file: USRA0001 ("));
 
     r = run({"-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=" + po_, "-EKEY=NEWKEY"});
     EXPECT_EQ(r.exit_code, 3) << r.output;

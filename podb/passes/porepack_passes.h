@@ -1,0 +1,81 @@
+// POREPACK's passes over a post office: directory reorganisation, message store compaction,
+// user file rebuild and renumbering of local users.
+//
+// The main flow opens the source directory file, fills a PassRun and calls the passes in its
+// order: pass_renumber, pass_user_file or pass_all_users, then pass_directory (which runs the
+// message store compaction itself when `messages` is set).
+//
+// Guarantees:
+// - a rebuilt file is written under its temporary name (ZUNTTEMP, MLANTEMP, USRTEMP), closed,
+//   and then put in place with one rename over the old name: at no moment is a directory file,
+//   message store or user file missing or half written, whenever the process is stopped;
+// - the directory file and the message store of a MESSAGES run are replaced in a fixed order
+//   (ZUNTTEMP -> ZUNTDATA, then MLANTEMP -> MLANDATA); pass_recover() finishes or undoes a run
+//   that was stopped between or before the two renames, and the main flow calls it before it
+//   opens the post office;
+// - the renumbering changes the post office in place, one exchange of two numbers at a time;
+//   each exchange is written to the journal RENUMBER.JNL before it is made, and pass_recover
+//   completes an exchange that a stopped process left half done;
+// - every walk of the source (lists, chains, indexes) is bounded and never visits a record
+//   twice; records with impossible pointers or lengths are dropped;
+// - fatal conditions print their message and end the run through the library's fatal handler
+//   (code 1); Esc ends it with code 2.
+#pragma once
+
+#include "podb/pagefile.h"
+
+namespace porepack {
+
+using podb::BYTE;
+using podb::DWORD;
+using podb::LONG;
+using podb::WORD;
+
+// What the main flow hands to the passes.
+struct PassRun {
+    podb::DbContext* source = nullptr;  // open source directory file, owner id 0
+    podb::DbContext* target = nullptr;  // context for the target directory file (nullptr: own)
+    const char* source_dir = "";        // post office directory, ending in a separator
+    const char* target_dir = "";        // directory receiving the new files (may be the same)
+    const BYTE* key = nullptr;          // 64 key bytes for the target, nullptr: not enciphered
+    int diagnostics = 0;                // 0 normal, 1 DIAGNOSTICS, 2 with its sub-option
+    LONG presize = 0;                   // DIRECTORY n: n x 1000 entries, else 0
+    bool messages = false;              // MESSAGES: compact the message store too
+    bool batch = false;                 // BATCH: no prompts, Esc not watched
+    bool (*escape_pressed)() = nullptr; // true once Esc was pressed (never in a batch run)
+};
+
+// ---- Passes -------------------------------------------------------------------------------
+// DIRECTORY or MESSAGES. Closes the source context; the new ZUNTDATA (and MLANDATA) replace
+// the old ones in the target directory.
+void pass_directory(PassRun& run);
+// One user file, for the directory entry at `entry` of the source directory file.
+void pass_user_file(PassRun& run, DWORD entry);
+// ALLUSERS: every entry of the directory list, Esc checked before each.
+void pass_all_users(PassRun& run);
+// RENUMBER: local users moved down into free numbers, then below the remote users.
+void pass_renumber(PassRun& run);
+
+// Closes what the passes keep open between calls (the source message store); the main flow's
+// exit routine calls it.
+void pass_cleanup();
+
+// ---- Replacement safety ---------------------------------------------------------------------
+// Finishes or undoes what a stopped run left in `dir`: a renumbering journal is replayed; a
+// ZUNTTEMP left behind means the new files were never put in place, and ZUNTTEMP and MLANTEMP
+// are removed; a MLANTEMP without a ZUNTTEMP means the new directory file is in place and the
+// store rename is completed.
+// Returns 1 when something was repaired, 0 when there was nothing to do, -1 on failure.
+int pass_recover(const char* dir);
+
+// RENAMEFIRST: makes `dir`ZUNTORIG a second name of ZUNTDATA (the old directory file stays
+// reachable as ZUNTORIG, and ZUNTDATA never disappears); 1 on success, 0 on failure.
+int pass_rename_first(const char* dir);
+
+// ---- Test hooks -----------------------------------------------------------------------------
+// Called at every step boundary of the passes with a short name of the point reached; the
+// interruption tests kill the process there. nullptr (the default) calls nothing.
+using PassPointHook = void (*)(const char* point);
+void pass_set_point_hook(PassPointHook hook);
+
+}  // namespace porepack
