@@ -413,6 +413,15 @@ WORD file_delete(const char* path) {
     return 0;
 }
 
+namespace {
+void sync_path(const std::string& path, int flags) {
+    int fd = ::open(path.empty() ? "/" : path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+}  // namespace
+
 WORD file_rename(const char* from, const char* to, bool replace) {
     Resolved a = resolve(from, Last::Existing);
     if (a.error) return a.error;
@@ -422,7 +431,11 @@ WORD file_rename(const char* from, const char* to, bool replace) {
     if (b.exists && b.is_dir) return ERROR_ACCESS_DENIED;
     if (a.path == b.path) return replace ? 0 : ERROR_ACCESS_DENIED;
     if (replace) {
+        // The new content reaches the disk before its name does, and the name before the
+        // call returns: after a power loss the file is the old one or the new one, whole.
+        sync_path(a.path, O_RDONLY);
         if (::rename(a.path.c_str(), b.path.c_str()) != 0) return dos_error(errno);
+        sync_path(b.path.substr(0, b.path.rfind('/')), O_RDONLY | O_DIRECTORY);
     } else {
         if (b.exists || is_open(a.path)) return ERROR_ACCESS_DENIED;
         if (renameat2(AT_FDCWD, a.path.c_str(), AT_FDCWD, b.path.c_str(), RENAME_NOREPLACE) != 0)

@@ -238,7 +238,10 @@ WORD MemDos::call(int intno, const Regs& in, Regs& out) {
     case 0x56: {
         std::string a = key(static_cast<const char*>(in.dsdx)), b = key(static_cast<const char*>(in.esdi));
         if (!files_.count(a)) return fail(out, 2);
-        if (files_.count(b)) return fail(out, 5);
+        if (a == b) return in.al() == 1 ? 0 : fail(out, 5);
+        if (files_.count(b) && in.al() != 1) return fail(out, 5);  // AL=1 replaces atomically
+        for (auto& [hn, h] : handles_)
+            if (h.path == b) h.path.clear();  // a handle on the replaced file keeps its data
         files_[b] = files_[a];
         display_[b] = static_cast<const char*>(in.esdi);
         files_.erase(a);

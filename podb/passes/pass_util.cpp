@@ -145,12 +145,7 @@ bool replace_file(const char* from, const char* to) {
     in.ax = 0x5601;  // rename over an existing name in one step
     in.dsdx = const_cast<char*>(from);
     in.esdi = const_cast<char*>(to);
-    if ((podb::sys_int(0x21, in, out) & dos::FLAG_CARRY) == 0) return true;
-    // Only a simulated DOS without the replace call (tests' in-memory DOS) gets the two-step
-    // form; on the DOS stand-in a refused replace is a failure.
-    if (out.ax != 1 && podb::sys_backend() == podb::sys_dos_backend()) return false;
-    podb::db_file_delete(to);
-    return podb::db_file_rename(from, to) != 0;
+    return (podb::sys_int(0x21, in, out) & dos::FLAG_CARRY) == 0;
 }
 
 bool file_exists(const char* path) {
