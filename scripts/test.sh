@@ -12,6 +12,6 @@ if ! grep -rqs "pellora_fuzzer" "$root" --include=CMakeLists.txt --exclude-dir=b
   exit 0
 fi
 cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-  -DPELLORA_LIBFUZZER=ON -DPELLORA_TESTS=OFF -DPELLORA_BENCH=OFF >/dev/null
+  -DPELLORA_LIBFUZZER=ON -DPELLORA_BENCH=OFF >/dev/null
 cmake --build "$root/build-fuzz" -j"$jobs" --target fuzzers
 ctest --test-dir "$root/build-fuzz" -L fuzz -j"$jobs" --output-on-failure
