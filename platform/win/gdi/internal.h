@@ -234,7 +234,6 @@ bool decodePackedDIB(const void* packed, UINT usage, const DC* dc, int* w, int* 
 
 // Metafile hooks used by the drawing files.
 Recorder* recorderOf(HDC h);
-void metaCreateBrushIfNeeded(Recorder* r, BrushObj* b);
 void metaSelect(Recorder* r, Object* o);
 void metaRecord(Recorder* r, WORD fn, std::initializer_list<int> words);
 void metaRecordWords(Recorder* r, WORD fn, const std::vector<uint16_t>& words);

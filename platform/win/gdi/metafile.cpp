@@ -196,13 +196,6 @@ void metaObjectDeleted(Object* o) {
     }
 }
 
-void metaCreateBrushIfNeeded(Recorder* r, BrushObj* b) {
-    if (slotOf(r, b->serial) < 0) {
-        recordCreate(r, b);
-        newSlot(r, b->serial);
-    }
-}
-
 namespace {
 std::vector<uint8_t> assemble(Recorder* r, WORD type) {
     std::vector<uint8_t> b;
