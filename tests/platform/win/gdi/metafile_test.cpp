@@ -282,6 +282,26 @@ TEST(MetaFile, DamagedInputIsRefusedOrCutShort) {
     DeleteMetaFile(withSel);
 }
 
+TEST(MetaFile, DrawTextRecordsItsTextCalls) {
+    auto draw = [](HDC dc) {
+        HFONT f = CreateFont(-14, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "Times New Roman");
+        HGDIOBJ old = SelectObject(dc, f);
+        RECT rc{5, 5, 120, 80};
+        DrawText(dc, "A &paragraph of words that wraps\tinside its box", -1, &rc, DT_WORDBREAK | DT_CENTER | DT_EXPANDTABS);
+        SelectObject(dc, old);
+        DeleteObject(f);
+    };
+    HDC mdc = CreateMetaFile(nullptr);
+    draw(mdc);
+    HMETAFILE mf = CloseMetaFile(mdc);
+    Canvas direct(130, 90), played(130, 90);
+    draw(direct.dc);
+    PlayMetaFile(played.dc, mf);
+    EXPECT_TRUE(direct.same(played));
+    EXPECT_GT(direct.count(RGB(0, 0, 0)), 50);
+    DeleteMetaFile(mf);
+}
+
 TEST(MetaFile, BlitsRegionsAndPalettesRoundTrip) {
     Canvas src(6, 4, RGB(10, 20, 30));
     SetPixel(src.dc, 1, 1, RGB(255, 0, 0));
