@@ -278,30 +278,26 @@ int SelectClipRgn(HDC hdc, HRGN h) {
     return clipType(dc);
 }
 
-int IntersectClipRect(HDC hdc, int l, int t, int r, int b) {
+namespace {
+int clipWithRect(HDC hdc, int l, int t, int r, int b, int mode, WORD fn) {
     DC* dc = dcOf(hdc);
     if (!dc) return ERROR;
     if (dc->meta) {
-        metaRecord(dc->meta.get(), META_INTERSECTCLIPRECT, {b, r, t, l});
+        metaRecord(dc->meta.get(), fn, {b, r, t, l});
         return SIMPLEREGION;
     }
     RECT d = deviceRect(dc, l, t, r, b);
     Region base = dc->st.clip ? *dc->st.clip : wholeDevice(dc);
-    dc->st.clip = Region::combine(base, Region::rect(d.left, d.top, d.right, d.bottom), RGN_AND);
+    dc->st.clip = Region::combine(base, Region::rect(d.left, d.top, d.right, d.bottom), mode);
     return clipType(dc);
 }
+}  // namespace
 
+int IntersectClipRect(HDC hdc, int l, int t, int r, int b) {
+    return clipWithRect(hdc, l, t, r, b, RGN_AND, META_INTERSECTCLIPRECT);
+}
 int ExcludeClipRect(HDC hdc, int l, int t, int r, int b) {
-    DC* dc = dcOf(hdc);
-    if (!dc) return ERROR;
-    if (dc->meta) {
-        metaRecord(dc->meta.get(), META_EXCLUDECLIPRECT, {b, r, t, l});
-        return SIMPLEREGION;
-    }
-    RECT d = deviceRect(dc, l, t, r, b);
-    Region base = dc->st.clip ? *dc->st.clip : wholeDevice(dc);
-    dc->st.clip = Region::combine(base, Region::rect(d.left, d.top, d.right, d.bottom), RGN_DIFF);
-    return clipType(dc);
+    return clipWithRect(hdc, l, t, r, b, RGN_DIFF, META_EXCLUDECLIPRECT);
 }
 
 int OffsetClipRgn(HDC hdc, int dx, int dy) {
