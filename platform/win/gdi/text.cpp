@@ -72,6 +72,12 @@ std::map<std::string, std::unique_ptr<Realized>>& cache() {
     return c;
 }
 
+// LOGFONT bytes and device size to the realized font.
+std::map<std::string, Realized*>& requests() {
+    static std::map<std::string, Realized*> r;
+    return r;
+}
+
 int roundDiv(int64_t a, int64_t b) { return b ? int((a >= 0 ? a + b / 2 : a - b / 2) / b) : 0; }
 
 // The average character width the Windows faces carry: lower-case letters and the space
@@ -123,17 +129,30 @@ FontObj* fontOf(DC* dc) {
     return dc->st.font ? dc->st.font : static_cast<FontObj*>(stockObject(SYSTEM_FONT));
 }
 
+Realized* realizeNew(const LOGFONT& lf, int height, int widthPx);
+
 Realized* realize(DC* dc) {
+    const LOGFONT& lf = fontOf(dc)->lf;
+    int height = lf.lfHeight == 0 ? 16 : std::abs(toDeviceDY(dc, lf.lfHeight));
+    height = std::clamp(height, 1, 2000);
+    int widthPx = lf.lfWidth ? std::clamp(std::abs(toDeviceDX(dc, lf.lfWidth)), 1, 2000) : 0;
+    // Requests seen before skip fontconfig: text is measured a run at a time.
+    std::string request(reinterpret_cast<const char*>(&lf), sizeof lf);
+    request += std::to_string(height) + "x" + std::to_string(widthPx);
+    auto& known = requests();
+    if (auto it = known.find(request); it != known.end()) return it->second;
+    Realized* r = realizeNew(lf, height, widthPx);
+    if (r) known.emplace(std::move(request), r);
+    return r;
+}
+
+Realized* realizeNew(const LOGFONT& lf, int height, int widthPx) {
     FT_Library lib = ftLibrary();
     if (!lib) return nullptr;
-    const LOGFONT& lf = fontOf(dc)->lf;
     std::string face = requestedFace(lf);
     const char* mapped = mappedFamily(face.c_str());
     bool bold = lf.lfWeight >= FW_SEMIBOLD;
-    int height = lf.lfHeight == 0 ? 16 : std::abs(toDeviceDY(dc, lf.lfHeight));
-    height = std::clamp(height, 1, 2000);
     bool cell = lf.lfHeight >= 0;
-    int widthPx = lf.lfWidth ? std::clamp(std::abs(toDeviceDX(dc, lf.lfWidth)), 1, 2000) : 0;
 
     FcPattern* pat = FcPatternCreate();
     FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(mapped ? mapped : face.c_str()));
@@ -233,6 +252,7 @@ Realized* realize(DC* dc) {
 }
 
 void fontsReset() {
+    requests().clear();
     for (auto& [k, r] : cache()) FT_Done_Face(static_cast<FT_Face>(r->face));
     cache().clear();
 }
