@@ -6,7 +6,7 @@
 
 function(pellora_discover dir)
   file(GLOB children LIST_DIRECTORIES true RELATIVE ${dir} ${dir}/*)
-  list(SORT children)
+  list(SORT children CASE INSENSITIVE)
   foreach(child IN LISTS children)
     set(path ${dir}/${child})
     if(NOT IS_DIRECTORY ${path})

@@ -1,0 +1,316 @@
+// sys_int: dispatch of the software interrupts, and the INT 21h services that are neither
+// files nor console: drives and free space, clock, country, vectors, break state, and the
+// critical-error path.
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "internal.h"
+
+namespace dos {
+namespace detail {
+namespace {
+
+void default_break() {}
+BYTE default_crit(WORD, WORD) { return 3; }  // fail the call
+
+void* g_vectors[256];
+bool g_vectors_set = false;
+bool g_extended_break = false;
+std::function<timespec()> g_clock;
+
+void*& vector(BYTE n) {
+    if (!g_vectors_set) {
+        g_vectors[0x23] = reinterpret_cast<void*>(&default_break);
+        g_vectors[0x1B] = reinterpret_cast<void*>(&default_break);
+        g_vectors[0x24] = reinterpret_cast<void*>(&default_crit);
+        g_vectors_set = true;
+    }
+    return g_vectors[n];
+}
+
+timespec now() {
+    if (g_clock) return g_clock();
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts;
+}
+
+struct tm local_now(long* nsec) {
+    timespec ts = now();
+    struct tm tm;
+    localtime_r(&ts.tv_sec, &tm);
+    if (nsec) *nsec = ts.tv_nsec;
+    return tm;
+}
+
+// Country blocks: date format, currency, thousands, decimal, date and time separators,
+// currency format, digits, time format (1 = 24-hour), list separator.
+struct Country {
+    WORD code;
+    WORD date_format;
+    const char* currency;
+    char thousands, decimal, date_sep, time_sep;
+    BYTE currency_format, digits, time_format;
+    char list_sep;
+};
+constexpr Country kCountries[] = {
+    {1, 0, "$", ',', '.', '-', ':', 0, 2, 0, ','},     {2, 2, "$", ' ', ',', '-', ':', 3, 2, 1, ';'},
+    {31, 1, "f", '.', ',', '-', ':', 2, 2, 1, ';'},    {32, 1, "F", '.', ',', '/', ':', 2, 2, 1, ';'},
+    {33, 1, "F", ' ', ',', '/', ':', 3, 2, 1, ';'},    {34, 1, "\xA8", '.', ',', '/', ':', 0, 2, 1, ';'},
+    {39, 1, "Lit.", '.', ',', '/', '.', 0, 0, 1, ';'}, {41, 1, "Fr", '\'', '.', '.', '.', 2, 2, 1, ','},
+    {44, 1, "\x9C", ',', '.', '/', ':', 0, 2, 1, ','}, {45, 1, "DKK", '.', ',', '-', '.', 2, 2, 1, ';'},
+    {46, 2, "SEK", ' ', ',', '-', '.', 3, 2, 1, ';'},  {47, 1, "KR", '.', ',', '.', '.', 2, 2, 1, ';'},
+    {49, 1, "DM", '.', ',', '.', '.', 3, 2, 1, ';'},   {61, 1, "$", ',', '.', '-', ':', 0, 2, 0, ','},
+    {81, 2, "\x9D", ',', '.', '-', ':', 0, 0, 1, ','},
+};
+
+const Country& country() {
+    const char* env = std::getenv("PELLORA_COUNTRY");
+    int code = env ? std::atoi(env) : 1;
+    for (const Country& c : kCountries)
+        if (c.code == code) return c;
+    return kCountries[0];
+}
+
+void fill_country(BYTE* b, const Country& c) {
+    std::memset(b, 0, COUNTRY_SIZE);
+    b[0] = static_cast<BYTE>(c.date_format);
+    b[1] = static_cast<BYTE>(c.date_format >> 8);
+    std::strncpy(reinterpret_cast<char*>(b + 2), c.currency, 4);
+    b[7] = static_cast<BYTE>(c.thousands);
+    b[9] = static_cast<BYTE>(c.decimal);
+    b[11] = static_cast<BYTE>(c.date_sep);
+    b[13] = static_cast<BYTE>(c.time_sep);
+    b[15] = c.currency_format;
+    b[16] = c.digits;
+    b[COUNTRY_TIME_FORMAT] = c.time_format;
+    b[22] = static_cast<BYTE>(c.list_sep);  // 18..21: case map routine, none here
+}
+
+// Linux directory for a drive number (0 default, 1 = A:), "" when invalid.
+std::string drive_dir(BYTE n) {
+    char letter = n == 0 ? current_drive() : static_cast<char>('A' + n - 1);
+    if (n > 26) return {};
+    std::string root = drive_root(letter);
+    if (!root.empty()) return root;
+    return n == 0 ? "." : std::string();
+}
+
+void free_space(BYTE drive, Regs& out) {
+    std::string dir = drive_dir(drive);
+    struct statvfs vfs;
+    if (dir.empty() || statvfs(dir.c_str(), &vfs) != 0) {
+        out.ax = 0xFFFF;
+        return;
+    }
+    // Clusters of 64 sectors of 512 bytes; counts capped at 65535 as DOS reports them.
+    constexpr uint64_t kCluster = 64 * 512;
+    uint64_t free_bytes = uint64_t{vfs.f_bavail} * vfs.f_frsize;
+    uint64_t total_bytes = uint64_t{vfs.f_blocks} * vfs.f_frsize;
+    out.ax = 64;
+    out.cx = 512;
+    out.bx = static_cast<WORD>(std::min<uint64_t>(free_bytes / kCluster, 0xFFFF));
+    out.dx = static_cast<WORD>(std::min<uint64_t>(total_bytes / kCluster, 0xFFFF));
+}
+
+WORD current_directory(BYTE drive, char* buf) {
+    char letter = drive == 0 ? current_drive() : static_cast<char>('A' + drive - 1);
+    if (drive > 26) return ERROR_INVALID_DRIVE;
+    std::string root = drive_root(letter);
+    if (root.empty() && !(drive == 0 || letter == current_drive())) return ERROR_INVALID_DRIVE;
+    char here[PATH_MAX];
+    if (!getcwd(here, sizeof here)) return ERROR_PATH_NOT_FOUND;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    if (root == "/") root.clear();
+    std::string rel;
+    std::string h(here);
+    if (h.compare(0, root.size(), root) == 0 && (h.size() == root.size() || h[root.size()] == '/'))
+        rel = h.substr(root.size());
+    while (!rel.empty() && rel[0] == '/') rel.erase(0, 1);
+    std::string oem;
+    for (char c : rel) oem += c == '/' ? '\\' : c;
+    oem = upper_ascii(oem);
+    std::strncpy(buf, oem.c_str(), 63);
+    buf[63] = 0;
+    return 0;
+}
+
+WORD fail(Regs& out, WORD err) {
+    out.ax = err;
+    return FLAG_CARRY;
+}
+
+WORD int21(const Regs& in, Regs& out) {
+    WORD err = 0;
+    switch (in.ah()) {
+        case 0x02: {
+            char c = static_cast<char>(in.dl());
+            console_write(&c, 1);
+            out.set_al(in.dl());
+            return 0;
+        }
+        case 0x19: out.set_al(static_cast<BYTE>(current_drive() - 'A')); return 0;
+        case 0x1A: set_dta(in.dsdx); return 0;
+        case 0x2F: out.esdi = dta(); return 0;
+        case 0x25: vector(in.al()) = in.dsdx; return 0;
+        case 0x35: out.esdi = vector(in.al()); return 0;
+        case 0x2A: {
+            struct tm tm = local_now(nullptr);
+            out.cx = static_cast<WORD>(tm.tm_year + 1900);
+            out.dx = static_cast<WORD>((tm.tm_mon + 1) << 8 | tm.tm_mday);
+            out.set_al(static_cast<BYTE>(tm.tm_wday));
+            return 0;
+        }
+        case 0x2C: {
+            long ns;
+            struct tm tm = local_now(&ns);
+            out.cx = static_cast<WORD>(tm.tm_hour << 8 | tm.tm_min);
+            out.dx = static_cast<WORD>(tm.tm_sec << 8 | (ns / 10000000));
+            return 0;
+        }
+        case 0x33:
+            if (in.al() == 0) {
+                out.dx = static_cast<WORD>((in.dx & 0xFF00) | (g_extended_break ? 1 : 0));
+                return 0;
+            }
+            if (in.al() == 1) {
+                g_extended_break = in.dl() != 0;
+                return 0;
+            }
+            return fail(out, ERROR_INVALID_FUNCTION);
+        case 0x36: free_space(in.dl(), out); return 0;
+        case 0x38: {
+            if (in.al() != 0 || !in.dsdx) return fail(out, ERROR_INVALID_FUNCTION);
+            const Country& c = country();
+            fill_country(static_cast<BYTE*>(in.dsdx), c);
+            out.bx = c.code;
+            return 0;
+        }
+        case 0x3C: {
+            WORD h = 0;
+            if ((err = file_create(static_cast<const char*>(in.dsdx), in.cx, &h))) return fail(out, err);
+            out.ax = h;
+            return 0;
+        }
+        case 0x3D: {
+            WORD h = 0;
+            if ((err = file_open(static_cast<const char*>(in.dsdx), in.al(), &h))) return fail(out, err);
+            out.ax = h;
+            return 0;
+        }
+        case 0x3E:
+            if ((err = file_close(in.bx))) return fail(out, err);
+            return 0;
+        case 0x3F:
+        case 0x40: {
+            WORD done = 0;
+            err = in.ah() == 0x3F ? file_read(in.bx, in.dsdx, in.cx, &done)
+                                  : file_write(in.bx, in.dsdx, in.cx, &done);
+            if (err) return fail(out, err);
+            out.ax = done;
+            return 0;
+        }
+        case 0x41:
+            if ((err = file_delete(static_cast<const char*>(in.dsdx)))) return fail(out, err);
+            return 0;
+        case 0x42: {
+            DWORD pos = 0;
+            int32_t off = static_cast<int32_t>(static_cast<DWORD>(in.cx) << 16 | in.dx);
+            if ((err = file_seek(in.bx, in.al(), off, &pos))) return fail(out, err);
+            out.ax = static_cast<WORD>(pos);
+            out.dx = static_cast<WORD>(pos >> 16);
+            return 0;
+        }
+        case 0x44:
+            if (in.al() == 0x0B) {
+                share_retry(in.dx, in.cx);
+                return 0;
+            }
+            return fail(out, ERROR_INVALID_FUNCTION);
+        case 0x47:
+            if (!in.dssi) return fail(out, ERROR_INVALID_FUNCTION);
+            if ((err = current_directory(in.dl(), static_cast<char*>(in.dssi)))) return fail(out, err);
+            return 0;
+        case 0x4E:
+            if ((err = find_first(static_cast<const char*>(in.dsdx), in.cx))) return fail(out, err);
+            return 0;
+        case 0x4F:
+            if ((err = find_next())) return fail(out, err);
+            return 0;
+        case 0x56:
+            err = file_rename(static_cast<const char*>(in.dsdx), static_cast<const char*>(in.esdi), in.al() == 1);
+            if (err) return fail(out, err);
+            return 0;
+        case 0x5C: {
+            if (in.al() > 1) return fail(out, ERROR_INVALID_FUNCTION);
+            DWORD off = static_cast<DWORD>(in.cx) << 16 | in.dx;
+            DWORD len = static_cast<DWORD>(in.si) << 16 | in.di;
+            if ((err = region_lock(in.bx, off, len, in.al() == 0))) return fail(out, err);
+            return 0;
+        }
+        case 0x4C:
+            con_flush();
+            std::exit(in.al());
+        default: return fail(out, ERROR_INVALID_FUNCTION);
+    }
+}
+
+}  // namespace
+
+std::string upper_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return s;
+}
+
+bool critical_error(int err, bool write, char drive, WORD* error) {
+    static int retries = 0;
+    auto handler = reinterpret_cast<CritHandler>(vector(0x24));
+    BYTE code = err == EROFS ? 0x00 : write ? 0x0A : 0x0B;  // write protect, write/read fault
+    WORD ax = static_cast<WORD>((0x08 | 0x10 | 0x06 | (write ? 0x01 : 0)) << 8);
+    if (drive >= 'A' && drive <= 'Z') ax |= static_cast<BYTE>(drive - 'A');
+    BYTE answer = handler ? handler(ax, code) : 3;
+    if (answer == 1 && retries < 10) {
+        ++retries;
+        return true;
+    }
+    retries = 0;
+    if (answer == 2) {
+        con_flush();
+        std::exit(1);
+    }
+    *error = ERROR_FAIL_I24;
+    return false;
+}
+
+}  // namespace detail
+
+WORD sys_int(int intno, const Regs& in, Regs& out) {
+    static std::recursive_mutex lock;
+    std::lock_guard guard(lock);
+    detail::console_init();
+    out = in;
+    switch (intno) {
+        case 0x21: return detail::int21(in, out);
+        case 0x16: {
+            WORD key = 0;
+            WORD flags = detail::keyboard(in.ah(), &key);
+            if (!(flags & FLAG_CARRY)) out.ax = key;
+            if (flags & FLAG_CARRY) out.ax = ERROR_INVALID_FUNCTION;
+            return flags;
+        }
+        case 0x10: detail::video(in, out); return 0;
+        default: out.ax = ERROR_INVALID_FUNCTION; return FLAG_CARRY;
+    }
+}
+
+void set_clock(std::function<timespec()> clock) { detail::g_clock = std::move(clock); }
+
+}  // namespace dos

@@ -1,0 +1,280 @@
+// DOS path names on Linux: drive letters through DOSDRIVE_<letter>, both separators,
+// case-insensitive lookup of each component, new names normalised to upper-case 8.3.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "codepage/codepage.h"
+#include "internal.h"
+
+namespace dos::detail {
+namespace {
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+bool invalid_char(unsigned char c, bool wild) {
+    if (c < 0x20) return true;
+    if (wild && (c == '?' || c == '*')) return false;
+    return std::strchr("\"*+,/:;<=>?[\\]|", c) != nullptr;
+}
+
+std::string cwd() {
+    char buf[PATH_MAX];
+    if (!getcwd(buf, sizeof buf)) return "/";
+    return buf;
+}
+
+// Root without a trailing '/', "" for "/".
+std::string trim_root(std::string root) {
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    if (root == "/") root.clear();
+    return root;
+}
+
+// True when `dir` is `root` or lies below it.
+bool inside(const std::string& dir, const std::string& root) {
+    if (root.empty()) return true;
+    return dir.compare(0, root.size(), root) == 0 && (dir.size() == root.size() || dir[root.size()] == '/');
+}
+
+bool is_dir(const std::string& path) {
+    struct stat st;
+    return stat(path.empty() ? "/" : path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// FCB form back to "NAME.EXT".
+std::string fcb_text(const char fcb[11]) {
+    std::string s(fcb, 8);
+    s.erase(s.find_last_not_of(' ') + 1);
+    std::string ext(fcb + 8, 3);
+    ext.erase(ext.find_last_not_of(' ') + 1);
+    if (!ext.empty()) s += "." + ext;
+    return s;
+}
+
+// Finds the entry of `dir` whose DOS name equals `fcb`; the smallest such name when several
+// differ only in case. Returns false when none.
+bool find_entry(const std::string& dir, const char fcb[11], std::string& found) {
+    // The upper-case spelling, as this layer creates names, sorts first among the case
+    // variants of a name: when it exists it is the answer, without reading the directory.
+    std::string upper_name = codepage::oem_to_utf8(fcb_text(fcb));
+    struct stat st;
+    if (lstat((dir + "/" + upper_name).c_str(), &st) == 0) {
+        found = upper_name;
+        return true;
+    }
+    DIR* d = opendir(dir.empty() ? "/" : dir.c_str());
+    if (!d) return false;
+    bool any = false;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string name;
+        char other[11];
+        if (!dos_name_of(e->d_name, name) || !fcb_name(name, false, other)) continue;
+        if (std::memcmp(other, fcb, 11) != 0) continue;
+        if (!any || std::strcmp(e->d_name, found.c_str()) < 0) found = e->d_name;
+        any = true;
+    }
+    closedir(d);
+    return any;
+}
+
+}  // namespace
+
+bool fcb_name(std::string_view name, bool wild, char out[11]) {
+    std::memset(out, ' ', 11);
+    if (name.empty()) return false;
+    size_t dot = name.find('.');
+    std::string_view base = name.substr(0, dot);
+    std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+    if (ext.find('.') != std::string_view::npos) return false;
+    if (base.empty() && !(wild && !ext.empty())) return false;
+    auto fill = [&](std::string_view part, char* field, size_t width) {
+        for (size_t i = 0; i < part.size(); ++i) {
+            unsigned char c = static_cast<unsigned char>(part[i]);
+            if (invalid_char(c, wild) || c == ' ') return false;
+            if (c == '*') {
+                for (size_t k = i; k < width; ++k) field[k] = '?';
+                return true;
+            }
+            if (i < width) field[i] = upper(static_cast<char>(c));  // longer parts are cut
+        }
+        return true;
+    };
+    return fill(base, out, 8) && fill(ext, out + 8, 3);
+}
+
+bool dos_name_of(const char* linux_name, std::string& out) {
+    out = codepage::utf8_to_oem(linux_name);
+    if (out.find('?') != std::string::npos && std::strchr(linux_name, '?') == nullptr) return false;
+    size_t dot = out.find('.');
+    size_t base = dot == std::string::npos ? out.size() : dot;
+    size_t ext = dot == std::string::npos ? 0 : out.size() - dot - 1;
+    if (base == 0 || base > 8 || ext > 3 || (dot != std::string::npos && ext == 0)) return false;
+    char fcb[11];
+    if (!fcb_name(out, false, fcb)) return false;
+    for (char& c : out) c = upper(c);
+    return true;
+}
+
+std::string drive_root(char letter) {
+    char name[] = "DOSDRIVE_X";
+    name[9] = upper(letter);
+    const char* v = std::getenv(name);
+    if (!v || !*v) return {};
+    return v;
+}
+
+char current_drive() {
+    std::string here = cwd();
+    char best = 'C';
+    size_t best_len = 0;
+    for (char l = 'A'; l <= 'Z'; ++l) {
+        std::string root = drive_root(l);
+        if (root.empty()) continue;
+        std::string r = trim_root(root);
+        if (inside(here, r) && (best_len == 0 || r.size() + 1 > best_len)) {
+            best = l;
+            best_len = r.size() + 1;
+        }
+    }
+    return best;
+}
+
+Resolved resolve(const char* dos_path, Last last, std::string* pattern) {
+    Resolved r;
+    if (!dos_path) {
+        r.error = ERROR_PATH_NOT_FOUND;
+        return r;
+    }
+    std::string_view p(dos_path);
+    std::string root;  // Linux root of the drive, trimmed
+    std::string base;  // where the path starts
+    bool have_root = false;
+    if (p.size() >= 2 && p[1] == ':') {
+        char l = upper(p[0]);
+        if (l < 'A' || l > 'Z') {
+            r.error = ERROR_INVALID_DRIVE;
+            return r;
+        }
+        std::string mapped = drive_root(l);
+        if (mapped.empty()) {
+            r.error = ERROR_INVALID_DRIVE;
+            return r;
+        }
+        r.drive = l;
+        root = trim_root(mapped);
+        have_root = true;
+        p.remove_prefix(2);
+        std::string here = cwd();
+        base = inside(here, root) ? here : root;
+    } else {
+        r.drive = current_drive();
+        std::string mapped = drive_root(r.drive);
+        root = mapped.empty() ? std::string() : trim_root(mapped);
+        base = cwd();
+        have_root = !mapped.empty();
+    }
+    bool rooted = !p.empty() && (p[0] == '\\' || p[0] == '/');
+    if (rooted) base = root;
+    have_root = have_root && inside(base, root);  // ".." stops at the root only inside it
+    if (base == "/") base.clear();
+
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    for (size_t i = 0; i <= p.size(); ++i) {
+        if (i == p.size() || p[i] == '\\' || p[i] == '/') {
+            if (i > start) parts.push_back(p.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    bool trailing_sep = !p.empty() && (p.back() == '\\' || p.back() == '/');
+    std::string tail;
+    if (last == Last::Pattern) {
+        if (!parts.empty() && !trailing_sep) {
+            tail = std::string(parts.back());
+            parts.pop_back();
+        }
+        if (pattern) *pattern = tail;
+    }
+
+    std::string cur = base;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        std::string_view part = parts[i];
+        bool final = i + 1 == parts.size() && last != Last::Pattern;
+        if (part == ".") {
+            if (final) r.error = ERROR_PATH_NOT_FOUND;
+            if (final) return r;
+            continue;
+        }
+        if (part == "..") {
+            if (final || (have_root && cur.size() <= root.size()) || cur.empty()) {
+                r.error = ERROR_PATH_NOT_FOUND;
+                return r;
+            }
+            cur.erase(cur.rfind('/'));
+            continue;
+        }
+        char fcb[11];
+        if (!fcb_name(part, false, fcb)) {
+            r.error = final && last == Last::Existing ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+            return r;
+        }
+        std::string entry;
+        if (find_entry(cur, fcb, entry)) {
+            cur += "/" + entry;
+            if (final) {
+                r.exists = true;
+                r.is_dir = is_dir(cur);
+            } else if (!is_dir(cur)) {
+                r.error = ERROR_PATH_NOT_FOUND;
+                return r;
+            }
+        } else if (final) {
+            if (last == Last::Existing) {
+                r.error = ERROR_FILE_NOT_FOUND;
+                return r;
+            }
+            cur += "/" + codepage::oem_to_utf8(fcb_text(fcb));
+        } else {
+            r.error = ERROR_PATH_NOT_FOUND;
+            return r;
+        }
+    }
+    if (last != Last::Pattern && (parts.empty() || trailing_sep)) {
+        // A bare directory ("M:", "\", "DIR\") names no file.
+        r.error = last == Last::Existing ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+        if (!is_dir(cur)) r.error = ERROR_PATH_NOT_FOUND;
+        r.path = cur.empty() ? "/" : cur;
+        r.exists = r.is_dir = is_dir(cur);
+        return r;
+    }
+    if (last == Last::Pattern && !is_dir(cur)) {
+        r.error = ERROR_PATH_NOT_FOUND;
+        return r;
+    }
+    r.path = cur.empty() ? "/" : cur;
+    return r;
+}
+
+WORD dos_error(int err) {
+    switch (err) {
+        case ENOENT: return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+        case EMFILE:
+        case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+        case EBADF: return ERROR_INVALID_HANDLE;
+        case EXDEV: return ERROR_NOT_SAME_DEVICE;
+        case ENOSPC: return ERROR_DISK_FULL;
+        case EINVAL: return ERROR_SEEK;
+        default: return ERROR_ACCESS_DENIED;
+    }
+}
+
+}  // namespace dos::detail

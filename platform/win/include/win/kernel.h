@@ -1,0 +1,240 @@
+// KERNEL of the Windows 3.x stand-in: memory, profiles, resources, files, atoms, strings,
+// the clock.
+//
+// Memory blocks are named by handles that stay valid when a block moves; a pointer from
+// GlobalLock stays valid until the matching GlobalUnlock (a locked block never moves unless
+// GlobalReAlloc is told GMEM_MOVEABLE). Bad handles are answered with failures, never faults.
+//
+// Paths: '\' and '/' both separate; "X:" maps through the environment variable DOSDRIVE_X.
+// A profile or file name without a directory lies in the Windows directory: the environment
+// variable WINDIR, else $HOME/.pellora/windows (created when first written), else
+// /tmp/pellora-windows.
+#pragma once
+
+#include <cstdarg>
+#include <ctime>
+
+#include "win/module.h"
+#include "win/types.h"
+
+// ---- Global and local memory ---------------------------------------------------------------
+#define GMEM_FIXED 0x0000
+#define GMEM_MOVEABLE 0x0002
+#define GMEM_NOCOMPACT 0x0010
+#define GMEM_NODISCARD 0x0020
+#define GMEM_ZEROINIT 0x0040
+#define GMEM_MODIFY 0x0080
+#define GMEM_DISCARDABLE 0x0100
+#define GMEM_NOT_BANKED 0x1000
+#define GMEM_LOWER GMEM_NOT_BANKED
+#define GMEM_SHARE 0x2000
+#define GMEM_DDESHARE 0x2000
+#define GMEM_NOTIFY 0x4000
+#define GHND (GMEM_MOVEABLE | GMEM_ZEROINIT)
+#define GPTR (GMEM_FIXED | GMEM_ZEROINIT)
+// GlobalFlags results.
+#define GMEM_DISCARDED 0x4000
+#define GMEM_LOCKCOUNT 0x00FF
+
+#define LMEM_FIXED 0x0000
+#define LMEM_MOVEABLE 0x0002
+#define LMEM_NOCOMPACT 0x0010
+#define LMEM_NODISCARD 0x0020
+#define LMEM_ZEROINIT 0x0040
+#define LMEM_MODIFY 0x0080
+#define LMEM_DISCARDABLE 0x0F00
+#define LHND (LMEM_MOVEABLE | LMEM_ZEROINIT)
+#define LPTR (LMEM_FIXED | LMEM_ZEROINIT)
+#define LMEM_DISCARDED 0x4000
+#define LMEM_LOCKCOUNT 0x00FF
+
+// A global block holds at most 16 MB, a local block 65535 bytes, as in Windows 3.1.
+HGLOBAL GlobalAlloc(UINT flags, DWORD bytes);
+HGLOBAL GlobalReAlloc(HGLOBAL mem, DWORD bytes, UINT flags);
+HGLOBAL GlobalFree(HGLOBAL mem);  // null on success, the handle on failure
+LPVOID GlobalLock(HGLOBAL mem);
+BOOL GlobalUnlock(HGLOBAL mem);  // TRUE while still locked
+DWORD GlobalSize(HGLOBAL mem);
+UINT GlobalFlags(HGLOBAL mem);
+HGLOBAL GlobalHandle(const void* pointer);  // the block a GlobalLock pointer belongs to
+HGLOBAL GlobalDiscard(HGLOBAL mem);
+DWORD GlobalCompact(DWORD minFree);
+
+HLOCAL LocalAlloc(UINT flags, UINT bytes);
+HLOCAL LocalReAlloc(HLOCAL mem, UINT bytes, UINT flags);
+HLOCAL LocalFree(HLOCAL mem);
+LPVOID LocalLock(HLOCAL mem);
+BOOL LocalUnlock(HLOCAL mem);
+UINT LocalSize(HLOCAL mem);
+UINT LocalFlags(HLOCAL mem);
+HLOCAL LocalHandle(const void* pointer);
+
+// Stand-in helper: live blocks of both heaps (for leak checks in tests).
+size_t WinLiveMemoryBlocks();
+
+// ---- Profiles -------------------------------------------------------------------------------
+// Sections and keys compare case-insensitively; the first of duplicate sections or keys
+// counts. A null section lists the section names, a null key the keys of the section, each
+// ending in 0 with one more 0 after the last. Writes rewrite the file atomically and keep
+// every other line as it was.
+int GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR out, int size,
+                            LPCSTR fileName);
+UINT GetPrivateProfileInt(LPCSTR section, LPCSTR key, int defaultValue, LPCSTR fileName);
+BOOL WritePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR fileName);
+// The same on WIN.INI in the Windows directory ([intl], [windows], ...).
+int GetProfileString(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR out, int size);
+UINT GetProfileInt(LPCSTR section, LPCSTR key, int defaultValue);
+BOOL WriteProfileString(LPCSTR section, LPCSTR key, LPCSTR value);
+
+UINT GetWindowsDirectory(LPSTR out, UINT size);
+UINT GetSystemDirectory(LPSTR out, UINT size);
+
+// ---- Resources ------------------------------------------------------------------------------
+// A module's resources are its WinModuleDef tables. Resource handles are not memory handles:
+// LoadResource answers a handle that LockResource turns into the resource's bytes.
+int LoadString(HINSTANCE hInstance, UINT id, LPSTR out, int size);
+HRSRC FindResource(HINSTANCE hInstance, LPCSTR name, LPCSTR type);
+HGLOBAL LoadResource(HINSTANCE hInstance, HRSRC res);
+LPVOID LockResource(HGLOBAL res);
+BOOL FreeResource(HGLOBAL res);
+DWORD SizeofResource(HINSTANCE hInstance, HRSRC res);
+
+// ---- Files ----------------------------------------------------------------------------------
+using HFILE = int;
+#define HFILE_ERROR (-1)
+
+#define OF_READ 0x0000
+#define OF_WRITE 0x0001
+#define OF_READWRITE 0x0002
+#define OF_SHARE_COMPAT 0x0000
+#define OF_SHARE_EXCLUSIVE 0x0010
+#define OF_SHARE_DENY_WRITE 0x0020
+#define OF_SHARE_DENY_READ 0x0030
+#define OF_SHARE_DENY_NONE 0x0040
+#define OF_PARSE 0x0100
+#define OF_DELETE 0x0200
+#define OF_VERIFY 0x0400
+#define OF_CANCEL 0x0800
+#define OF_CREATE 0x1000
+#define OF_PROMPT 0x2000
+#define OF_EXIST 0x4000
+#define OF_REOPEN 0x8000
+
+#define READ 0
+#define WRITE 1
+#define READ_WRITE 2
+
+#define OFS_MAXPATHNAME 128
+struct OFSTRUCT {
+    BYTE cBytes;
+    BYTE fFixedDisk;
+    UINT nErrCode;
+    BYTE reserved[4];
+    char szPathName[OFS_MAXPATHNAME];  // the host path that was opened
+};
+using LPOFSTRUCT = OFSTRUCT*;
+
+// Share modes are kept with OFD locks, as the DOS stand-in does: deny-write and exclusive
+// opens fail while another opener conflicts.
+HFILE OpenFile(LPCSTR fileName, LPOFSTRUCT ofs, UINT style);
+HFILE _lopen(LPCSTR path, int readWrite);
+HFILE _lcreat(LPCSTR path, int attribute);
+UINT _lread(HFILE file, void* buffer, UINT bytes);
+UINT _lwrite(HFILE file, const void* buffer, UINT bytes);
+LONG _hread(HFILE file, void* buffer, LONG bytes);
+LONG _hwrite(HFILE file, const void* buffer, LONG bytes);
+LONG _llseek(HFILE file, LONG offset, int origin);
+HFILE _lclose(HFILE file);
+
+#define TF_FORCEDRIVE 0x80
+BYTE GetTempDrive(char drive);
+// Creates the file (exclusively, mode 0600) under $TMPDIR or /tmp and answers its unique
+// number; the name is DIR/~PPPXXXX.TMP (prefix up to 3 characters, 4 hex digits). With
+// `unique` nonzero the name is only formed, not created, as Windows does.
+int GetTempFileName(BYTE drive, LPCSTR prefix, UINT unique, LPSTR tempFileName);
+
+// ---- Atoms ----------------------------------------------------------------------------------
+// Case-insensitive, reference counted; "#123" and MAKEINTATOM values are integer atoms.
+#define MAKEINTATOM(i) (reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(static_cast<WORD>(i))))
+ATOM AddAtom(LPCSTR name);
+ATOM FindAtom(LPCSTR name);
+ATOM DeleteAtom(ATOM atom);  // 0 on success
+UINT GetAtomName(ATOM atom, LPSTR out, int size);
+ATOM GlobalAddAtom(LPCSTR name);
+ATOM GlobalFindAtom(LPCSTR name);
+ATOM GlobalDeleteAtom(ATOM atom);
+UINT GlobalGetAtomName(ATOM atom, LPSTR out, int size);
+
+// ---- Clock ----------------------------------------------------------------------------------
+// One clock serves GetTickCount, USER's timers and WinTime. It follows real time unless a
+// test installs the manual clock, which moves only by WinAdvanceClock.
+DWORD GetTickCount();
+DWORD GetCurrentTime();
+void WinUseManualClock(DWORD startTicks, std::time_t startTime);
+void WinUseRealClock();
+bool WinClockIsManual();
+void WinAdvanceClock(DWORD milliseconds);
+// Manual clock only: every GetTickCount read moves it on by `milliseconds` afterwards, so code
+// that waits by polling GetTickCount ends (0, the default, keeps it still). Reset by
+// WinUseManualClock.
+void WinSetManualClockStep(DWORD milliseconds);
+// Seconds since 1970 on the same clock.
+std::time_t WinTime();
+
+// ---- Tasks and versions ---------------------------------------------------------------------
+// 3.10: low byte major 3, high byte minor 10; high word the DOS version 5.0.
+DWORD GetVersion();
+HTASK GetCurrentTask();
+BOOL IsTask(HTASK task);
+// GDI's rounding: (a * b + c / 2) / c with 32-bit intermediates wide enough; -1 when c is 0
+// or the result overflows.
+int MulDiv(int number, int numerator, int denominator);
+void MessageBeep(UINT type);
+
+// ---- Strings (ANSI, code page 1252) ---------------------------------------------------------
+int lstrlen(LPCSTR s);
+LPSTR lstrcpy(LPSTR dst, LPCSTR src);
+LPSTR lstrcpyn(LPSTR dst, LPCSTR src, int max);
+LPSTR lstrcat(LPSTR dst, LPCSTR src);
+int lstrcmp(LPCSTR a, LPCSTR b);
+int lstrcmpi(LPCSTR a, LPCSTR b);
+// Windows formatting: %[-][#][0][width][.precision][l|h]type with types c d i u x X s,
+// lower limit 1024 bytes of output (wsprintf writes at most 1024 characters plus the 0).
+int wsprintf(LPSTR out, LPCSTR format, ...);
+int wvsprintf(LPSTR out, LPCSTR format, va_list args);
+LPSTR AnsiUpper(LPSTR s);  // a string, or one character in the low word of the pointer
+LPSTR AnsiLower(LPSTR s);
+UINT AnsiUpperBuff(LPSTR s, UINT length);
+UINT AnsiLowerBuff(LPSTR s, UINT length);
+LPSTR AnsiNext(LPCSTR s);
+LPSTR AnsiPrev(LPCSTR start, LPCSTR s);
+BOOL IsCharAlpha(char c);
+BOOL IsCharAlphaNumeric(char c);
+BOOL IsCharUpper(char c);
+BOOL IsCharLower(char c);
+
+// ---- System state ---------------------------------------------------------------------------
+#define SEM_FAILCRITICALERRORS 0x0001
+#define SEM_NOGPFAULTERRORBOX 0x0002
+#define SEM_NOOPENFILEERRORBOX 0x8000
+UINT SetErrorMode(UINT mode);  // the previous mode; no system boxes are ever shown here
+
+#define WF_PMODE 0x0001
+#define WF_CPU286 0x0002
+#define WF_CPU386 0x0004
+#define WF_CPU486 0x0008
+#define WF_STANDARD 0x0010
+#define WF_ENHANCED 0x0020
+#define WF_80x87 0x0400
+DWORD GetWinFlags();  // protected, 486, enhanced mode, coprocessor
+// Free global memory in bytes (the host's available memory, at most 0xFFFFFFFF), unless a
+// test set a figure with WinSetFreeSpace (0 returns to the real one).
+DWORD GetFreeSpace(UINT flags);
+void WinSetFreeSpace(DWORD bytes);
+
+// Procedure instances and segments are not needed with flat pointers.
+FARPROC MakeProcInstance(FARPROC proc, HINSTANCE hInstance);
+void FreeProcInstance(FARPROC proc);
+void LockSegment(UINT segment);
+void UnlockSegment(UINT segment);
+BOOL Yield();

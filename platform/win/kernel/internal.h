@@ -1,0 +1,22 @@
+// Helpers shared inside the KERNEL half of the stand-in (not part of the public interface).
+#pragma once
+
+#include <mutex>
+#include <string>
+
+namespace win::kernel {
+
+// Windows path to host path: '\' becomes '/', a leading drive letter "X:" maps through the
+// environment variable DOSDRIVE_X. An unmapped drive gives an empty string.
+std::string HostPath(const char* path);
+// Existing file or directory matching `path` case-insensitively in its last component
+// (the path itself when it exists or nothing matches).
+std::string ResolveCase(const std::string& path);
+// The Windows directory (WINDIR), without a trailing '/'.
+std::string WindowsDirectory();
+
+constexpr char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+std::recursive_mutex& moduleLock();
+
+}  // namespace win::kernel
