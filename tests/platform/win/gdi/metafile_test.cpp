@@ -340,3 +340,26 @@ TEST(MetaFile, BlitsRegionsAndPalettesRoundTrip) {
 }
 
 }  // namespace
+
+#include "win/kernel.h"
+
+namespace {
+
+// With KERNEL in the library the Win16 forms hand the bytes over in global memory.
+TEST(MetaFile, BitsInGlobalMemory) {
+    HMETAFILE mf = recordDrawing();
+    std::vector<BYTE> want = bytesOf(mf);
+    HGLOBAL h = GetMetaFileBits(mf);  // the metafile handle is gone now
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(GetObjectType(mf), 0);
+    EXPECT_GE(GlobalSize(h), want.size());
+    const BYTE* p = static_cast<const BYTE*>(GlobalLock(h));
+    EXPECT_EQ(std::vector<BYTE>(p, p + want.size()), want);
+    GlobalUnlock(h);
+    HMETAFILE back = SetMetaFileBits(h);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(bytesOf(back), want);
+    DeleteMetaFile(back);
+}
+
+}  // namespace
