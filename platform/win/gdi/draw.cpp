@@ -1049,20 +1049,38 @@ BOOL FillRgn(HDC hdc, HRGN hrgn, HBRUSH hbr) {
     BrushObj scratch;
     BrushObj* b = brushArg(hbr, scratch);
     if (!dc || !rg || !b) return FALSE;
-    if (dc->meta) return FALSE;
+    if (dc->meta) {
+        if (b == &scratch) return FALSE;
+        int bs = metaSlotFor(dc->meta.get(), b), rs = metaSlotFor(dc->meta.get(), rg);
+        metaRecord(dc->meta.get(), META_FILLREGION, {bs, rs});
+        return TRUE;
+    }
     for (const RECT& r : regionRects(dc, rg->rgn)) patCopy(dc, r, b);
     return TRUE;
 }
 
+namespace {
+// InvertRgn and PaintRgn on a metafile DC: one record naming the region's slot.
+bool recordRegionCall(DC* dc, RegionObj* rg, WORD fn) {
+    if (!dc->meta) return false;
+    metaRecord(dc->meta.get(), fn, {metaSlotFor(dc->meta.get(), rg)});
+    return true;
+}
+}  // namespace
+
 BOOL PaintRgn(HDC hdc, HRGN hrgn) {
     DC* dc = dcOf(hdc);
-    return dc ? FillRgn(hdc, hrgn, handle<HBRUSH>(dc->st.brush)) : FALSE;
+    auto* rg = as<RegionObj>(hrgn);
+    if (!dc || !rg) return FALSE;
+    if (recordRegionCall(dc, rg, META_PAINTREGION)) return TRUE;
+    return FillRgn(hdc, hrgn, handle<HBRUSH>(dc->st.brush));
 }
 
 BOOL InvertRgn(HDC hdc, HRGN hrgn) {
     DC* dc = dcOf(hdc);
     auto* rg = as<RegionObj>(hrgn);
-    if (!dc || !rg || dc->meta) return FALSE;
+    if (!dc || !rg) return FALSE;
+    if (recordRegionCall(dc, rg, META_INVERTREGION)) return TRUE;
     for (const RECT& r : regionRects(dc, rg->rgn)) blitImage(dc, r, nullptr, 0, 0, 1, 1, false, false, DSTINVERT, 0);
     return TRUE;
 }
@@ -1072,7 +1090,13 @@ BOOL FrameRgn(HDC hdc, HRGN hrgn, HBRUSH hbr, int w, int h) {
     auto* rg = as<RegionObj>(hrgn);
     BrushObj scratch;
     BrushObj* b = brushArg(hbr, scratch);
-    if (!dc || !rg || !b || dc->meta || w <= 0 || h <= 0) return FALSE;
+    if (!dc || !rg || !b || w <= 0 || h <= 0) return FALSE;
+    if (dc->meta) {
+        if (b == &scratch) return FALSE;
+        int bs = metaSlotFor(dc->meta.get(), b), rs = metaSlotFor(dc->meta.get(), rg);
+        metaRecord(dc->meta.get(), META_FRAMEREGION, {h, w, bs, rs});
+        return TRUE;
+    }
     // The frame is the region less the region shrunk by w and h.
     Region inner = rg->rgn;
     Region shifted;

@@ -235,6 +235,8 @@ bool decodePackedDIB(const void* packed, UINT usage, const DC* dc, int* w, int* 
 // Metafile hooks used by the drawing files.
 Recorder* recorderOf(HDC h);
 void metaSelect(Recorder* r, Object* o);
+// The object's slot in the recorder's table, recording its creation the first time.
+int metaSlotFor(Recorder* r, Object* o);
 void metaRecord(Recorder* r, WORD fn, std::initializer_list<int> words);
 void metaRecordWords(Recorder* r, WORD fn, const std::vector<uint16_t>& words);
 void metaObjectDeleted(Object* o);

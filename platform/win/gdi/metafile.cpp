@@ -172,12 +172,17 @@ void metaAppendDIB(std::vector<uint16_t>& w, const std::vector<uint8_t>& dib) {
     for (size_t i = 0; i < dib.size(); i += 2) w.push_back(uint16_t(dib[i] | (i + 1 < dib.size() ? dib[i + 1] << 8 : 0)));
 }
 
-void metaSelect(Recorder* r, Object* o) {
+int metaSlotFor(Recorder* r, Object* o) {
     int slot = slotOf(r, o->serial);
     if (slot < 0) {
         recordCreate(r, o);
         slot = newSlot(r, o->serial);
     }
+    return slot;
+}
+
+void metaSelect(Recorder* r, Object* o) {
+    int slot = metaSlotFor(r, o);
     WORD fn = o->kind == Kind::Palette ? META_SELECTPALETTE : o->kind == Kind::Region ? META_SELECTCLIPREGION : META_SELECTOBJECT;
     metaRecord(r, fn, {slot});
     // A region is copied when selected; the table keeps no claim on it.

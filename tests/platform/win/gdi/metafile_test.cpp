@@ -311,6 +311,14 @@ TEST(MetaFile, BlitsRegionsAndPalettesRoundTrip) {
         HRGN r = CreateRectRgn(0, 0, 30, 20);
         SelectClipRgn(dc, r);
         DeleteObject(r);
+        HRGN spots = CreateRectRgn(1, 12, 4, 15);
+        HRGN more = CreateRectRgn(6, 12, 9, 19);
+        CombineRgn(spots, spots, more, RGN_OR);
+        FillRgn(dc, spots, static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH)));
+        InvertRgn(dc, more);
+        FrameRgn(dc, spots, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)), 1, 1);
+        DeleteObject(spots);
+        DeleteObject(more);
         struct {
             LOGPALETTE lp;
             PALETTEENTRY more[1];
@@ -335,6 +343,8 @@ TEST(MetaFile, BlitsRegionsAndPalettesRoundTrip) {
     EXPECT_TRUE(direct.same(played));
     EXPECT_EQ(played.at(3, 4), RGB(255, 0, 0));
     EXPECT_EQ(played.at(25, 15), RGB(4, 5, 6));
+    EXPECT_EQ(played.at(2, 13), RGB(0x80, 0x80, 0x80));
+    EXPECT_EQ(played.at(1, 12), RGB(0, 0, 0)) << "framed";
     DeleteMetaFile(mf);
     DeleteMetaFile(mf2);
 }
