@@ -362,14 +362,20 @@ int SetDIBitsToDevice(HDC hdc, int xd, int yd, int w, int h, int xs, int ys, UIN
         return int(lines);
     }
     if (!targetOf(dc)) return int(lines);
+    // Only the scan lines given are decoded: a band of `lines` rows whose first (top-down)
+    // row is `first` in the whole DIB.
+    DibView band = v;
+    band.h = int(lines);
+    int first = v.bottomUp ? v.h - int(start) - int(lines) : int(start);
     std::vector<uint32_t> px;
     std::vector<uint8_t> present;
-    decodeRows(v, static_cast<const uint8_t*>(bits), start, lines, px, present);
+    if (lines == 0) return 0;
+    decodeRows(band, static_cast<const uint8_t*>(bits), 0, lines, px, present);
     // The source rectangle's origin is the DIB's lower left corner for bottom-up DIBs.
     int top = v.bottomUp ? v.h - ys - h : ys;
     POINT o = toDevice(dc, xd, yd);
     RECT dr{o.x + dc->origin.x, o.y + dc->origin.y, o.x + dc->origin.x + w, o.y + dc->origin.y + h};
-    blitPixels(dc, dr, px, present, v.w, v.h, xs, top, w, h, false, false, SRCCOPY);
+    blitPixels(dc, dr, px, present, v.w, band.h, xs, top - first, w, h, false, false, SRCCOPY);
     return int(lines);
 }
 
