@@ -116,6 +116,7 @@ struct Realized {
     int widths[256]{};
     int emPixels = 0;
     bool underline = false, strikeOut = false, synthBold = false;
+    bool oem = false;  // bytes are OEM code page characters
     struct Glyph {
         bool done = false;
         int left = 0, top = 0, w = 0, h = 0;

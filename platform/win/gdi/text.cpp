@@ -16,6 +16,13 @@
 
 #include "gdi/internal.h"
 
+#if __has_include("codepage/codepage.h")
+#include "codepage/codepage.h"
+#define HAVE_CODEPAGE 1
+#else
+#define HAVE_CODEPAGE 0
+#endif
+
 namespace win::gdi {
 
 namespace {
@@ -30,11 +37,30 @@ FT_Library ftLibrary() {
     return lib;
 }
 
+#if !HAVE_CODEPAGE
 // Windows-1252 bytes 0x80-0x9F; the rest of the code page is Latin-1.
 const uint16_t kCp1252High[32] = {0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
                                   0x2039, 0x0152, 0, 0x017D, 0, 0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
                                   0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
-uint32_t unicodeOf(unsigned char c) { return c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : c; }
+#endif
+
+uint32_t ansiUnicode(unsigned char c) {
+#if HAVE_CODEPAGE
+    return uint32_t(codepage::ansi_to_unicode(char(c)));
+#else
+    return c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : c;
+#endif
+}
+
+// OEM fonts (Terminal, OEM_FIXED_FONT) show the OEM code page.
+uint32_t unicodeOf(unsigned char c, bool oem) {
+#if HAVE_CODEPAGE
+    if (oem) return uint32_t(codepage::oem_to_unicode(char(c)));
+#else
+    (void)oem;
+#endif
+    return ansiUnicode(c);
+}
 
 struct FaceMap {
     const char* name;
@@ -107,7 +133,7 @@ const Realized::Glyph& Realized::glyph(unsigned char c) {
     if (g.done) return g;
     g.done = true;
     FT_Face f = static_cast<FT_Face>(face);
-    FT_UInt gi = FT_Get_Char_Index(f, unicodeOf(c));
+    FT_UInt gi = FT_Get_Char_Index(f, unicodeOf(c, oem));
     if (FT_Load_Glyph(f, gi, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) != 0) return g;
     FT_Bitmap& bm = f->glyph->bitmap;
     g.left = f->glyph->bitmap_left;
@@ -178,7 +204,8 @@ Realized* realizeNew(const LOGFONT& lf, int height, int widthPx) {
 
     std::string key = path + "|" + std::to_string(index) + "|" + std::to_string(height) + (cell ? "c" : "e") + "|" +
                       std::to_string(widthPx) + "|" + (bold ? "b" : "") + (lf.lfUnderline ? "u" : "") +
-                      (lf.lfStrikeOut ? "s" : "") + "|" + (mapped ? face : fam) + "|" + std::to_string(lf.lfWeight);
+                      (lf.lfStrikeOut ? "s" : "") + (lf.lfCharSet == OEM_CHARSET ? "o" : "") + "|" +
+                      (mapped ? face : fam) + "|" + std::to_string(lf.lfWeight);
     auto& c = cache();
     if (auto it = c.find(key); it != c.end()) return it->second.get();
 
@@ -189,6 +216,7 @@ Realized* realizeNew(const LOGFONT& lf, int height, int widthPx) {
     r->family = mapped ? face : fam;
     r->underline = lf.lfUnderline;
     r->strikeOut = lf.lfStrikeOut;
+    r->oem = lf.lfCharSet == OEM_CHARSET;
     r->synthBold = bold && !(f->style_flags & FT_STYLE_FLAG_BOLD);
 
     int upem = f->units_per_EM ? f->units_per_EM : 2048;
@@ -232,13 +260,13 @@ Realized* realizeNew(const LOGFONT& lf, int height, int widthPx) {
     bool fixed = FT_IS_FIXED_WIDTH(f);
     BYTE familyBits = fixed ? FF_MODERN : fam.find("Serif") != std::string::npos ? FF_ROMAN : FF_SWISS;
     tm.tmPitchAndFamily = BYTE(familyBits | TMPF_TRUETYPE | TMPF_VECTOR | (fixed ? 0 : TMPF_FIXED_PITCH));
-    tm.tmCharSet = lf.lfCharSet == SYMBOL_CHARSET ? SYMBOL_CHARSET : ANSI_CHARSET;
+    tm.tmCharSet = lf.lfCharSet == SYMBOL_CHARSET || lf.lfCharSet == OEM_CHARSET ? lf.lfCharSet : ANSI_CHARSET;
     tm.tmOverhang = 0;
     tm.tmDigitizedAspectX = 96;
     tm.tmDigitizedAspectY = 96;
     int maxW = 0;
     for (int ch = 0; ch < 256; ++ch) {
-        FT_UInt gi = FT_Get_Char_Index(f, unicodeOf(uint8_t(ch)));
+        FT_UInt gi = FT_Get_Char_Index(f, unicodeOf(uint8_t(ch), r->oem));
         int wv = 0;
         if (FT_Load_Glyph(f, gi, FT_LOAD_TARGET_MONO) == 0) wv = int((f->glyph->advance.x + 32) >> 6);
         if (r->synthBold) ++wv;

@@ -2,6 +2,7 @@
 // placement and DrawText layout. Exact glyph pixels differ between FreeType versions, so
 // these check relations and boxes, not rendered shapes.
 #include <cstring>
+#include <memory>
 #include <numeric>
 
 #include "canvas.h"
@@ -133,6 +134,29 @@ TEST(Fonts, StylesAndFaces) {
         EXPECT_EQ(tm.tmPitchAndFamily & TMPF_FIXED_PITCH, 0);
     }
     DeleteDC(ic);
+}
+
+// An OEM font shows the OEM code page: 0xB3 is a box-drawing bar there, a superscript
+// three in the ANSI code page.
+TEST(Fonts, OemCharsetFontsShowTheOemCodePage) {
+    auto draw = [](BYTE charset) {
+        auto c = std::make_unique<Canvas>(20, 30);
+        Selected s(c->dc, CreateFont(-20, 0, 0, 0, 0, 0, 0, 0, charset, 0, 0, 0, FIXED_PITCH, "Terminal"));
+        TEXTMETRIC tm{};
+        GetTextMetrics(c->dc, &tm);
+        EXPECT_EQ(tm.tmCharSet, charset);
+        TextOut(c->dc, 0, 0, "\xB3", 1);
+        return c;
+    };
+    auto oem = draw(OEM_CHARSET), ansi = draw(ANSI_CHARSET);
+    EXPECT_FALSE(oem->same(*ansi));
+    int bar = 0;  // a full-height vertical bar: some column inked on most rows
+    for (int x = 0; x < 20; ++x) {
+        int rows = 0;
+        for (int y = 0; y < 30; ++y) rows += oem->at(x, y) == RGB(0, 0, 0);
+        bar = std::max(bar, rows);
+    }
+    EXPECT_GE(bar, 18);
 }
 
 TEST(Text, ExtentsSumWidthsWithExtraAndJustification) {
