@@ -123,6 +123,7 @@ struct Realized {
         std::vector<uint8_t> bits;  // one byte per pixel, 0 or 1
     };
     Glyph glyphs[256];
+    Glyph scratch;
     const Glyph& glyph(unsigned char c);
 };
 

@@ -129,8 +129,11 @@ int averageWidthUnits(FT_Face f, const TT_OS2* os2) {
 }  // namespace
 
 const Realized::Glyph& Realized::glyph(unsigned char c) {
-    Glyph& g = glyphs[c];
-    if (g.done) return g;
+    // Glyphs of large sizes are rendered each time rather than kept.
+    constexpr int kKeptUpTo = 200;
+    Glyph& g = emPixels <= kKeptUpTo ? glyphs[c] : scratch;
+    if (g.done && &g != &scratch) return g;
+    g = Glyph{};
     g.done = true;
     FT_Face f = static_cast<FT_Face>(face);
     FT_UInt gi = FT_Get_Char_Index(f, unicodeOf(c, oem));
@@ -241,7 +244,7 @@ Realized* realizeNew(const LOGFONT& lf, int height, int widthPx) {
     r->emPixels = em;
     int avgUnits = averageWidthUnits(f, os2);
     int emX = em;
-    if (widthPx) emX = std::max(1, roundDiv(int64_t(em) * widthPx, std::max(1, roundDiv(int64_t(avgUnits) * em, upem))));
+    if (widthPx) emX = std::clamp(roundDiv(int64_t(em) * widthPx, std::max(1, roundDiv(int64_t(avgUnits) * em, upem))), 1, 4000);
     FT_Set_Pixel_Sizes(f, FT_UInt(emX), FT_UInt(em));
     tm.tmInternalLeading = std::max(0, tm.tmHeight - em);
     if (hhea) {
