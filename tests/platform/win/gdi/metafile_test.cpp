@@ -76,6 +76,24 @@ TEST(MetaFile, GoldenTextColourBrushAndDelete) {
     DeleteMetaFile(mf);
 }
 
+TEST(MetaFile, GoldenFontRecordHoldsThe16BitLogFont) {
+    HDC mdc = CreateMetaFile(nullptr);
+    HFONT f = CreateFont(-16, 0, 0, 0, FW_BOLD, 1, 0, 0, ANSI_CHARSET, 0, 0, 0, VARIABLE_PITCH | FF_SWISS, "Arial");
+    SelectObject(mdc, f);
+    HMETAFILE mf = CloseMetaFile(mdc);
+    std::vector<BYTE> b = bytesOf(mf);
+    std::vector<BYTE> rec(b.begin() + 18, b.begin() + 18 + 56);
+    EXPECT_EQ(hex(rec),
+              "1C 00 00 00 FB 02 "                    // 28 words, META_CREATEFONTINDIRECT
+              "F0 FF 00 00 00 00 00 00 BC 02 "        // height -16, width, escapement, orientation, weight 700
+              "01 00 00 00 00 00 00 22 "              // italic, underline, strikeout, charset, precisions, quality, pitch
+              "41 72 69 61 6C 00 00 00 00 00 00 00 00 00 00 00 "
+              "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00");  // "Arial", 32 bytes
+    EXPECT_EQ(b[12], 28) << "the largest record";
+    DeleteMetaFile(mf);
+    DeleteObject(f);
+}
+
 // A drawing that touches most record kinds.
 void drawing(HDC dc) {
     SaveDC(dc);
