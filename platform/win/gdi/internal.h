@@ -233,6 +233,14 @@ void blitPixels(DC* dc, RECT dr, const std::vector<uint32_t>& src, const std::ve
                 int sx, int sy, int sw, int sh, bool flipX, bool flipY, DWORD rop);
 bool decodePackedDIB(const void* packed, UINT usage, const DC* dc, int* w, int* h, std::vector<uint32_t>* px,
                      size_t* packedSize);
+// A packed DIB checked against the bytes that hold it (metafile records).
+struct PackedDIB {
+    int w = 0, h = 0, bitsPixel = 0;
+    bool bottomUp = true;
+    size_t headerBytes = 0;      // header and colour table
+    std::vector<uint32_t> px;    // top-down, 0x00RRGGBB
+};
+bool decodePackedDIBBounded(const uint8_t* p, size_t avail, UINT usage, const DC* dc, PackedDIB* out);
 
 // Metafile hooks used by the drawing files.
 Recorder* recorderOf(HDC h);
