@@ -159,6 +159,7 @@ FontObj* fontOf(DC* dc) {
 }
 
 Realized* realizeNew(const LOGFONT& lf, int height, int widthPx);
+void fillPolygonsMask(Mask& m, const std::vector<std::vector<POINT>>& polys, int fillMode);
 
 Realized* realize(DC* dc) {
     const LOGFONT& lf = fontOf(dc)->lf;
@@ -341,6 +342,78 @@ void recordText(Recorder* r, int x, int y, UINT opts, const RECT* rc, const char
     metaRecordWords(r, META_EXTTEXTOUT, w);
 }
 
+// Text with an escapement (tenths of a degree, counterclockwise): the baseline runs along
+// the angle and FreeType renders the glyphs turned by it. Widths are those of level text.
+void drawTurned(DC* dc, Realized* f, const unsigned char* s, int n, const std::vector<int>& adv, int width, double ox,
+                double oy, UINT align, const RECT* limit, int escapement) {
+    double th = (escapement % 3600) / 10.0 * M_PI / 180.0, c = std::cos(th), sn = std::sin(th);
+    // Text frame (u along the baseline, v downwards across it) to surface pixels.
+    auto at = [&](double u, double v) { return std::pair<double, double>{ox + u * c + v * sn, oy - u * sn + v * c}; };
+    const TEXTMETRIC& tm = f->tm;
+    double u0 = (align & TA_CENTER) == TA_RIGHT ? -width : (align & TA_CENTER) == TA_CENTER ? -width / 2.0 : 0;
+    double v0 = (align & TA_BASELINE) == TA_BASELINE ? 0 : (align & TA_BOTTOM) ? -tm.tmDescent : tm.tmAscent;
+    auto quad = [&](double ua, double ub, double va, double vb) {
+        std::vector<POINT> q;
+        for (auto [u, v] : {std::pair{ua, va}, {ub, va}, {ub, vb}, {ua, vb}}) {
+            auto p = at(u, v);
+            q.push_back({int(std::lround(p.first)), int(std::lround(p.second))});
+        }
+        return q;
+    };
+    std::vector<POINT> cell = quad(u0, u0 + width, v0 - tm.tmAscent, v0 + tm.tmDescent);
+    std::vector<RECT> clip = clipRects(dc);
+    if (clip.empty()) return;
+    int em = f->emPixels;
+    int64_t l = INT32_MAX, t = INT32_MAX, r = INT32_MIN, b = INT32_MIN;
+    for (POINT p : cell) l = std::min<int64_t>(l, p.x), t = std::min<int64_t>(t, p.y), r = std::max<int64_t>(r, p.x), b = std::max<int64_t>(b, p.y);
+    l -= em, t -= em, r += em, b += em;
+    RECT cb = clip[0];
+    for (const RECT& k : clip)
+        cb = {std::min(cb.left, k.left), std::min(cb.top, k.top), std::max(cb.right, k.right), std::max(cb.bottom, k.bottom)};
+    l = std::max<int64_t>(l, cb.left), t = std::max<int64_t>(t, cb.top), r = std::min<int64_t>(r, cb.right), b = std::min<int64_t>(b, cb.bottom);
+    if (l >= r || t >= b) return;
+    if (dc->st.bkMode == OPAQUE) {
+        Mask bg;
+        bg.init(int(l), int(t), int(r - l), int(b - t));
+        fillPolygonsMask(bg, {cell}, ALTERNATE);
+        paintMaskSolid(dc, bg, resolveColor(dc, dc->st.bkColor), limit);
+    }
+    Mask m;
+    m.init(int(l), int(t), int(r - l), int(b - t));
+    FT_Face face = static_cast<FT_Face>(f->face);
+    FT_Matrix turn{FT_Fixed(std::lround(c * 65536)), FT_Fixed(std::lround(-sn * 65536)), FT_Fixed(std::lround(sn * 65536)),
+                   FT_Fixed(std::lround(c * 65536))};
+    FT_Set_Transform(face, &turn, nullptr);
+    double pen = u0;
+    for (int i = 0; i < n; ++i) {
+        auto [gx, gy] = at(pen, v0);
+        pen += adv[size_t(i)];
+        if (gx < l - 2 * em || gx > r + 2 * em || gy < t - 2 * em || gy > b + 2 * em) continue;
+        FT_UInt gi = FT_Get_Char_Index(face, unicodeOf(s[i], f->oem));
+        if (FT_Load_Glyph(face, gi, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) != 0) continue;
+        const FT_Bitmap& bm = face->glyph->bitmap;
+        int bx = int(std::lround(gx)) + face->glyph->bitmap_left, by = int(std::lround(gy)) - face->glyph->bitmap_top;
+        for (unsigned yy = 0; yy < bm.rows; ++yy) {
+            const uint8_t* row = bm.buffer + ptrdiff_t(yy) * bm.pitch;
+            for (unsigned xx = 0; xx < bm.width; ++xx) {
+                bool on = bm.pixel_mode == FT_PIXEL_MODE_MONO ? (row[xx >> 3] >> (7 - (xx & 7))) & 1 : row[xx] >= 128;
+                if (on) m.set(bx + int(xx), by + int(yy));
+            }
+        }
+    }
+    FT_Set_Transform(face, nullptr, nullptr);
+    int upem = face->units_per_EM ? face->units_per_EM : 2048;
+    if (f->underline) {
+        double pos = -double(face->underline_position) * em / upem, thick = std::max(1.0, double(face->underline_thickness) * em / upem);
+        fillPolygonsMask(m, {quad(u0, u0 + width, v0 + pos, v0 + pos + thick)}, ALTERNATE);
+    }
+    if (f->strikeOut) {
+        double pos = tm.tmAscent / 3.0;
+        fillPolygonsMask(m, {quad(u0, u0 + width, v0 - pos, v0 - pos + 1)}, ALTERNATE);
+    }
+    paintMaskSolid(dc, m, resolveColor(dc, dc->st.textColor), limit);
+}
+
 BOOL drawText(HDC hdc, int x, int y, UINT opts, const RECT* rc, const char* text, int n, const int* dx, bool ext) {
     DC* dc = dcOf(hdc);
     if (!dc || n < 0 || (n > 0 && !text)) return FALSE;
@@ -369,6 +442,10 @@ BOOL drawText(HDC hdc, int x, int y, UINT opts, const RECT* rc, const char* text
     if (rc && (opts & ETO_OPAQUE)) paintRectSolid(dc, clipRc, resolveColor(dc, dc->st.bkColor));
     POINT o = toDevice(dc, ref.x, ref.y);
     int px = o.x + dc->origin.x, py = o.y + dc->origin.y;
+    if (int esc = fontOf(dc)->lf.lfEscapement % 3600; esc != 0) {
+        drawTurned(dc, f, s, n, adv, width, px, py, align, clipped ? &clipRc : nullptr, esc);
+        return TRUE;
+    }
     switch (align & TA_CENTER) {
     case TA_RIGHT: px -= width; break;
     case TA_CENTER: px -= width / 2; break;

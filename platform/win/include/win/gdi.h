@@ -17,7 +17,8 @@
 // solid colours snapping to the display's colours), read once at first use.
 // Faces: Arial, Helv, MS Sans Serif, System -> Liberation Sans; Times New Roman, Tms Rmn ->
 // Liberation Serif; Courier, Courier New -> Liberation Mono; others by fontconfig match.
-// Not modelled: text escapement (text runs left to right), the shrinking stretch modes
+// Escapement turns text about its reference point (widths stay those of level text).
+// Not modelled: the shrinking stretch modes
 // (every StretchBlt samples like COLORONCOLOR), RLE DIBs, flood fills.
 #pragma once
 

@@ -246,6 +246,34 @@ TEST(Text, TextOutPlacementAlignmentAndBackground) {
     EXPECT_EQ(GetCurrentPosition(e.dc), DWORD(MAKELONG(5 + ext, 5)));
 }
 
+// Escapement turns the baseline: at 90 degrees the text runs upwards from the reference
+// point with the cell to its right; at 180 it runs leftwards, upside down.
+TEST(Text, EscapementTurnsTheText) {
+    Canvas c(120, 120);
+    Selected s(c.dc, CreateFont(-16, 0, 900, 900, 0, 0, 0, 0, 0, 0, 0, 0, 0, "Arial"));
+    TEXTMETRIC tm{};
+    GetTextMetrics(c.dc, &tm);
+    int ext = LOWORD(GetTextExtent(c.dc, "Hello", 5));
+    SetBkColor(c.dc, RGB(0, 0, 255));
+    TextOut(c.dc, 30, 100, "Hello", 5);
+    RECT bg = inkBox(c, RGB(255, 255, 255));
+    EXPECT_NEAR(bg.left, 30, 1);
+    EXPECT_NEAR(bg.right, 30 + tm.tmHeight, 1);
+    EXPECT_NEAR(bg.top, 100 - ext, 1);
+    EXPECT_NEAR(bg.bottom, 100, 1);
+    EXPECT_GT(c.count(RGB(0, 0, 0)), 40) << "glyphs drawn";
+
+    Canvas d(120, 60);
+    Selected s2(d.dc, CreateFont(-16, 0, 1800, 1800, 0, 0, 0, 0, 0, 0, 0, 0, 0, "Arial"));
+    SetBkMode(d.dc, TRANSPARENT);
+    TextOut(d.dc, 100, 40, "Hello", 5);
+    RECT ink = inkBox(d, RGB(255, 255, 255));
+    EXPECT_LE(ink.right, 101);
+    EXPECT_GE(ink.left, 100 - ext - 1);
+    EXPECT_LE(ink.bottom, 41);
+    EXPECT_GE(ink.top, 40 - tm.tmHeight - 1);
+}
+
 TEST(Text, ExtTextOutSpacingOpaqueAndClip) {
     Canvas c(200, 40);
     Selected s(c.dc, font("Courier New", -16));
