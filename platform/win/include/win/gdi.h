@@ -18,8 +18,9 @@
 // Faces: Arial, Helv, MS Sans Serif, System -> Liberation Sans; Times New Roman, Tms Rmn ->
 // Liberation Serif; Courier, Courier New -> Liberation Mono; others by fontconfig match.
 // Escapement turns text about its reference point (widths stay those of level text).
-// Not modelled: the shrinking stretch modes
-// (every StretchBlt samples like COLORONCOLOR), RLE DIBs, flood fills.
+// Stretching samples the nearest source pixel; shrinking in BLACKONWHITE / WHITEONBLACK
+// mode ANDs / ORs the source pixels of each destination pixel (HALFTONE samples).
+// Not modelled: RLE DIBs, flood fills, printer DCs.
 #pragma once
 
 #include "win/types.h"
