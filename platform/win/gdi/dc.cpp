@@ -270,66 +270,48 @@ int GetMapMode(HDC hdc) {
     return dc ? dc->st.mapMode : 0;
 }
 
+namespace {
+BOOL setOrg(HDC hdc, POINT DCState::*which, WORD fn, int x, int y, LPPOINT old, bool offset) {
+    DC* dc = dcOf(hdc);
+    if (!dc) return FALSE;
+    if (dc->meta) metaRecord(dc->meta.get(), fn, {y, x});
+    POINT& o = dc->st.*which;
+    if (old) *old = o;
+    o = offset ? POINT{o.x + x, o.y + y} : POINT{x, y};
+    return TRUE;
+}
+
+// Extents change only in the scalable modes; a metafile DC records the call regardless.
+BOOL setExt(HDC hdc, SIZE DCState::*which, WORD fn, int x, int y, LPSIZE old) {
+    DC* dc = dcOf(hdc);
+    if (!dc) return FALSE;
+    if (dc->meta) metaRecord(dc->meta.get(), fn, {y, x});
+    if (old) *old = dc->st.*which;
+    if (!scalable(dc->st)) return dc->meta != nullptr;
+    if (x == 0 || y == 0) return FALSE;
+    dc->st.*which = {x, y};
+    fixIsotropic(dc->st);
+    return TRUE;
+}
+}  // namespace
+
 BOOL SetWindowOrgEx(HDC hdc, int x, int y, LPPOINT old) {
-    DC* dc = dcOf(hdc);
-    if (!dc) return FALSE;
-    if (dc->meta) metaRecord(dc->meta.get(), META_SETWINDOWORG, {y, x});
-    if (old) *old = dc->st.winOrg;
-    dc->st.winOrg = {x, y};
-    return TRUE;
+    return setOrg(hdc, &DCState::winOrg, META_SETWINDOWORG, x, y, old, false);
 }
-
 BOOL SetViewportOrgEx(HDC hdc, int x, int y, LPPOINT old) {
-    DC* dc = dcOf(hdc);
-    if (!dc) return FALSE;
-    if (dc->meta) metaRecord(dc->meta.get(), META_SETVIEWPORTORG, {y, x});
-    if (old) *old = dc->st.vpOrg;
-    dc->st.vpOrg = {x, y};
-    return TRUE;
+    return setOrg(hdc, &DCState::vpOrg, META_SETVIEWPORTORG, x, y, old, false);
 }
-
-BOOL SetWindowExtEx(HDC hdc, int x, int y, LPSIZE old) {
-    DC* dc = dcOf(hdc);
-    if (!dc) return FALSE;
-    if (dc->meta) metaRecord(dc->meta.get(), META_SETWINDOWEXT, {y, x});
-    if (old) *old = dc->st.winExt;
-    if (!scalable(dc->st)) return dc->meta != nullptr;
-    if (x == 0 || y == 0) return FALSE;
-    dc->st.winExt = {x, y};
-    fixIsotropic(dc->st);
-    return TRUE;
-}
-
-BOOL SetViewportExtEx(HDC hdc, int x, int y, LPSIZE old) {
-    DC* dc = dcOf(hdc);
-    if (!dc) return FALSE;
-    if (dc->meta) metaRecord(dc->meta.get(), META_SETVIEWPORTEXT, {y, x});
-    if (old) *old = dc->st.vpExt;
-    if (!scalable(dc->st)) return dc->meta != nullptr;
-    if (x == 0 || y == 0) return FALSE;
-    dc->st.vpExt = {x, y};
-    fixIsotropic(dc->st);
-    return TRUE;
-}
-
 BOOL OffsetWindowOrgEx(HDC hdc, int dx, int dy, LPPOINT old) {
-    DC* dc = dcOf(hdc);
-    if (!dc) return FALSE;
-    if (dc->meta) metaRecord(dc->meta.get(), META_OFFSETWINDOWORG, {dy, dx});
-    if (old) *old = dc->st.winOrg;
-    dc->st.winOrg.x += dx;
-    dc->st.winOrg.y += dy;
-    return TRUE;
+    return setOrg(hdc, &DCState::winOrg, META_OFFSETWINDOWORG, dx, dy, old, true);
 }
-
 BOOL OffsetViewportOrgEx(HDC hdc, int dx, int dy, LPPOINT old) {
-    DC* dc = dcOf(hdc);
-    if (!dc) return FALSE;
-    if (dc->meta) metaRecord(dc->meta.get(), META_OFFSETVIEWPORTORG, {dy, dx});
-    if (old) *old = dc->st.vpOrg;
-    dc->st.vpOrg.x += dx;
-    dc->st.vpOrg.y += dy;
-    return TRUE;
+    return setOrg(hdc, &DCState::vpOrg, META_OFFSETVIEWPORTORG, dx, dy, old, true);
+}
+BOOL SetWindowExtEx(HDC hdc, int x, int y, LPSIZE old) {
+    return setExt(hdc, &DCState::winExt, META_SETWINDOWEXT, x, y, old);
+}
+BOOL SetViewportExtEx(HDC hdc, int x, int y, LPSIZE old) {
+    return setExt(hdc, &DCState::vpExt, META_SETVIEWPORTEXT, x, y, old);
 }
 
 namespace {
@@ -356,78 +338,47 @@ BOOL ScaleViewportExtEx(HDC hdc, int xn, int xd, int yn, int yd, LPSIZE old) {
     return scaleExt(hdc, &DCState::vpExt, META_SCALEVIEWPORTEXT, xn, xd, yn, yd, old);
 }
 
-BOOL GetWindowOrgEx(HDC hdc, LPPOINT p) {
+namespace {
+template <class T>
+BOOL getField(HDC hdc, T DCState::*which, T* out) {
     DC* dc = dcOf(hdc);
-    if (!dc || !p) return FALSE;
-    *p = dc->st.winOrg;
+    if (!dc || !out) return FALSE;
+    *out = dc->st.*which;
     return TRUE;
 }
-BOOL GetViewportOrgEx(HDC hdc, LPPOINT p) {
-    DC* dc = dcOf(hdc);
-    if (!dc || !p) return FALSE;
-    *p = dc->st.vpOrg;
-    return TRUE;
-}
-BOOL GetWindowExtEx(HDC hdc, LPSIZE s) {
-    DC* dc = dcOf(hdc);
-    if (!dc || !s) return FALSE;
-    *s = dc->st.winExt;
-    return TRUE;
-}
-BOOL GetViewportExtEx(HDC hdc, LPSIZE s) {
-    DC* dc = dcOf(hdc);
-    if (!dc || !s) return FALSE;
-    *s = dc->st.vpExt;
-    return TRUE;
-}
+}  // namespace
 
-DWORD SetWindowOrg(HDC hdc, int x, int y) {
-    POINT o{0, 0};
-    return SetWindowOrgEx(hdc, x, y, &o) ? pack(o.x, o.y) : 0;
+BOOL GetWindowOrgEx(HDC hdc, LPPOINT p) { return getField(hdc, &DCState::winOrg, p); }
+BOOL GetViewportOrgEx(HDC hdc, LPPOINT p) { return getField(hdc, &DCState::vpOrg, p); }
+BOOL GetWindowExtEx(HDC hdc, LPSIZE s) { return getField(hdc, &DCState::winExt, s); }
+BOOL GetViewportExtEx(HDC hdc, LPSIZE s) { return getField(hdc, &DCState::vpExt, s); }
+
+// The Win16 forms: the old (or current) value packed as x | y << 16.
+namespace {
+DWORD packOf(const POINT& p) { return pack(p.x, p.y); }
+DWORD packOf(const SIZE& s) { return pack(s.cx, s.cy); }
+template <class T, class F>
+DWORD win16(F call) {
+    T v{0, 0};
+    return call(&v) ? packOf(v) : 0;
 }
-DWORD SetViewportOrg(HDC hdc, int x, int y) {
-    POINT o{0, 0};
-    return SetViewportOrgEx(hdc, x, y, &o) ? pack(o.x, o.y) : 0;
+}  // namespace
+
+DWORD SetWindowOrg(HDC h, int x, int y) { return win16<POINT>([&](POINT* o) { return SetWindowOrgEx(h, x, y, o); }); }
+DWORD SetViewportOrg(HDC h, int x, int y) { return win16<POINT>([&](POINT* o) { return SetViewportOrgEx(h, x, y, o); }); }
+DWORD SetWindowExt(HDC h, int x, int y) { return win16<SIZE>([&](SIZE* o) { return SetWindowExtEx(h, x, y, o); }); }
+DWORD SetViewportExt(HDC h, int x, int y) { return win16<SIZE>([&](SIZE* o) { return SetViewportExtEx(h, x, y, o); }); }
+DWORD GetWindowOrg(HDC h) { return win16<POINT>([&](POINT* o) { return GetWindowOrgEx(h, o); }); }
+DWORD GetViewportOrg(HDC h) { return win16<POINT>([&](POINT* o) { return GetViewportOrgEx(h, o); }); }
+DWORD GetWindowExt(HDC h) { return win16<SIZE>([&](SIZE* o) { return GetWindowExtEx(h, o); }); }
+DWORD GetViewportExt(HDC h) { return win16<SIZE>([&](SIZE* o) { return GetViewportExtEx(h, o); }); }
+DWORD OffsetWindowOrg(HDC h, int dx, int dy) { return win16<POINT>([&](POINT* o) { return OffsetWindowOrgEx(h, dx, dy, o); }); }
+DWORD OffsetViewportOrg(HDC h, int dx, int dy) { return win16<POINT>([&](POINT* o) { return OffsetViewportOrgEx(h, dx, dy, o); }); }
+DWORD ScaleWindowExt(HDC h, int xn, int xd, int yn, int yd) {
+    return win16<SIZE>([&](SIZE* o) { return ScaleWindowExtEx(h, xn, xd, yn, yd, o); });
 }
-DWORD SetWindowExt(HDC hdc, int x, int y) {
-    SIZE o{0, 0};
-    return SetWindowExtEx(hdc, x, y, &o) ? pack(o.cx, o.cy) : 0;
-}
-DWORD SetViewportExt(HDC hdc, int x, int y) {
-    SIZE o{0, 0};
-    return SetViewportExtEx(hdc, x, y, &o) ? pack(o.cx, o.cy) : 0;
-}
-DWORD GetWindowOrg(HDC hdc) {
-    POINT p{0, 0};
-    return GetWindowOrgEx(hdc, &p) ? pack(p.x, p.y) : 0;
-}
-DWORD GetViewportOrg(HDC hdc) {
-    POINT p{0, 0};
-    return GetViewportOrgEx(hdc, &p) ? pack(p.x, p.y) : 0;
-}
-DWORD GetWindowExt(HDC hdc) {
-    SIZE s{0, 0};
-    return GetWindowExtEx(hdc, &s) ? pack(s.cx, s.cy) : 0;
-}
-DWORD GetViewportExt(HDC hdc) {
-    SIZE s{0, 0};
-    return GetViewportExtEx(hdc, &s) ? pack(s.cx, s.cy) : 0;
-}
-DWORD OffsetWindowOrg(HDC hdc, int dx, int dy) {
-    POINT o{0, 0};
-    return OffsetWindowOrgEx(hdc, dx, dy, &o) ? pack(o.x, o.y) : 0;
-}
-DWORD OffsetViewportOrg(HDC hdc, int dx, int dy) {
-    POINT o{0, 0};
-    return OffsetViewportOrgEx(hdc, dx, dy, &o) ? pack(o.x, o.y) : 0;
-}
-DWORD ScaleWindowExt(HDC hdc, int xn, int xd, int yn, int yd) {
-    SIZE o{0, 0};
-    return ScaleWindowExtEx(hdc, xn, xd, yn, yd, &o) ? pack(o.cx, o.cy) : 0;
-}
-DWORD ScaleViewportExt(HDC hdc, int xn, int xd, int yn, int yd) {
-    SIZE o{0, 0};
-    return ScaleViewportExtEx(hdc, xn, xd, yn, yd, &o) ? pack(o.cx, o.cy) : 0;
+DWORD ScaleViewportExt(HDC h, int xn, int xd, int yn, int yd) {
+    return win16<SIZE>([&](SIZE* o) { return ScaleViewportExtEx(h, xn, xd, yn, yd, o); });
 }
 
 BOOL LPtoDP(HDC hdc, LPPOINT pts, int count) {

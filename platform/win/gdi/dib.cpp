@@ -18,11 +18,23 @@ struct DibView {
     size_t headerBytes = 0, rowBytes = 0;
 };
 
+constexpr DWORD kCoreHeaderSize = 12;  // BITMAPCOREHEADER: WORD width, height, planes, bit count
+
 bool parseHeader(const BITMAPINFO* bi, UINT usage, const DC* dc, DibView& v, size_t avail) {
-    if (!bi || avail < sizeof(BITMAPINFOHEADER)) return false;
-    BITMAPINFOHEADER h;
-    std::memcpy(&h, bi, sizeof h);
-    if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biSize > avail || h.biCompression != BI_RGB) return false;
+    if (!bi || avail < kCoreHeaderSize) return false;
+    BITMAPINFOHEADER h{};
+    const auto* raw = reinterpret_cast<const uint8_t*>(bi);
+    bool core = (raw[0] | raw[1] << 8 | raw[2] << 16 | uint32_t(raw[3]) << 24) == kCoreHeaderSize;
+    if (core) {
+        h.biSize = kCoreHeaderSize;
+        h.biWidth = raw[4] | raw[5] << 8;
+        h.biHeight = int16_t(raw[6] | raw[7] << 8);
+        h.biBitCount = WORD(raw[10] | raw[11] << 8);
+    } else {
+        if (avail < sizeof(BITMAPINFOHEADER)) return false;
+        std::memcpy(&h, bi, sizeof h);
+    }
+    if ((!core && h.biSize < sizeof(BITMAPINFOHEADER)) || h.biSize > avail || h.biCompression != BI_RGB) return false;
     if (h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN) return false;
     v.w = h.biWidth;
     v.h = h.biHeight < 0 ? -h.biHeight : h.biHeight;
@@ -35,17 +47,15 @@ bool parseHeader(const BITMAPINFO* bi, UINT usage, const DC* dc, DibView& v, siz
         ncolors = h.biClrUsed ? h.biClrUsed : (1u << v.bpp);
         if (ncolors > (1u << v.bpp)) return false;
     }
-    size_t entry = usage == DIB_PAL_COLORS ? 2 : 4;
+    // Colour entries: palette indexes, RGBQUADs, or RGBTRIPLEs after a core header.
+    size_t entry = usage == DIB_PAL_COLORS ? 2 : core ? 3 : 4;
     v.headerBytes = h.biSize + ncolors * entry;
     if (v.headerBytes > avail) return false;
-    const uint8_t* ct = reinterpret_cast<const uint8_t*>(bi) + h.biSize;
+    const uint8_t* ct = raw + h.biSize;
     for (size_t i = 0; i < ncolors; ++i) {
-        if (usage == DIB_PAL_COLORS) {
-            WORD idx = WORD(ct[i * 2] | ct[i * 2 + 1] << 8);
-            v.colors.push_back(resolveColor(dc, PALETTEINDEX(idx)));
-        } else {
-            v.colors.push_back(uint32_t(ct[i * 4 + 2]) << 16 | uint32_t(ct[i * 4 + 1]) << 8 | ct[i * 4]);
-        }
+        const uint8_t* e = ct + i * entry;
+        if (usage == DIB_PAL_COLORS) v.colors.push_back(resolveColor(dc, PALETTEINDEX(WORD(e[0] | e[1] << 8))));
+        else v.colors.push_back(uint32_t(e[2]) << 16 | uint32_t(e[1]) << 8 | e[0]);
     }
     v.colors.resize(size_t(1) << std::min(v.bpp, 8), 0);
     v.rowBytes = ((size_t(v.w) * v.bpp + 31) / 32) * 4;
@@ -150,16 +160,17 @@ bool decodePackedDIB(const void* packed, UINT usage, const DC* dc, int* w, int* 
 }
 
 // Bounded form for metafile records: `avail` bytes hold header, colours and bits.
-bool decodePackedDIBBounded(const uint8_t* p, size_t avail, UINT usage, const DC* dc, int* w, int* h,
-                            std::vector<uint32_t>* px, size_t* headerBytes) {
+bool decodePackedDIBBounded(const uint8_t* p, size_t avail, UINT usage, const DC* dc, PackedDIB* out) {
     DibView v;
     if (!parseHeader(reinterpret_cast<const BITMAPINFO*>(p), usage, dc, v, avail)) return false;
     if (v.rowBytes * size_t(v.h) > avail - v.headerBytes) return false;
     std::vector<uint8_t> present;
-    decodeRows(v, p + v.headerBytes, 0, UINT(v.h), *px, present);
-    *w = v.w;
-    *h = v.h;
-    *headerBytes = v.headerBytes;
+    decodeRows(v, p + v.headerBytes, 0, UINT(v.h), out->px, present);
+    out->w = v.w;
+    out->h = v.h;
+    out->bitsPixel = v.bpp;
+    out->bottomUp = v.bottomUp;
+    out->headerBytes = v.headerBytes;
     return true;
 }
 
@@ -286,8 +297,14 @@ int SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT lines, const void* bits, co
 
 HBITMAP CreateDIBitmap(HDC hdc, const BITMAPINFOHEADER* hd, DWORD init, const void* bits, const BITMAPINFO* bi,
                        UINT usage) {
-    if (!hd || hd->biWidth <= 0 || hd->biHeight == 0 || hd->biHeight == INT32_MIN) return nullptr;
-    int w = hd->biWidth, h = hd->biHeight < 0 ? -hd->biHeight : hd->biHeight;
+    if (!hd) return nullptr;
+    // The size comes from the header, which may be a core header.
+    DibView size;
+    std::vector<uint8_t> probe(sizeof(BITMAPINFOHEADER) + 256 * 4, 0);
+    std::memcpy(probe.data(), hd, hd->biSize == kCoreHeaderSize ? kCoreHeaderSize : sizeof(BITMAPINFOHEADER));
+    if (!parseHeader(reinterpret_cast<const BITMAPINFO*>(probe.data()), DIB_RGB_COLORS, nullptr, size, probe.size()))
+        return nullptr;
+    int w = size.w, h = size.h;
     if (int64_t(w) * h > kMaxPixels) return nullptr;
     int bpp = compatibleBits(dcOf(hdc));
     DibView v;
@@ -362,14 +379,20 @@ int SetDIBitsToDevice(HDC hdc, int xd, int yd, int w, int h, int xs, int ys, UIN
         return int(lines);
     }
     if (!targetOf(dc)) return int(lines);
+    // Only the scan lines given are decoded: a band of `lines` rows whose first (top-down)
+    // row is `first` in the whole DIB.
+    DibView band = v;
+    band.h = int(lines);
+    int first = v.bottomUp ? v.h - int(start) - int(lines) : int(start);
     std::vector<uint32_t> px;
     std::vector<uint8_t> present;
-    decodeRows(v, static_cast<const uint8_t*>(bits), start, lines, px, present);
+    if (lines == 0) return 0;
+    decodeRows(band, static_cast<const uint8_t*>(bits), 0, lines, px, present);
     // The source rectangle's origin is the DIB's lower left corner for bottom-up DIBs.
     int top = v.bottomUp ? v.h - ys - h : ys;
     POINT o = toDevice(dc, xd, yd);
     RECT dr{o.x + dc->origin.x, o.y + dc->origin.y, o.x + dc->origin.x + w, o.y + dc->origin.y + h};
-    blitPixels(dc, dr, px, present, v.w, v.h, xs, top, w, h, false, false, SRCCOPY);
+    blitPixels(dc, dr, px, present, v.w, band.h, xs, top - first, w, h, false, false, SRCCOPY);
     return int(lines);
 }
 

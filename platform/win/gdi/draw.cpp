@@ -597,6 +597,24 @@ void blitImage(DC* dc, RECT dr, const Image* img, int sx, int sy, int sw, int sh
     bool usesS = ropUsesSource(rop) && img;
     bool usesP = ropUsesPattern(rop);
     int dw = dr.right - dr.left, dh = dr.bottom - dr.top;
+    // Shrinking in BLACKONWHITE or WHITEONBLACK mode keeps thin lines: the source pixels
+    // that fall on one destination pixel are ANDed or ORed together.
+    int mode = dc->st.stretchMode;
+    bool combine = usesS && (mode == BLACKONWHITE || mode == WHITEONBLACK) && (sw > dw || sh > dh);
+    auto shrunk = [&](int ix, int iy, int ox, int oyRaw, uint32_t first) {
+        int oy = flipY ? dh - 1 - oyRaw : oyRaw;
+        int x1 = std::min(img->w, sx + int(int64_t(ox + 1) * sw / dw));
+        int y1 = std::min(img->h, sy + int(int64_t(oy + 1) * sh / dh));
+        uint32_t v = first;
+        for (int yy = iy; yy < std::max(y1, iy + 1); ++yy) {
+            if (!img->present[size_t(yy)]) continue;
+            for (int xx = ix; xx < std::max(x1, ix + 1); ++xx) {
+                uint32_t q = img->px[size_t(yy) * img->w + xx];
+                v = mode == BLACKONWHITE ? (v & q) : (v | q);
+            }
+        }
+        return v;
+    };
     Pixels px = lockPixels(pass.surface);
     for (const RECT& r : pass.clip) {
         int l = std::max(r.left, pass.mask.x0), tp = std::max(r.top, pass.mask.y0);
@@ -617,6 +635,7 @@ void blitImage(DC* dc, RECT dr, const Image* img, int sx, int sy, int sw, int sh
                     int ix = sx + int(int64_t(ox) * sw / dw);
                     if (ix < 0 || ix >= img->w) continue;
                     s = img->px[size_t(iy) * img->w + ix];
+                    if (combine) s = shrunk(ix, iy, ox, y - dr.top, s);
                     if (img->mono && !destMono) s = s ? bk : text;
                     else if (!img->mono && destMono) s = s == srcBk ? 0xFFFFFF : 0;
                 }
@@ -1049,20 +1068,38 @@ BOOL FillRgn(HDC hdc, HRGN hrgn, HBRUSH hbr) {
     BrushObj scratch;
     BrushObj* b = brushArg(hbr, scratch);
     if (!dc || !rg || !b) return FALSE;
-    if (dc->meta) return FALSE;
+    if (dc->meta) {
+        if (b == &scratch) return FALSE;
+        int bs = metaSlotFor(dc->meta.get(), b), rs = metaSlotFor(dc->meta.get(), rg);
+        metaRecord(dc->meta.get(), META_FILLREGION, {bs, rs});
+        return TRUE;
+    }
     for (const RECT& r : regionRects(dc, rg->rgn)) patCopy(dc, r, b);
     return TRUE;
 }
 
+namespace {
+// InvertRgn and PaintRgn on a metafile DC: one record naming the region's slot.
+bool recordRegionCall(DC* dc, RegionObj* rg, WORD fn) {
+    if (!dc->meta) return false;
+    metaRecord(dc->meta.get(), fn, {metaSlotFor(dc->meta.get(), rg)});
+    return true;
+}
+}  // namespace
+
 BOOL PaintRgn(HDC hdc, HRGN hrgn) {
     DC* dc = dcOf(hdc);
-    return dc ? FillRgn(hdc, hrgn, handle<HBRUSH>(dc->st.brush)) : FALSE;
+    auto* rg = as<RegionObj>(hrgn);
+    if (!dc || !rg) return FALSE;
+    if (recordRegionCall(dc, rg, META_PAINTREGION)) return TRUE;
+    return FillRgn(hdc, hrgn, handle<HBRUSH>(dc->st.brush));
 }
 
 BOOL InvertRgn(HDC hdc, HRGN hrgn) {
     DC* dc = dcOf(hdc);
     auto* rg = as<RegionObj>(hrgn);
-    if (!dc || !rg || dc->meta) return FALSE;
+    if (!dc || !rg) return FALSE;
+    if (recordRegionCall(dc, rg, META_INVERTREGION)) return TRUE;
     for (const RECT& r : regionRects(dc, rg->rgn)) blitImage(dc, r, nullptr, 0, 0, 1, 1, false, false, DSTINVERT, 0);
     return TRUE;
 }
@@ -1072,7 +1109,13 @@ BOOL FrameRgn(HDC hdc, HRGN hrgn, HBRUSH hbr, int w, int h) {
     auto* rg = as<RegionObj>(hrgn);
     BrushObj scratch;
     BrushObj* b = brushArg(hbr, scratch);
-    if (!dc || !rg || !b || dc->meta || w <= 0 || h <= 0) return FALSE;
+    if (!dc || !rg || !b || w <= 0 || h <= 0) return FALSE;
+    if (dc->meta) {
+        if (b == &scratch) return FALSE;
+        int bs = metaSlotFor(dc->meta.get(), b), rs = metaSlotFor(dc->meta.get(), rg);
+        metaRecord(dc->meta.get(), META_FRAMEREGION, {h, w, bs, rs});
+        return TRUE;
+    }
     // The frame is the region less the region shrunk by w and h.
     Region inner = rg->rgn;
     Region shifted;

@@ -116,12 +116,14 @@ struct Realized {
     int widths[256]{};
     int emPixels = 0;
     bool underline = false, strikeOut = false, synthBold = false;
+    bool oem = false;  // bytes are OEM code page characters
     struct Glyph {
         bool done = false;
         int left = 0, top = 0, w = 0, h = 0;
         std::vector<uint8_t> bits;  // one byte per pixel, 0 or 1
     };
     Glyph glyphs[256];
+    Glyph scratch;
     const Glyph& glyph(unsigned char c);
 };
 
@@ -231,11 +233,20 @@ void blitPixels(DC* dc, RECT dr, const std::vector<uint32_t>& src, const std::ve
                 int sx, int sy, int sw, int sh, bool flipX, bool flipY, DWORD rop);
 bool decodePackedDIB(const void* packed, UINT usage, const DC* dc, int* w, int* h, std::vector<uint32_t>* px,
                      size_t* packedSize);
+// A packed DIB checked against the bytes that hold it (metafile records).
+struct PackedDIB {
+    int w = 0, h = 0, bitsPixel = 0;
+    bool bottomUp = true;
+    size_t headerBytes = 0;      // header and colour table
+    std::vector<uint32_t> px;    // top-down, 0x00RRGGBB
+};
+bool decodePackedDIBBounded(const uint8_t* p, size_t avail, UINT usage, const DC* dc, PackedDIB* out);
 
 // Metafile hooks used by the drawing files.
 Recorder* recorderOf(HDC h);
-void metaCreateBrushIfNeeded(Recorder* r, BrushObj* b);
 void metaSelect(Recorder* r, Object* o);
+// The object's slot in the recorder's table, recording its creation the first time.
+int metaSlotFor(Recorder* r, Object* o);
 void metaRecord(Recorder* r, WORD fn, std::initializer_list<int> words);
 void metaRecordWords(Recorder* r, WORD fn, const std::vector<uint16_t>& words);
 void metaObjectDeleted(Object* o);

@@ -29,8 +29,6 @@ struct MetaFileObj : Object {
     std::vector<uint8_t> bytes;
 };
 
-bool decodePackedDIBBounded(const uint8_t* p, size_t avail, UINT usage, const DC* dc, int* w, int* h,
-                            std::vector<uint32_t>* px, size_t* headerBytes);
 void forgetObject(Object* o);
 
 namespace {
@@ -172,12 +170,17 @@ void metaAppendDIB(std::vector<uint16_t>& w, const std::vector<uint8_t>& dib) {
     for (size_t i = 0; i < dib.size(); i += 2) w.push_back(uint16_t(dib[i] | (i + 1 < dib.size() ? dib[i + 1] << 8 : 0)));
 }
 
-void metaSelect(Recorder* r, Object* o) {
+int metaSlotFor(Recorder* r, Object* o) {
     int slot = slotOf(r, o->serial);
     if (slot < 0) {
         recordCreate(r, o);
         slot = newSlot(r, o->serial);
     }
+    return slot;
+}
+
+void metaSelect(Recorder* r, Object* o) {
+    int slot = metaSlotFor(r, o);
     WORD fn = o->kind == Kind::Palette ? META_SELECTPALETTE : o->kind == Kind::Region ? META_SELECTCLIPREGION : META_SELECTOBJECT;
     metaRecord(r, fn, {slot});
     // A region is copied when selected; the table keeps no claim on it.
@@ -193,13 +196,6 @@ void metaObjectDeleted(Object* o) {
         if (slot < 0) continue;
         metaRecord(r, META_DELETEOBJECT, {slot});
         r->table[size_t(slot)] = 0;
-    }
-}
-
-void metaCreateBrushIfNeeded(Recorder* r, BrushObj* b) {
-    if (slotOf(r, b->serial) < 0) {
-        recordCreate(r, b);
-        newSlot(r, b->serial);
     }
 }
 
@@ -427,16 +423,11 @@ std::string textAt(const Params& a, size_t from, size_t n) {
 void playDIB(HDC hdc, const Params& a, size_t from, int x, int y, int w, int h, int xs, int ys, int ws, int hs,
              UINT usage, DWORD rop) {
     const uint8_t* dib = a.bytes(from);
-    size_t avail = a.bytesFrom(from);
-    int dw = 0, dh = 0;
-    std::vector<uint32_t> px;
-    size_t header = 0;
-    if (!decodePackedDIBBounded(dib, avail, usage, dcOf(hdc), &dw, &dh, &px, &header)) return;
-    BITMAPINFOHEADER bh;
-    std::memcpy(&bh, dib, sizeof bh);
+    PackedDIB d;
+    if (!decodePackedDIBBounded(dib, a.bytesFrom(from), usage, dcOf(hdc), &d)) return;
     // Source y in the record counts from the top; StretchDIBits counts from the bottom.
-    int ysb = bh.biHeight > 0 ? dh - ys - hs : ys;
-    StretchDIBits(hdc, x, y, w, h, xs, ysb, ws, hs, dib + header, reinterpret_cast<const BITMAPINFO*>(dib), usage, rop);
+    int ysb = d.bottomUp ? d.h - ys - hs : ys;
+    StretchDIBits(hdc, x, y, w, h, xs, ysb, ws, hs, dib + d.headerBytes, reinterpret_cast<const BITMAPINFO*>(dib), usage, rop);
 }
 
 void play(HDC hdc, HANDLETABLE* t, UINT objects, WORD fn, const Params& a) {
@@ -552,17 +543,13 @@ void play(HDC hdc, HANDLETABLE* t, UINT objects, WORD fn, const Params& a) {
         break;
     }
     case META_DIBCREATEPATTERNBRUSH: {
-        int w = 0, h = 0;
-        std::vector<uint32_t> px;
-        size_t header = 0;
+        PackedDIB d;
         UINT usage = a.u(1) == DIB_PAL_COLORS ? DIB_PAL_COLORS : DIB_RGB_COLORS;
         HBRUSH b = nullptr;
-        if (decodePackedDIBBounded(a.bytes(2), a.bytesFrom(2), usage, dcOf(hdc), &w, &h, &px, &header)) {
+        if (decodePackedDIBBounded(a.bytes(2), a.bytesFrom(2), usage, dcOf(hdc), &d)) {
             if (a.u(0) == BS_PATTERN) {
-                BITMAPINFOHEADER bh;
-                std::memcpy(&bh, a.bytes(2), sizeof bh);
-                HBITMAP bm = CreateBitmap(w, h, 1, bh.biBitCount == 1 ? 1 : 24, nullptr);
-                SetDIBits(hdc, bm, 0, UINT(h), a.bytes(2) + header, reinterpret_cast<const BITMAPINFO*>(a.bytes(2)), usage);
+                HBITMAP bm = CreateBitmap(d.w, d.h, 1, d.bitsPixel == 1 ? 1 : 24, nullptr);
+                SetDIBits(hdc, bm, 0, UINT(d.h), a.bytes(2) + d.headerBytes, reinterpret_cast<const BITMAPINFO*>(a.bytes(2)), usage);
                 b = CreatePatternBrush(bm);
                 DeleteObject(bm);
             } else {
@@ -623,8 +610,6 @@ void play(HDC hdc, HANDLETABLE* t, UINT objects, WORD fn, const Params& a) {
     case META_SETDIBTODEV: {
         if (a.n <= 9) break;
         const uint8_t* dib = a.bytes(9);
-        int w = 0, h = 0;
-        std::vector<uint32_t> px;
         size_t header = 0;
         UINT usage = a.u(0) == DIB_PAL_COLORS ? DIB_PAL_COLORS : DIB_RGB_COLORS;
         // The record carries only the scan lines it sets: check the header alone here.
@@ -639,8 +624,6 @@ void play(HDC hdc, HANDLETABLE* t, UINT objects, WORD fn, const Params& a) {
         header = bh.biSize + colors * (usage == DIB_PAL_COLORS ? 2 : 4);
         if (bh.biSize < sizeof bh || header > a.bytesFrom(9) || rowBytes * lines > a.bytesFrom(9) - header) break;
         (void)full;
-        (void)w;
-        (void)h;
         SetDIBitsToDevice(hdc, a.s(8), a.s(7), a.s(6), a.s(5), a.s(4), a.s(3), a.u(2), lines, dib + header,
                           reinterpret_cast<const BITMAPINFO*>(dib), usage);
         break;

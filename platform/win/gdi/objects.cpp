@@ -7,6 +7,10 @@
 
 #include "gdi/internal.h"
 
+// KERNEL's global memory, when KERNEL is in the library.
+void* GlobalLock(HGLOBAL h) __attribute__((weak));
+BOOL GlobalUnlock(HGLOBAL h) __attribute__((weak));
+
 namespace win::gdi {
 
 namespace {
@@ -326,9 +330,15 @@ HBRUSH CreateDIBPatternBrushPt(const void* packed, UINT usage) {
     return handle<HBRUSH>(b);
 }
 
-// Without KERNEL's global memory in this library, the handle is taken as the block's
-// address, which is what GlobalLock yields for a fixed block.
-HBRUSH CreateDIBPatternBrush(HGLOBAL packed, UINT usage) { return CreateDIBPatternBrushPt(packed, usage); }
+// The packed DIB lives in a global memory block; without KERNEL in the library the handle
+// is taken as the block's address, which is what GlobalLock yields for a fixed block.
+HBRUSH CreateDIBPatternBrush(HGLOBAL packed, UINT usage) {
+    if (!GlobalLock || !GlobalUnlock) return CreateDIBPatternBrushPt(packed, usage);
+    void* p = GlobalLock(packed);
+    HBRUSH b = p ? CreateDIBPatternBrushPt(p, usage) : nullptr;
+    if (p) GlobalUnlock(packed);
+    return b;
+}
 
 HBRUSH CreateBrushIndirect(const LOGBRUSH* lb) {
     if (!lb) return nullptr;

@@ -134,9 +134,8 @@ bool Region::operator==(const Region& o) const {
     return true;
 }
 
-// A mask's set pixels as a region.
-Region regionOfMask(const Mask& m) {
-    std::vector<Band> bands;
+// A mask's set pixels as bands of a region.
+void bandsOfMask(const Mask& m, std::vector<Band>& bands) {
     for (int y = 0; y < m.h; ++y) {
         Band b{m.y0 + y, m.y0 + y + 1, {}};
         for (int x = 0; x < m.w;) {
@@ -149,6 +148,20 @@ Region regionOfMask(const Mask& m) {
             b.spans.push_back({m.x0 + s, m.x0 + x});
         }
         bands.push_back(std::move(b));
+    }
+}
+
+// Fills a shape into masks a strip of rows at a time and gathers the region, so a large
+// shape never needs a mask of its whole area.
+template <class F>
+Region regionOfShape(int x0, int y0, int w, int h, F fill) {
+    constexpr int kStrip = 256;
+    std::vector<Band> bands;
+    for (int y = y0; y < y0 + h; y += kStrip) {
+        Mask m;
+        m.init(x0, y, w, std::min(kStrip, y0 + h - y));
+        fill(m);
+        bandsOfMask(m, bands);
     }
     return fromBands(bands);
 }
@@ -186,10 +199,8 @@ HRGN CreatePolyPolygonRgn(const POINT* pts, const int* counts, int polys, int fi
         p += counts[i];
     }
     if (minx > maxx || int64_t(maxx) - minx > 32767 || int64_t(maxy) - miny > 32767) return CreateRectRgn(0, 0, 0, 0);
-    Mask m;
-    m.init(minx, miny, maxx - minx + 1, maxy - miny + 1);
-    fillPolygonsMask(m, shapes, fillMode);
-    return handle<HRGN>(newRegion(regionOfMask(m)));
+    return handle<HRGN>(newRegion(regionOfShape(minx, miny, maxx - minx + 1, maxy - miny + 1,
+                                                [&](Mask& m) { fillPolygonsMask(m, shapes, fillMode); })));
 }
 
 HRGN CreatePolygonRgn(const POINT* pts, int count, int fillMode) { return CreatePolyPolygonRgn(pts, &count, 1, fillMode); }
@@ -198,10 +209,7 @@ HRGN CreateEllipticRgn(int l, int t, int r, int b) {
     if (l > r) std::swap(l, r);
     if (t > b) std::swap(t, b);
     if (r - l > 32767 || b - t > 32767) return CreateRectRgn(0, 0, 0, 0);
-    Mask m;
-    m.init(l, t, r - l + 1, b - t + 1);
-    fillEllipseMask(m, l, t, r, b);
-    return handle<HRGN>(newRegion(regionOfMask(m)));
+    return handle<HRGN>(newRegion(regionOfShape(l, t, r - l + 1, b - t + 1, [&](Mask& m) { fillEllipseMask(m, l, t, r, b); })));
 }
 HRGN CreateEllipticRgnIndirect(const RECT* rc) { return rc ? CreateEllipticRgn(rc->left, rc->top, rc->right, rc->bottom) : nullptr; }
 
@@ -278,30 +286,26 @@ int SelectClipRgn(HDC hdc, HRGN h) {
     return clipType(dc);
 }
 
-int IntersectClipRect(HDC hdc, int l, int t, int r, int b) {
+namespace {
+int clipWithRect(HDC hdc, int l, int t, int r, int b, int mode, WORD fn) {
     DC* dc = dcOf(hdc);
     if (!dc) return ERROR;
     if (dc->meta) {
-        metaRecord(dc->meta.get(), META_INTERSECTCLIPRECT, {b, r, t, l});
+        metaRecord(dc->meta.get(), fn, {b, r, t, l});
         return SIMPLEREGION;
     }
     RECT d = deviceRect(dc, l, t, r, b);
     Region base = dc->st.clip ? *dc->st.clip : wholeDevice(dc);
-    dc->st.clip = Region::combine(base, Region::rect(d.left, d.top, d.right, d.bottom), RGN_AND);
+    dc->st.clip = Region::combine(base, Region::rect(d.left, d.top, d.right, d.bottom), mode);
     return clipType(dc);
 }
+}  // namespace
 
+int IntersectClipRect(HDC hdc, int l, int t, int r, int b) {
+    return clipWithRect(hdc, l, t, r, b, RGN_AND, META_INTERSECTCLIPRECT);
+}
 int ExcludeClipRect(HDC hdc, int l, int t, int r, int b) {
-    DC* dc = dcOf(hdc);
-    if (!dc) return ERROR;
-    if (dc->meta) {
-        metaRecord(dc->meta.get(), META_EXCLUDECLIPRECT, {b, r, t, l});
-        return SIMPLEREGION;
-    }
-    RECT d = deviceRect(dc, l, t, r, b);
-    Region base = dc->st.clip ? *dc->st.clip : wholeDevice(dc);
-    dc->st.clip = Region::combine(base, Region::rect(d.left, d.top, d.right, d.bottom), RGN_DIFF);
-    return clipType(dc);
+    return clipWithRect(hdc, l, t, r, b, RGN_DIFF, META_EXCLUDECLIPRECT);
 }
 
 int OffsetClipRgn(HDC hdc, int dx, int dy) {

@@ -16,6 +16,13 @@
 
 #include "gdi/internal.h"
 
+#if __has_include("codepage/codepage.h")
+#include "codepage/codepage.h"
+#define HAVE_CODEPAGE 1
+#else
+#define HAVE_CODEPAGE 0
+#endif
+
 namespace win::gdi {
 
 namespace {
@@ -30,11 +37,30 @@ FT_Library ftLibrary() {
     return lib;
 }
 
+#if !HAVE_CODEPAGE
 // Windows-1252 bytes 0x80-0x9F; the rest of the code page is Latin-1.
 const uint16_t kCp1252High[32] = {0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
                                   0x2039, 0x0152, 0, 0x017D, 0, 0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
                                   0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
-uint32_t unicodeOf(unsigned char c) { return c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : c; }
+#endif
+
+uint32_t ansiUnicode(unsigned char c) {
+#if HAVE_CODEPAGE
+    return uint32_t(codepage::ansi_to_unicode(char(c)));
+#else
+    return c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : c;
+#endif
+}
+
+// OEM fonts (Terminal, OEM_FIXED_FONT) show the OEM code page.
+uint32_t unicodeOf(unsigned char c, bool oem) {
+#if HAVE_CODEPAGE
+    if (oem) return uint32_t(codepage::oem_to_unicode(char(c)));
+#else
+    (void)oem;
+#endif
+    return ansiUnicode(c);
+}
 
 struct FaceMap {
     const char* name;
@@ -72,6 +98,12 @@ std::map<std::string, std::unique_ptr<Realized>>& cache() {
     return c;
 }
 
+// LOGFONT bytes and device size to the realized font.
+std::map<std::string, Realized*>& requests() {
+    static std::map<std::string, Realized*> r;
+    return r;
+}
+
 int roundDiv(int64_t a, int64_t b) { return b ? int((a >= 0 ? a + b / 2 : a - b / 2) / b) : 0; }
 
 // The average character width the Windows faces carry: lower-case letters and the space
@@ -97,11 +129,14 @@ int averageWidthUnits(FT_Face f, const TT_OS2* os2) {
 }  // namespace
 
 const Realized::Glyph& Realized::glyph(unsigned char c) {
-    Glyph& g = glyphs[c];
-    if (g.done) return g;
+    // Glyphs of large sizes are rendered each time rather than kept.
+    constexpr int kKeptUpTo = 200;
+    Glyph& g = emPixels <= kKeptUpTo ? glyphs[c] : scratch;
+    if (g.done && &g != &scratch) return g;
+    g = Glyph{};
     g.done = true;
     FT_Face f = static_cast<FT_Face>(face);
-    FT_UInt gi = FT_Get_Char_Index(f, unicodeOf(c));
+    FT_UInt gi = FT_Get_Char_Index(f, unicodeOf(c, oem));
     if (FT_Load_Glyph(f, gi, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) != 0) return g;
     FT_Bitmap& bm = f->glyph->bitmap;
     g.left = f->glyph->bitmap_left;
@@ -123,17 +158,31 @@ FontObj* fontOf(DC* dc) {
     return dc->st.font ? dc->st.font : static_cast<FontObj*>(stockObject(SYSTEM_FONT));
 }
 
+Realized* realizeNew(const LOGFONT& lf, int height, int widthPx);
+void fillPolygonsMask(Mask& m, const std::vector<std::vector<POINT>>& polys, int fillMode);
+
 Realized* realize(DC* dc) {
+    const LOGFONT& lf = fontOf(dc)->lf;
+    int height = lf.lfHeight == 0 ? 16 : std::abs(toDeviceDY(dc, lf.lfHeight));
+    height = std::clamp(height, 1, 2000);
+    int widthPx = lf.lfWidth ? std::clamp(std::abs(toDeviceDX(dc, lf.lfWidth)), 1, 2000) : 0;
+    // Requests seen before skip fontconfig: text is measured a run at a time.
+    std::string request(reinterpret_cast<const char*>(&lf), sizeof lf);
+    request += std::to_string(height) + "x" + std::to_string(widthPx);
+    auto& known = requests();
+    if (auto it = known.find(request); it != known.end()) return it->second;
+    Realized* r = realizeNew(lf, height, widthPx);
+    if (r) known.emplace(std::move(request), r);
+    return r;
+}
+
+Realized* realizeNew(const LOGFONT& lf, int height, int widthPx) {
     FT_Library lib = ftLibrary();
     if (!lib) return nullptr;
-    const LOGFONT& lf = fontOf(dc)->lf;
     std::string face = requestedFace(lf);
     const char* mapped = mappedFamily(face.c_str());
     bool bold = lf.lfWeight >= FW_SEMIBOLD;
-    int height = lf.lfHeight == 0 ? 16 : std::abs(toDeviceDY(dc, lf.lfHeight));
-    height = std::clamp(height, 1, 2000);
     bool cell = lf.lfHeight >= 0;
-    int widthPx = lf.lfWidth ? std::clamp(std::abs(toDeviceDX(dc, lf.lfWidth)), 1, 2000) : 0;
 
     FcPattern* pat = FcPatternCreate();
     FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(mapped ? mapped : face.c_str()));
@@ -159,7 +208,8 @@ Realized* realize(DC* dc) {
 
     std::string key = path + "|" + std::to_string(index) + "|" + std::to_string(height) + (cell ? "c" : "e") + "|" +
                       std::to_string(widthPx) + "|" + (bold ? "b" : "") + (lf.lfUnderline ? "u" : "") +
-                      (lf.lfStrikeOut ? "s" : "") + "|" + (mapped ? face : fam) + "|" + std::to_string(lf.lfWeight);
+                      (lf.lfStrikeOut ? "s" : "") + (lf.lfCharSet == OEM_CHARSET ? "o" : "") + "|" +
+                      (mapped ? face : fam) + "|" + std::to_string(lf.lfWeight);
     auto& c = cache();
     if (auto it = c.find(key); it != c.end()) return it->second.get();
 
@@ -170,6 +220,7 @@ Realized* realize(DC* dc) {
     r->family = mapped ? face : fam;
     r->underline = lf.lfUnderline;
     r->strikeOut = lf.lfStrikeOut;
+    r->oem = lf.lfCharSet == OEM_CHARSET;
     r->synthBold = bold && !(f->style_flags & FT_STYLE_FLAG_BOLD);
 
     int upem = f->units_per_EM ? f->units_per_EM : 2048;
@@ -194,7 +245,7 @@ Realized* realize(DC* dc) {
     r->emPixels = em;
     int avgUnits = averageWidthUnits(f, os2);
     int emX = em;
-    if (widthPx) emX = std::max(1, roundDiv(int64_t(em) * widthPx, std::max(1, roundDiv(int64_t(avgUnits) * em, upem))));
+    if (widthPx) emX = std::clamp(roundDiv(int64_t(em) * widthPx, std::max(1, roundDiv(int64_t(avgUnits) * em, upem))), 1, 4000);
     FT_Set_Pixel_Sizes(f, FT_UInt(emX), FT_UInt(em));
     tm.tmInternalLeading = std::max(0, tm.tmHeight - em);
     if (hhea) {
@@ -213,13 +264,13 @@ Realized* realize(DC* dc) {
     bool fixed = FT_IS_FIXED_WIDTH(f);
     BYTE familyBits = fixed ? FF_MODERN : fam.find("Serif") != std::string::npos ? FF_ROMAN : FF_SWISS;
     tm.tmPitchAndFamily = BYTE(familyBits | TMPF_TRUETYPE | TMPF_VECTOR | (fixed ? 0 : TMPF_FIXED_PITCH));
-    tm.tmCharSet = lf.lfCharSet == SYMBOL_CHARSET ? SYMBOL_CHARSET : ANSI_CHARSET;
+    tm.tmCharSet = lf.lfCharSet == SYMBOL_CHARSET || lf.lfCharSet == OEM_CHARSET ? lf.lfCharSet : ANSI_CHARSET;
     tm.tmOverhang = 0;
     tm.tmDigitizedAspectX = 96;
     tm.tmDigitizedAspectY = 96;
     int maxW = 0;
     for (int ch = 0; ch < 256; ++ch) {
-        FT_UInt gi = FT_Get_Char_Index(f, unicodeOf(uint8_t(ch)));
+        FT_UInt gi = FT_Get_Char_Index(f, unicodeOf(uint8_t(ch), r->oem));
         int wv = 0;
         if (FT_Load_Glyph(f, gi, FT_LOAD_TARGET_MONO) == 0) wv = int((f->glyph->advance.x + 32) >> 6);
         if (r->synthBold) ++wv;
@@ -233,6 +284,7 @@ Realized* realize(DC* dc) {
 }
 
 void fontsReset() {
+    requests().clear();
     for (auto& [k, r] : cache()) FT_Done_Face(static_cast<FT_Face>(r->face));
     cache().clear();
 }
@@ -290,6 +342,78 @@ void recordText(Recorder* r, int x, int y, UINT opts, const RECT* rc, const char
     metaRecordWords(r, META_EXTTEXTOUT, w);
 }
 
+// Text with an escapement (tenths of a degree, counterclockwise): the baseline runs along
+// the angle and FreeType renders the glyphs turned by it. Widths are those of level text.
+void drawTurned(DC* dc, Realized* f, const unsigned char* s, int n, const std::vector<int>& adv, int width, double ox,
+                double oy, UINT align, const RECT* limit, int escapement) {
+    double th = (escapement % 3600) / 10.0 * M_PI / 180.0, c = std::cos(th), sn = std::sin(th);
+    // Text frame (u along the baseline, v downwards across it) to surface pixels.
+    auto at = [&](double u, double v) { return std::pair<double, double>{ox + u * c + v * sn, oy - u * sn + v * c}; };
+    const TEXTMETRIC& tm = f->tm;
+    double u0 = (align & TA_CENTER) == TA_RIGHT ? -width : (align & TA_CENTER) == TA_CENTER ? -width / 2.0 : 0;
+    double v0 = (align & TA_BASELINE) == TA_BASELINE ? 0 : (align & TA_BOTTOM) ? -tm.tmDescent : tm.tmAscent;
+    auto quad = [&](double ua, double ub, double va, double vb) {
+        std::vector<POINT> q;
+        for (auto [u, v] : {std::pair{ua, va}, {ub, va}, {ub, vb}, {ua, vb}}) {
+            auto p = at(u, v);
+            q.push_back({int(std::lround(p.first)), int(std::lround(p.second))});
+        }
+        return q;
+    };
+    std::vector<POINT> cell = quad(u0, u0 + width, v0 - tm.tmAscent, v0 + tm.tmDescent);
+    std::vector<RECT> clip = clipRects(dc);
+    if (clip.empty()) return;
+    int em = f->emPixels;
+    int64_t l = INT32_MAX, t = INT32_MAX, r = INT32_MIN, b = INT32_MIN;
+    for (POINT p : cell) l = std::min<int64_t>(l, p.x), t = std::min<int64_t>(t, p.y), r = std::max<int64_t>(r, p.x), b = std::max<int64_t>(b, p.y);
+    l -= em, t -= em, r += em, b += em;
+    RECT cb = clip[0];
+    for (const RECT& k : clip)
+        cb = {std::min(cb.left, k.left), std::min(cb.top, k.top), std::max(cb.right, k.right), std::max(cb.bottom, k.bottom)};
+    l = std::max<int64_t>(l, cb.left), t = std::max<int64_t>(t, cb.top), r = std::min<int64_t>(r, cb.right), b = std::min<int64_t>(b, cb.bottom);
+    if (l >= r || t >= b) return;
+    if (dc->st.bkMode == OPAQUE) {
+        Mask bg;
+        bg.init(int(l), int(t), int(r - l), int(b - t));
+        fillPolygonsMask(bg, {cell}, ALTERNATE);
+        paintMaskSolid(dc, bg, resolveColor(dc, dc->st.bkColor), limit);
+    }
+    Mask m;
+    m.init(int(l), int(t), int(r - l), int(b - t));
+    FT_Face face = static_cast<FT_Face>(f->face);
+    FT_Matrix turn{FT_Fixed(std::lround(c * 65536)), FT_Fixed(std::lround(-sn * 65536)), FT_Fixed(std::lround(sn * 65536)),
+                   FT_Fixed(std::lround(c * 65536))};
+    FT_Set_Transform(face, &turn, nullptr);
+    double pen = u0;
+    for (int i = 0; i < n; ++i) {
+        auto [gx, gy] = at(pen, v0);
+        pen += adv[size_t(i)];
+        if (gx < l - 2 * em || gx > r + 2 * em || gy < t - 2 * em || gy > b + 2 * em) continue;
+        FT_UInt gi = FT_Get_Char_Index(face, unicodeOf(s[i], f->oem));
+        if (FT_Load_Glyph(face, gi, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) != 0) continue;
+        const FT_Bitmap& bm = face->glyph->bitmap;
+        int bx = int(std::lround(gx)) + face->glyph->bitmap_left, by = int(std::lround(gy)) - face->glyph->bitmap_top;
+        for (unsigned yy = 0; yy < bm.rows; ++yy) {
+            const uint8_t* row = bm.buffer + ptrdiff_t(yy) * bm.pitch;
+            for (unsigned xx = 0; xx < bm.width; ++xx) {
+                bool on = bm.pixel_mode == FT_PIXEL_MODE_MONO ? (row[xx >> 3] >> (7 - (xx & 7))) & 1 : row[xx] >= 128;
+                if (on) m.set(bx + int(xx), by + int(yy));
+            }
+        }
+    }
+    FT_Set_Transform(face, nullptr, nullptr);
+    int upem = face->units_per_EM ? face->units_per_EM : 2048;
+    if (f->underline) {
+        double pos = -double(face->underline_position) * em / upem, thick = std::max(1.0, double(face->underline_thickness) * em / upem);
+        fillPolygonsMask(m, {quad(u0, u0 + width, v0 + pos, v0 + pos + thick)}, ALTERNATE);
+    }
+    if (f->strikeOut) {
+        double pos = tm.tmAscent / 3.0;
+        fillPolygonsMask(m, {quad(u0, u0 + width, v0 - pos, v0 - pos + 1)}, ALTERNATE);
+    }
+    paintMaskSolid(dc, m, resolveColor(dc, dc->st.textColor), limit);
+}
+
 BOOL drawText(HDC hdc, int x, int y, UINT opts, const RECT* rc, const char* text, int n, const int* dx, bool ext) {
     DC* dc = dcOf(hdc);
     if (!dc || n < 0 || (n > 0 && !text)) return FALSE;
@@ -318,6 +442,10 @@ BOOL drawText(HDC hdc, int x, int y, UINT opts, const RECT* rc, const char* text
     if (rc && (opts & ETO_OPAQUE)) paintRectSolid(dc, clipRc, resolveColor(dc, dc->st.bkColor));
     POINT o = toDevice(dc, ref.x, ref.y);
     int px = o.x + dc->origin.x, py = o.y + dc->origin.y;
+    if (int esc = fontOf(dc)->lf.lfEscapement % 3600; esc != 0) {
+        drawTurned(dc, f, s, n, adv, width, px, py, align, clipped ? &clipRc : nullptr, esc);
+        return TRUE;
+    }
     switch (align & TA_CENTER) {
     case TA_RIGHT: px -= width; break;
     case TA_CENTER: px -= width / 2; break;

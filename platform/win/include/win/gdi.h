@@ -10,6 +10,17 @@
 // DWORD with x in the low word and y in the high word; GetTextExtent returns cx | cy << 16).
 // The Win 3.1 "Ex" forms are provided as well. Structures hold native ints; where they reach
 // a metafile record or a DIB they are encoded with their 16-bit or packed layouts.
+//
+// The display is 1024 x 768 at 96 pixels per inch, true colour; the metric mapping modes
+// use those 96 pixels per inch exactly. Setting: WIN_DISPLAY_COLORS=16 or 256 emulates a
+// 16-colour or 256-colour palette display (device capabilities, compatible bitmap depth,
+// solid colours snapping to the display's colours), read once at first use.
+// Faces: Arial, Helv, MS Sans Serif, System -> Liberation Sans; Times New Roman, Tms Rmn ->
+// Liberation Serif; Courier, Courier New -> Liberation Mono; others by fontconfig match.
+// Escapement turns text about its reference point (widths stay those of level text).
+// Stretching samples the nearest source pixel; shrinking in BLACKONWHITE / WHITEONBLACK
+// mode ANDs / ORs the source pixels of each destination pixel (HALFTONE samples).
+// Not modelled: RLE DIBs, flood fills, printer DCs.
 #pragma once
 
 #include "win/types.h"

@@ -136,6 +136,25 @@ TEST(Dib, StretchDIBitsScalesWithRop) {
     EXPECT_EQ(c.count(RGB(0, 0, 0)), 32);
 }
 
+// Core headers (12 bytes, WORD sizes) carry 3-byte colour entries.
+TEST(Dib, CoreHeaders) {
+    const BYTE core[12 + 2 * 3] = {12, 0, 0, 0, 3, 0, 1, 0, 1, 0, 1, 0,  // 3x1, 1 bit
+                                   0, 0, 255, 255, 0, 0};                // red, blue
+    const BYTE bits[4] = {0x40, 0, 0, 0};                                // red, blue, red
+    Canvas c(3, 1);
+    auto* bi = reinterpret_cast<const BITMAPINFO*>(core);
+    EXPECT_EQ(StretchDIBits(c.dc, 0, 0, 3, 1, 0, 0, 3, 1, bits, bi, DIB_RGB_COLORS, SRCCOPY), 1);
+    EXPECT_EQ(c.at(0, 0), RGB(255, 0, 0));
+    EXPECT_EQ(c.at(1, 0), RGB(0, 0, 255));
+    EXPECT_EQ(c.at(2, 0), RGB(255, 0, 0));
+    HBITMAP bm = CreateDIBitmap(c.dc, reinterpret_cast<const BITMAPINFOHEADER*>(core), CBM_INIT, bits, bi, DIB_RGB_COLORS);
+    BITMAP info{};
+    GetObject(bm, sizeof info, &info);
+    EXPECT_EQ(info.bmWidth, 3);
+    EXPECT_EQ(info.bmHeight, 1);
+    DeleteObject(bm);
+}
+
 TEST(Dib, BadHeadersAreRefused) {
     const BYTE bits[64] = {};
     Info bad(4, 4, 7);

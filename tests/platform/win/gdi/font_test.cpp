@@ -2,6 +2,7 @@
 // placement and DrawText layout. Exact glyph pixels differ between FreeType versions, so
 // these check relations and boxes, not rendered shapes.
 #include <cstring>
+#include <memory>
 #include <numeric>
 
 #include "canvas.h"
@@ -135,6 +136,29 @@ TEST(Fonts, StylesAndFaces) {
     DeleteDC(ic);
 }
 
+// An OEM font shows the OEM code page: 0xB3 is a box-drawing bar there, a superscript
+// three in the ANSI code page.
+TEST(Fonts, OemCharsetFontsShowTheOemCodePage) {
+    auto draw = [](BYTE charset) {
+        auto c = std::make_unique<Canvas>(20, 30);
+        Selected s(c->dc, CreateFont(-20, 0, 0, 0, 0, 0, 0, 0, charset, 0, 0, 0, FIXED_PITCH, "Terminal"));
+        TEXTMETRIC tm{};
+        GetTextMetrics(c->dc, &tm);
+        EXPECT_EQ(tm.tmCharSet, charset);
+        TextOut(c->dc, 0, 0, "\xB3", 1);
+        return c;
+    };
+    auto oem = draw(OEM_CHARSET), ansi = draw(ANSI_CHARSET);
+    EXPECT_FALSE(oem->same(*ansi));
+    int bar = 0;  // a full-height vertical bar: some column inked on most rows
+    for (int x = 0; x < 20; ++x) {
+        int rows = 0;
+        for (int y = 0; y < 30; ++y) rows += oem->at(x, y) == RGB(0, 0, 0);
+        bar = std::max(bar, rows);
+    }
+    EXPECT_GE(bar, 18);
+}
+
 TEST(Text, ExtentsSumWidthsWithExtraAndJustification) {
     HDC ic = CreateIC("DISPLAY", nullptr, nullptr, nullptr);
     Selected s(ic, font("Arial", -16));
@@ -220,6 +244,34 @@ TEST(Text, TextOutPlacementAlignmentAndBackground) {
     TextOut(e.dc, 0, 0, "Hel", 3);
     TextOut(e.dc, 0, 0, "lo", 2);
     EXPECT_EQ(GetCurrentPosition(e.dc), DWORD(MAKELONG(5 + ext, 5)));
+}
+
+// Escapement turns the baseline: at 90 degrees the text runs upwards from the reference
+// point with the cell to its right; at 180 it runs leftwards, upside down.
+TEST(Text, EscapementTurnsTheText) {
+    Canvas c(120, 120);
+    Selected s(c.dc, CreateFont(-16, 0, 900, 900, 0, 0, 0, 0, 0, 0, 0, 0, 0, "Arial"));
+    TEXTMETRIC tm{};
+    GetTextMetrics(c.dc, &tm);
+    int ext = LOWORD(GetTextExtent(c.dc, "Hello", 5));
+    SetBkColor(c.dc, RGB(0, 0, 255));
+    TextOut(c.dc, 30, 100, "Hello", 5);
+    RECT bg = inkBox(c, RGB(255, 255, 255));
+    EXPECT_NEAR(bg.left, 30, 1);
+    EXPECT_NEAR(bg.right, 30 + tm.tmHeight, 1);
+    EXPECT_NEAR(bg.top, 100 - ext, 1);
+    EXPECT_NEAR(bg.bottom, 100, 1);
+    EXPECT_GT(c.count(RGB(0, 0, 0)), 40) << "glyphs drawn";
+
+    Canvas d(120, 60);
+    Selected s2(d.dc, CreateFont(-16, 0, 1800, 1800, 0, 0, 0, 0, 0, 0, 0, 0, 0, "Arial"));
+    SetBkMode(d.dc, TRANSPARENT);
+    TextOut(d.dc, 100, 40, "Hello", 5);
+    RECT ink = inkBox(d, RGB(255, 255, 255));
+    EXPECT_LE(ink.right, 101);
+    EXPECT_GE(ink.left, 100 - ext - 1);
+    EXPECT_LE(ink.bottom, 41);
+    EXPECT_GE(ink.top, 40 - tm.tmHeight - 1);
 }
 
 TEST(Text, ExtTextOutSpacingOpaqueAndClip) {

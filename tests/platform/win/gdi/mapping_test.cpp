@@ -157,3 +157,43 @@ TEST(SaveRestore, StateAndLevels) {
 }
 
 }  // namespace
+
+#include "win/kernel.h"
+
+namespace {
+
+// LPtoDP is MulDiv of the offset from the window origin, plus the viewport origin, for
+// every mode and a spread of points, halves included.
+TEST(Mapping, LPtoDPIsKernelMulDiv) {
+    struct Ext {
+        int mode;
+        SIZE win, vp;
+    } exts[] = {{MM_LOMETRIC, {}, {}}, {MM_HIENGLISH, {}, {}}, {MM_TWIPS, {}, {}},
+                {MM_ANISOTROPIC, {3, -7}, {2, 5}}, {MM_ANISOTROPIC, {1000, 1000}, {-333, 999}},
+                {MM_ISOTROPIC, {640, 480}, {320, -300}}};
+    HDC ic = CreateIC("DISPLAY", nullptr, nullptr, nullptr);
+    for (const auto& e : exts) {
+        SetMapMode(ic, e.mode);
+        if (e.win.cx) {
+            SetWindowExt(ic, e.win.cx, e.win.cy);
+            SetViewportExt(ic, e.vp.cx, e.vp.cy);
+        }
+        SetWindowOrg(ic, 17, -23);
+        SetViewportOrg(ic, -5, 40);
+        SIZE we{}, ve{};
+        GetWindowExtEx(ic, &we);
+        GetViewportExtEx(ic, &ve);
+        for (int x = -1500; x <= 1500; x += 37) {
+            POINT p{x, -x / 2};
+            LPtoDP(ic, &p, 1);
+            EXPECT_EQ(p.x, MulDiv(x - 17, ve.cx, we.cx) - 5) << e.mode << " x " << x;
+            EXPECT_EQ(p.y, MulDiv(-x / 2 + 23, ve.cy, we.cy) + 40) << e.mode << " y " << x;
+            POINT d{x, x};
+            DPtoLP(ic, &d, 1);
+            EXPECT_EQ(d.x, MulDiv(x + 5, we.cx, ve.cx) + 17) << e.mode << " back " << x;
+        }
+    }
+    DeleteDC(ic);
+}
+
+}  // namespace

@@ -76,6 +76,24 @@ TEST(MetaFile, GoldenTextColourBrushAndDelete) {
     DeleteMetaFile(mf);
 }
 
+TEST(MetaFile, GoldenFontRecordHoldsThe16BitLogFont) {
+    HDC mdc = CreateMetaFile(nullptr);
+    HFONT f = CreateFont(-16, 0, 0, 0, FW_BOLD, 1, 0, 0, ANSI_CHARSET, 0, 0, 0, VARIABLE_PITCH | FF_SWISS, "Arial");
+    SelectObject(mdc, f);
+    HMETAFILE mf = CloseMetaFile(mdc);
+    std::vector<BYTE> b = bytesOf(mf);
+    std::vector<BYTE> rec(b.begin() + 18, b.begin() + 18 + 56);
+    EXPECT_EQ(hex(rec),
+              "1C 00 00 00 FB 02 "                    // 28 words, META_CREATEFONTINDIRECT
+              "F0 FF 00 00 00 00 00 00 BC 02 "        // height -16, width, escapement, orientation, weight 700
+              "01 00 00 00 00 00 00 22 "              // italic, underline, strikeout, charset, precisions, quality, pitch
+              "41 72 69 61 6C 00 00 00 00 00 00 00 00 00 00 00 "
+              "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00");  // "Arial", 32 bytes
+    EXPECT_EQ(b[12], 28) << "the largest record";
+    DeleteMetaFile(mf);
+    DeleteObject(f);
+}
+
 // A drawing that touches most record kinds.
 void drawing(HDC dc) {
     SaveDC(dc);
@@ -282,6 +300,26 @@ TEST(MetaFile, DamagedInputIsRefusedOrCutShort) {
     DeleteMetaFile(withSel);
 }
 
+TEST(MetaFile, DrawTextRecordsItsTextCalls) {
+    auto draw = [](HDC dc) {
+        HFONT f = CreateFont(-14, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "Times New Roman");
+        HGDIOBJ old = SelectObject(dc, f);
+        RECT rc{5, 5, 120, 80};
+        DrawText(dc, "A &paragraph of words that wraps\tinside its box", -1, &rc, DT_WORDBREAK | DT_CENTER | DT_EXPANDTABS);
+        SelectObject(dc, old);
+        DeleteObject(f);
+    };
+    HDC mdc = CreateMetaFile(nullptr);
+    draw(mdc);
+    HMETAFILE mf = CloseMetaFile(mdc);
+    Canvas direct(130, 90), played(130, 90);
+    draw(direct.dc);
+    PlayMetaFile(played.dc, mf);
+    EXPECT_TRUE(direct.same(played));
+    EXPECT_GT(direct.count(RGB(0, 0, 0)), 50);
+    DeleteMetaFile(mf);
+}
+
 TEST(MetaFile, BlitsRegionsAndPalettesRoundTrip) {
     Canvas src(6, 4, RGB(10, 20, 30));
     SetPixel(src.dc, 1, 1, RGB(255, 0, 0));
@@ -291,6 +329,14 @@ TEST(MetaFile, BlitsRegionsAndPalettesRoundTrip) {
         HRGN r = CreateRectRgn(0, 0, 30, 20);
         SelectClipRgn(dc, r);
         DeleteObject(r);
+        HRGN spots = CreateRectRgn(1, 12, 4, 15);
+        HRGN more = CreateRectRgn(6, 12, 9, 19);
+        CombineRgn(spots, spots, more, RGN_OR);
+        FillRgn(dc, spots, static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH)));
+        InvertRgn(dc, more);
+        FrameRgn(dc, spots, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)), 1, 1);
+        DeleteObject(spots);
+        DeleteObject(more);
         struct {
             LOGPALETTE lp;
             PALETTEENTRY more[1];
@@ -315,8 +361,33 @@ TEST(MetaFile, BlitsRegionsAndPalettesRoundTrip) {
     EXPECT_TRUE(direct.same(played));
     EXPECT_EQ(played.at(3, 4), RGB(255, 0, 0));
     EXPECT_EQ(played.at(25, 15), RGB(4, 5, 6));
+    EXPECT_EQ(played.at(2, 13), RGB(0x80, 0x80, 0x80));
+    EXPECT_EQ(played.at(1, 12), RGB(0, 0, 0)) << "framed";
     DeleteMetaFile(mf);
     DeleteMetaFile(mf2);
+}
+
+}  // namespace
+
+#include "win/kernel.h"
+
+namespace {
+
+// With KERNEL in the library the Win16 forms hand the bytes over in global memory.
+TEST(MetaFile, BitsInGlobalMemory) {
+    HMETAFILE mf = recordDrawing();
+    std::vector<BYTE> want = bytesOf(mf);
+    HGLOBAL h = GetMetaFileBits(mf);  // the metafile handle is gone now
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(GetObjectType(mf), 0);
+    EXPECT_GE(GlobalSize(h), want.size());
+    const BYTE* p = static_cast<const BYTE*>(GlobalLock(h));
+    EXPECT_EQ(std::vector<BYTE>(p, p + want.size()), want);
+    GlobalUnlock(h);
+    HMETAFILE back = SetMetaFileBits(h);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(bytesOf(back), want);
+    DeleteMetaFile(back);
 }
 
 }  // namespace

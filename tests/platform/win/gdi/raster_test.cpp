@@ -185,6 +185,22 @@ TEST(Bitmaps, StretchBltScalesAndMirrors) {
     EXPECT_EQ(c.at(7, 0), RGB(255, 0, 0));
 }
 
+// A one-pixel black line survives a 4:1 shrink in the default BLACKONWHITE mode only.
+TEST(Bitmaps, ShrinkingStretchModes) {
+    Canvas src(16, 4);
+    for (int y = 0; y < 4; ++y) SetPixel(src.dc, 5, y, RGB(0, 0, 0));
+    for (int mode : {BLACKONWHITE, COLORONCOLOR}) {
+        Canvas c(4, 1);
+        EXPECT_EQ(SetStretchBltMode(c.dc, mode), BLACKONWHITE);
+        StretchBlt(c.dc, 0, 0, 4, 1, src.dc, 0, 0, 16, 4, SRCCOPY);
+        EXPECT_EQ(c.count(RGB(0, 0, 0)), mode == BLACKONWHITE ? 1 : 0) << mode;
+    }
+    Canvas w(4, 1);
+    SetStretchBltMode(w.dc, WHITEONBLACK);
+    StretchBlt(w.dc, 0, 0, 4, 1, src.dc, 0, 0, 16, 4, NOTSRCCOPY);
+    EXPECT_EQ(w.count(RGB(0, 0, 0)), 4) << "white wins, then inverted";
+}
+
 TEST(Seam, WindowSurfaceDCDrawsAtOriginWithinClip) {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 40, 30);
     RECT clip{10, 5, 30, 25};

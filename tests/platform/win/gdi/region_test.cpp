@@ -67,9 +67,19 @@ TEST(Regions, PolygonAndEllipse) {
     EXPECT_TRUE(PtInRegion(e, 10, 5));
     EXPECT_FALSE(PtInRegion(e, 0, 0));
     EXPECT_FALSE(PtInRegion(e, 19, 9));
-    EXPECT_EQ(CreatePolygonRgn(tri, 3, ALTERNATE) != nullptr, true);
     DeleteObject(t);
     DeleteObject(e);
+    // Large shapes are rasterized a strip at a time; rows join across the strips.
+    const POINT big[] = {{0, 0}, {3000, 0}, {3000, 3000}, {0, 3000}};
+    HRGN b = CreatePolygonRgn(big, 4, WINDING);
+    EXPECT_EQ(GetRgnBox(b, &box), SIMPLEREGION);
+    EXPECT_EQ(box.right, 3000);
+    EXPECT_EQ(box.bottom, 3000);
+    DeleteObject(b);
+    HRGN tall = CreateEllipticRgn(0, 0, 40, 2000);
+    EXPECT_TRUE(PtInRegion(tall, 20, 1000));
+    EXPECT_FALSE(PtInRegion(tall, 1, 1000 - 900));
+    DeleteObject(tall);
 }
 
 TEST(Clipping, IntersectExcludeAndSelect) {

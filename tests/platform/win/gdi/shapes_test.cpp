@@ -190,3 +190,17 @@ TEST(Shapes, MappingModeScalesShapes) {
 }
 
 }  // namespace
+
+#include "win/user.h"
+
+namespace {
+
+TEST(Brushes, FillRectTakesSystemColourIndexes) {
+    Canvas c(4, 4, RGB(1, 2, 3));
+    RECT r{0, 0, 2, 2};
+    EXPECT_TRUE(FillRect(c.dc, &r, reinterpret_cast<HBRUSH>(intptr_t(COLOR_WINDOWTEXT + 1))));
+    EXPECT_EQ(c.at(1, 1), GetSysColor(COLOR_WINDOWTEXT) & 0xFFFFFF);
+    EXPECT_EQ(c.at(2, 2), RGB(1, 2, 3));
+}
+
+}  // namespace
