@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@ namespace {
 struct Module {
     const WinModuleDef* def = nullptr;  // null once the object is unloaded
     std::string path;                   // real path of the file
+    std::string name;                   // module name (empty for a program without one)
     void* dl = nullptr;                 // dlopen handle while LoadLibrary counts are held
     int loadCount = 0;                  // outstanding LoadLibrary calls
     bool linked = false;                // loaded with the program, not by LoadLibrary
@@ -55,10 +57,15 @@ Module* find(HINSTANCE h) {
     return nullptr;
 }
 
+// The first module of a file (one with a declaration when there is one).
 Module* findByPath(const std::string& path) {
+    Module* bare = nullptr;
     for (Module* m : table().modules)
-        if (m->path == path) return m;
-    return nullptr;
+        if (m->path == path) {
+            if (m->def) return m;
+            if (!bare) bare = m;
+        }
+    return bare;
 }
 
 std::string baseName(const std::string& p) {
@@ -95,7 +102,8 @@ void runPendingInit() {
         Module* m = t.modules[i];
         if (!m->initPending || !m->def) continue;
         m->initPending = false;
-        m->initOk = m->def->libMain ? m->def->libMain(reinterpret_cast<HINSTANCE>(m)) != FALSE : true;
+        char cmdLine[] = "";
+        m->initOk = m->def->libMain ? m->def->libMain(reinterpret_cast<HINSTANCE>(m), 0, 0, cmdLine) != 0 : true;
     }
 }
 
@@ -145,12 +153,18 @@ ModuleRegistrar::ModuleRegistrar(const WinModuleDef* d, const void* anchor) : de
     std::string path;
     if (dladdr(anchor, &info) && info.dli_fname && *info.dli_fname) path = realPath(info.dli_fname);
     if (path.empty()) path = programPath();
-    Module* m = findByPath(path);
+    Module* m = nullptr;
+    for (Module* e : t.modules)
+        if (e->path == path && (strcasecmp(e->name.c_str(), d->name) == 0 || (e->name.empty() && !e->def))) {
+            m = e;
+            break;
+        }
     if (!m) {
         m = new Module;
         m->path = path;
         t.modules.push_back(m);
     }
+    m->name = d->name;
     m->def = d;
     m->linked = path != t.loadingPath;
     m->initPending = true;

@@ -207,3 +207,29 @@ BOOL IsCharAlpha(char c);
 BOOL IsCharAlphaNumeric(char c);
 BOOL IsCharUpper(char c);
 BOOL IsCharLower(char c);
+
+// ---- System state ---------------------------------------------------------------------------
+#define SEM_FAILCRITICALERRORS 0x0001
+#define SEM_NOGPFAULTERRORBOX 0x0002
+#define SEM_NOOPENFILEERRORBOX 0x8000
+UINT SetErrorMode(UINT mode);  // the previous mode; no system boxes are ever shown here
+
+#define WF_PMODE 0x0001
+#define WF_CPU286 0x0002
+#define WF_CPU386 0x0004
+#define WF_CPU486 0x0008
+#define WF_STANDARD 0x0010
+#define WF_ENHANCED 0x0020
+#define WF_80x87 0x0400
+DWORD GetWinFlags();  // protected, 486, enhanced mode, coprocessor
+// Free global memory in bytes (the host's available memory, at most 0xFFFFFFFF), unless a
+// test set a figure with WinSetFreeSpace (0 returns to the real one).
+DWORD GetFreeSpace(UINT flags);
+void WinSetFreeSpace(DWORD bytes);
+
+// Procedure instances and segments are not needed with flat pointers.
+FARPROC MakeProcInstance(FARPROC proc, HINSTANCE hInstance);
+void FreeProcInstance(FARPROC proc);
+void LockSegment(UINT segment);
+void UnlockSegment(UINT segment);
+BOOL Yield();

@@ -22,22 +22,29 @@
 //         {RT_MENU, MAKEINTRESOURCE(1), kMenu, sizeof kMenu},
 //         {RT_BITMAP, MAKEINTRESOURCE(1), kLogoDib, sizeof kLogoDib},   // packed DIB bytes
 //     };
-//     static BOOL LibMain(HINSTANCE hInstance) { g_hInst = hInstance; return TRUE; }
-//     static int WEP(int) { return 1; }
+//     static int LibMain(HINSTANCE hInstance, WORD dataSeg, WORD heapSize, LPSTR cmdLine) {
+//         g_hInst = hInstance;
+//         return 1;
+//     }
+//     static int WEP(int exitType) { return 1; }
 //
 //     WIN_MODULE(kModule, "KQVSSMT", kExports, kStrings, kResources, LibMain, WEP);
 //
 // (Any of the tables may be `WIN_NONE` instead, the procedures nullptr.) A caller binds with
 //     auto getRtns = WinProcAs<VWGETRTNSPROC>(GetProcAddress(h, MAKEINTRESOURCE(80)));
 //
+// One shared object may declare several modules (WIN16.DLL holds KERNEL, USER, GDI and
+// KEYBOARD); LoadLibrary of such a file answers the first.
+//
 // Registration happens in a static constructor, so a library linked into a program at
 // build time is known to GetModuleHandle as well as one loaded by LoadLibrary. The
 // instance handle of a module is the same for its whole life in the process.
 //
-// LibMain runs once per load of the shared object: for a library opened by LoadLibrary
+// LibMain gets the instance handle, data segment 0, local heap size 0 and an empty command
+// line. It runs once per load of the shared object: for a library opened by LoadLibrary
 // when LoadLibrary returns, for a library linked at build time at the first module call
 // of the process (LoadLibrary, GetModuleHandle, GetProcAddress, GetModuleFileName,
-// FreeLibrary, a resource call) or at WinInitModules(). A LibMain answering FALSE makes
+// FreeLibrary, a resource call) or at WinInitModules(). A LibMain answering 0 makes
 // LoadLibrary fail. WEP runs when the shared object is really unloaded (the last
 // FreeLibrary of a dynamically loaded library, or the end of the process), with WEP_FREE_DLL.
 //
@@ -96,7 +103,7 @@ struct WinResource {
     DWORD size;
 };
 
-using WinLibMainProc = BOOL (*)(HINSTANCE hInstance);
+using WinLibMainProc = int (*)(HINSTANCE hInstance, WORD dataSeg, WORD heapSize, LPSTR cmdLine);
 using WinWepProc = int (*)(int exitType);
 
 struct WinModuleDef {

@@ -120,3 +120,26 @@ TEST(Module, LinkedModuleKnownWithoutLoading) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Module, SystemModulesLiveInTheLayer) {
+    HINSTANCE user = GetModuleHandle("USER");
+    ASSERT_NE(user, nullptr);
+    EXPECT_NE(GetModuleHandle("KERNEL"), user);
+    char a[512], b[512];
+    GetModuleFileName(user, a, sizeof a);
+    GetModuleFileName(GetModuleHandle("KERNEL"), b, sizeof b);
+    EXPECT_STREQ(a, b);  // both in WIN16.DLL
+    EXPECT_NE(std::string(a).find("WIN16.DLL"), std::string::npos);
+    auto gfsr = WinProcAs<UINT (*)(UINT)>(GetProcAddress(user, "GetFreeSystemResources"));
+    ASSERT_NE(gfsr, nullptr);
+    WinSetFreeSystemResources(10, 50, 8);
+    EXPECT_EQ(gfsr(GFSR_SYSTEMRESOURCES), 10u);
+    EXPECT_EQ(gfsr(GFSR_USERRESOURCES), 8u);
+    WinSetFreeSystemResources(90, 90, 90);
+    EXPECT_NE(GetProcAddress(user, "CREATEWINDOWEX"), nullptr);
+    EXPECT_EQ(GetModuleUsage(user), 1);
+}
+
+}  // namespace

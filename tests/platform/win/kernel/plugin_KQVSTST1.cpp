@@ -16,10 +16,10 @@ const WinExport kExports[] = {
 };
 const WinStringEntry kStrings[] = {{1, "plug-in string"}};
 
-BOOL LibMain(HINSTANCE h) {
+int LibMain(HINSTANCE h, WORD, WORD, LPSTR) {
     g_instance = h;
     ++g_libMainCalls;
-    return TRUE;
+    return 1;
 }
 int Wep(int) { return 1; }
 }  // namespace

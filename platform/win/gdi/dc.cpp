@@ -1,0 +1,567 @@
+// Device contexts: creation (display, memory, information, window surfaces through the
+// seam), mapping modes with GDI's integer arithmetic, SaveDC/RestoreDC, attributes,
+// device capabilities and PNG pictures.
+#include <algorithm>
+#include <cstring>
+#include <strings.h>
+
+#include "gdi/internal.h"
+#include "win/seam.h"
+
+namespace win::gdi {
+
+namespace {
+constexpr int kScreenW = 1024, kScreenH = 768, kDpi = 96;
+
+cairo_surface_t* screenSurface() {
+    static cairo_surface_t* s = [] {
+        cairo_surface_t* x = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kScreenW, kScreenH);
+        cairo_t* cr = cairo_create(x);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        return x;
+    }();
+    return s;
+}
+
+DWORD pack(int x, int y) { return DWORD(WORD(x)) | DWORD(WORD(y)) << 16; }
+
+DC* newDC(DCType type) {
+    auto* dc = new DC;
+    dc->type = type;
+    resetState(dc);
+    return dc;
+}
+}  // namespace
+
+DC::~DC() {
+    if (meta) metaForget(meta.get());
+    if (st.bitmap) st.bitmap->selectedIn = nullptr;
+    if (type == DCType::Surface && surface) cairo_surface_destroy(surface);
+}
+
+DC* dcOf(HDC h) { return as<DC>(h); }
+
+cairo_surface_t* targetOf(DC* dc) {
+    if (!dc || dc->type == DCType::Meta || dc->type == DCType::IC) return nullptr;
+    return dc->surface;
+}
+
+int deviceWidth(DC* dc) {
+    if (dc->type == DCType::Memory) return dc->st.bitmap ? dc->st.bitmap->width : 1;
+    if (dc->type == DCType::Surface)
+        return std::max(0, cairo_image_surface_get_width(dc->surface) - dc->origin.x);
+    return kScreenW;
+}
+
+int deviceHeight(DC* dc) {
+    if (dc->type == DCType::Memory) return dc->st.bitmap ? dc->st.bitmap->height : 1;
+    if (dc->type == DCType::Surface)
+        return std::max(0, cairo_image_surface_get_height(dc->surface) - dc->origin.y);
+    return kScreenH;
+}
+
+std::vector<RECT> clipRects(DC* dc) {
+    cairo_surface_t* s = targetOf(dc);
+    if (!s) return {};
+    Region vis = Region::rect(0, 0, cairo_image_surface_get_width(s), cairo_image_surface_get_height(s));
+    if (dc->limit) vis = Region::combine(vis, Region::rect(dc->limit->left, dc->limit->top, dc->limit->right, dc->limit->bottom), RGN_AND);
+    if (dc->type == DCType::Surface)
+        vis = Region::combine(vis, Region::rect(dc->origin.x, dc->origin.y, INT32_MAX / 2, INT32_MAX / 2), RGN_AND);
+    if (dc->st.clip) {
+        Region c = *dc->st.clip;
+        c.offset(dc->origin.x, dc->origin.y);
+        vis = Region::combine(vis, c, RGN_AND);
+    }
+    return vis.rects;
+}
+
+void defaultExtents(int mode, SIZE* w, SIZE* v) {
+    // Metric modes at the display's 96 pixels per inch; y grows upwards.
+    switch (mode) {
+    case MM_LOMETRIC: *w = {254, 254}; *v = {kDpi, -kDpi}; break;
+    case MM_HIMETRIC: *w = {2540, 2540}; *v = {kDpi, -kDpi}; break;
+    case MM_LOENGLISH: *w = {100, 100}; *v = {kDpi, -kDpi}; break;
+    case MM_HIENGLISH: *w = {1000, 1000}; *v = {kDpi, -kDpi}; break;
+    case MM_TWIPS: *w = {1440, 1440}; *v = {kDpi, -kDpi}; break;
+    case MM_ISOTROPIC:
+    case MM_ANISOTROPIC: *w = {254, 254}; *v = {kDpi, -kDpi}; break;
+    default: *w = {1, 1}; *v = {1, 1}; break;
+    }
+}
+
+POINT toDevice(const DC* dc, int x, int y) {
+    const DCState& s = dc->st;
+    if (s.mapMode == MM_TEXT) return {x - s.winOrg.x + s.vpOrg.x, y - s.winOrg.y + s.vpOrg.y};
+    return {muldiv(x - s.winOrg.x, s.vpExt.cx, s.winExt.cx) + s.vpOrg.x,
+            muldiv(y - s.winOrg.y, s.vpExt.cy, s.winExt.cy) + s.vpOrg.y};
+}
+
+POINT toLogical(const DC* dc, int x, int y) {
+    const DCState& s = dc->st;
+    if (s.mapMode == MM_TEXT) return {x - s.vpOrg.x + s.winOrg.x, y - s.vpOrg.y + s.winOrg.y};
+    return {muldiv(x - s.vpOrg.x, s.winExt.cx, s.vpExt.cx) + s.winOrg.x,
+            muldiv(y - s.vpOrg.y, s.winExt.cy, s.vpExt.cy) + s.winOrg.y};
+}
+
+int toDeviceDX(const DC* dc, int d) { return dc->st.mapMode == MM_TEXT ? d : muldiv(d, dc->st.vpExt.cx, dc->st.winExt.cx); }
+int toDeviceDY(const DC* dc, int d) { return dc->st.mapMode == MM_TEXT ? d : muldiv(d, dc->st.vpExt.cy, dc->st.winExt.cy); }
+int toLogicalDX(const DC* dc, int d) { return dc->st.mapMode == MM_TEXT ? d : muldiv(d, dc->st.winExt.cx, dc->st.vpExt.cx); }
+int toLogicalDY(const DC* dc, int d) { return dc->st.mapMode == MM_TEXT ? d : muldiv(d, dc->st.winExt.cy, dc->st.vpExt.cy); }
+
+namespace {
+// MM_ISOTROPIC: shrink the viewport extent along the axis with the larger scale.
+void fixIsotropic(DCState& s) {
+    if (s.mapMode != MM_ISOTROPIC) return;
+    int64_t ax = std::abs(int64_t(s.vpExt.cx)) * std::abs(s.winExt.cy);
+    int64_t ay = std::abs(int64_t(s.vpExt.cy)) * std::abs(s.winExt.cx);
+    int sx = s.vpExt.cx < 0 ? -1 : 1, sy = s.vpExt.cy < 0 ? -1 : 1;
+    if (ax > ay)
+        s.vpExt.cx = sx * muldiv(std::abs(s.winExt.cx), std::abs(s.vpExt.cy), std::abs(s.winExt.cy));
+    else if (ax < ay)
+        s.vpExt.cy = sy * muldiv(std::abs(s.winExt.cy), std::abs(s.vpExt.cx), std::abs(s.winExt.cx));
+}
+bool scalable(const DCState& s) { return s.mapMode == MM_ISOTROPIC || s.mapMode == MM_ANISOTROPIC; }
+
+void setBitmapSelection(DC* dc, BitmapObj* was) {
+    if (dc->type != DCType::Memory || was == dc->st.bitmap) return;
+    if (was) was->selectedIn = nullptr;
+    if (dc->st.bitmap) {
+        if (!dc->st.bitmap->stock) dc->st.bitmap->selectedIn = dc;
+        dc->surface = dc->st.bitmap->surface;
+    }
+}
+}  // namespace
+
+}  // namespace win::gdi
+
+using namespace win::gdi;
+
+// ---------------------------------------------------------------- the USER seam
+namespace win::seam {
+
+HDC CreateSurfaceDC(cairo_surface_t* surface, POINT origin, const RECT* clip) {
+    if (!surface || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) return nullptr;
+    DC* dc = newDC(DCType::Surface);
+    dc->surface = cairo_surface_reference(surface);
+    dc->origin = origin;
+    if (clip) dc->limit = *clip;
+    return handle<HDC>(dc);
+}
+
+void ReleaseSurfaceDC(HDC hdc) {
+    DC* dc = dcOf(hdc);
+    if (!dc || dc->type != DCType::Surface) return;
+    cairo_surface_flush(dc->surface);
+    delete dc;
+}
+
+cairo_surface_t* SurfaceOfDC(HDC hdc) { return targetOf(dcOf(hdc)); }
+
+}  // namespace win::seam
+
+// ---------------------------------------------------------------- DCs
+HDC CreateDC(LPCSTR driver, LPCSTR, LPCSTR, const void*) {
+    if (driver && strcasecmp(driver, "DISPLAY") != 0) return nullptr;
+    DC* dc = newDC(DCType::Display);
+    dc->surface = screenSurface();
+    return handle<HDC>(dc);
+}
+
+HDC CreateIC(LPCSTR driver, LPCSTR, LPCSTR, const void*) {
+    if (driver && strcasecmp(driver, "DISPLAY") != 0) return nullptr;
+    return handle<HDC>(newDC(DCType::IC));
+}
+
+HDC CreateCompatibleDC(HDC hdc) {
+    if (hdc && !dcOf(hdc)) return nullptr;
+    DC* dc = newDC(DCType::Memory);
+    dc->st.bitmap = stockBitmap();
+    dc->surface = dc->st.bitmap->surface;
+    return handle<HDC>(dc);
+}
+
+BOOL DeleteDC(HDC hdc) {
+    DC* dc = dcOf(hdc);
+    if (!dc || dc->type == DCType::Surface) return FALSE;
+    for (auto& s : dc->saved)
+        if (s.bitmap && s.bitmap->selectedIn == dc) s.bitmap->selectedIn = nullptr;
+    delete dc;
+    return TRUE;
+}
+
+int SaveDC(HDC hdc) {
+    DC* dc = dcOf(hdc);
+    if (!dc) return 0;
+    if (dc->meta) metaRecord(dc->meta.get(), META_SAVEDC, {});
+    dc->saved.push_back(dc->st);
+    return int(dc->saved.size());
+}
+
+BOOL RestoreDC(HDC hdc, int n) {
+    DC* dc = dcOf(hdc);
+    if (!dc) return FALSE;
+    int size = int(dc->saved.size());
+    int level = n > 0 ? n : size + 1 + n;
+    if (n == 0 || level < 1 || level > size) return FALSE;
+    if (dc->meta) metaRecord(dc->meta.get(), META_RESTOREDC, {n});
+    BitmapObj* was = dc->st.bitmap;
+    dc->st = dc->saved[size_t(level - 1)];
+    dc->saved.resize(size_t(level - 1));
+    setBitmapSelection(dc, was);
+    return TRUE;
+}
+
+int GetDeviceCaps(HDC hdc, int index) {
+    DC* dc = dcOf(hdc);
+    if (!dc) return 0;
+    bool meta = dc->type == DCType::Meta;
+    int colors = displayColors();
+    bool mono = dc->type == DCType::Memory && dc->st.bitmap && dc->st.bitmap->bitsPixel == 1;
+    switch (index) {
+    case DRIVERVERSION: return 0x0300;
+    case TECHNOLOGY: return meta ? DT_METAFILE : DT_RASDISPLAY;
+    case HORZSIZE: return muldiv(kScreenW, 254, kDpi * 10);
+    case VERTSIZE: return muldiv(kScreenH, 254, kDpi * 10);
+    case HORZRES: return kScreenW;
+    case VERTRES: return kScreenH;
+    case BITSPIXEL: return mono ? 1 : colors == 16 ? 4 : colors == 256 ? 8 : 24;
+    case PLANES: return 1;
+    case NUMBRUSHES: return -1;
+    case NUMPENS: return -1;
+    case NUMMARKERS: return 0;
+    case NUMFONTS: return 0;
+    case NUMCOLORS: return mono ? 2 : colors == 16 ? 16 : colors == 256 ? 20 : -1;
+    case PDEVICESIZE: return 0;
+    case CURVECAPS: return 0xFF;
+    case LINECAPS: return 0xFE;
+    case POLYGONALCAPS: return 0xFF;
+    case TEXTCAPS: return 0x7800;
+    case CLIPCAPS: return 1;
+    case RASTERCAPS:
+        return RC_BITBLT | RC_BITMAP64 | RC_GDI20_OUTPUT | RC_DI_BITMAP | RC_DIBTODEV | RC_BIGFONT | RC_STRETCHBLT |
+               RC_STRETCHDIB | (colors == 256 ? RC_PALETTE : 0);
+    case ASPECTX: return 36;
+    case ASPECTY: return 36;
+    case ASPECTXY: return 51;
+    case LOGPIXELSX: return kDpi;
+    case LOGPIXELSY: return kDpi;
+    case SIZEPALETTE: return colors == 256 ? 256 : 0;
+    case NUMRESERVED: return colors == 256 ? 20 : 0;
+    case COLORRES: return colors == 256 ? 18 : 24;
+    default: return 0;
+    }
+}
+
+// ---------------------------------------------------------------- mapping modes
+int SetMapMode(HDC hdc, int mode) {
+    DC* dc = dcOf(hdc);
+    if (!dc || mode < MM_TEXT || mode > MM_ANISOTROPIC) return 0;
+    if (dc->meta) metaRecord(dc->meta.get(), META_SETMAPMODE, {mode});
+    int old = dc->st.mapMode;
+    dc->st.mapMode = mode;
+    defaultExtents(mode, &dc->st.winExt, &dc->st.vpExt);
+    return old;
+}
+
+int GetMapMode(HDC hdc) {
+    DC* dc = dcOf(hdc);
+    return dc ? dc->st.mapMode : 0;
+}
+
+BOOL SetWindowOrgEx(HDC hdc, int x, int y, LPPOINT old) {
+    DC* dc = dcOf(hdc);
+    if (!dc) return FALSE;
+    if (dc->meta) metaRecord(dc->meta.get(), META_SETWINDOWORG, {y, x});
+    if (old) *old = dc->st.winOrg;
+    dc->st.winOrg = {x, y};
+    return TRUE;
+}
+
+BOOL SetViewportOrgEx(HDC hdc, int x, int y, LPPOINT old) {
+    DC* dc = dcOf(hdc);
+    if (!dc) return FALSE;
+    if (dc->meta) metaRecord(dc->meta.get(), META_SETVIEWPORTORG, {y, x});
+    if (old) *old = dc->st.vpOrg;
+    dc->st.vpOrg = {x, y};
+    return TRUE;
+}
+
+BOOL SetWindowExtEx(HDC hdc, int x, int y, LPSIZE old) {
+    DC* dc = dcOf(hdc);
+    if (!dc) return FALSE;
+    if (dc->meta) metaRecord(dc->meta.get(), META_SETWINDOWEXT, {y, x});
+    if (old) *old = dc->st.winExt;
+    if (!scalable(dc->st)) return dc->meta != nullptr;
+    if (x == 0 || y == 0) return FALSE;
+    dc->st.winExt = {x, y};
+    fixIsotropic(dc->st);
+    return TRUE;
+}
+
+BOOL SetViewportExtEx(HDC hdc, int x, int y, LPSIZE old) {
+    DC* dc = dcOf(hdc);
+    if (!dc) return FALSE;
+    if (dc->meta) metaRecord(dc->meta.get(), META_SETVIEWPORTEXT, {y, x});
+    if (old) *old = dc->st.vpExt;
+    if (!scalable(dc->st)) return dc->meta != nullptr;
+    if (x == 0 || y == 0) return FALSE;
+    dc->st.vpExt = {x, y};
+    fixIsotropic(dc->st);
+    return TRUE;
+}
+
+BOOL OffsetWindowOrgEx(HDC hdc, int dx, int dy, LPPOINT old) {
+    DC* dc = dcOf(hdc);
+    if (!dc) return FALSE;
+    if (dc->meta) metaRecord(dc->meta.get(), META_OFFSETWINDOWORG, {dy, dx});
+    if (old) *old = dc->st.winOrg;
+    dc->st.winOrg.x += dx;
+    dc->st.winOrg.y += dy;
+    return TRUE;
+}
+
+BOOL OffsetViewportOrgEx(HDC hdc, int dx, int dy, LPPOINT old) {
+    DC* dc = dcOf(hdc);
+    if (!dc) return FALSE;
+    if (dc->meta) metaRecord(dc->meta.get(), META_OFFSETVIEWPORTORG, {dy, dx});
+    if (old) *old = dc->st.vpOrg;
+    dc->st.vpOrg.x += dx;
+    dc->st.vpOrg.y += dy;
+    return TRUE;
+}
+
+namespace {
+BOOL scaleExt(HDC hdc, SIZE DCState::*which, WORD fn, int xn, int xd, int yn, int yd, LPSIZE old) {
+    DC* dc = dcOf(hdc);
+    if (!dc) return FALSE;
+    if (dc->meta) metaRecord(dc->meta.get(), fn, {yd, yn, xd, xn});
+    SIZE& e = dc->st.*which;
+    if (old) *old = e;
+    if (!scalable(dc->st)) return dc->meta != nullptr;
+    if (xd == 0 || yd == 0) return FALSE;
+    int nx = muldiv(e.cx, xn, xd), ny = muldiv(e.cy, yn, yd);
+    if (nx == 0 || ny == 0) return FALSE;
+    e = {nx, ny};
+    fixIsotropic(dc->st);
+    return TRUE;
+}
+}  // namespace
+
+BOOL ScaleWindowExtEx(HDC hdc, int xn, int xd, int yn, int yd, LPSIZE old) {
+    return scaleExt(hdc, &DCState::winExt, META_SCALEWINDOWEXT, xn, xd, yn, yd, old);
+}
+BOOL ScaleViewportExtEx(HDC hdc, int xn, int xd, int yn, int yd, LPSIZE old) {
+    return scaleExt(hdc, &DCState::vpExt, META_SCALEVIEWPORTEXT, xn, xd, yn, yd, old);
+}
+
+BOOL GetWindowOrgEx(HDC hdc, LPPOINT p) {
+    DC* dc = dcOf(hdc);
+    if (!dc || !p) return FALSE;
+    *p = dc->st.winOrg;
+    return TRUE;
+}
+BOOL GetViewportOrgEx(HDC hdc, LPPOINT p) {
+    DC* dc = dcOf(hdc);
+    if (!dc || !p) return FALSE;
+    *p = dc->st.vpOrg;
+    return TRUE;
+}
+BOOL GetWindowExtEx(HDC hdc, LPSIZE s) {
+    DC* dc = dcOf(hdc);
+    if (!dc || !s) return FALSE;
+    *s = dc->st.winExt;
+    return TRUE;
+}
+BOOL GetViewportExtEx(HDC hdc, LPSIZE s) {
+    DC* dc = dcOf(hdc);
+    if (!dc || !s) return FALSE;
+    *s = dc->st.vpExt;
+    return TRUE;
+}
+
+DWORD SetWindowOrg(HDC hdc, int x, int y) {
+    POINT o{0, 0};
+    return SetWindowOrgEx(hdc, x, y, &o) ? pack(o.x, o.y) : 0;
+}
+DWORD SetViewportOrg(HDC hdc, int x, int y) {
+    POINT o{0, 0};
+    return SetViewportOrgEx(hdc, x, y, &o) ? pack(o.x, o.y) : 0;
+}
+DWORD SetWindowExt(HDC hdc, int x, int y) {
+    SIZE o{0, 0};
+    return SetWindowExtEx(hdc, x, y, &o) ? pack(o.cx, o.cy) : 0;
+}
+DWORD SetViewportExt(HDC hdc, int x, int y) {
+    SIZE o{0, 0};
+    return SetViewportExtEx(hdc, x, y, &o) ? pack(o.cx, o.cy) : 0;
+}
+DWORD GetWindowOrg(HDC hdc) {
+    POINT p{0, 0};
+    return GetWindowOrgEx(hdc, &p) ? pack(p.x, p.y) : 0;
+}
+DWORD GetViewportOrg(HDC hdc) {
+    POINT p{0, 0};
+    return GetViewportOrgEx(hdc, &p) ? pack(p.x, p.y) : 0;
+}
+DWORD GetWindowExt(HDC hdc) {
+    SIZE s{0, 0};
+    return GetWindowExtEx(hdc, &s) ? pack(s.cx, s.cy) : 0;
+}
+DWORD GetViewportExt(HDC hdc) {
+    SIZE s{0, 0};
+    return GetViewportExtEx(hdc, &s) ? pack(s.cx, s.cy) : 0;
+}
+DWORD OffsetWindowOrg(HDC hdc, int dx, int dy) {
+    POINT o{0, 0};
+    return OffsetWindowOrgEx(hdc, dx, dy, &o) ? pack(o.x, o.y) : 0;
+}
+DWORD OffsetViewportOrg(HDC hdc, int dx, int dy) {
+    POINT o{0, 0};
+    return OffsetViewportOrgEx(hdc, dx, dy, &o) ? pack(o.x, o.y) : 0;
+}
+DWORD ScaleWindowExt(HDC hdc, int xn, int xd, int yn, int yd) {
+    SIZE o{0, 0};
+    return ScaleWindowExtEx(hdc, xn, xd, yn, yd, &o) ? pack(o.cx, o.cy) : 0;
+}
+DWORD ScaleViewportExt(HDC hdc, int xn, int xd, int yn, int yd) {
+    SIZE o{0, 0};
+    return ScaleViewportExtEx(hdc, xn, xd, yn, yd, &o) ? pack(o.cx, o.cy) : 0;
+}
+
+BOOL LPtoDP(HDC hdc, LPPOINT pts, int count) {
+    DC* dc = dcOf(hdc);
+    if (!dc || (!pts && count > 0)) return FALSE;
+    for (int i = 0; i < count; ++i) pts[i] = toDevice(dc, pts[i].x, pts[i].y);
+    return TRUE;
+}
+
+BOOL DPtoLP(HDC hdc, LPPOINT pts, int count) {
+    DC* dc = dcOf(hdc);
+    if (!dc || (!pts && count > 0)) return FALSE;
+    for (int i = 0; i < count; ++i) pts[i] = toLogical(dc, pts[i].x, pts[i].y);
+    return TRUE;
+}
+
+// ---------------------------------------------------------------- attributes
+namespace {
+template <class T, class F>
+T setAttr(HDC hdc, T DCState::*field, T value, F record) {
+    DC* dc = dcOf(hdc);
+    if (!dc) return T{};
+    if (dc->meta) record(dc->meta.get());
+    T old = dc->st.*field;
+    dc->st.*field = value;
+    return old;
+}
+template <class T>
+T getAttr(HDC hdc, T DCState::*field) {
+    DC* dc = dcOf(hdc);
+    return dc ? dc->st.*field : T{};
+}
+}  // namespace
+
+COLORREF SetBkColor(HDC hdc, COLORREF c) {
+    if (!dcOf(hdc)) return CLR_INVALID;
+    return setAttr(hdc, &DCState::bkColor, c, [c](Recorder* r) { metaRecord(r, META_SETBKCOLOR, {int(c & 0xFFFF), int(c >> 16)}); });
+}
+COLORREF GetBkColor(HDC hdc) { return dcOf(hdc) ? getAttr(hdc, &DCState::bkColor) : CLR_INVALID; }
+COLORREF SetTextColor(HDC hdc, COLORREF c) {
+    if (!dcOf(hdc)) return CLR_INVALID;
+    return setAttr(hdc, &DCState::textColor, c, [c](Recorder* r) { metaRecord(r, META_SETTEXTCOLOR, {int(c & 0xFFFF), int(c >> 16)}); });
+}
+COLORREF GetTextColor(HDC hdc) { return dcOf(hdc) ? getAttr(hdc, &DCState::textColor) : CLR_INVALID; }
+int SetBkMode(HDC hdc, int m) {
+    if (m != TRANSPARENT && m != OPAQUE) return 0;
+    return setAttr(hdc, &DCState::bkMode, m, [m](Recorder* r) { metaRecord(r, META_SETBKMODE, {m}); });
+}
+int GetBkMode(HDC hdc) { return getAttr(hdc, &DCState::bkMode); }
+UINT SetTextAlign(HDC hdc, UINT a) {
+    return setAttr(hdc, &DCState::textAlign, a, [a](Recorder* r) { metaRecord(r, META_SETTEXTALIGN, {int(a)}); });
+}
+UINT GetTextAlign(HDC hdc) { return getAttr(hdc, &DCState::textAlign); }
+int SetROP2(HDC hdc, int rop) {
+    if (rop < R2_BLACK || rop > R2_WHITE) return 0;
+    return setAttr(hdc, &DCState::rop2, rop, [rop](Recorder* r) { metaRecord(r, META_SETROP2, {rop}); });
+}
+int GetROP2(HDC hdc) { return getAttr(hdc, &DCState::rop2); }
+int SetPolyFillMode(HDC hdc, int m) {
+    if (m != ALTERNATE && m != WINDING) return 0;
+    return setAttr(hdc, &DCState::polyFillMode, m, [m](Recorder* r) { metaRecord(r, META_SETPOLYFILLMODE, {m}); });
+}
+int GetPolyFillMode(HDC hdc) { return getAttr(hdc, &DCState::polyFillMode); }
+int SetStretchBltMode(HDC hdc, int m) {
+    if (m < BLACKONWHITE || m > COLORONCOLOR + 1) return 0;
+    return setAttr(hdc, &DCState::stretchMode, m, [m](Recorder* r) { metaRecord(r, META_SETSTRETCHBLTMODE, {m}); });
+}
+int GetStretchBltMode(HDC hdc) { return getAttr(hdc, &DCState::stretchMode); }
+int SetTextCharacterExtra(HDC hdc, int e) {
+    DC* dc = dcOf(hdc);
+    if (!dc) return 0x80000000;
+    return setAttr(hdc, &DCState::charExtra, e, [e](Recorder* r) { metaRecord(r, META_SETTEXTCHAREXTRA, {e}); });
+}
+int GetTextCharacterExtra(HDC hdc) { return getAttr(hdc, &DCState::charExtra); }
+
+int SetTextJustification(HDC hdc, int extra, int count) {
+    DC* dc = dcOf(hdc);
+    if (!dc) return 0;
+    if (dc->meta) metaRecord(dc->meta.get(), META_SETTEXTJUSTIFICATION, {count, extra});
+    dc->st.breakExtra = count > 0 ? extra : 0;
+    dc->st.breakCount = count > 0 ? count : 0;
+    return 1;
+}
+
+BOOL SetBrushOrgEx(HDC hdc, int x, int y, LPPOINT old) {
+    DC* dc = dcOf(hdc);
+    if (!dc) return FALSE;
+    if (old) *old = dc->st.brushOrg;
+    dc->st.brushOrg = {x, y};
+    return TRUE;
+}
+DWORD SetBrushOrg(HDC hdc, int x, int y) {
+    POINT o{0, 0};
+    return SetBrushOrgEx(hdc, x, y, &o) ? pack(o.x, o.y) : 0;
+}
+DWORD GetBrushOrg(HDC hdc) {
+    DC* dc = dcOf(hdc);
+    return dc ? pack(dc->st.brushOrg.x, dc->st.brushOrg.y) : 0;
+}
+
+// ---------------------------------------------------------------- pictures
+namespace {
+BOOL savePNG(cairo_surface_t* s, int x, int y, int w, int h, LPCSTR path) {
+    if (!s || !path || w <= 0 || h <= 0) return FALSE;
+    cairo_surface_flush(s);
+    cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    cairo_t* cr = cairo_create(out);
+    cairo_set_source_surface(cr, s, -x, -y);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_status_t st = cairo_surface_write_to_png(out, path);
+    cairo_surface_destroy(out);
+    return st == CAIRO_STATUS_SUCCESS;
+}
+}  // namespace
+
+BOOL WinSaveDCPNG(HDC hdc, LPCSTR path) {
+    DC* dc = dcOf(hdc);
+    cairo_surface_t* s = targetOf(dc);
+    if (!s) return FALSE;
+    int x = dc->origin.x, y = dc->origin.y;
+    int r = cairo_image_surface_get_width(s), b = cairo_image_surface_get_height(s);
+    if (dc->type == DCType::Memory) r = dc->st.bitmap->width, b = dc->st.bitmap->height;
+    if (dc->limit) {
+        x = std::max(x, dc->limit->left);
+        y = std::max(y, dc->limit->top);
+        r = std::min(r, dc->limit->right);
+        b = std::min(b, dc->limit->bottom);
+    }
+    return savePNG(s, x, y, r - x, b - y, path);
+}
+
+BOOL WinSaveBitmapPNG(HBITMAP hbm, LPCSTR path) {
+    auto* bm = as<BitmapObj>(hbm);
+    return bm ? savePNG(bm->surface, 0, 0, bm->width, bm->height, path) : FALSE;
+}

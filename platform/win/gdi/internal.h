@@ -1,0 +1,254 @@
+// Internals of GDI: object records behind the handles, DC state, regions, the pixel
+// painter and the metafile recorder. Handles are pointers to these records; every handle
+// coming in is checked against the live-object registry before use.
+#pragma once
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "win/gdi.h"
+
+namespace win::gdi {
+
+enum class Kind { Pen, Brush, Font, Bitmap, Region, Palette, DC, MetaFile };
+
+struct Object {
+    explicit Object(Kind k);
+    virtual ~Object();
+    Kind kind;
+    uint64_t serial;  // never reused, unlike addresses
+    bool stock = false;
+};
+
+// Returns the live object of that kind behind a handle, or null.
+Object* lookup(const void* h);
+template <class T>
+T* as(const void* h) {
+    Object* o = lookup(h);
+    return o && o->kind == T::kKind ? static_cast<T*>(o) : nullptr;
+}
+template <class H>
+H handle(Object* o) {
+    return reinterpret_cast<H>(o);
+}
+
+// Rounded a*b/c, halves away from zero; -1 when c is 0 (KERNEL's MulDiv has the same rule).
+int muldiv(int a, int b, int c);
+
+// ---------------------------------------------------------------- regions
+// A set of pixels as y-x banded, non-overlapping rectangles, sorted by top then left.
+struct Region {
+    std::vector<RECT> rects;
+    bool empty() const { return rects.empty(); }
+    RECT box() const;
+    int type() const;
+    bool contains(int x, int y) const;
+    bool intersects(const RECT& r) const;
+    void offset(int dx, int dy);
+    static Region rect(int l, int t, int r, int b);
+    static Region combine(const Region& a, const Region& b, int mode);
+    bool operator==(const Region& o) const;
+};
+
+struct RegionObj : Object {
+    static constexpr Kind kKind = Kind::Region;
+    RegionObj() : Object(kKind) {}
+    Region rgn;
+};
+
+// ---------------------------------------------------------------- pens, brushes, palettes
+struct PenObj : Object {
+    static constexpr Kind kKind = Kind::Pen;
+    PenObj() : Object(kKind) {}
+    LOGPEN lp{};
+};
+
+struct BrushObj : Object {
+    static constexpr Kind kKind = Kind::Brush;
+    BrushObj() : Object(kKind) {}
+    LOGBRUSH lb{};
+    // Pattern brushes: the pattern's pixels (0x00RRGGBB), and for a monochrome pattern the
+    // bits (1 = background), drawn in the DC's text and background colours.
+    int patW = 0, patH = 0;
+    bool mono = false;
+    std::vector<uint32_t> pat;
+    std::vector<uint8_t> monoBits;
+    std::vector<uint8_t> dib;  // packed DIB as given, for metafile records
+    UINT dibUsage = DIB_RGB_COLORS;
+};
+
+struct PaletteObj : Object {
+    static constexpr Kind kKind = Kind::Palette;
+    PaletteObj() : Object(kKind) {}
+    std::vector<PALETTEENTRY> entries;
+};
+
+// ---------------------------------------------------------------- bitmaps
+struct DC;
+struct BitmapObj : Object {
+    static constexpr Kind kKind = Kind::Bitmap;
+    BitmapObj() : Object(kKind) {}
+    ~BitmapObj() override;
+    cairo_surface_t* surface = nullptr;  // ARGB32, alpha kept at 0xFF
+    int width = 0, height = 0;
+    int bitsPixel = 24;  // 1 for monochrome bitmaps: pixels are black or white only
+    DC* selectedIn = nullptr;
+};
+BitmapObj* newBitmap(int w, int h, int bitsPixel);
+
+// ---------------------------------------------------------------- fonts
+struct Realized;
+struct FontObj : Object {
+    static constexpr Kind kKind = Kind::Font;
+    FontObj() : Object(kKind) {}
+    LOGFONT lf{};
+};
+// A font realized at a pixel size: FreeType face, metrics and widths in device pixels.
+struct Realized {
+    void* face = nullptr;  // FT_Face
+    std::string family;    // the name GetTextFace reports
+    TEXTMETRIC tm{};
+    int widths[256]{};
+    int emPixels = 0;
+    bool underline = false, strikeOut = false, synthBold = false;
+    struct Glyph {
+        bool done = false;
+        int left = 0, top = 0, w = 0, h = 0;
+        std::vector<uint8_t> bits;  // one byte per pixel, 0 or 1
+    };
+    Glyph glyphs[256];
+    const Glyph& glyph(unsigned char c);
+};
+
+// ---------------------------------------------------------------- DCs
+// What a metafile DC records: the records after the header, and its object table.
+struct Recorder {
+    std::vector<uint16_t> words;
+    std::string file;             // empty: a memory metafile
+    std::vector<uint64_t> table;  // slot -> object serial, 0 when free
+    DWORD maxRecord = 3;          // in words; the closing record at least
+};
+
+struct DCState {
+    int mapMode = MM_TEXT;
+    POINT winOrg{0, 0}, vpOrg{0, 0};
+    SIZE winExt{1, 1}, vpExt{1, 1};
+    PenObj* pen = nullptr;
+    BrushObj* brush = nullptr;
+    FontObj* font = nullptr;
+    PaletteObj* palette = nullptr;
+    BitmapObj* bitmap = nullptr;  // memory DCs
+    COLORREF bkColor = RGB(255, 255, 255);
+    COLORREF textColor = RGB(0, 0, 0);
+    int bkMode = OPAQUE;
+    int rop2 = R2_COPYPEN;
+    UINT textAlign = 0;
+    int polyFillMode = ALTERNATE;
+    int stretchMode = BLACKONWHITE;
+    POINT brushOrg{0, 0};
+    POINT cur{0, 0};
+    int charExtra = 0;
+    int breakExtra = 0, breakCount = 0;
+    std::optional<Region> clip;  // device units; none: the whole device
+};
+
+enum class DCType { Display, Memory, IC, Surface, Meta };
+
+struct DC : Object {
+    static constexpr Kind kKind = Kind::DC;
+    DC() : Object(kKind) {}
+    ~DC() override;
+    DCType type = DCType::Display;
+    cairo_surface_t* surface = nullptr;  // what it draws on (not owned except the display's)
+    POINT origin{0, 0};                  // device (0,0) in surface pixels
+    std::optional<RECT> limit;           // surface pixels USER allows
+    DCState st;
+    std::vector<DCState> saved;
+    std::unique_ptr<Recorder> meta;
+    bool realizing = false;
+};
+
+DC* dcOf(HDC h);
+// The target surface of a raster DC, or null for metafile DCs and ICs.
+cairo_surface_t* targetOf(DC* dc);
+int deviceWidth(DC* dc);
+int deviceHeight(DC* dc);
+
+// Mapping.
+POINT toDevice(const DC* dc, int x, int y);
+POINT toLogical(const DC* dc, int x, int y);
+int toDeviceDX(const DC* dc, int dx);  // a length along x, sign kept
+int toDeviceDY(const DC* dc, int dy);
+int toLogicalDX(const DC* dc, int dx);
+int toLogicalDY(const DC* dc, int dy);
+void defaultExtents(int mode, SIZE* win, SIZE* vp);
+
+// Colours: COLORREF (RGB, PALETTEINDEX, PALETTERGB) to 0x00RRGGBB for this DC.
+uint32_t resolveColor(const DC* dc, COLORREF c);
+uint32_t nearestDisplayColor(uint32_t rgb);
+int displayColors();              // 0 (true colour), 16 or 256 from WIN_DISPLAY_COLORS
+const uint32_t* default256();     // the 256-colour table (0x00RRGGBB)
+const uint32_t* vga16();          // the 16 VGA colours
+uint32_t nearestIn(const uint32_t* table, int n, uint32_t rgb);
+BitmapObj* stockBitmap();
+
+// Stock objects and selection bookkeeping.
+Object* stockObject(int index);
+void resetState(DC* dc);
+
+// ---------------------------------------------------------------- painting
+// Pixel coverage in surface coordinates over a bounding box.
+struct Mask {
+    int x0 = 0, y0 = 0, w = 0, h = 0;
+    std::vector<uint8_t> a;
+    void init(int x, int y, int ww, int hh);
+    void set(int x, int y) {
+        x -= x0;
+        y -= y0;
+        if (x >= 0 && y >= 0 && x < w && y < h) a[size_t(y) * w + x] = 1;
+    }
+    bool get(int x, int y) const {
+        x -= x0;
+        y -= y0;
+        return x >= 0 && y >= 0 && x < w && y < h && a[size_t(y) * w + x];
+    }
+};
+// Rectangles of the surface the DC may touch, in surface pixels.
+std::vector<RECT> clipRects(DC* dc);
+uint32_t rop2Apply(int rop2, uint32_t pen, uint32_t dst);
+uint32_t rop3Apply(uint8_t rop, uint32_t p, uint32_t s, uint32_t d);
+
+// Painter entry points for text and DIB code (surface pixels).
+void paintRectSolid(DC* dc, RECT r, uint32_t color);
+void paintMaskSolid(DC* dc, const Mask& m, uint32_t color, const RECT* limit);
+RECT surfaceRectOf(DC* dc, int l, int t, int r, int b);
+void blitPixels(DC* dc, RECT dr, const std::vector<uint32_t>& src, const std::vector<uint8_t>& present, int w, int h,
+                int sx, int sy, int sw, int sh, bool flipX, bool flipY, DWORD rop);
+bool decodePackedDIB(const void* packed, UINT usage, const DC* dc, int* w, int* h, std::vector<uint32_t>* px,
+                     size_t* packedSize);
+
+// Metafile hooks used by the drawing files.
+Recorder* recorderOf(HDC h);
+void metaCreateBrushIfNeeded(Recorder* r, BrushObj* b);
+void metaSelect(Recorder* r, Object* o);
+void metaRecord(Recorder* r, WORD fn, std::initializer_list<int> words);
+void metaRecordWords(Recorder* r, WORD fn, const std::vector<uint16_t>& words);
+void metaObjectDeleted(Object* o);
+void metaForget(Recorder* r);
+// Drops every DC's reference to an object (stock objects take its place), without records.
+void forgetObject(Object* o);
+void metaAppendDIB(std::vector<uint16_t>& words, const std::vector<uint8_t>& dib);
+// A packed DIB (24-bit) of a surface rectangle, for metafile blit records.
+std::vector<uint8_t> packDIB(cairo_surface_t* s, int x, int y, int w, int h, int bitsPixel);
+
+// Fonts, for the text file and DrawText.
+Realized* realize(DC* dc);
+FontObj* fontOf(DC* dc);
+void fontsReset();
+
+}  // namespace win::gdi

@@ -1,0 +1,687 @@
+// Fonts and text: LOGFONT requests realized through fontconfig and FreeType at the device
+// pixel size, GDI metrics from the TrueType tables, widths from hinted advances, glyphs
+// rendered monochrome; TextOut/ExtTextOut, extents, font enumeration and DrawText.
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <set>
+#include <strings.h>
+
+#include "gdi/internal.h"
+
+namespace win::gdi {
+
+namespace {
+
+FT_Library ftLibrary() {
+    static FT_Library lib = [] {
+        FT_Library l = nullptr;
+        FT_Init_FreeType(&l);
+        FcInit();
+        return l;
+    }();
+    return lib;
+}
+
+// Windows-1252 bytes 0x80-0x9F; the rest of the code page is Latin-1.
+const uint16_t kCp1252High[32] = {0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+                                  0x2039, 0x0152, 0, 0x017D, 0, 0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+                                  0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
+uint32_t unicodeOf(unsigned char c) { return c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : c; }
+
+struct FaceMap {
+    const char* name;
+    const char* family;
+};
+// Requests for the Windows faces go to metric-compatible faces.
+const FaceMap kFaceMap[] = {
+    {"Arial", "Liberation Sans"},           {"Helv", "Liberation Sans"},
+    {"Helvetica", "Liberation Sans"},       {"MS Sans Serif", "Liberation Sans"},
+    {"System", "Liberation Sans"},          {"Times New Roman", "Liberation Serif"},
+    {"Tms Rmn", "Liberation Serif"},        {"Times", "Liberation Serif"},
+    {"MS Serif", "Liberation Serif"},       {"Courier", "Liberation Mono"},
+    {"Courier New", "Liberation Mono"},     {"Terminal", "Liberation Mono"},
+    {"Fixedsys", "Liberation Mono"},
+};
+
+const char* mappedFamily(const char* name) {
+    for (auto& m : kFaceMap)
+        if (strcasecmp(m.name, name) == 0) return m.family;
+    return nullptr;
+}
+
+// The face asked for: the name, or the default face of the pitch and family.
+std::string requestedFace(const LOGFONT& lf) {
+    char name[LF_FACESIZE + 1] = {};
+    std::memcpy(name, lf.lfFaceName, LF_FACESIZE);
+    if (name[0]) return name;
+    if ((lf.lfPitchAndFamily & 3) == FIXED_PITCH || (lf.lfPitchAndFamily & 0xF0) == FF_MODERN) return "Courier New";
+    if ((lf.lfPitchAndFamily & 0xF0) == FF_ROMAN) return "Times New Roman";
+    return "Arial";
+}
+
+std::map<std::string, std::unique_ptr<Realized>>& cache() {
+    static std::map<std::string, std::unique_ptr<Realized>> c;
+    return c;
+}
+
+int roundDiv(int64_t a, int64_t b) { return b ? int((a >= 0 ? a + b / 2 : a - b / 2) / b) : 0; }
+
+}  // namespace
+
+const Realized::Glyph& Realized::glyph(unsigned char c) {
+    Glyph& g = glyphs[c];
+    if (g.done) return g;
+    g.done = true;
+    FT_Face f = static_cast<FT_Face>(face);
+    FT_UInt gi = FT_Get_Char_Index(f, unicodeOf(c));
+    if (FT_Load_Glyph(f, gi, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) != 0) return g;
+    FT_Bitmap& bm = f->glyph->bitmap;
+    g.left = f->glyph->bitmap_left;
+    g.top = f->glyph->bitmap_top;
+    g.w = int(bm.width);
+    g.h = int(bm.rows);
+    g.bits.assign(size_t(g.w) * g.h, 0);
+    for (int y = 0; y < g.h; ++y) {
+        const uint8_t* row = bm.buffer + ptrdiff_t(y) * bm.pitch;
+        for (int x = 0; x < g.w; ++x) {
+            bool on = bm.pixel_mode == FT_PIXEL_MODE_MONO ? (row[x >> 3] >> (7 - (x & 7))) & 1 : row[x] >= 128;
+            g.bits[size_t(y) * g.w + x] = on;
+        }
+    }
+    return g;
+}
+
+FontObj* fontOf(DC* dc) {
+    return dc->st.font ? dc->st.font : static_cast<FontObj*>(stockObject(SYSTEM_FONT));
+}
+
+Realized* realize(DC* dc) {
+    FT_Library lib = ftLibrary();
+    if (!lib) return nullptr;
+    const LOGFONT& lf = fontOf(dc)->lf;
+    std::string face = requestedFace(lf);
+    const char* mapped = mappedFamily(face.c_str());
+    bool bold = lf.lfWeight >= FW_SEMIBOLD;
+    int height = lf.lfHeight == 0 ? 16 : std::abs(toDeviceDY(dc, lf.lfHeight));
+    height = std::clamp(height, 1, 2000);
+    bool cell = lf.lfHeight >= 0;
+    int widthPx = lf.lfWidth ? std::clamp(std::abs(toDeviceDX(dc, lf.lfWidth)), 1, 2000) : 0;
+
+    FcPattern* pat = FcPatternCreate();
+    FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(mapped ? mapped : face.c_str()));
+    FcPatternAddInteger(pat, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(pat, FC_SLANT, lf.lfItalic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+    FcDefaultSubstitute(pat);
+    FcResult res;
+    FcPattern* match = FcFontMatch(nullptr, pat, &res);
+    FcPatternDestroy(pat);
+    if (!match) return nullptr;
+    FcChar8* file = nullptr;
+    FcChar8* family = nullptr;
+    int index = 0;
+    FcPatternGetString(match, FC_FILE, 0, &file);
+    FcPatternGetString(match, FC_FAMILY, 0, &family);
+    FcPatternGetInteger(match, FC_INDEX, 0, &index);
+    std::string path = file ? reinterpret_cast<const char*>(file) : "";
+    std::string fam = family ? reinterpret_cast<const char*>(family) : "";
+    FcPatternDestroy(match);
+    if (path.empty()) return nullptr;
+
+    std::string key = path + "|" + std::to_string(index) + "|" + std::to_string(height) + (cell ? "c" : "e") + "|" +
+                      std::to_string(widthPx) + "|" + (bold ? "b" : "") + (lf.lfUnderline ? "u" : "") +
+                      (lf.lfStrikeOut ? "s" : "") + "|" + (mapped ? face : fam) + "|" + std::to_string(lf.lfWeight);
+    auto& c = cache();
+    if (auto it = c.find(key); it != c.end()) return it->second.get();
+
+    FT_Face f = nullptr;
+    if (FT_New_Face(lib, path.c_str(), index, &f) != 0) return nullptr;
+    auto r = std::make_unique<Realized>();
+    r->face = f;
+    r->family = mapped ? face : fam;
+    r->underline = lf.lfUnderline;
+    r->strikeOut = lf.lfStrikeOut;
+    r->synthBold = bold && !(f->style_flags & FT_STYLE_FLAG_BOLD);
+
+    int upem = f->units_per_EM ? f->units_per_EM : 2048;
+    auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(f, FT_SFNT_OS2));
+    auto* hhea = static_cast<TT_HoriHeader*>(FT_Get_Sfnt_Table(f, FT_SFNT_HHEA));
+    int winAsc = os2 ? os2->usWinAscent : f->ascender;
+    int winDesc = os2 ? os2->usWinDescent : -f->descender;
+    if (winAsc + winDesc <= 0) winAsc = upem * 9 / 10, winDesc = upem / 5;
+    TEXTMETRIC& tm = r->tm;
+    int em;
+    if (cell) {
+        em = std::max(1, roundDiv(int64_t(height) * upem, winAsc + winDesc));
+        tm.tmHeight = height;
+        tm.tmAscent = roundDiv(int64_t(winAsc) * height, winAsc + winDesc);
+        tm.tmDescent = height - tm.tmAscent;
+    } else {
+        em = height;
+        tm.tmAscent = roundDiv(int64_t(winAsc) * em, upem);
+        tm.tmDescent = roundDiv(int64_t(winDesc) * em, upem);
+        tm.tmHeight = tm.tmAscent + tm.tmDescent;
+    }
+    r->emPixels = em;
+    int avgUnits = os2 && os2->xAvgCharWidth > 0 ? os2->xAvgCharWidth : upem / 2;
+    int emX = em;
+    if (widthPx) emX = std::max(1, roundDiv(int64_t(em) * widthPx, std::max(1, roundDiv(int64_t(avgUnits) * em, upem))));
+    FT_Set_Pixel_Sizes(f, FT_UInt(emX), FT_UInt(em));
+    tm.tmInternalLeading = std::max(0, tm.tmHeight - em);
+    if (hhea) {
+        int gap = hhea->Line_Gap - ((winAsc + winDesc) - (hhea->Ascender - hhea->Descender));
+        tm.tmExternalLeading = std::max(0, roundDiv(int64_t(gap) * em, upem));
+    }
+    tm.tmAveCharWidth = std::max(1, roundDiv(int64_t(avgUnits) * emX, upem));
+    tm.tmWeight = lf.lfWeight ? lf.lfWeight : FW_NORMAL;
+    tm.tmItalic = lf.lfItalic ? 1 : 0;
+    tm.tmUnderlined = lf.lfUnderline ? 1 : 0;
+    tm.tmStruckOut = lf.lfStrikeOut ? 1 : 0;
+    tm.tmFirstChar = 0x20;
+    tm.tmLastChar = 0xFF;
+    tm.tmDefaultChar = 0x1F;
+    tm.tmBreakChar = 0x20;
+    bool fixed = FT_IS_FIXED_WIDTH(f);
+    BYTE familyBits = fixed ? FF_MODERN : fam.find("Serif") != std::string::npos ? FF_ROMAN : FF_SWISS;
+    tm.tmPitchAndFamily = BYTE(familyBits | TMPF_TRUETYPE | TMPF_VECTOR | (fixed ? 0 : TMPF_FIXED_PITCH));
+    tm.tmCharSet = lf.lfCharSet == SYMBOL_CHARSET ? SYMBOL_CHARSET : ANSI_CHARSET;
+    tm.tmOverhang = 0;
+    tm.tmDigitizedAspectX = 96;
+    tm.tmDigitizedAspectY = 96;
+    int maxW = 0;
+    for (int ch = 0; ch < 256; ++ch) {
+        FT_UInt gi = FT_Get_Char_Index(f, unicodeOf(uint8_t(ch)));
+        int wv = 0;
+        if (FT_Load_Glyph(f, gi, FT_LOAD_TARGET_MONO) == 0) wv = int((f->glyph->advance.x + 32) >> 6);
+        if (r->synthBold) ++wv;
+        r->widths[ch] = wv;
+        if (ch >= 0x20) maxW = std::max(maxW, wv);
+    }
+    tm.tmMaxCharWidth = maxW;
+    Realized* out = r.get();
+    c.emplace(key, std::move(r));
+    return out;
+}
+
+void fontsReset() {
+    for (auto& [k, r] : cache()) FT_Done_Face(static_cast<FT_Face>(r->face));
+    cache().clear();
+}
+
+// ---------------------------------------------------------------- layout
+namespace {
+
+// Device advances of a run, with character extra, justification or the caller's spacing.
+std::vector<int> advances(DC* dc, Realized* f, const unsigned char* s, int n, const int* dx) {
+    std::vector<int> adv(size_t(std::max(n, 0)));
+    int extra = toDeviceDX(dc, dc->st.charExtra);
+    int breaks = dc->st.breakCount, bextra = toDeviceDX(dc, dc->st.breakExtra);
+    int seen = 0;
+    for (int i = 0; i < n; ++i) {
+        if (dx) {
+            adv[size_t(i)] = toDeviceDX(dc, dx[i]);
+            continue;
+        }
+        int a = f->widths[s[i]] + extra;
+        if (breaks > 0 && s[i] == f->tm.tmBreakChar) {
+            a += bextra / breaks + (seen < bextra % breaks ? 1 : 0);
+            ++seen;
+        }
+        adv[size_t(i)] = a;
+    }
+    return adv;
+}
+
+int sum(const std::vector<int>& v) {
+    int64_t t = 0;
+    for (int a : v) t += a;
+    return int(std::clamp<int64_t>(t, INT32_MIN / 2, INT32_MAX / 2));
+}
+
+void recordText(Recorder* r, int x, int y, UINT opts, const RECT* rc, const char* s, int n, const int* dx, bool ext) {
+    std::vector<uint16_t> w;
+    auto addString = [&] {
+        for (int i = 0; i < n; i += 2)
+            w.push_back(uint16_t(uint8_t(s[i]) | (i + 1 < n ? uint8_t(s[i + 1]) << 8 : 0)));
+    };
+    if (!ext) {
+        w.push_back(uint16_t(n));
+        addString();
+        w.push_back(uint16_t(y));
+        w.push_back(uint16_t(x));
+        metaRecordWords(r, META_TEXTOUT, w);
+        return;
+    }
+    w = {uint16_t(y), uint16_t(x), uint16_t(n), uint16_t(opts)};
+    if (rc && (opts & (ETO_OPAQUE | ETO_CLIPPED)))
+        for (int v : {rc->left, rc->top, rc->right, rc->bottom}) w.push_back(uint16_t(v));
+    addString();
+    if (dx)
+        for (int i = 0; i < n; ++i) w.push_back(uint16_t(dx[i]));
+    metaRecordWords(r, META_EXTTEXTOUT, w);
+}
+
+BOOL drawText(HDC hdc, int x, int y, UINT opts, const RECT* rc, const char* text, int n, const int* dx, bool ext) {
+    DC* dc = dcOf(hdc);
+    if (!dc || n < 0 || (n > 0 && !text)) return FALSE;
+    n = std::min(n, 0x7FFF);
+    if (Recorder* r = recorderOf(hdc)) {
+        recordText(r, x, y, opts, rc, text, n, dx, ext);
+        return TRUE;
+    }
+    Realized* f = realize(dc);
+    if (!f) return FALSE;
+    auto* s = reinterpret_cast<const unsigned char*>(text);
+    std::vector<int> adv = advances(dc, f, s, n, dx);
+    int width = sum(adv);
+    UINT align = dc->st.textAlign;
+    bool cp = align & TA_UPDATECP;
+    POINT ref = cp ? dc->st.cur : POINT{x, y};
+    if (cp) {
+        int dl = toLogicalDX(dc, width);
+        if ((align & TA_CENTER) == TA_RIGHT) dc->st.cur.x -= dl;
+        else if ((align & TA_CENTER) != TA_CENTER) dc->st.cur.x += dl;
+    }
+    if (!targetOf(dc)) return TRUE;
+    RECT clipRc{};
+    bool clipped = rc && (opts & ETO_CLIPPED);
+    if (rc && (opts & (ETO_OPAQUE | ETO_CLIPPED))) clipRc = surfaceRectOf(dc, rc->left, rc->top, rc->right, rc->bottom);
+    if (rc && (opts & ETO_OPAQUE)) paintRectSolid(dc, clipRc, resolveColor(dc, dc->st.bkColor));
+    POINT o = toDevice(dc, ref.x, ref.y);
+    int px = o.x + dc->origin.x, py = o.y + dc->origin.y;
+    switch (align & TA_CENTER) {
+    case TA_RIGHT: px -= width; break;
+    case TA_CENTER: px -= width / 2; break;
+    }
+    int baseline = py;
+    if ((align & TA_BASELINE) == TA_BASELINE) baseline = py;
+    else if (align & TA_BOTTOM) baseline = py - f->tm.tmDescent;
+    else baseline = py + f->tm.tmAscent;
+    RECT cell{px, baseline - f->tm.tmAscent, px + width, baseline + f->tm.tmDescent};
+    if (dc->st.bkMode == OPAQUE) {
+        RECT b = cell;
+        if (clipped)
+            b = {std::max(b.left, clipRc.left), std::max(b.top, clipRc.top), std::min(b.right, clipRc.right), std::min(b.bottom, clipRc.bottom)};
+        if (b.left < b.right && b.top < b.bottom) paintRectSolid(dc, b, resolveColor(dc, dc->st.bkColor));
+    }
+    if (n == 0) return TRUE;
+    int em = f->emPixels;
+    Mask m;
+    int64_t mw = int64_t(width) + 4 * int64_t(em) + 8;
+    if (mw > 1 << 16) mw = 1 << 16;
+    m.init(px - 2 * em - 4, cell.top - em, int(mw), f->tm.tmHeight + 2 * em);
+    int pen = px;
+    for (int i = 0; i < n; ++i) {
+        const Realized::Glyph& g = f->glyph(s[i]);
+        for (int gy = 0; gy < g.h; ++gy)
+            for (int gx = 0; gx < g.w; ++gx)
+                if (g.bits[size_t(gy) * g.w + gx]) {
+                    m.set(pen + g.left + gx, baseline - g.top + gy);
+                    if (f->synthBold) m.set(pen + g.left + gx + 1, baseline - g.top + gy);
+                }
+        pen += adv[size_t(i)];
+    }
+    FT_Face face = static_cast<FT_Face>(f->face);
+    int upem = face->units_per_EM ? face->units_per_EM : 2048;
+    auto bar = [&](int top, int thick) {
+        for (int yy = top; yy < top + thick; ++yy)
+            for (int xx = px; xx < px + width; ++xx) m.set(xx, yy);
+    };
+    if (f->underline) {
+        int thick = std::max(1, roundDiv(int64_t(face->underline_thickness) * em, upem));
+        bar(baseline - roundDiv(int64_t(face->underline_position) * em, upem), thick);
+    }
+    if (f->strikeOut) {
+        auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+        int pos = os2 ? roundDiv(int64_t(os2->yStrikeoutPosition) * em, upem) : f->tm.tmAscent / 3;
+        int thick = os2 ? std::max(1, roundDiv(int64_t(os2->yStrikeoutSize) * em, upem)) : 1;
+        bar(baseline - pos, thick);
+    }
+    paintMaskSolid(dc, m, resolveColor(dc, dc->st.textColor), clipped ? &clipRc : nullptr);
+    return TRUE;
+}
+
+// Extent of a run in device pixels.
+SIZE extentDevice(DC* dc, Realized* f, const char* s, int n) {
+    auto adv = advances(dc, f, reinterpret_cast<const unsigned char*>(s), n, nullptr);
+    return {sum(adv), f->tm.tmHeight};
+}
+
+}  // namespace
+
+}  // namespace win::gdi
+
+using namespace win::gdi;
+
+HFONT CreateFontIndirect(const LOGFONT* lf) {
+    if (!lf) return nullptr;
+    auto* f = new FontObj;
+    f->lf = *lf;
+    f->lf.lfFaceName[LF_FACESIZE - 1] = 0;
+    return handle<HFONT>(f);
+}
+
+HFONT CreateFont(int height, int width, int esc, int orient, int weight, BYTE italic, BYTE underline, BYTE strike,
+                 BYTE charset, BYTE outp, BYTE clipp, BYTE quality, BYTE pitch, LPCSTR face) {
+    LOGFONT lf{};
+    lf.lfHeight = height;
+    lf.lfWidth = width;
+    lf.lfEscapement = esc;
+    lf.lfOrientation = orient;
+    lf.lfWeight = weight;
+    lf.lfItalic = italic;
+    lf.lfUnderline = underline;
+    lf.lfStrikeOut = strike;
+    lf.lfCharSet = charset;
+    lf.lfOutPrecision = outp;
+    lf.lfClipPrecision = clipp;
+    lf.lfQuality = quality;
+    lf.lfPitchAndFamily = pitch;
+    if (face) std::strncpy(lf.lfFaceName, face, LF_FACESIZE - 1);
+    return CreateFontIndirect(&lf);
+}
+
+BOOL GetTextMetrics(HDC hdc, TEXTMETRIC* tm) {
+    DC* dc = dcOf(hdc);
+    if (!dc || !tm) return FALSE;
+    Realized* f = realize(dc);
+    if (!f) return FALSE;
+    *tm = f->tm;
+    auto ly = [dc](int v) { return std::abs(toLogicalDY(dc, v)); };
+    auto lx = [dc](int v) { return std::abs(toLogicalDX(dc, v)); };
+    tm->tmHeight = ly(tm->tmHeight);
+    tm->tmAscent = ly(tm->tmAscent);
+    tm->tmDescent = ly(tm->tmDescent);
+    tm->tmInternalLeading = ly(tm->tmInternalLeading);
+    tm->tmExternalLeading = ly(tm->tmExternalLeading);
+    tm->tmAveCharWidth = lx(tm->tmAveCharWidth);
+    tm->tmMaxCharWidth = lx(tm->tmMaxCharWidth);
+    return TRUE;
+}
+
+int GetTextFace(HDC hdc, int count, LPSTR out) {
+    DC* dc = dcOf(hdc);
+    if (!dc) return 0;
+    Realized* f = realize(dc);
+    if (!f) return 0;
+    if (!out) return int(f->family.size()) + 1;
+    if (count <= 0) return 0;
+    size_t n = std::min(f->family.size(), size_t(count - 1));
+    std::memcpy(out, f->family.data(), n);
+    out[n] = 0;
+    return int(n);
+}
+
+BOOL GetCharWidth(HDC hdc, UINT first, UINT last, LPINT widths) {
+    DC* dc = dcOf(hdc);
+    if (!dc || !widths || first > last || last > 255) return FALSE;
+    Realized* f = realize(dc);
+    if (!f) return FALSE;
+    for (UINT c = first; c <= last; ++c) widths[c - first] = std::abs(toLogicalDX(dc, f->widths[c]));
+    return TRUE;
+}
+
+BOOL GetTextExtentPoint(HDC hdc, LPCSTR s, int n, LPSIZE size) {
+    DC* dc = dcOf(hdc);
+    if (!dc || !size || n < 0 || (n > 0 && !s)) return FALSE;
+    Realized* f = realize(dc);
+    if (!f) return FALSE;
+    SIZE d = extentDevice(dc, f, s, n);
+    *size = {std::abs(toLogicalDX(dc, d.cx)), std::abs(toLogicalDY(dc, d.cy))};
+    return TRUE;
+}
+
+DWORD GetTextExtent(HDC hdc, LPCSTR s, int n) {
+    SIZE sz{0, 0};
+    if (!GetTextExtentPoint(hdc, s, n, &sz)) return 0;
+    return DWORD(WORD(sz.cx)) | DWORD(WORD(sz.cy)) << 16;
+}
+
+BOOL TextOut(HDC hdc, int x, int y, LPCSTR s, int n) { return drawText(hdc, x, y, 0, nullptr, s, n, nullptr, false); }
+
+BOOL ExtTextOut(HDC hdc, int x, int y, UINT opts, const RECT* rc, LPCSTR s, UINT n, const int* dx) {
+    return drawText(hdc, x, y, opts, rc, s, int(std::min<UINT>(n, 0x7FFF)), dx, true);
+}
+
+// ---------------------------------------------------------------- enumeration
+namespace {
+int enumFace(HDC hdc, const char* face, OLDFONTENUMPROC proc, LPARAM data, bool styles) {
+    HDC ic = CreateIC("DISPLAY", nullptr, nullptr, nullptr);
+    int last = 1;
+    const int variants[4][2] = {{FW_NORMAL, 0}, {FW_BOLD, 0}, {FW_NORMAL, 1}, {FW_BOLD, 1}};
+    for (int i = 0; i < (styles ? 4 : 1) && last; ++i) {
+        LOGFONT lf{};
+        lf.lfHeight = 16;
+        lf.lfWeight = variants[i][0];
+        lf.lfItalic = BYTE(variants[i][1]);
+        std::strncpy(lf.lfFaceName, face, LF_FACESIZE - 1);
+        HFONT hf = CreateFontIndirect(&lf);
+        HGDIOBJ old = SelectObject(ic, hf);
+        TEXTMETRIC tm{};
+        GetTextMetrics(ic, &tm);
+        lf.lfCharSet = tm.tmCharSet;
+        lf.lfPitchAndFamily = BYTE((tm.tmPitchAndFamily & TMPF_FIXED_PITCH ? VARIABLE_PITCH : FIXED_PITCH) |
+                                   (tm.tmPitchAndFamily & 0xF0));
+        SelectObject(ic, old);
+        DeleteObject(hf);
+        last = proc(&lf, &tm, TRUETYPE_FONTTYPE, data);
+    }
+    DeleteDC(ic);
+    (void)hdc;
+    return last;
+}
+
+std::vector<std::string> families() {
+    std::vector<std::string> out;
+    std::set<std::string, bool (*)(const std::string&, const std::string&)> seen(
+        [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
+    for (const char* w : {"Arial", "Courier", "Courier New", "Helv", "MS Sans Serif", "System", "Times New Roman", "Tms Rmn"})
+        if (seen.insert(w).second) out.push_back(w);
+    ftLibrary();
+    FcPattern* pat = FcPatternCreate();
+    FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
+    FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, nullptr);
+    FcFontSet* fs = FcFontList(nullptr, pat, os);
+    std::vector<std::string> fc;
+    for (int i = 0; fs && i < fs->nfont; ++i) {
+        FcChar8* fam = nullptr;
+        if (FcPatternGetString(fs->fonts[i], FC_FAMILY, 0, &fam) == FcResultMatch && fam)
+            fc.push_back(reinterpret_cast<const char*>(fam));
+    }
+    std::sort(fc.begin(), fc.end());
+    for (auto& f : fc)
+        if (f.size() < LF_FACESIZE && seen.insert(f).second) out.push_back(f);
+    if (fs) FcFontSetDestroy(fs);
+    FcObjectSetDestroy(os);
+    FcPatternDestroy(pat);
+    return out;
+}
+}  // namespace
+
+int EnumFonts(HDC hdc, LPCSTR face, OLDFONTENUMPROC proc, LPARAM data) {
+    if (!dcOf(hdc) || !proc) return 0;
+    if (face && *face) return enumFace(hdc, face, proc, data, true);
+    int last = 1;
+    for (auto& f : families()) {
+        last = enumFace(hdc, f.c_str(), proc, data, false);
+        if (!last) break;
+    }
+    return last;
+}
+
+int EnumFontFamilies(HDC hdc, LPCSTR family, FONTENUMPROC proc, LPARAM data) {
+    return EnumFonts(hdc, family, proc, data);
+}
+
+// ---------------------------------------------------------------- DrawText
+namespace {
+struct Line {
+    std::string text;     // prefixes removed
+    int underline = -1;   // index of the prefixed character
+};
+
+int tabWidthOf(HDC hdc, UINT fmt) {
+    TEXTMETRIC tm{};
+    GetTextMetrics(hdc, &tm);
+    int chars = (fmt & DT_TABSTOP) ? int((fmt >> 8) & 0xFF) : 8;
+    return std::max(1, chars ? chars : 8) * std::max(1, tm.tmAveCharWidth);
+}
+
+// Width of a line, tabs expanded to stops from the line's start.
+int lineWidth(HDC hdc, const std::string& s, UINT fmt, int tab) {
+    if (!(fmt & DT_EXPANDTABS)) return LOWORD(GetTextExtent(hdc, s.data(), int(s.size())));
+    int x = 0;
+    size_t start = 0;
+    for (size_t i = 0; i <= s.size(); ++i) {
+        if (i == s.size() || s[i] == '\t') {
+            x += LOWORD(GetTextExtent(hdc, s.data() + start, int(i - start)));
+            if (i < s.size()) x = (x / tab + 1) * tab;
+            start = i + 1;
+        }
+    }
+    return x;
+}
+
+Line stripPrefix(const std::string& s, UINT fmt) {
+    Line l;
+    if (fmt & DT_NOPREFIX) {
+        l.text = s;
+        return l;
+    }
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '&' && i + 1 < s.size()) {
+            ++i;
+            if (s[i] != '&' && l.underline < 0) l.underline = int(l.text.size());
+        } else if (s[i] == '&') {
+            continue;
+        }
+        l.text += s[i];
+    }
+    return l;
+}
+
+std::vector<std::string> splitLines(const std::string& s, UINT fmt) {
+    std::vector<std::string> out;
+    if (fmt & DT_SINGLELINE) {
+        std::string t;
+        for (char c : s)
+            if (c != '\r' && c != '\n') t += c;
+        out.push_back(t);
+        return out;
+    }
+    std::string cur;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\r' || s[i] == '\n') {
+            out.push_back(cur);
+            cur.clear();
+            if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+        } else {
+            cur += s[i];
+        }
+    }
+    out.push_back(cur);
+    return out;
+}
+
+// Breaks a line at spaces so that each piece fits `width`; a word wider than that stays whole.
+std::vector<std::string> wrap(HDC hdc, const std::string& s, UINT fmt, int tab, int width) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < s.size() || out.empty()) {
+        size_t end = start, lastFit = std::string::npos;
+        while (end < s.size()) {
+            size_t next = s.find(' ', end);
+            if (next == std::string::npos) next = s.size();
+            std::string piece = s.substr(start, next - start);
+            if (lineWidth(hdc, stripPrefix(piece, fmt).text, fmt, tab) > width && lastFit != std::string::npos) break;
+            lastFit = next;
+            end = next + (next < s.size() ? 1 : 0);
+            if (next == s.size()) break;
+        }
+        if (lastFit == std::string::npos) lastFit = s.size();
+        out.push_back(s.substr(start, lastFit - start));
+        start = lastFit;
+        while (start < s.size() && s[start] == ' ') ++start;
+        if (start >= s.size()) break;
+    }
+    return out;
+}
+
+void drawLine(HDC hdc, const Line& l, int x, int y, UINT fmt, int tab, const RECT& clip, int ascent) {
+    UINT opts = (fmt & DT_NOCLIP) ? 0 : ETO_CLIPPED;
+    const std::string& s = l.text;
+    int cx = x;
+    size_t start = 0;
+    for (size_t i = 0; i <= s.size(); ++i) {
+        bool tabHere = i < s.size() && s[i] == '\t' && (fmt & DT_EXPANDTABS);
+        if (i == s.size() || tabHere) {
+            if (i > start) ExtTextOut(hdc, cx, y, opts, &clip, s.data() + start, UINT(i - start), nullptr);
+            cx += LOWORD(GetTextExtent(hdc, s.data() + start, int(i - start)));
+            if (tabHere) cx = x + ((cx - x) / tab + 1) * tab;
+            start = i + 1;
+        }
+    }
+    if (l.underline >= 0 && size_t(l.underline) < s.size()) {
+        int ux = x + lineWidth(hdc, s.substr(0, size_t(l.underline)), fmt, tab);
+        int uw = LOWORD(GetTextExtent(hdc, s.data() + l.underline, 1));
+        DC* dc = dcOf(hdc);
+        HPEN pen = CreatePen(PS_SOLID, 1, dc->st.textColor);
+        HGDIOBJ old = SelectObject(hdc, pen);
+        MoveTo(hdc, ux, y + ascent + 1);
+        LineTo(hdc, ux + uw, y + ascent + 1);
+        SelectObject(hdc, old);
+        DeleteObject(pen);
+    }
+}
+}  // namespace
+
+int DrawText(HDC hdc, LPCSTR text, int count, LPRECT rc, UINT fmt) {
+    DC* dc = dcOf(hdc);
+    if (!dc || !text || !rc) return 0;
+    size_t n = count < 0 ? std::strlen(text) : size_t(count);
+    std::string s(text, n);
+    TEXTMETRIC tm{};
+    GetTextMetrics(hdc, &tm);
+    int lineH = tm.tmHeight + ((fmt & DT_EXTERNALLEADING) ? tm.tmExternalLeading : 0);
+    int tab = tabWidthOf(hdc, fmt);
+    int width = rc->right - rc->left;
+    std::vector<Line> lines;
+    for (auto& raw : splitLines(s, fmt)) {
+        if ((fmt & DT_WORDBREAK) && !(fmt & DT_SINGLELINE))
+            for (auto& piece : wrap(hdc, raw, fmt, tab, width)) lines.push_back(stripPrefix(piece, fmt));
+        else
+            lines.push_back(stripPrefix(raw, fmt));
+    }
+    int total = lineH * int(lines.size());
+    if (fmt & DT_CALCRECT) {
+        int maxW = 0;
+        for (auto& l : lines) maxW = std::max(maxW, lineWidth(hdc, l.text, fmt, tab));
+        if (lines.size() <= 1 || !(fmt & DT_WORDBREAK)) rc->right = rc->left + maxW;
+        rc->bottom = rc->top + total;
+        return total;
+    }
+    int y = rc->top;
+    if (fmt & DT_SINGLELINE) {
+        if (fmt & DT_VCENTER) y = rc->top + (rc->bottom - rc->top - lineH) / 2;
+        else if (fmt & DT_BOTTOM) y = rc->bottom - lineH;
+    }
+    UINT oldAlign = SetTextAlign(hdc, TA_LEFT | TA_TOP);
+    for (auto& l : lines) {
+        int w = lineWidth(hdc, l.text, fmt, tab);
+        int x = rc->left;
+        if (fmt & DT_CENTER) x = rc->left + (width - w) / 2;
+        else if (fmt & DT_RIGHT) x = rc->right - w;
+        drawLine(hdc, l, x, y, fmt, tab, *rc, tm.tmAscent);
+        y += lineH;
+    }
+    SetTextAlign(hdc, oldAlign);
+    return (fmt & DT_SINGLELINE) && (fmt & (DT_VCENTER | DT_BOTTOM)) ? y - rc->top : total;
+}

@@ -1,0 +1,68 @@
+// State shared inside the USER half of the stand-in.
+#pragma once
+
+#include <cairo.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "win/kernel.h"
+#include "win/user.h"
+
+namespace win::user {
+
+struct WindowClass {
+    WNDCLASS wc{};
+    std::string name;
+    std::string menuName;
+    ATOM atom = 0;
+    std::vector<BYTE> extra;
+    int windows = 0;  // live windows of the class
+};
+
+struct ScrollBarState {
+    int min = 0, max = 0, pos = 0;
+};
+
+struct Window {
+    HWND handle{};
+    WindowClass* cls = nullptr;
+    WNDPROC proc = nullptr;
+    HINSTANCE instance{};
+    DWORD style = 0, exStyle = 0;
+    HWND parent{};  // null for top-level windows (the desktop is their parent)
+    HWND owner{};
+    uintptr_t id = 0;    // child id, or the top-level window's menu
+    RECT rect{};         // window rectangle in parent client coordinates (screen for top-level)
+    std::string text;
+    std::vector<BYTE> extra;
+    std::vector<HWND> children;  // top of the z order first
+    cairo_surface_t* surface = nullptr;
+    RECT update{};  // bounding rectangle of the update region, client coordinates
+    bool erase = false;
+    ScrollBarState bars[2];
+    bool destroying = false;
+};
+
+// Window table: handles are numbers that are never reused, so a stale handle is refused.
+Window* Find(HWND hwnd);
+std::vector<HWND> TopLevelWindows();  // top of the z order first
+const std::vector<HWND>& Siblings(const Window* w);
+
+// Non-client insets of a window with the given style.
+RECT FrameInsets(DWORD style, DWORD exStyle, bool menu, bool child);
+// Client rectangle in the window's own client coordinates, and its origin on the screen.
+RECT ClientRect(const Window* w);
+POINT ClientOrigin(const Window* w);
+
+// Makes the client surface match the client size, keeping what fits.
+void ResizeSurface(Window* w);
+void ForgetWindow(HWND hwnd);  // queue, timers, focus, capture, caret of a dying window
+void Invalidate(Window* w, const RECT* rc, bool erase);
+bool AnyPaintPending(HWND filter, HWND* found);
+// Fills with a class background brush: a GDI brush, or (HBRUSH)(COLOR_x + 1).
+void FillBackground(HDC hdc, const RECT* rc, HBRUSH brush);
+
+}  // namespace win::user

@@ -1,0 +1,411 @@
+// Invalidation, painting, window DCs, scrolling, window scroll bars, the caret, pictures.
+#include <algorithm>
+#include <map>
+
+#include "user/internal.h"
+#include "win/seam.h"
+#if __has_include("win/gdi.h")
+#include "win/gdi.h"
+#define WIN_HAVE_GDI 1
+#endif
+
+namespace win::user {
+namespace {
+
+struct Caret {
+    HWND hwnd{};
+    int width = 0, height = 0;
+    POINT pos{};
+    int hidden = 1;  // a new caret is hidden once
+    UINT blink = 530;
+};
+
+Caret& caret() {
+    static Caret* c = new Caret;
+    return *c;
+}
+
+// Clip rectangle of each open paint DC, in client coordinates.
+std::map<HDC, RECT>& paintClips() {
+    static auto* m = new std::map<HDC, RECT>;
+    return *m;
+}
+
+bool pending(Window* w) { return !IsRectEmpty(&w->update) && IsWindowVisible(w->handle); }
+
+bool findPending(const std::vector<HWND>& list, HWND filter, HWND* found) {
+    for (HWND h : list) {
+        Window* w = Find(h);
+        if (!w || !(w->style & WS_VISIBLE)) continue;
+        if ((!filter || filter == h) && pending(w)) {
+            *found = h;
+            return true;
+        }
+        if (findPending(w->children, filter, found)) return true;
+    }
+    return false;
+}
+
+void fillSurface(cairo_surface_t* s, const RECT& r, COLORREF c) {
+    cairo_t* cr = cairo_create(s);
+    cairo_rectangle(cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
+    cairo_set_source_rgb(cr, GetRValue(c) / 255.0, GetGValue(c) / 255.0, GetBValue(c) / 255.0);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+}
+
+void compose(cairo_t* cr, Window* w) {
+    cairo_surface_flush(w->surface);
+    cairo_set_source_surface(cr, w->surface, 0, 0);
+    cairo_paint(cr);
+    for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) {
+        Window* c = Find(*it);
+        if (!c || !(c->style & WS_VISIBLE)) continue;
+        RECT ins = FrameInsets(c->style, c->exStyle, false, true);
+        cairo_save(cr);
+        cairo_rectangle(cr, c->rect.left, c->rect.top, c->rect.right - c->rect.left, c->rect.bottom - c->rect.top);
+        cairo_clip(cr);
+        if (ins.left || ins.top) {  // frame and scroll bar areas as plain frame colour
+            COLORREF f = GetSysColor(COLOR_WINDOWFRAME);
+            cairo_set_source_rgb(cr, GetRValue(f) / 255.0, GetGValue(f) / 255.0, GetBValue(f) / 255.0);
+            cairo_paint(cr);
+        }
+        cairo_translate(cr, c->rect.left + ins.left, c->rect.top + ins.top);
+        compose(cr, c);
+        cairo_restore(cr);
+    }
+}
+
+}  // namespace
+
+void Invalidate(Window* w, const RECT* rc, bool erase) {
+    RECT client = ClientRect(w);
+    RECT r = client;
+    if (rc && !IntersectRect(&r, rc, &client)) return;
+    UnionRect(&w->update, &w->update, &r);
+    w->erase = w->erase || erase;
+}
+
+bool AnyPaintPending(HWND filter, HWND* found) { return findPending(TopLevelWindows(), filter, found); }
+
+void FillBackground(HDC hdc, const RECT* rc, HBRUSH brush) {
+    auto index = reinterpret_cast<uintptr_t>(brush);
+    RECT r = *rc;
+    auto clip = paintClips().find(hdc);
+    if (clip != paintClips().end() && !IntersectRect(&r, &r, &clip->second)) return;
+    if (index >= 1 && index <= COLOR_BTNHIGHLIGHT + 1) {
+        if (cairo_surface_t* s = win::seam::SurfaceOfDC(hdc)) fillSurface(s, r, GetSysColor(static_cast<int>(index - 1)));
+        return;
+    }
+#ifdef WIN_HAVE_GDI
+    FillRect(hdc, rc, brush);
+#endif
+}
+
+}  // namespace win::user
+
+using namespace win::user;
+
+void InvalidateRect(HWND hwnd, LPCRECT rect, BOOL erase) {
+    if (Window* w = Find(hwnd)) Invalidate(w, rect, erase);
+}
+
+void ValidateRect(HWND hwnd, LPCRECT rect) {
+    Window* w = Find(hwnd);
+    if (!w) return;
+    if (!rect) {
+        SetRectEmpty(&w->update);
+        w->erase = false;
+        return;
+    }
+    // The update region is kept as one rectangle: it shrinks only by cuts that leave one.
+    SubtractRect(&w->update, &w->update, rect);
+    if (IsRectEmpty(&w->update)) w->erase = false;
+}
+
+void InvalidateRgn(HWND hwnd, HRGN rgn, BOOL erase) {
+#ifdef WIN_HAVE_GDI
+    if (rgn) {
+        RECT box;
+        if (GetRgnBox(rgn, &box) != 0) InvalidateRect(hwnd, &box, erase);
+        return;
+    }
+#else
+    (void)rgn;
+#endif
+    InvalidateRect(hwnd, nullptr, erase);
+}
+
+void ValidateRgn(HWND hwnd, HRGN rgn) {
+#ifdef WIN_HAVE_GDI
+    if (rgn) {
+        RECT box;
+        if (GetRgnBox(rgn, &box) != 0) ValidateRect(hwnd, &box);
+        return;
+    }
+#else
+    (void)rgn;
+#endif
+    ValidateRect(hwnd, nullptr);
+}
+
+BOOL GetUpdateRect(HWND hwnd, LPRECT rect, BOOL erase) {
+    Window* w = Find(hwnd);
+    if (!w) return FALSE;
+    if (rect) *rect = w->update;
+    bool any = !IsRectEmpty(&w->update);
+    if (any && erase && w->erase) {
+        HDC dc = GetDC(hwnd);
+        paintClips()[dc] = w->update;
+        if (SendMessage(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0)) w->erase = false;
+        paintClips().erase(dc);
+        ReleaseDC(hwnd, dc);
+    }
+    return any;
+}
+
+void UpdateWindow(HWND hwnd) {
+    Window* w = Find(hwnd);
+    if (!w) return;
+    if (pending(w)) SendMessage(hwnd, WM_PAINT, 0, 0);
+    if (!(w = Find(hwnd))) return;
+    std::vector<HWND> kids = w->children;
+    for (HWND c : kids) UpdateWindow(c);
+}
+
+BOOL LockWindowUpdate(HWND) { return TRUE; }
+
+HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) {
+    Window* w = Find(hwnd);
+    if (!w || !ps) return nullptr;
+    *ps = PAINTSTRUCT{};
+    HideCaret(hwnd);
+    RECT paint = w->update;
+    bool erase = w->erase;
+    SetRectEmpty(&w->update);
+    w->erase = false;
+    POINT origin{0, 0};
+    ps->hdc = win::seam::CreateSurfaceDC(w->surface, origin, &paint);
+    ps->rcPaint = paint;
+    paintClips()[ps->hdc] = paint;
+    ps->fErase = TRUE;
+    if (erase && ps->hdc && !IsRectEmpty(&paint))
+        ps->fErase = SendMessage(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(ps->hdc), 0) ? FALSE : TRUE;
+    return ps->hdc;
+}
+
+void EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
+    if (!ps) return;
+    if (ps->hdc) {
+        paintClips().erase(ps->hdc);
+        win::seam::ReleaseSurfaceDC(ps->hdc);
+    }
+    ShowCaret(hwnd);
+}
+
+HDC GetDC(HWND hwnd) {
+    Window* w = Find(hwnd);
+    if (!w) return nullptr;
+    return win::seam::CreateSurfaceDC(w->surface, POINT{0, 0}, nullptr);
+}
+
+HDC GetWindowDC(HWND hwnd) { return GetDC(hwnd); }
+
+int ReleaseDC(HWND, HDC hdc) {
+    if (!hdc) return 0;
+    paintClips().erase(hdc);
+    win::seam::ReleaseSurfaceDC(hdc);
+    return 1;
+}
+
+void ScrollWindow(HWND hwnd, int dx, int dy, LPCRECT scroll, LPCRECT clip) {
+    ScrollWindowEx(hwnd, dx, dy, scroll, clip, nullptr, nullptr, SW_INVALIDATE | SW_ERASE | (scroll ? 0 : SW_SCROLLCHILDREN));
+}
+
+int ScrollWindowEx(HWND hwnd, int dx, int dy, LPCRECT scroll, LPCRECT clip, HRGN, LPRECT updateRect, UINT flags) {
+    Window* w = Find(hwnd);
+    if (!w) return 0;
+    RECT client = ClientRect(w);
+    RECT area = client, limit = client;
+    if (scroll) IntersectRect(&area, scroll, &client);
+    if (clip) IntersectRect(&limit, clip, &client);
+    RECT src;
+    IntersectRect(&src, &area, &limit);
+    RECT dst = src;
+    OffsetRect(&dst, dx, dy);
+    IntersectRect(&dst, &dst, &src);
+    if (!IsRectEmpty(&dst)) {
+        cairo_surface_flush(w->surface);
+        cairo_surface_t* copy = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(w->surface),
+                                                           cairo_image_surface_get_height(w->surface));
+        cairo_t* cr = cairo_create(copy);
+        cairo_set_source_surface(cr, w->surface, 0, 0);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cr = cairo_create(w->surface);
+        cairo_rectangle(cr, dst.left, dst.top, dst.right - dst.left, dst.bottom - dst.top);
+        cairo_clip(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, copy, dx, dy);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_destroy(copy);
+        cairo_surface_mark_dirty(w->surface);
+    }
+    // What was pending moves with the pixels; what they uncovered becomes invalid.
+    if (!IsRectEmpty(&w->update)) {
+        RECT u = w->update;
+        OffsetRect(&u, dx, dy);
+        IntersectRect(&w->update, &u, &client);
+    }
+    RECT uncovered{0, 0, 0, 0};
+    if (IsRectEmpty(&dst)) {
+        uncovered = src;
+    } else {
+        if (dx > 0) { RECT r{src.left, src.top, dst.left, src.bottom}; UnionRect(&uncovered, &uncovered, &r); }
+        if (dx < 0) { RECT r{dst.right, src.top, src.right, src.bottom}; UnionRect(&uncovered, &uncovered, &r); }
+        if (dy > 0) { RECT r{src.left, src.top, src.right, dst.top}; UnionRect(&uncovered, &uncovered, &r); }
+        if (dy < 0) { RECT r{src.left, dst.bottom, src.right, src.bottom}; UnionRect(&uncovered, &uncovered, &r); }
+    }
+    if (updateRect) *updateRect = uncovered;
+    if ((flags & SW_INVALIDATE) && !IsRectEmpty(&uncovered)) Invalidate(w, &uncovered, flags & SW_ERASE);
+    if (flags & SW_SCROLLCHILDREN)
+        for (HWND c : std::vector<HWND>(w->children))
+            if (Window* cw = Find(c)) {
+                RECT r = cw->rect;
+                SetWindowPos(c, nullptr, r.left + dx, r.top + dy, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW);
+            }
+    Caret& k = caret();
+    POINT cp = k.pos;
+    if (k.hwnd == hwnd && PtInRect(&area, cp)) {
+        k.pos.x += dx;
+        k.pos.y += dy;
+    }
+    return IsRectEmpty(&uncovered) ? 1 : 2;  // SIMPLEREGION or NULLREGION-like answer
+}
+
+cairo_surface_t* WinWindowSurface(HWND hwnd) {
+    Window* w = Find(hwnd);
+    return w ? w->surface : nullptr;
+}
+
+BOOL WinSaveWindowPNG(HWND hwnd, LPCSTR path) {
+    Window* w = Find(hwnd);
+    if (!w || !path) return FALSE;
+    RECT c = ClientRect(w);
+    cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::max<int>(c.right, 1), std::max<int>(c.bottom, 1));
+    cairo_t* cr = cairo_create(out);
+    compose(cr, w);
+    cairo_destroy(cr);
+    bool ok = cairo_surface_write_to_png(out, path) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(out);
+    return ok;
+}
+
+// ---- Window scroll bars ---------------------------------------------------------------------
+namespace {
+
+DWORD barStyle(int bar) { return bar == SB_HORZ ? WS_HSCROLL : WS_VSCROLL; }
+
+void showBar(Window* w, int bar, bool show) {
+    DWORD bit = barStyle(bar);
+    if (static_cast<bool>(w->style & bit) == show) return;
+    RECT oldClient = ClientRect(w);
+    if (show) w->style |= bit;
+    else w->style &= ~bit;
+    ResizeSurface(w);
+    RECT c = ClientRect(w);
+    if (c.right > oldClient.right || c.bottom > oldClient.bottom) Invalidate(w, nullptr, true);
+    SendMessage(w->handle, WM_SIZE, SIZE_RESTORED, MAKELPARAM(c.right, c.bottom));
+}
+
+}  // namespace
+
+int SetScrollPos(HWND hwnd, int bar, int pos, BOOL) {
+    Window* w = Find(hwnd);
+    if (!w || (bar != SB_HORZ && bar != SB_VERT)) return 0;
+    ScrollBarState& s = w->bars[bar];
+    int old = s.pos;
+    s.pos = std::clamp(pos, std::min(s.min, s.max), std::max(s.min, s.max));
+    return old;
+}
+
+int GetScrollPos(HWND hwnd, int bar) {
+    Window* w = Find(hwnd);
+    return w && (bar == SB_HORZ || bar == SB_VERT) ? w->bars[bar].pos : 0;
+}
+
+void SetScrollRange(HWND hwnd, int bar, int min, int max, BOOL) {
+    Window* w = Find(hwnd);
+    if (!w) return;
+    for (int b : {SB_HORZ, SB_VERT}) {
+        if (bar != b && bar != SB_BOTH) continue;
+        ScrollBarState& s = w->bars[b];
+        s.min = min;
+        s.max = max;
+        s.pos = std::clamp(s.pos, std::min(min, max), std::max(min, max));
+        showBar(w, b, min != max);
+        if (!(w = Find(hwnd))) return;
+    }
+}
+
+void GetScrollRange(HWND hwnd, int bar, LPINT min, LPINT max) {
+    Window* w = Find(hwnd);
+    bool ok = w && (bar == SB_HORZ || bar == SB_VERT);
+    if (min) *min = ok ? w->bars[bar].min : 0;
+    if (max) *max = ok ? w->bars[bar].max : 0;
+}
+
+void ShowScrollBar(HWND hwnd, int bar, BOOL show) {
+    Window* w = Find(hwnd);
+    if (!w) return;
+    if (bar == SB_HORZ || bar == SB_BOTH) showBar(w, SB_HORZ, show);
+    if ((w = Find(hwnd)) && (bar == SB_VERT || bar == SB_BOTH)) showBar(w, SB_VERT, show);
+}
+
+// ---- Caret ----------------------------------------------------------------------------------
+void CreateCaret(HWND hwnd, HBITMAP bitmap, int width, int height) {
+    if (!IsWindow(hwnd)) return;
+    Caret& c = caret();
+    UINT blink = c.blink;
+    c = Caret{};
+    c.blink = blink;
+    c.hwnd = hwnd;
+    uintptr_t grey = reinterpret_cast<uintptr_t>(bitmap);
+    c.width = width ? width : (grey <= 1 ? GetSystemMetrics(SM_CXBORDER) : width);
+    c.height = height ? height : GetSystemMetrics(SM_CYBORDER);
+}
+
+void DestroyCaret() {
+    Caret& c = caret();
+    UINT blink = c.blink;
+    c = Caret{};
+    c.blink = blink;
+}
+
+void HideCaret(HWND hwnd) {
+    Caret& c = caret();
+    if (c.hwnd && (!hwnd || hwnd == c.hwnd)) ++c.hidden;
+}
+
+void ShowCaret(HWND hwnd) {
+    Caret& c = caret();
+    if (c.hwnd && (!hwnd || hwnd == c.hwnd) && c.hidden > 0) --c.hidden;
+}
+
+void SetCaretPos(int x, int y) { caret().pos = POINT{x, y}; }
+void GetCaretPos(LPPOINT pt) {
+    if (pt) *pt = caret().pos;
+}
+void SetCaretBlinkTime(UINT ms) { caret().blink = ms; }
+UINT GetCaretBlinkTime() { return caret().blink; }
+
+BOOL WinGetCaret(HWND* hwnd, LPRECT rect, BOOL* visible) {
+    Caret& c = caret();
+    if (hwnd) *hwnd = c.hwnd;
+    if (rect) *rect = RECT{c.pos.x, c.pos.y, c.pos.x + c.width, c.pos.y + c.height};
+    if (visible) *visible = c.hwnd && c.hidden == 0;
+    return c.hwnd != nullptr;
+}

@@ -1,0 +1,123 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "win/windows.h"
+
+namespace {
+
+TEST(Atoms, CaseInsensitiveCountedAndInteger) {
+    ATOM a = AddAtom("KQVMUS");
+    ASSERT_GE(a, 0xC000);
+    EXPECT_EQ(AddAtom("kqvmus"), a);
+    EXPECT_EQ(FindAtom("KqvMus"), a);
+    char buf[16];
+    EXPECT_EQ(GetAtomName(a, buf, sizeof buf), 6u);
+    EXPECT_STREQ(buf, "KQVMUS");
+    EXPECT_EQ(DeleteAtom(a), 0);
+    EXPECT_EQ(FindAtom("KQVMUS"), a);  // one reference left
+    EXPECT_EQ(DeleteAtom(a), 0);
+    EXPECT_EQ(FindAtom("KQVMUS"), 0);
+    EXPECT_EQ(DeleteAtom(a), a);  // already gone
+    EXPECT_EQ(AddAtom("#123"), 123);
+    EXPECT_EQ(AddAtom(MAKEINTATOM(77)), 77);
+    EXPECT_EQ(GetAtomName(123, buf, sizeof buf), 4u);
+    EXPECT_STREQ(buf, "#123");
+    EXPECT_EQ(GlobalFindAtom("KQVMUS"), 0);  // separate table
+    ATOM g = GlobalAddAtom("Rich Text Format");
+    EXPECT_EQ(GlobalFindAtom("RICH TEXT FORMAT"), g);
+    EXPECT_EQ(AddAtom(std::string(300, 'x').c_str()), 0);
+}
+
+TEST(Clock, ManualClockDrivesTicksAndTime) {
+    WinUseManualClock(1000, 700000000);
+    EXPECT_EQ(GetTickCount(), 1000u);
+    WinAdvanceClock(2500);
+    EXPECT_EQ(GetTickCount(), 3500u);
+    EXPECT_EQ(GetCurrentTime(), 3500u);
+    EXPECT_EQ(WinTime(), 700000002);
+    WinUseManualClock(0xFFFFFF00u, 0);
+    WinAdvanceClock(0x200);
+    EXPECT_EQ(GetTickCount(), 0x100u);  // wraps like the 32-bit counter
+    WinUseRealClock();
+    EXPECT_FALSE(WinClockIsManual());
+    EXPECT_EQ(LOBYTE(LOWORD(GetVersion())), 3);
+    EXPECT_EQ(HIBYTE(LOWORD(GetVersion())), 10);
+}
+
+class Files : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/winfileXXXXXX";
+        dir_ = mkdtemp(tmpl);
+        setenv("TMPDIR", dir_.c_str(), 1);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string dir_;
+};
+
+TEST_F(Files, TempFileNamesAreCreatedExclusively) {
+    char name[144];
+    int n = GetTempFileName(GetTempDrive(0), "SSSX", 0, name);
+    ASSERT_NE(n, 0);
+    std::string s = name;
+    ASSERT_EQ(s.rfind(dir_ + "/~SSS", 0), 0u) << s;
+    EXPECT_EQ(s.size(), dir_.size() + 1 + 12);  // ~SSS + 4 hex digits + .TMP
+    EXPECT_EQ(s.substr(s.size() - 4), ".TMP");
+    struct stat st;
+    ASSERT_EQ(stat(name, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    char second[144];
+    ASSERT_NE(GetTempFileName(0, "SSS", 0, second), 0);
+    EXPECT_STRNE(name, second);
+    // With a unique number the name is only formed.
+    EXPECT_EQ(GetTempFileName(0, "AB", 0x1f, second), 0x1f);
+    EXPECT_EQ(std::string(second), dir_ + "/~AB001F.TMP");
+    EXPECT_FALSE(std::filesystem::exists(second));
+}
+
+TEST_F(Files, OpenFileModesAndSharing) {
+    std::string path = dir_ + "/Data.Bin";
+    OFSTRUCT of;
+    EXPECT_EQ(OpenFile(path.c_str(), &of, OF_EXIST), HFILE_ERROR);
+    EXPECT_EQ(of.nErrCode, 2u);
+    HFILE w = OpenFile(path.c_str(), &of, OF_CREATE | OF_WRITE);
+    ASSERT_NE(w, HFILE_ERROR);
+    EXPECT_EQ(_lwrite(w, "hello world", 11), 11u);
+    EXPECT_EQ(_lclose(w), 0);
+    std::string upper = dir_ + "\\DATA.BIN";  // other case, other separator
+    EXPECT_NE(OpenFile(upper.c_str(), &of, OF_EXIST), HFILE_ERROR);
+    HFILE r = OpenFile(upper.c_str(), &of, OF_READ | OF_SHARE_DENY_WRITE);
+    ASSERT_NE(r, HFILE_ERROR);
+    char buf[16] = {};
+    EXPECT_EQ(_llseek(r, 6, 0), 6);
+    EXPECT_EQ(_lread(r, buf, sizeof buf), 5u);
+    EXPECT_STREQ(buf, "world");
+    EXPECT_EQ(_llseek(r, 0, 2), 11);
+    // A second reader is fine, a writer is refused while the deny-write open lasts.
+    HFILE r2 = _lopen(path.c_str(), OF_READ | OF_SHARE_DENY_NONE);
+    EXPECT_NE(r2, HFILE_ERROR);
+    EXPECT_EQ(OpenFile(path.c_str(), &of, OF_READWRITE), HFILE_ERROR);
+    EXPECT_EQ(of.nErrCode, 0x20u);
+    _lclose(r);
+    HFILE rw = OpenFile(path.c_str(), &of, OF_READWRITE);
+    EXPECT_NE(rw, HFILE_ERROR);
+    // An exclusive open fails while others have it open.
+    EXPECT_EQ(_lopen(path.c_str(), OF_READ | OF_SHARE_EXCLUSIVE), HFILE_ERROR);
+    _lclose(rw);
+    _lclose(r2);
+    HFILE ex = _lopen(path.c_str(), OF_READ | OF_SHARE_EXCLUSIVE);
+    EXPECT_NE(ex, HFILE_ERROR);
+    _lclose(ex);
+    EXPECT_EQ(OpenFile(path.c_str(), &of, OF_DELETE), 1);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(_lclose(-1), HFILE_ERROR);
+    EXPECT_EQ(_lread(-1, buf, 1), static_cast<UINT>(HFILE_ERROR));
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+#include <cairo.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "fixture.h"
+
+namespace {
+using namespace usertest;
+using Paint = UserTest;
+
+uint32_t pixel(cairo_surface_t* s, int x, int y) {
+    cairo_surface_flush(s);
+    auto* row = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s));
+    return row[x] & 0xFFFFFF;
+}
+
+void fill(cairo_surface_t* s, int x, int y, int w, int h, double r, double g, double b) {
+    cairo_t* cr = cairo_create(s);
+    cairo_rectangle(cr, x, y, w, h);
+    cairo_set_source_rgb(cr, r, g, b);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+}
+
+TEST_F(Paint, BeginPaintErasesValidatesAndClips) {
+    HWND h = make(WS_POPUP | WS_VISIBLE, 0, 0, 40, 30);
+    pump();
+    cairo_surface_t* s = WinWindowSurface(h);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(cairo_image_surface_get_width(s), 40);
+    fill(s, 0, 0, 40, 30, 1, 0, 0);
+    RECT part{5, 5, 10, 10};
+    InvalidateRect(h, &part, TRUE);
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(h, &ps);
+    ASSERT_NE(dc, nullptr);
+    EXPECT_TRUE(EqualRect(&ps.rcPaint, &part));
+    EXPECT_FALSE(ps.fErase);  // the class brush erased it
+    EndPaint(h, &ps);
+    EXPECT_EQ(pixel(s, 6, 6), 0xFFFFFFu);  // COLOR_WINDOW inside the update rectangle
+    EXPECT_EQ(pixel(s, 20, 20), 0xFF0000u);  // untouched outside
+    RECT u;
+    EXPECT_FALSE(GetUpdateRect(h, &u, FALSE));
+}
+
+TEST_F(Paint, ScrollWindowMovesPixelsAndInvalidatesTheGap) {
+    HWND h = make(WS_POPUP | WS_VISIBLE, 0, 0, 40, 30);
+    pump();
+    cairo_surface_t* s = WinWindowSurface(h);
+    fill(s, 0, 0, 40, 30, 0, 0, 1);
+    fill(s, 0, 10, 40, 1, 0, 1, 0);  // a green line at y = 10
+    ScrollWindow(h, 0, -4, nullptr, nullptr);
+    EXPECT_EQ(pixel(s, 3, 6), 0x00FF00u);
+    EXPECT_EQ(pixel(s, 3, 10), 0x0000FFu);
+    RECT u, want{0, 26, 40, 30};
+    ASSERT_TRUE(GetUpdateRect(h, &u, FALSE));
+    EXPECT_TRUE(EqualRect(&u, &want));
+    HWND child = make(WS_CHILD | WS_VISIBLE, 5, 20, 5, 5, h, 1);
+    ScrollWindow(h, 3, 0, nullptr, nullptr);
+    RECT cr;
+    GetWindowRect(child, &cr);
+    EXPECT_EQ(cr.left, 8);  // children move with the contents
+}
+
+TEST_F(Paint, ScrollBarStateAndClientArea) {
+    HWND h = make(WS_POPUP | WS_VISIBLE, 0, 0, 100, 80);
+    RECT rc;
+    GetClientRect(h, &rc);
+    EXPECT_EQ(rc.right, 100);
+    log().clear();
+    SetScrollRange(h, SB_VERT, 0, 50, FALSE);
+    GetClientRect(h, &rc);
+    EXPECT_EQ(rc.right, 100 - GetSystemMetrics(SM_CXVSCROLL));
+    EXPECT_EQ(messages(h), (std::vector<UINT>{WM_SIZE}));
+    EXPECT_EQ(SetScrollPos(h, SB_VERT, 70, TRUE), 0);
+    EXPECT_EQ(GetScrollPos(h, SB_VERT), 50);  // clamped into the range
+    int lo, hi;
+    GetScrollRange(h, SB_VERT, &lo, &hi);
+    EXPECT_EQ(hi, 50);
+    SetScrollRange(h, SB_VERT, 0, 0, TRUE);  // an empty range hides the bar
+    GetClientRect(h, &rc);
+    EXPECT_EQ(rc.right, 100);
+    EXPECT_EQ(GetScrollPos(h, SB_VERT), 0);
+}
+
+TEST_F(Paint, CaretHiddenWhilePainting) {
+    HWND h = make(WS_POPUP | WS_VISIBLE, 0, 0, 40, 30);
+    CreateCaret(h, nullptr, 2, 12);
+    SetCaretPos(5, 6);
+    BOOL visible;
+    RECT r;
+    WinGetCaret(nullptr, &r, &visible);
+    EXPECT_FALSE(visible);
+    ShowCaret(h);
+    WinGetCaret(nullptr, &r, &visible);
+    EXPECT_TRUE(visible);
+    EXPECT_EQ(r.bottom, 18);
+    InvalidateRect(h, nullptr, FALSE);
+    PAINTSTRUCT ps;
+    BeginPaint(h, &ps);
+    WinGetCaret(nullptr, nullptr, &visible);
+    EXPECT_FALSE(visible);
+    EndPaint(h, &ps);
+    WinGetCaret(nullptr, nullptr, &visible);
+    EXPECT_TRUE(visible);
+    DestroyWindow(h);
+    EXPECT_FALSE(WinGetCaret(nullptr, nullptr, nullptr));
+}
+
+TEST_F(Paint, WindowPictureHasChildrenOnTop) {
+    HWND h = make(WS_POPUP | WS_VISIBLE, 0, 0, 40, 30);
+    HWND child = make(WS_CHILD | WS_VISIBLE | WS_BORDER, 10, 10, 12, 12, h, 1);
+    pump();
+    fill(WinWindowSurface(h), 0, 0, 40, 30, 1, 0, 0);
+    fill(WinWindowSurface(child), 0, 0, 10, 10, 0, 1, 0);
+    std::string path = std::filesystem::temp_directory_path() / ("winuser" + std::to_string(getpid()) + ".png");
+    ASSERT_TRUE(WinSaveWindowPNG(h, path.c_str()));
+    cairo_surface_t* png = cairo_image_surface_create_from_png(path.c_str());
+    ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(png), 40);
+    EXPECT_EQ(pixel(png, 2, 2), 0xFF0000u);
+    EXPECT_EQ(pixel(png, 10, 10), 0x000000u);  // the child's border
+    EXPECT_EQ(pixel(png, 15, 15), 0x00FF00u);
+    cairo_surface_destroy(png);
+    std::filesystem::remove(path);
+    EXPECT_FALSE(WinSaveWindowPNG(reinterpret_cast<HWND>(12345), path.c_str()));
+}
+
+}  // namespace
