@@ -205,6 +205,9 @@ void EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
 }
 
 HDC GetDC(HWND hwnd) {
+#ifdef WIN_HAVE_GDI
+    if (!hwnd || hwnd == GetDesktopWindow()) return CreateDC("DISPLAY", nullptr, nullptr, nullptr);
+#endif
     Window* w = Find(hwnd);
     if (!w) return nullptr;
     return win::seam::CreateSurfaceDC(w->surface, POINT{0, 0}, nullptr);
@@ -212,8 +215,13 @@ HDC GetDC(HWND hwnd) {
 
 HDC GetWindowDC(HWND hwnd) { return GetDC(hwnd); }
 
-int ReleaseDC(HWND, HDC hdc) {
+int ReleaseDC(HWND hwnd, HDC hdc) {
     if (!hdc) return 0;
+#ifdef WIN_HAVE_GDI
+    if (!hwnd || hwnd == GetDesktopWindow()) return DeleteDC(hdc);
+#else
+    (void)hwnd;
+#endif
     paintClips().erase(hdc);
     win::seam::ReleaseSurfaceDC(hdc);
     return 1;

@@ -431,7 +431,7 @@ using LPPAINTSTRUCT = PAINTSTRUCT*;
 
 HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT ps);
 void EndPaint(HWND hwnd, const PAINTSTRUCT* ps);
-HDC GetDC(HWND hwnd);
+HDC GetDC(HWND hwnd);  // null or the desktop: a display DC, released by ReleaseDC(null, dc)
 HDC GetWindowDC(HWND hwnd);
 int ReleaseDC(HWND hwnd, HDC hdc);
 void InvalidateRect(HWND hwnd, LPCRECT rect, BOOL erase);
@@ -520,6 +520,9 @@ HCURSOR GetCursor();
 int ShowCursor(BOOL show);
 BOOL DestroyCursor(HCURSOR cursor);
 BOOL DestroyIcon(HICON icon);
+// A module's RT_BITMAP resource (packed DIB, uncompressed) as a device bitmap; null when the
+// resource is missing or its header, colour table or bits do not fit its size.
+HBITMAP LoadBitmap(HINSTANCE hInstance, LPCSTR name);
 // Stand-in: the resource bytes and name behind a cursor or icon (null for system ones).
 const WinResource* WinCursorResource(HCURSOR cursor);
 
@@ -600,6 +603,16 @@ void WinSetTrackPopupMenuHook(WinTrackPopupMenuHook hook);
 #define CF_DSPTEXT 0x0081
 #define CF_PRIVATEFIRST 0x0200
 #define CF_GDIOBJFIRST 0x0300
+
+// The block behind CF_METAFILEPICT: mapping mode, extents (HIMETRIC for MM_ISOTROPIC and
+// MM_ANISOTROPIC, or 0 / negative as a suggested size) and the metafile.
+struct METAFILEPICT {
+    int mm;
+    int xExt;
+    int yExt;
+    HMETAFILE hMF;
+};
+using LPMETAFILEPICT = METAFILEPICT*;
 
 // In-process. Data handles become the clipboard's: global blocks (CF_METAFILEPICT: a block
 // holding METAFILEPICT, whose metafile is deleted with it), GDI objects for CF_BITMAP and
