@@ -182,7 +182,7 @@ const WinExport kExports[] = {
     {2, "_FIIDFILE", WIN_PROC(_FIIDFILE)},
 };
 
-BOOL LibMain(HINSTANCE) { return TRUE; }
+int LibMain(HINSTANCE, WORD, WORD, LPSTR) { return 1; }
 int Wep(int) { return 1; }
 
 }  // namespace

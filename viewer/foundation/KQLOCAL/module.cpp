@@ -19,7 +19,7 @@ const WinExport kExports[] = {
     {8, "LOFORMATTWIPS", WIN_PROC(LOFORMATTWIPS)},
 };
 
-BOOL LibMain(HINSTANCE) { return TRUE; }
+int LibMain(HINSTANCE, WORD, WORD, LPSTR) { return 1; }
 int Wep(int) { return 1; }
 
 }  // namespace

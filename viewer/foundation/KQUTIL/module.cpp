@@ -72,7 +72,7 @@ const WinExport kExports[] = {
     {142, "UTCREATESTORAGE", WIN_PROC(UTCREATESTORAGE)},
 };
 
-BOOL LibMain(HINSTANCE) { return TRUE; }
+int LibMain(HINSTANCE, WORD, WORD, LPSTR) { return 1; }
 int Wep(int) { return 1; }
 
 }  // namespace

@@ -1,0 +1,124 @@
+// Identifications per second over a mixed set of a few thousand files, beside `file -b`
+// (libmagic) run once over the same list in one process.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../../viewer/foundation/KQFILEID/signatures.h"
+#include "cfbwriter.h"
+#include "fixtures.h"
+#include "kq/fiformat.h"
+
+namespace {
+
+struct Corpus {
+    std::string dir;
+    std::vector<std::string> files;
+    std::string list;
+    Corpus() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "kqbench.XXXXXX").string();
+        dir = mkdtemp(tmpl.data());
+        std::mt19937 rng(1234);
+        auto write = [&](const std::string& name, const std::vector<uint8_t>& b) {
+            std::string p = dir + "/" + name;
+            std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
+            files.push_back(p);
+        };
+        auto fixtures = entryFixtures(kqfileid::FISIGNATURES, kqfileid::FISIGNATURESSIZE, 0x20);
+        int n = 0;
+        // Each generated entry image, with random tails of several lengths.
+        for (int round = 0; round < 12; ++round)
+            for (auto& f : fixtures) {
+                if (!f.generated) continue;
+                auto b = f.bytes;
+                size_t tail = size_t(rng() % (round < 6 ? 600 : 20000));
+                for (size_t k = 0; k < tail; ++k) b.push_back(uint8_t(rng()));
+                write("f" + std::to_string(n++) + "." + (f.extension.empty() ? "dat" : f.extension), b);
+            }
+        // Plain text, random binaries and compound documents.
+        for (int k = 0; k < 400; ++k) {
+            std::string s;
+            size_t len = 200 + rng() % 8000;
+            while (s.size() < len) s += "The quick brown fox jumps over the lazy dog. \r\n";
+            write("t" + std::to_string(k) + ".txt", std::vector<uint8_t>(s.begin(), s.end()));
+        }
+        for (int k = 0; k < 400; ++k) {
+            std::vector<uint8_t> b(100 + rng() % 30000);
+            for (auto& x : b) x = uint8_t(rng());
+            write("r" + std::to_string(k) + ".bin", b);
+        }
+        for (int k = 0; k < 100; ++k) {
+            testcfb::Options o;
+            o.rootClassId[0] = uint8_t(k % 3 == 0 ? 0x10 : 0x55);
+            o.rootClassId[1] = 8, o.rootClassId[2] = 2, o.rootClassId[15] = 0x46;
+            write("o" + std::to_string(k) + ".ole",
+                  testcfb::write({{"Book", 2, -1, testcfb::Bytes(500 + k * 40, 1)}}, o).bytes);
+        }
+        list = dir + "/list.txt";
+        std::ofstream l(list);
+        for (auto& f : files) l << f << "\n";
+    }
+    ~Corpus() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+Corpus& corpus() {
+    static Corpus c;
+    return c;
+}
+
+void BM_KqfileidIdentify(benchmark::State& state) {
+    auto& c = corpus();
+    for (auto _ : state) {
+        for (auto& f : c.files) {
+            WORD id = 0;
+            _FIIDFILE(IOTYPE_ANSIPATH, const_cast<char*>(f.c_str()), IOF_READ, &id);
+            benchmark::DoNotOptimize(id);
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(c.files.size()));
+    state.counters["files"] = double(c.files.size());
+}
+BENCHMARK(BM_KqfileidIdentify)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FileCommand(benchmark::State& state) {
+    auto& c = corpus();
+    if (std::system("file --version >/dev/null 2>&1") != 0) {
+        state.SkipWithError("file(1) not installed");
+        return;
+    }
+    std::string cmd = "file -b -f " + c.list + " >/dev/null";
+    for (auto _ : state) {
+        if (std::system(cmd.c_str()) != 0) state.SkipWithError("file failed");
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(c.files.size()));
+    state.counters["files"] = double(c.files.size());
+}
+BENCHMARK(BM_FileCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// How the cost grows with the file's size: one file identified repeatedly.
+void BM_KqfileidBySize(benchmark::State& state) {
+    auto& c = corpus();
+    std::string p = c.dir + "/size.bin";
+    std::vector<uint8_t> b(size_t(state.range(0)), 0x41);
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
+    for (auto _ : state) {
+        WORD id = 0;
+        _FIIDFILE(IOTYPE_ANSIPATH, p.data(), IOF_READ, &id);
+        benchmark::DoNotOptimize(id);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_KqfileidBySize)->Arg(100)->Arg(4096)->Arg(65536)->Arg(1 << 20);
+
+}  // namespace
+
+BENCHMARK_MAIN();
