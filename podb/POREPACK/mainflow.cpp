@@ -1,0 +1,548 @@
+// POREPACK's main routine: start-up, directories, login, the claim, the passes, the exit.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "codepage/codepage.h"
+#include "config.h"
+#include "console.h"
+#include "dosio.h"
+#include "login.h"
+#include "options.h"
+#include "passes.h"
+#include "podb/cache.h"
+#include "podb/crypt.h"
+#include "podb/dirfmt.h"
+#include "podb/fault.h"
+#include "podb/index.h"
+#include "podb/sys.h"
+#include "resource.h"
+#include "run.h"
+#include "textutil.h"
+
+namespace porepack {
+
+namespace {
+
+RunState g_run;
+OptionTable g_options;
+bool g_handlers_installed = false;
+podb::WORD g_crit_flag = 0;
+uint16_t g_claim = 0;  // ZUNTDATA held exclusively for the whole run
+bool g_exiting = false;
+
+constexpr const char* kDefaultSource = "M:\\QVDATA";
+constexpr size_t kCopyBlock = 20480;
+
+RunSettings& S() { return g_run.settings; }
+
+void fatal(const std::string& text, int code) {
+    con_print_error(text);
+    porepack_exit(code);
+}
+
+// Removes QVPODOWN when this run created it; safe to call more than once.
+void remove_semaphore() {
+    if (S().whole_po && S().semaphore_created) {
+        io::remove(S().source + "QVPODOWN");
+        S().semaphore_created = false;
+    }
+}
+
+// A run that ends without the exit routine (std::exit from a lower layer) still takes its
+// semaphore away.
+void at_process_exit() {
+    if (!g_exiting) remove_semaphore();
+}
+
+void db_fatal_handler(int code, const char* text) {
+    con_write(text);
+    porepack_exit(code);
+}
+void db_print_handler(const char* text) { con_write(text); }
+
+const OptionValue* value_of(size_t option) { return opt_first_value(g_options[option]); }
+bool given(size_t option) { return g_options[option].source != OPT_SOURCE_NONE; }
+
+// Prints a resource string as a line.
+void res_line(uint16_t id) { con_printf("%s\n", res_string(id)); }
+
+void print_usage() {
+    // The first line takes the program name; the text is ours, but it is still not used as a
+    // format: only its first %s is replaced.
+    std::string first = res_string(2828);
+    if (const size_t at = first.find("%s"); at != std::string::npos) first.replace(at, 2, kProgram);
+    con_printf("%s\n", first.c_str());
+    for (uint16_t id = 2829; id <= 2847; ++id) {
+        if ((id == 2834 || id == 2836 || id == 2841) && S().expert == 0) continue;
+        res_line(id);
+    }
+}
+
+// ---- Start-up ---------------------------------------------------------------------------
+
+std::string program_directory(const char* argv0) {
+    std::string path = argv0 ? argv0 : "";
+    // The program's own file, so a run through PATH still finds ADMIN.RI beside it.
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n > 0) path.assign(buf, static_cast<size_t>(n));
+    return path.substr(0, path_dir_length(path));
+}
+
+void print_banner() {
+    con_printf("%s  %s %s", kProgram, "2.10", "");
+    con_printf(" %s %s  %s\n", res_string(6), res_string(7), res_string(8));
+    if (std::strcmp(res_string(2), "Gold") != 0)
+        con_printf("%s, %s %s\n", res_string(2), res_string(5), "0001");
+}
+
+// A user number of USR: decimal, or five hexadecimal digits starting with a letter (less
+// 555360). 0 when invalid.
+int32_t parse_user_number(std::string v) {
+    str_upper(v);
+    if (v.empty() || v.size() > 8) return 0;
+    bool letter = false;
+    for (char c : v) {
+        if (c >= 'A' && c <= 'F') letter = true;
+        else if (c < '0' || c > '9') return 0;
+    }
+    const long n = std::strtol(v.c_str(), nullptr, letter ? 16 : 10);
+    if (letter) {
+        if (v.size() != 5 || v[0] < 'A') return 0;
+        return n - 555360 > 0 ? static_cast<int32_t>(n - 555360) : 0;
+    }
+    return n > 0 && n <= podb::MAX_USER_NUMBER ? static_cast<int32_t>(n) : 0;
+}
+
+// Applies the options in table order; false when one of them is in error.
+bool apply_options() {
+    bool ok = true;
+    S().batch = given(OPT_BATCH);
+    con_set_batch(S().batch);
+    if (given(OPT_EXPERT) && (g_options[OPT_EXPERT].submask & 1) && value_of(OPT_EXPERT)) {
+        size_t pos = 0;
+        uint32_t level = 0;
+        if (parse_decimal(value_of(OPT_EXPERT)->text, pos, level)) S().expert = level;
+    }
+    if (given(OPT_DIAGNOSTICS)) S().diagnostics = g_options[OPT_DIAGNOSTICS].submask ? 2 : 1;
+    if (given(OPT_DIRECTORY)) {
+        S().pass_directory = true;
+        if (const OptionValue* v = value_of(OPT_DIRECTORY)) {
+            size_t pos = 0;
+            uint32_t n = 0;
+            if ((g_options[OPT_DIRECTORY].submask & 1) && parse_decimal(v->text, pos, n) && n >= 1 &&
+                n <= 494) {
+                S().directory_size = n * 1000;
+            } else {
+                con_print_error("Error in DIRECTORY command line parameter.");
+                ok = false;
+            }
+        }
+    }
+    if (given(OPT_EKEY)) {
+        const OptionValue* v = value_of(OPT_EKEY);
+        if (v && !v->text.empty()) {
+            S().has_ekey = true;
+            S().ekey = v->text;
+        } else {
+            con_print_error("Error in EKEY command line parameter.");
+            ok = false;
+        }
+    }
+    S().pass_messages = given(OPT_MESSAGES);
+    S().fault_override = given(OPT_FAULTOVERRIDE) && (g_options[OPT_FAULTOVERRIDE].submask & 1);
+    S().rename_first = given(OPT_RENAMEFIRST);
+    S().pass_renumber = given(OPT_RENUMBER);
+    S().pass_allusers = given(OPT_ALLUSERS);
+    if (given(OPT_USR)) {
+        const OptionValue* v = value_of(OPT_USR);
+        const int32_t n = v ? parse_user_number(v->text) : 0;
+        if (n > 0) {
+            S().pass_user = true;
+            S().user_number = n;
+        } else {
+            con_print_error("Error in USR/nnnnn: nnnnn param. does not contain valid chars.");
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+// ---- Source and target ------------------------------------------------------------------
+
+bool is_directory_arg(const std::string& a) {
+    return a.find(':') != std::string::npos || a.find('\\') != std::string::npos ||
+           a.find('/') != std::string::npos;
+}
+
+// Reads a directory at a prompt; Esc ends the run, batch mode cannot ask.
+std::string ask_directory(const char* prompt) {
+    if (S().batch) porepack_exit(3);
+    con_printf("%s", prompt);
+    std::string answer;
+    if (con_read_line(answer, 30, kDirMax) == CON_ESCAPE) porepack_exit(2);
+    return answer;
+}
+
+void choose_directories(std::vector<std::string>& pos) {
+    const OptionValue* target_opt = value_of(OPT_TARGET);
+    const OptionValue* source_opt = value_of(OPT_SOURCE);
+    const bool target_given = target_opt != nullptr;
+    std::string target = target_given ? target_opt->text : "";
+    std::string source;
+    bool separate = false;  // the source is not the target's buffer
+    bool default_case = false;
+
+    if (pos.empty() || !is_directory_arg(pos.back())) {
+        default_case = true;
+        const std::string dflt = source_opt ? source_opt->text : kDefaultSource;
+        if (target_given) {
+            source = dflt;
+            separate = true;
+        } else {
+            target = dflt;
+        }
+    } else {
+        if (!target_given) {
+            target = pos.back();
+            pos.pop_back();
+        }
+        if (!pos.empty() && is_directory_arg(pos.back())) {
+            source = pos.back();
+            pos.pop_back();
+            separate = true;
+        }
+    }
+
+    if (target.size() > kDirMax) {
+        const char* which = separate ? "Destination" : "Source";
+        con_printf("%s database drive/directory name too long.\n", which);
+        target = ask_directory((std::string(which) + " post office directory: ").c_str());
+    }
+    bool source_too_long = false;
+    if (separate && source.size() > kDirMax) {
+        con_print_error("Source database drive/directory name too long.");
+        source_too_long = true;
+    }
+    if (separate) path_add_separator(target);
+
+    const int attempts = default_case ? 5 : 3;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        std::string& src = separate ? source : target;
+        const bool asking =
+            (default_case ? attempt >= 3 : attempt > 1) || (attempt == 1 && source_too_long);
+        if (asking) src = ask_directory("Source post office directory: ");
+        else if (default_case && attempt == 2) src = src.substr(0, 2);
+        path_add_separator(src);
+        if (login_open_source(src)) {
+            S().source = src;
+            S().target = separate ? target : src;
+            S().same_dir = str_equal_nocase(S().source, S().target);
+            return;
+        }
+        if (!(default_case && attempt <= 2)) con_print_error("Post office cannot be accessed.");
+    }
+    porepack_exit(3);
+}
+
+// ---- Probe and log files ----------------------------------------------------------------
+
+void probe_files() {
+    for (const char* name : {"HXDERROR.LOG", "HXDCHECK"}) {
+        const std::string path = S().source + name;
+        uint16_t h = io::open(path, io::OPEN_READWRITE_SHARED);
+        if (h == 0) h = io::create(path);
+        io::close(h);
+    }
+    const std::string probe = S().target + "HXDCHECK.TMP";
+    const uint16_t h = io::create(probe);
+    if (h == 0) {
+        con_printf("\nUnable to create files in %s directory.\n", S().target.c_str());
+        porepack_exit(1);
+    }
+    io::close(h);
+    io::remove(probe);
+}
+
+// ---- Passes -----------------------------------------------------------------------------
+
+std::string without_separator(std::string dir) {
+    if (dir.size() > 1 && (dir.back() == '\\' || dir.back() == '/') && dir[dir.size() - 2] != ':')
+        dir.pop_back();
+    return dir;
+}
+
+void choose_passes(const LoginResult& login) {
+    RunSettings& s = S();
+    if (login.administrator) {
+        if (!s.pass_directory && !s.pass_messages && !s.pass_renumber && !s.pass_allusers &&
+            !s.pass_user)
+            s.pass_directory = s.pass_messages = s.pass_allusers = true;
+        if (s.pass_allusers) s.pass_user = false;
+    } else {
+        s.pass_directory = s.pass_messages = s.pass_renumber = s.pass_allusers = false;
+        s.rename_first = false;
+        s.pass_user = true;
+        s.user_number = login.user_number;
+    }
+    if (s.rename_first && !s.pass_directory && !s.pass_messages) s.rename_first = false;
+    s.whole_po = s.pass_directory || s.pass_messages || s.pass_renumber || s.pass_allusers;
+
+    if (!s.batch) con_printf("\nPress ESC to terminate %s program.\n", kProgram);
+    con_printf("\n");
+    con_printf("Source directory: %s.\n", without_separator(s.source).c_str());
+    if (!s.same_dir) con_printf("Target directory: %s.\n", without_separator(s.target).c_str());
+    con_printf("\n");
+}
+
+void missing(const std::string& dir, const std::string& name) {
+    con_printf("\nDatabase file: %s%s is missing.\n", dir.c_str(), name.c_str());
+    porepack_exit(1);
+}
+
+void space_check() {
+    const RunSettings& s = S();
+    const bool largest = s.same_dir;
+    uint64_t needed = 0;
+    auto count = [&](uint64_t size) {
+        needed = largest ? std::max(needed, size) : needed + size;
+        con_abort_on_escape();
+    };
+    auto count_pattern = [&](const char* pattern) {
+        const auto files = io::find_files(s.source + pattern);
+        for (const io::FoundFile& f : files) count(f.size);
+        return files.size();
+    };
+    if (s.pass_directory || s.pass_messages) {
+        const auto f = io::find_files(s.source + "ZUNTDATA", 1);
+        if (f.empty()) missing(s.source, "ZUNTDATA");
+        count(f[0].size);
+    }
+    if (s.pass_messages) count(login_store_size());
+    if (s.pass_directory && s.pass_messages && s.pass_allusers) {
+        for (const char* name : {"HXDCHECK", "HXDERROR.LOG", "QVZSTAT"}) count_pattern(name);
+        count_pattern("#*.*");
+    }
+    if (s.pass_user) {
+        const std::string name = podb::db_user_file_name("", "USR", s.user_number);
+        const auto f = io::find_files(s.source + name, 1);
+        if (f.empty()) missing(s.source, name);
+        count(f[0].size);
+    }
+    if (s.pass_allusers && count_pattern("USR?????") == 0) missing(s.source, "USR?????");
+
+    const std::string& where = s.same_dir ? s.source : s.target;
+    if (needed > io::disk_free(where)) {
+        con_printf("\nYou need a minimum of %ld bytes in the directory: %s.\n",
+                   static_cast<long>(needed), without_separator(where).c_str());
+        porepack_exit(1);
+    }
+}
+
+void claim_post_office() {
+    login_close_source();
+    // Compatibility mode keeps every other process out while held; this run's own database
+    // opens (sharing bits cleared by the exclusive switch) share it.
+    g_claim = io::open(S().source + "ZUNTDATA", 0x02);
+    if (g_claim == 0) fatal("You do not have exclusive access to the Pellora database.", 1);
+    podb::db_set_exclusive(true);
+    const std::string sem = S().source + "QVPODOWN";
+    if (io::file_exists(sem)) {
+        S().semaphore_existed = true;
+        return;
+    }
+    const uint16_t h = io::create(sem);
+    if (h == 0) {
+        con_printf("Unable to create the semaphore file\n");
+        return;
+    }
+    io::close(h);
+    S().semaphore_created = true;
+}
+
+void copy_other_files() {
+    std::vector<std::string> names = {"HXDERROR.LOG", "HXDCHECK"};
+    for (const io::FoundFile& f : io::find_files(S().source + "#*.*")) names.push_back(f.name);
+    names.push_back("QVZSTAT");
+    std::vector<char> block(kCopyBlock);
+    for (const std::string& name : names) {
+        con_abort_on_escape();
+        const std::string from = S().source + name, to = S().target + name;
+        const uint16_t in = io::open(from, io::OPEN_READ_SHARED);
+        if (in == 0) continue;  // missing files are passed over
+        const uint32_t size = io::file_size(in);
+        io::seek(in, 0);
+        con_printf("Copying file: %s (%ld).\n", from.c_str(), static_cast<long>(size));
+        const uint16_t out = io::create(to);
+        bool ok = out != 0;
+        for (uint32_t done = 0; ok && done < size;) {
+            const size_t n = io::read(in, block.data(), std::min<size_t>(kCopyBlock, size - done));
+            ok = n > 0 && io::write(out, block.data(), n) == n;
+            done += static_cast<uint32_t>(n);
+        }
+        io::close(in);
+        io::close(out);
+        if (!ok) {
+            if (out != 0) io::remove(to);  // no half-written copy is left behind
+            con_printf("\nUnable to create files in %s directory.\n", S().target.c_str());
+            porepack_exit(1);
+        }
+    }
+}
+
+void run_passes() {
+    RunSettings& s = S();
+    if (s.rename_first && s.same_dir) {
+        if (!io::rename(s.source + "ZUNTDATA", s.source + "ZUNTORIG"))
+            fatal("Post office cannot be accessed.", 1);
+        g_run.source_dir_name = "ZUNTORIG";
+    }
+    if (!login_reopen_source(s.source + g_run.source_dir_name))
+        fatal("Post office cannot be accessed.", 1);
+
+    if (s.pass_renumber) pass_renumber(g_run);
+    if (s.pass_user) {
+        const uint32_t entry = podb::dir_entry_by_number(g_run.source_dir, s.user_number);
+        if (entry == 0) fatal("Post office cannot be accessed.", 1);
+        pass_user_file(g_run, entry);
+    }
+    if (s.pass_allusers) {
+        podb::DbContext& dir = g_run.source_dir;
+        // A list longer than the file can hold entries is a loop: the walk is bounded.
+        const uint32_t limit = podb::db_end(dir) / podb::DIR_ENTRY_SIZE + 1;
+        uint32_t entry = podb::db_get_dword(dir, podb::hdr::DIR_FIRST);
+        for (uint32_t steps = 0; entry != 0 && steps < limit; ++steps) {
+            if (!podb::db_ptr_valid(dir, entry, podb::DIR_ENTRY_SIZE)) break;
+            con_abort_on_escape();
+            pass_user_file(g_run, entry);
+            entry = podb::db_get_dword(dir, entry + podb::dirent::NEXT);
+        }
+    }
+    if (s.pass_directory || s.pass_messages) pass_directory(g_run);
+    if (s.pass_directory && s.pass_messages && s.pass_allusers && !s.same_dir) copy_other_files();
+}
+
+}  // namespace
+
+RunState& run_state() { return g_run; }
+
+void porepack_exit(int code) {
+    if (g_exiting) {  // a failure inside the exit routine itself
+        remove_semaphore();
+        std::_Exit(code);
+    }
+    g_exiting = true;
+    while (!g_run.cleanups.empty()) {
+        auto cleanup = std::move(g_run.cleanups.back());
+        g_run.cleanups.pop_back();
+        cleanup();
+    }
+    login_close_all();
+    if (g_run.extra_handle) io::close(g_run.extra_handle);
+    for (OptionRecord& o : g_options) {
+        for (OptionValue& v : o.values) str_wipe(v.text);
+        o.values.clear();
+    }
+    res_close();
+    cfg_close();
+
+    if (code == 0) con_printf("\n%s process successful.\r", kProgram);
+    else if (code == 2) con_printf("\n%s process was aborted by operator.\n", kProgram);
+    else con_printf("\n%s process ended with error: %d.\n", kProgram, code);
+
+    if (g_handlers_installed) {
+        podb::sys_crit_restore();
+        podb::sys_break_restore();
+    }
+    remove_semaphore();
+    io::close(g_claim);
+    con_flush();
+    std::exit(code);
+}
+
+int porepack_main(int argc, char** argv) {
+    podb::sys_break_install();
+    podb::sys_crit_install(&g_crit_flag);
+    g_handlers_installed = true;
+    std::atexit(at_process_exit);
+    podb::db_set_fatal_handler(db_fatal_handler);
+    podb::db_set_print_handler(db_print_handler);
+    podb::db_set_escape_check(con_abort_on_escape);
+    con_set_abort(porepack_exit);
+
+    const std::string program_dir = program_directory(argc > 0 ? argv[0] : nullptr);
+    std::string cfg_path;
+    cfg_open(program_dir, cfg_path);
+    std::string ri_path;
+    int r = res_locate(ri_path, program_dir, RES_KIND_RESOURCE);
+    if (r == RES_OK) r = res_open(ri_path, RES_PROGRAM_POREPACK);
+    if (r != RES_OK) fatal(res_error_text(r), 1);
+
+    OptionTexts texts;
+    for (size_t i = 0; i < OPT_COUNT; ++i) texts[i] = res_string(kOptionIds[i]);
+    texts[OPT_DIAGNOSTICS] = kDiagnosticsText;
+
+    print_banner();
+
+    podb::db_cache_init();
+    podb::db_context_init(g_run.source_dir);
+    podb::db_context_init(g_run.target_dir);
+    podb::crypt_unbind_all();
+    const std::string key_setting = cfg_get_expanded("Common Parameters", "Default Key", "", 256);
+    if (!key_setting.empty()) {
+        podb::KeyRecord rec;
+        if (!podb::crypt_default_key_parse(key_setting.c_str(), rec))
+            fatal("Encryption key failure.", 1);
+        podb::crypt_default_key_set(rec);
+    }
+
+    // Arguments arrive as UTF-8; the program and its files work in OEM text.
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(codepage::utf8_to_oem(argv[i]));
+    const int parsed = opt_parse_all(args, kProgram, g_options, texts);
+    if (parsed != OPT_OK) {
+        con_print_error(res_string(opt_error_id(parsed)));
+        if (given(OPT_HELP)) print_usage();
+        porepack_exit(3);
+    }
+    const bool options_ok = apply_options();
+    if (given(OPT_HELP)) {
+        print_usage();
+        porepack_exit(options_ok ? 0 : 3);
+    }
+    if (!options_ok) porepack_exit(3);
+    podb::db_set_fault_override(S().fault_override);
+
+    country_load();
+    const CountryInfo& c = country();
+    podb::db_fault_set_country(c.date_format, c.time_format == 0);
+    con_printf("%s run on: %s %s.\n", kProgram, date_text(date_now()).c_str(),
+               time_text(time_now()).c_str());
+
+    std::vector<std::string> pos(args.begin() + 1, args.end());
+    choose_directories(pos);
+    probe_files();
+
+    LoginRequest req;
+    req.positional = pos;
+    if (const OptionValue* v = value_of(OPT_NAME)) req.name_option = v->text, req.has_name = true;
+    if (const OptionValue* v = value_of(OPT_PASSWORD))
+        req.password_option = v->text, req.has_password = true;
+    const LoginResult login = login_run(req);
+    for (OptionValue& v : g_options[OPT_PASSWORD].values) str_wipe(v.text);
+    for (std::string& a : pos) str_wipe(a);
+    for (std::string& a : args) str_wipe(a);
+
+    choose_passes(login);
+    space_check();
+    if (S().whole_po) claim_post_office();
+    else login_close_source();
+    run_passes();
+    porepack_exit(0);
+}
+
+}  // namespace porepack

@@ -1,0 +1,48 @@
+// Index chains, allocation bitmaps, split counters and user file names.
+//
+// Numbered tables are chains of INDEX_BLOCKs: a 4-byte next pointer and 16 entries of a fixed
+// size s (4 pointers and bitmaps, 6 hash entries, 8 bucket heads). A one-level chain holds
+// entry n in block (n - 1) / 16; a two-level index is a chain of pointer blocks whose entries
+// point to leaf blocks, 256 entries per pointer block. Missing blocks read as zero entries; the
+// *_slot operations create them (under the lock), the *_lookup operations never do.
+//
+// Every walk is bounded by the number of blocks the file's used space can hold, so a chain
+// that loops back on itself ends the walk (lookups give 0, creating walks stop the program
+// with the index error) instead of hanging.
+#pragma once
+
+#include "podb/pagefile.h"
+
+#include <string>
+
+namespace podb {
+
+DWORD db_level_slot(DbContext& ctx, DWORD field, int s, LONG n);
+DWORD db_level_lookup(DbContext& ctx, DWORD field, int s, LONG n);
+DWORD db_index_slot(DbContext& ctx, DWORD field, int s, LONG n);
+DWORD db_index_lookup(DbContext& ctx, DWORD field, int s, LONG n);
+DWORD db_index_lookup3(DbContext& ctx, DWORD root, LONG covered, int s, LONG n);
+DWORD db_chain_extend(DbContext& ctx, DWORD field, DWORD size, LONG count);
+DWORD db_chain_unlink(DbContext& ctx, DWORD field, DWORD record);
+
+int db_bit_test(DbContext& ctx, DWORD bitmap, LONG n);
+void db_bit_set(DbContext& ctx, DWORD bitmap, LONG n);
+void db_bit_clear(DbContext& ctx, DWORD bitmap, LONG n);
+// First clear bit from start + 1 (POREPACK passes start 0), which it sets.
+LONG db_bit_alloc(DbContext& ctx, DWORD bitmap, LONG start = 0);
+
+// Split counters: header word + extension dword.
+constexpr DWORD HDR_DIR_COUNT = 8, EXT_DIR_COUNT = 78;
+constexpr DWORD HDR_NONLOCAL_COUNT = 82, EXT_NONLOCAL_COUNT = 82;
+LONG db_dir_total(DbContext& ctx);
+LONG db_entry_total(DbContext& ctx);
+int db_dir_count(DbContext& ctx, LONG delta);
+int db_entry_count(DbContext& ctx, LONG delta);
+// Stores a total split into word and dword (clamped to 0..493214); 0 when it clamped.
+int db_counter_store(DbContext& ctx, DWORD word_field, DWORD ext_field, LONG total);
+
+// directory + stem + five characters: decimal for 1..99999, else n + 555360 in hexadecimal.
+std::string db_user_file_name(const char* directory, const char* stem, LONG n);
+int db_user_file_name(char* out, size_t size, const char* directory, const char* stem, LONG n);
+
+}  // namespace podb

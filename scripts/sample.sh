@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The main job on the bundled sample: builds a sample post office with pobuild and runs
+# POREPACK on it as an administrator would, without a terminal: the usage text, a user who
+# reorganises his own file, a wrong password, and the administrator's run that logs in,
+# checks the post office, claims it and copies it to a new directory.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bin=$root/build/bin
+for tool in POREPACK pobuild; do
+  [ -x "$bin/$tool" ] || { echo "sample.sh: $bin/$tool is missing; run scripts/build.sh" >&2; exit 1; }
+done
+
+# Directory names the DOS layer can see: 8.3 names only.
+work=$(mktemp -d /tmp/POXXXXXX)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/PO" "$work/NEW"
+export QVCONFIG=$work/PELLORA.INI   # no configuration file: every setting has its default
+
+step() {  # step <title> <stdin text> <command...>: shows the command, its screen, its code
+  local title=$1 input=$2
+  shift 2
+  printf '\n==== %s\n$ %s\n' "$title" "$*"
+  set +e
+  printf '%b' "$input" | "$@"
+  local code=$?
+  set -e
+  printf '\n[exit code %d]\n' "$code"
+  return 0
+}
+
+echo "Sample post office in $work/PO (pobuild: LocalPO, password SECRET)"
+"$bin/pobuild" "$work/PO"
+ls -l "$work/PO"
+
+step "Usage text" "" "$bin/POREPACK" -HELP
+step "A user reorganises his own file (name and password typed at the prompts)" \
+  'Smith, John\njohn\n' "$bin/POREPACK" "$work/PO"
+step "A wrong password in batch mode" "" \
+  "$bin/POREPACK" -BATCH -NAME=LocalPO -PASSWORD=wrong "-SOURCE=$work/PO"
+step "The administrator: login, checks, claim of the post office, copy to a new directory" "" \
+  "$bin/POREPACK" -BATCH -NAME=LocalPO -PASSWORD=SECRET "-SOURCE=$work/PO" "-TARGET=$work/NEW"
+
+printf '\n==== The new directory\n'
+ls -l "$work/NEW"
+if [ -e "$work/PO/QVPODOWN" ]; then echo "QVPODOWN was left behind" >&2; exit 1; fi
+if [ -x "$bin/pocheck" ]; then
+  printf '\n==== The source post office checks clean\n$ pocheck %s\n' "$work/PO"
+  "$bin/pocheck" "$work/PO"
+fi

@@ -1,0 +1,378 @@
+// POREPACK end to end: the program of the build run on built post offices, its console
+// scripted through piped lines (stdin not a terminal) or a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <fstream>
+
+#include "builder.h"
+#include "dosio.h"
+#include "process.h"
+#include "tempdir.h"
+
+using porepack_test::run_piped;
+using porepack_test::run_pty;
+using porepack_test::RunResult;
+using porepack_test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kProgram = std::string(PORE_BIN_DIR) + "/POREPACK";
+
+bool has(const RunResult& r, const std::string& text) { return r.output.find(text) != std::string::npos; }
+
+class PorepackRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        po_ = tmp_.path() + "/PO";
+        fs::create_directory(po_);
+        ASSERT_TRUE(podb::build::write(po_ + "/", podb::build::sample("SECRET")));
+    }
+    // Runs the program with piped input; QVCONFIG points at no file so no PELLORA.INI is read
+    // unless the test writes one.
+    RunResult run(const std::vector<std::string>& args, const std::string& input = "") {
+        std::vector<std::string> argv = {kProgram};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_piped(argv, input, env());
+    }
+    std::vector<std::string> env() const { return {"QVCONFIG=" + ini_, "PELLORA_COUNTRY=44"}; }
+    bool exists(const std::string& dir, const std::string& name) const { return fs::exists(dir + "/" + name); }
+    std::vector<std::string> listing(const std::string& dir) const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::unique_ptr<porepack_test::Background> start_busy_run(const std::string& target);
+
+    TempDir tmp_;
+    std::string po_;
+    std::string ini_ = "/nonexistent/PELLORA.INI";
+};
+
+}  // namespace
+
+TEST_F(PorepackRun, UsageAndHelp) {
+    RunResult r = run({"-HELP"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r, "POREPACK  2.10  Post office maintenance  utility"));
+    EXPECT_TRUE(has(r, "Usage: POREPACK [name [password]]"));
+    EXPECT_FALSE(has(r, "-FAULTOVERRIDE"));  // an expert line
+    EXPECT_TRUE(has(r, "POREPACK process successful."));
+
+    r = run({"-HELP", "-EXPERT/LEVEL/1"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(has(r, "-FAULTOVERRIDE/SKIP"));
+
+    r = run({"-HELP", "-NOSUCH"});  // a parse error: its message, the usage, code 3
+    EXPECT_EQ(r.exit_code, 3) << r.output;
+    EXPECT_TRUE(has(r, "Unknown option or sub-option on the command line."));
+    EXPECT_TRUE(has(r, "Usage: POREPACK"));
+    EXPECT_TRUE(has(r, "POREPACK process ended with error: 3."));
+
+    r = run({"-HELP", "-DIRECTORY/SIZE/495"});  // an option value in error
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_TRUE(has(r, "Error in DIRECTORY command line parameter."));
+    EXPECT_TRUE(has(r, "Usage: POREPACK"));
+
+    struct Case { std::vector<std::string> args; const char* message; } cases[] = {
+        {{"-EKEY="}, "Error in EKEY command line parameter."},
+        {{"-USR/1A2B3"}, "Error in USR/nnnnn: nnnnn param. does not contain valid chars."},
+        {{"-USR/12AB"}, "Error in USR/nnnnn: nnnnn param. does not contain valid chars."},
+        {{"-BATCH", "ADMIN"}, "Options and names or directories cannot be mixed on one line."},
+    };
+    for (const Case& c : cases) {
+        r = run(c.args);
+        EXPECT_EQ(r.exit_code, 3) << c.args[0];
+        EXPECT_TRUE(has(r, c.message)) << r.output;
+    }
+}
+
+TEST_F(PorepackRun, CmdDefaultsFromTheConfigurationFile) {
+    ini_ = tmp_.path() + "/PELLORA.INI";
+    std::ofstream(ini_) << "[POREPACK]\nCMD=-NOSUCH\n";
+    RunResult r = run({"-HELP"});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_TRUE(has(r, "Unknown option or sub-option in the CMD setting of PELLORA.INI."));
+
+    std::ofstream(ini_) << "[POREPACK]\nCMD=-BATCH -SOURCE=" + po_ + "\n";
+    r = run({"-NAME=LocalPO"});  // CMD gives batch mode and the source: the password is missing
+    EXPECT_EQ(r.exit_code, 3) << r.output;
+    EXPECT_TRUE(has(r, "Post office or user password is missing."));
+
+    // A script's password kept in CMD, and the command line replacing CMD's name.
+    std::ofstream(ini_) << "[POREPACK]\nCMD=-BATCH -NAME=Nobody -PASSWORD=%PP_PW% -SOURCE=" + po_ + "\n";
+    r = run_piped({kProgram, "-NAME=LocalPO"}, "", {"QVCONFIG=" + ini_, "PP_PW=SECRET"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_FALSE(has(r, "SECRET"));
+}
+
+TEST_F(PorepackRun, WrongPassword) {
+    RunResult r = run({"-BATCH", "-NAME=LocalPO", "-PASSWORD=wrong", "-SOURCE=" + po_});
+    EXPECT_EQ(r.exit_code, 3) << r.output;
+    EXPECT_TRUE(has(r, "Post office or user password not correct."));
+
+    // Interactive: the argument and two prompted answers are the three tries.
+    r = run({"LocalPO", "wrong", po_}, "bad\nworse\n");
+    EXPECT_EQ(r.exit_code, 3) << r.output;
+    EXPECT_FALSE(has(r, "bad"));
+    EXPECT_FALSE(has(r, "worse"));
+    EXPECT_FALSE(has(r, "QVPODOWN")) << r.output;
+    EXPECT_FALSE(exists(po_, "QVPODOWN"));
+}
+
+TEST_F(PorepackRun, EscapeAtAPrompt) {
+    RunResult r = run({"LocalPO", po_}, "<ESC>\n");
+    EXPECT_EQ(r.exit_code, 2) << r.output;
+    EXPECT_TRUE(has(r, "Password:"));
+    EXPECT_TRUE(has(r, "POREPACK process was aborted by operator."));
+
+    r = run({po_}, "\x1b\n");  // at the name prompt
+    EXPECT_EQ(r.exit_code, 2) << r.output;
+    EXPECT_TRUE(has(r, "Post office or user name:"));
+}
+
+TEST_F(PorepackRun, BatchModeCannotAsk) {
+    RunResult r = run({"-BATCH", "-SOURCE=" + po_});
+    EXPECT_EQ(r.exit_code, 3) << r.output;
+    EXPECT_TRUE(has(r, "Post office or user name is missing."));
+    EXPECT_FALSE(has(r, "Press ESC"));
+
+    struct Case { std::vector<std::string> args; int code; const char* message; } cases[] = {
+        {{"-NAME=Nobody", "-PASSWORD=x"}, 3, "Name does not exist."},
+        {{"-NAME=" + std::string(127, 'n'), "-PASSWORD=x"}, 3, "Name is empty or too long."},
+        {{"-NAME=Ann Oldtimer", "-PASSWORD=x"}, 1, "User's password not set."},
+        {{"-NAME=LocalPO", "-PASSWORD=SECRET", "-TARGET=" + tmp_.path() + "/MISSING"}, 1,
+         "Unable to create files in"},
+        {{"-NAME=LocalPO", "-TARGET=" + tmp_.path() + "/" + std::string(70, 'T')}, 3,
+         "Destination database drive/directory name too long."},
+        {{"-NAME=LocalPO", "-TARGET=" + tmp_.path(), "-SOURCE=" + std::string(70, 'S')}, 3,
+         "Source database drive/directory name too long."},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-BATCH", "-SOURCE=" + po_};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        r = run(args);
+        EXPECT_EQ(r.exit_code, c.code) << c.message << "\n" << r.output;
+        EXPECT_TRUE(has(r, c.message)) << r.output;
+    }
+}
+
+TEST_F(PorepackRun, SourceThatIsNotAPostOffice) {
+    const std::string empty = tmp_.path() + "/EMPTY";
+    fs::create_directory(empty);
+    // A named directory: one failed attempt, then batch mode cannot ask.
+    RunResult r = run({"LocalPO", "SECRET", "BATCH", empty});
+    EXPECT_EQ(r.exit_code, 3) << r.output;
+    EXPECT_TRUE(has(r, "Post office cannot be accessed."));
+    EXPECT_TRUE(listing(empty).empty());  // nothing was created there
+
+    // Interactive: the operator names the right directory at the prompt.
+    r = run({"LocalPO", "SECRET", empty}, po_ + "\n");
+    EXPECT_TRUE(has(r, "Source post office directory:")) << r.output;
+    EXPECT_TRUE(has(r, "Source directory: " + po_ + "."));
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+
+    // The default M:\QVDATA, then M:, then the prompt; Esc there ends the run.
+    r = run({"LocalPO", "SECRET"}, "<ESC>\n");
+    EXPECT_EQ(r.exit_code, 2) << r.output;
+    EXPECT_TRUE(has(r, "Source post office directory:"));
+}
+
+TEST_F(PorepackRun, AdministratorRunWithNewTarget) {
+    const std::string target = tmp_.path() + "/NEW";
+    fs::create_directory(target);
+    std::ofstream(po_ + "/#MAIL.DAT") << "queued";
+    RunResult r = run({"-BATCH", "-NAME=localpo", "-PASSWORD=secret", "-SOURCE=" + po_, "-TARGET=" + target});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    // Country 44 of the environment: day/month/year and the 24-hour clock.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.output, m, std::regex("POREPACK run on: ([0-9]+)/([0-9]+)/([0-9]+) [0-9]+:[0-9][0-9]\\.\n")))
+        << r.output;
+    const time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    EXPECT_EQ(std::stoi(m[2]), local.tm_mon + 1);
+    EXPECT_EQ(std::stoi(m[3]), local.tm_year % 100);
+    EXPECT_TRUE(has(r, "Target directory: " + target + "."));
+    EXPECT_TRUE(has(r, "Copying file: " + po_ + "/HXDERROR.LOG"));
+    EXPECT_TRUE(has(r, "Copying file: " + po_ + "/#MAIL.DAT (6)."));
+    EXPECT_TRUE(has(r, "POREPACK process successful."));
+    EXPECT_FALSE(has(r, "SECRET"));
+    EXPECT_TRUE(exists(target, "HXDCHECK"));
+    EXPECT_TRUE(exists(target, "#MAIL.DAT"));
+    EXPECT_FALSE(exists(target, "HXDCHECK.TMP"));
+    EXPECT_FALSE(exists(po_, "QVPODOWN"));  // created for the run, removed at its end
+}
+
+TEST_F(PorepackRun, UserGetsOnlyHisOwnFile) {
+    RunResult r = run({"Smith,", "John", "john", po_});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r, "User file: this pass is not part of this build."));
+    EXPECT_FALSE(has(r, "DIRECTORY: this pass"));
+    EXPECT_TRUE(has(r, "Press ESC to terminate POREPACK program."));
+
+    r = run({"-BATCH", "-NAME=John Smith", "-PASSWORD=JOHN", "-SOURCE=" + po_, "-ALLUSERS"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_FALSE(has(r, "DIRECTORY: this pass"));
+    EXPECT_FALSE(exists(po_, "QVPODOWN"));
+
+    // A user whose rights make him an administrator gets the whole post office.
+    r = run({"-BATCH", "-NAME=admin", "-PASSWORD=admin", "-SOURCE=" + po_});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r, "MESSAGES: this pass"));
+    // A user above 99999, whose file is USRA0001.
+    r = run({"Number", "Big", "big", po_});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r, "User file: this pass"));
+
+    r = run({"-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=" + po_, "-EKEY=NEWKEY"});
+    EXPECT_EQ(r.exit_code, 3) << r.output;
+    EXPECT_TRUE(has(r, "Encryption key change requires new directory."));
+}
+
+TEST_F(PorepackRun, SemaphoreLeftWhenItWasThere) {
+    std::ofstream(po_ + "/QVPODOWN") << "";
+    RunResult r = run({"-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=" + po_});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(exists(po_, "QVPODOWN"));
+
+    // A failure after the claim: a semaphore the run created goes, one that was there stays.
+    std::ofstream(po_ + "/ZUNTORIG") << "in the way";
+    r = run({"-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=" + po_, "-RENAMEFIRST", "-DIRECTORY"});
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_TRUE(exists(po_, "QVPODOWN"));
+    fs::remove(po_ + "/QVPODOWN");
+    r = run({"-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=" + po_, "-RENAMEFIRST", "-DIRECTORY"});
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_TRUE(has(r, "Post office cannot be accessed."));
+    EXPECT_FALSE(exists(po_, "QVPODOWN"));
+}
+
+TEST_F(PorepackRun, SecondRunIsRefusedWhileTheClaimIsHeld) {
+    // The claim as a run holds it: ZUNTDATA open in compatibility mode through the DOS layer.
+    const uint16_t claim = porepack::io::open(po_ + "/ZUNTDATA", 0x02);
+    ASSERT_NE(claim, 0);
+    const auto before = listing(po_);
+    RunResult r = run({"-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=" + po_});
+    porepack::io::close(claim);
+    EXPECT_EQ(r.exit_code, 3) << r.output;
+    EXPECT_FALSE(has(r, "process successful"));
+    EXPECT_EQ(listing(po_), before);  // nothing created, removed or renamed
+}
+
+TEST_F(PorepackRun, PasswordOnATerminalIsNotEchoed) {
+    const RunResult r = run_pty({kProgram, "LocalPO", po_},
+                                {{"Password: ", "SECRET\r"}}, env());
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_FALSE(has(r, "SECRET")) << r.output;
+    EXPECT_TRUE(has(r, "POREPACK process successful."));
+}
+
+// An administrator's run to a new target, started and waited for until it copies the first of
+// five large files: it is then busy, holding the post office, for a while.
+std::unique_ptr<porepack_test::Background> PorepackRun::start_busy_run(const std::string& target) {
+    fs::create_directory(target);
+    const std::string block(1 << 20, 'x');
+    for (const char* name : {"#A.DAT", "#B.DAT", "#C.DAT", "#D.DAT", "#E.DAT"}) {
+        std::ofstream f(po_ + "/" + name, std::ios::binary);
+        for (int i = 0; i < 48; ++i) f << block;
+    }
+    auto run = std::make_unique<porepack_test::Background>(
+        std::vector<std::string>{kProgram, "-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=" + po_,
+                                 "-TARGET=" + target},
+        env(), "");
+    EXPECT_TRUE(run->wait_for("Copying file: " + po_ + "/#A.DAT"));
+    return run;
+}
+
+TEST_F(PorepackRun, SignalEndsTheRunInOrder) {
+    // SIGTERM asks for the same orderly end as Esc, seen before the next file.
+    const std::string target = tmp_.path() + "/NEW";
+    auto run = start_busy_run(target);
+    ASSERT_TRUE(exists(po_, "QVPODOWN"));
+    run->signal(SIGTERM);
+    const RunResult r = run->finish();
+    EXPECT_EQ(r.exit_code, 2) << r.output;
+    EXPECT_TRUE(r.output.find("POREPACK process was aborted by operator.") != std::string::npos);
+    EXPECT_FALSE(exists(po_, "QVPODOWN"));
+    EXPECT_FALSE(exists(target, "#E.DAT"));  // stopped before the last file
+    for (const auto& e : fs::directory_iterator(target)) {  // every copy made is whole
+        if (e.path().filename().string()[0] == '#') {
+            EXPECT_EQ(fs::file_size(e.path()), 48u << 20);
+        }
+    }
+}
+
+TEST_F(PorepackRun, SecondProgramIsRefusedWhileTheFirstRuns) {
+    auto first = start_busy_run(tmp_.path() + "/NEW");
+    const auto before = listing(po_);
+    const RunResult second = run({"LocalPO", "SECRET", "BATCH", po_});
+    EXPECT_EQ(listing(po_), before);  // the second run created, removed and renamed nothing
+    const RunResult r = first->finish();
+    EXPECT_EQ(second.exit_code, 3) << second.output;
+    EXPECT_TRUE(has(second, "Post office cannot be accessed.")) << second.output;
+    EXPECT_FALSE(has(second, "Source directory:"));  // it never got as far as the login
+    EXPECT_EQ(r.exit_code, 0) << r.output;            // the first run was not disturbed
+    EXPECT_FALSE(exists(po_, "QVPODOWN"));
+}
+
+TEST_F(PorepackRun, NewKeyForANewTarget) {
+    const std::string target = tmp_.path() + "/NEW";
+    fs::create_directory(target);
+    const RunResult r = run({"-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=" + po_,
+                             "-TARGET=" + target, "-EKEY=NEWKEY"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_FALSE(has(r, "NEWKEY"));
+}
+
+TEST_F(PorepackRun, ResourceFileFailures) {
+    std::ifstream in(std::string(PORE_BIN_DIR) + "/ADMIN.RI", std::ios::binary);
+    const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(good.size(), 100u);
+    std::string old_stamp = good;
+    const size_t groups = static_cast<unsigned char>(good[6]);
+    const size_t stamp_at = 8 + 2 * groups + static_cast<unsigned char>(good[8 + 2 * groups]);
+    old_stamp[stamp_at] = 0x04;
+
+    ini_ = tmp_.path() + "/PELLORA.INI";
+    std::ofstream(ini_) << "[Common Parameters]\nAdmin Resource=" << tmp_.path() << "/MINE.RI\n";
+    struct Case { std::string bytes; const char* message; } cases[] = {
+        {good.substr(0, good.size() / 2), "R0004  Resource file corrupted."},
+        {old_stamp, "R0003  Resource file version incorrect."},
+        {good, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(tmp_.path() + "/MINE.RI", std::ios::binary) << c.bytes;
+        const RunResult r = run({"-HELP"});
+        if (c.message) {
+            EXPECT_EQ(r.exit_code, 1) << r.output;
+            EXPECT_TRUE(has(r, std::string("\n") + c.message + "\n")) << r.output;
+        } else {
+            EXPECT_EQ(r.exit_code, 0) << r.output;
+        }
+    }
+}
+
+TEST_F(PorepackRun, OemNamesOnAUtf8Console) {
+    // A user whose name holds OEM letters (0x81 u-umlaut, 0x94 o-umlaut), typed as UTF-8.
+    const std::string po2 = tmp_.path() + "/PO2";
+    fs::create_directory(po2);
+    podb::build::PostOffice po = podb::build::sample("SECRET");
+    po.entries.push_back({.last = "M\x81ller", .first = "J\x94rg", .number = 10, .password = "pw"});
+    ASSERT_TRUE(podb::build::write(po2 + "/", po));
+
+    RunResult r = run({"J\xC3\xB6rg", "M\xC3\xBCller", "pw", po2});  // as arguments
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    r = run({po2}, "M\xC3\xBCller, J\xC3\xB6rg\npw\n");  // typed at the prompt
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r, "Post office or user name: M\xC3\xBCller, J\xC3\xB6rg")) << r.output;
+}

@@ -1,0 +1,400 @@
+// Page file, cache, lock, fault log, key pages and indexes over the in-memory DOS.
+#include "fixture.h"
+#include "podb/cache.h"
+#include "podb/crc.h"
+#include "podb/dirfmt.h"
+#include "podb/index.h"
+#include "podb/pagefile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace podb;
+using podb::test::Env;
+using podb::test::Fatal;
+
+namespace {
+
+// A new stamped database with a version-7 header and its used space ending at `end`.
+void create_db(DbContext& ctx, const char* path, LONG owner, DWORD end = 1024, bool key_page = false) {
+    db_context_init(ctx);
+    db_context_set(ctx, path, owner);
+    ASSERT_EQ(db_open(ctx, DB_ALWAYS_CREATE), DB_CREATED);
+    if (!key_page) crypt_slot_plain(ctx.handle);  // no key page: the file stays unenciphered
+    db_lock(ctx);
+    db_put_dword(ctx, 0, 128);
+    db_put_word(ctx, hdr::VERSION, 7);
+    if (key_page) {
+        ASSERT_EQ(crypt_key_page_new(ctx, crypt_default_key().key(), false), 1);
+    }
+    db_put_dword(ctx, 0, end);
+    db_unlock(ctx);
+}
+
+template <class F>
+Fatal expect_fatal(F&& f) {
+    try {
+        f();
+    } catch (const Fatal& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no fatal error";
+    return {};
+}
+
+}  // namespace
+
+TEST(Clock, ElapsedAcrossMidnight) { EXPECT_EQ(db_elapsed(8640000 - 10, 5), 15u); }
+
+TEST(Open, ModesAndCrcFlag) {
+    Env env;
+    DbContext ctx;
+    db_context_init(ctx);
+    db_context_set(ctx, "C:\\PO\\ZUNTDATA", 0);
+    EXPECT_EQ(db_open(ctx, DB_OPEN_ONLY), 0);
+    EXPECT_FALSE(env.dos.exists("C:\\PO\\ZUNTDATA"));
+    EXPECT_EQ(db_open(ctx, DB_OPEN_OR_CREATE), DB_CREATED);
+    EXPECT_EQ(ctx.crc, 1);
+    EXPECT_TRUE(env.dos.exists("c:\\po\\zuntdata"));
+    db_close(ctx, true);
+}
+
+TEST(Open, OldVersionIsNotStamped) {
+    Env env;
+    DbContext ctx;
+    create_db(ctx, "C:\\OLD", 0);
+    db_lock(ctx);
+    db_put_word(ctx, hdr::VERSION, 2);
+    ctx.crc = 0;  // as an old file would be written
+    db_close(ctx, true);
+    // Damage a stamp byte: an unstamped file does not care.
+    (*env.dos.file("C:\\OLD"))[511] ^= 0xFF;
+    DbContext again;
+    db_context_init(again);
+    db_context_set(again, "C:\\OLD", 0);
+    ASSERT_EQ(db_open(again, DB_OPEN_ONLY), DB_OPENED);
+    EXPECT_EQ(again.crc, 0);
+    EXPECT_EQ(db_get_word(again, hdr::VERSION), 2);
+    EXPECT_EQ(env.printed, "");
+    db_close(again, true);
+}
+
+TEST(Lock, DoubleLockAndUnlockStop) {
+    Env env;
+    DbContext ctx;
+    create_db(ctx, "C:\\F", 0);
+    db_lock(ctx);
+    Fatal f = expect_fatal([&] { db_lock(ctx); });
+    EXPECT_EQ(f.code, 1);
+    EXPECT_EQ(f.text, MBXPORT_BUILD ? "Database file C:\\F already locked.\n" : "\nDatabase file already locked.\n");
+    db_unlock(ctx);
+    f = expect_fatal([&] { db_unlock(ctx); });
+    EXPECT_EQ(f.text, MBXPORT_BUILD ? "Database file C:\\F already unlocked.\n" : "\nDatabase file already unlocked.\n");
+    f = expect_fatal([&] { db_write_ptr(ctx, 1000); });
+    EXPECT_EQ(f.text, MBXPORT_BUILD ? "Database pointer in file C:\\F out of range.\n" : "\nDatabase pointer out of range.\n");
+}
+
+TEST(Lock, RefusedLockRetriesThenStops) {
+    Env env;
+    DbContext ctx;
+    create_db(ctx, "C:\\F", 0);
+    env.faults.add({.call = FaultCall::Lock, .times = 3, .error = 0x21});
+    db_lock(ctx);  // three refusals are waited out
+    db_unlock(ctx);
+    env.faults.add({.call = FaultCall::Lock, .times = -1, .error = 0x21});
+    Fatal f = expect_fatal([&] { db_lock(ctx); });
+    EXPECT_EQ(f.text, MBXPORT_BUILD ? "Database file cannot be locked.\nMake sure SHARE.EXE is loaded.\n"
+                                    : "\nDatabase file cannot be locked.\n");
+    EXPECT_EQ(env.faults.rules()[1].hits, 201);
+}
+
+TEST(Alloc, NeverCoversStampBytes) {
+    Env env;
+    DbContext ctx;
+    create_db(ctx, "C:\\A", 0);
+    db_lock(ctx);
+    struct Case { DWORD end, at, new_end; } cases[] = {{470, 470, 508}, {474, 512, 550}, {986, 1024, 1062}};
+    for (auto c : cases) {
+        db_put_dword(ctx, 0, c.end);
+        EXPECT_EQ(db_alloc(ctx, 0, 38), c.at) << c.end;
+        EXPECT_EQ(db_end(ctx), c.new_end);
+    }
+    // The pointer field gets the record; the record is zeroed.
+    db_put_dword(ctx, 0, 1024);
+    std::memset(db_write_ptr(ctx, 1024 - 2), 0, 0);
+    DWORD r = db_alloc(ctx, hdr::CALL_LIST, 34);
+    EXPECT_EQ(db_get_dword(ctx, hdr::CALL_LIST), r);
+    DWORD s = db_alloc_string(ctx, 5, "HELLO");
+    EXPECT_EQ(s, r + 34);
+    EXPECT_EQ(db_end(ctx), s + 6);
+    char got[6] = {};
+    db_read_bytes(ctx, s, got, 5);
+    EXPECT_STREQ(got, "HELLO");
+    db_unlock(ctx);
+}
+
+TEST(Cache, NinthPageEvictsLeastRecentlyUsedNeverSlotZero) {
+    Env env;
+    DbContext ctx;
+    create_db(ctx, "C:\\E", 0, 20 * 512);
+    db_read_ptr(ctx, 0);
+    for (DWORD p = 2; p <= 8; ++p) db_read_ptr(ctx, p * 512);  // slots 1..7 hold pages 2..8
+    db_read_ptr(ctx, 3 * 512);                                 // page 2 is now the oldest
+    db_read_ptr(ctx, 9 * 512);
+    EXPECT_EQ(ctx.slot_page[0], 0);
+    EXPECT_EQ(ctx.slot_page[1], 9);  // page 2's slot
+    for (int s = 2; s < 8; ++s) EXPECT_EQ(ctx.slot_page[s], s + 1);
+    db_close(ctx, true);
+}
+
+TEST(Cache, CleanSlotIsEvictedBeforeDirtyOne) {
+    Env env;
+    DbContext ctx;
+    create_db(ctx, "C:\\E", 0, 20 * 512);
+    db_lock(ctx);
+    for (DWORD p = 1; p <= 7; ++p) db_read_ptr(ctx, p * 512);
+    db_put_word(ctx, 3 * 512, 0x1234);  // page 3 dirty and the most recent...
+    for (DWORD p : {1u, 2u, 4u, 5u, 6u, 7u}) db_read_ptr(ctx, p * 512);
+    db_put_word(ctx, 3 * 512 + 2, 0x5678);
+    db_read_ptr(ctx, 1 * 512);
+    db_read_ptr(ctx, 2 * 512);
+    db_read_ptr(ctx, 4 * 512);
+    db_read_ptr(ctx, 5 * 512);
+    db_read_ptr(ctx, 6 * 512);
+    db_read_ptr(ctx, 7 * 512);  // ...and now the least recent, but dirty
+    db_read_ptr(ctx, 10 * 512);
+    bool has3 = false;
+    for (int s = 1; s < 8; ++s) has3 |= ctx.slot_page[s] == 3;
+    EXPECT_TRUE(has3);
+    EXPECT_EQ(ctx.slot_page[1], 10);  // page 1 was the oldest clean one
+    db_unlock(ctx);
+    EXPECT_EQ(db_get_word(ctx, 3 * 512), 0x1234);
+    db_close(ctx, true);
+}
+
+TEST(Cache, ReleasedBufferIsTakenBackWithoutRead) {
+    Env env;
+    DbContext ctx;
+    create_db(ctx, "C:\\E", 0, 20 * 512);
+    db_read_ptr(ctx, 5 * 512);
+    db_close(ctx, false);  // buffers keep their pages
+    db_handle_open(ctx);
+    env.faults.add({.call = FaultCall::Read, .times = -1});
+    db_read_ptr(ctx, 5 * 512);  // no DOS read needed
+    EXPECT_EQ(env.faults.rules()[0].hits, 0);
+    env.faults.clear();
+    db_close(ctx, true);
+}
+
+TEST(Cache, ReadAtEndOfFileGivesZeros) {
+    Env env;
+    DbContext ctx;
+    create_db(ctx, "C:\\Z", 0, 1024);
+    size_t size = env.dos.file("C:\\Z")->size();
+    BYTE* p = db_read_ptr(ctx, static_cast<DWORD>(size));
+    for (int k = 0; k < 512; ++k) ASSERT_EQ(p[k], 0);
+    EXPECT_EQ(ctx.grown, MBXPORT_BUILD ? 1 : 0);
+    db_close(ctx, true);
+}
+
+TEST(FaultLog, ReadRetriesAreLoggedAndErrorsStop) {
+    Env env;
+    env.dos.put_file("C:\\PO\\HXDERROR.LOG", {});
+    DbContext ctx;
+    create_db(ctx, "C:\\PO\\ZUNTDATA", 0, 4 * 512);
+    db_lock(ctx);
+    db_put_dword(ctx, 1024, 0xCAFEBABE);
+    db_unlock(ctx);
+    db_close(ctx, true);
+    db_handle_open(ctx);
+    // Two corrupt reads of page 2, then a good one.
+    env.faults.add({.call = FaultCall::Read, .effect = FaultEffect::Corrupt, .offset = 1024, .times = 2});
+    EXPECT_EQ(db_get_dword(ctx, 1024), 0xCAFEBABEu);
+    std::string log(env.dos.file("C:\\PO\\HXDERROR.LOG")->begin(), env.dos.file("C:\\PO\\HXDERROR.LOG")->end());
+    std::string who = MBXPORT_BUILD ? "error prior to logon, MBXPORT " : ", POREPACK Ver 2.10 ";
+    EXPECT_NE(log.find(who + "HXD WARNING: Reading ZUNTDATA offset 400 tried 3\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("12/21/126 12:"), 0u) << log;
+    // Twenty bad reads: the error line, the operator message and the stop.
+    db_close(ctx, true);
+    db_handle_open(ctx);
+    env.faults.add({.call = FaultCall::Read, .effect = FaultEffect::Corrupt, .offset = 1024, .times = 20});
+    Fatal f = expect_fatal([&] { db_get_dword(ctx, 1024); });
+    EXPECT_EQ(f.code, 1);
+    log.assign(env.dos.file("C:\\PO\\HXDERROR.LOG")->begin(), env.dos.file("C:\\PO\\HXDERROR.LOG")->end());
+    EXPECT_NE(log.find("HXD ERROR: Reading ZUNTDATA offset 400 tried 20\r\n"), std::string::npos);
+    EXPECT_EQ(env.printed, MBXPORT_BUILD ? "HXD ERROR: Reading post office database.\n"
+                                         : "Pellora HXD ERR: Reading post office database.\n");
+}
+
+TEST(FaultLog, WritesAreVerifiedByReadBack) {
+    Env env;
+    env.dos.put_file("C:\\PO\\HXDERROR.LOG", {});
+    DbContext ctx;
+    create_db(ctx, "C:\\PO\\ZUNTDATA", 0, 4 * 512);
+    db_lock(ctx);
+    db_put_dword(ctx, 1024, 7);
+    // The first read-back of page 2 differs: the write is repeated once.
+    env.faults.add({.call = FaultCall::Read, .effect = FaultEffect::Corrupt, .offset = 1024, .times = 1});
+    db_unlock(ctx);
+    auto* log = env.dos.file("C:\\PO\\HXDERROR.LOG");
+    std::string text(log->begin(), log->end());
+    EXPECT_NE(text.find("HXD WARNING: Writing ZUNTDATA offset 400 tried 2\r\n"), std::string::npos) << text;
+    // Short writes twenty times: Verifying error.
+    db_lock(ctx);
+    db_put_dword(ctx, 1024, 8);
+    env.faults.add({.call = FaultCall::Write, .effect = FaultEffect::Short, .offset = 1024, .times = 20});
+    Fatal f = expect_fatal([&] { db_unlock(ctx); });
+    text.assign(log->begin(), log->end());
+    EXPECT_NE(text.find("HXD ERROR: Verifying ZUNTDATA offset 400 tried 20\r\n"), std::string::npos) << text;
+}
+
+TEST(FaultLog, NoLogFileNoLine) {
+    Env env;
+    DbContext ctx;
+    create_db(ctx, "C:\\T\\ZUNTDATA", 0, 4 * 512);
+    db_close(ctx, true);
+    db_handle_open(ctx);
+    env.faults.add({.call = FaultCall::Read, .effect = FaultEffect::Corrupt, .offset = 1024, .times = 2});
+    db_get_dword(ctx, 1024);
+    EXPECT_FALSE(env.dos.exists("C:\\T\\HXDERROR.LOG"));
+}
+
+TEST(KeyPage, WriteReadAndBadStampMeansPlain) {
+    Env env;
+    DbContext ctx;
+    create_db(ctx, "C:\\K\\ZUNTDATA", 0, 1030, true);
+    db_lock(ctx);
+    db_put_dword(ctx, 1024, 0x11223344);
+    db_unlock(ctx);
+    db_close(ctx, true);
+    // Enciphered on disk: the dword is not to be found in clear.
+    auto* f = env.dos.file("C:\\K\\ZUNTDATA");
+    ASSERT_EQ(f->size(), 1536u);
+    DbContext again;
+    db_context_init(again);
+    db_context_set(again, "C:\\K\\ZUNTDATA", 0);
+    ASSERT_EQ(db_open(again, DB_OPEN_ONLY), DB_OPENED);
+    ASSERT_NE(crypt_slot_of(again.handle), nullptr);
+    EXPECT_EQ(crypt_slot_of(again.handle)->type, KEY_STREAM);
+    EXPECT_EQ(db_get_dword(again, 1024), 0x11223344u);
+    // Refused once the used space is beyond the header page.
+    db_lock(again);
+    EXPECT_EQ(crypt_key_page_new(again, crypt_default_key().key(), false), 0);
+    db_unlock(again);
+    db_close(again, true);
+    // A key page that fails its check: the file counts as unenciphered.
+    (*f)[512 + 3] ^= 0x40;
+    db_context_init(again);
+    db_context_set(again, "C:\\K\\ZUNTDATA", 0);
+    ASSERT_EQ(db_open(again, DB_OPEN_ONLY), DB_OPENED);
+    EXPECT_EQ(crypt_slot_of(again.handle)->type, KEY_NONE);
+    db_close(again, true);
+}
+
+TEST(KeyPage, SamePageTwiceEnciphersAlike) {
+    Env env;
+    DbContext ctx;
+    create_db(ctx, "C:\\K\\ZUNTDATA", 0, 3 * 512, true);
+    db_lock(ctx);
+    db_put_dword(ctx, 1024, 5);
+    db_put_dword(ctx, 1024 + 4, 5);
+    db_unlock(ctx);
+    std::vector<BYTE> first(env.dos.file("C:\\K\\ZUNTDATA")->begin() + 1024, env.dos.file("C:\\K\\ZUNTDATA")->end());
+    db_lock(ctx);
+    db_put_dword(ctx, 1024, 5);
+    db_unlock(ctx);
+    std::vector<BYTE> second(env.dos.file("C:\\K\\ZUNTDATA")->begin() + 1024, env.dos.file("C:\\K\\ZUNTDATA")->end());
+    EXPECT_EQ(first, second);
+    db_close(ctx, true);
+}
+
+TEST(Password, SealAndMatchInAnyCase) {
+    Env env;
+    DbContext ctx;
+    create_db(ctx, "C:\\P\\ZUNTDATA", 0, 1024, true);
+    BYTE buf[64] = {};
+    std::memcpy(buf, "Secret", 7);
+    crypt_password_seal(ctx, buf, 7);
+    EXPECT_NE(0, std::memcmp(buf, "SECRET", 6));
+    EXPECT_EQ(crypt_password_match(ctx, buf, 7, "secret"), 1);
+    EXPECT_EQ(crypt_password_match(ctx, buf, 7, "SeCrEt"), 1);
+    EXPECT_EQ(crypt_password_match(ctx, buf, 7, "secrets"), 0);
+    EXPECT_EQ(crypt_password_match(ctx, buf, 7, "secre"), 0);
+    EXPECT_EQ(crypt_password_match(ctx, buf, 65, "secret"), 0);
+    db_close(ctx, true);
+}
+
+TEST(Index, EntryPlacesAndLookupsCreateNothing) {
+    Env env;
+    DbContext ctx;
+    create_db(ctx, "C:\\I", 0);
+    db_lock(ctx);
+    DWORD e16 = db_index_slot(ctx, hdr::USER_INDEX, 4, 16);
+    DWORD e17 = db_index_slot(ctx, hdr::USER_INDEX, 4, 17);
+    DWORD root = db_get_dword(ctx, hdr::USER_INDEX);
+    DWORD leaf1 = db_get_dword(ctx, root + 4), leaf2 = db_get_dword(ctx, root + 8);
+    EXPECT_EQ(e16, leaf1 + 4 + 15 * 4);
+    EXPECT_EQ(e17, leaf2 + 4);
+    DWORD e257 = db_index_slot(ctx, hdr::USER_INDEX, 4, 257);
+    DWORD pb2 = db_get_dword(ctx, root);
+    EXPECT_EQ(e257, db_get_dword(ctx, pb2 + 4) + 4);
+    DWORD end = db_end(ctx);
+    EXPECT_EQ(db_index_lookup(ctx, hdr::USER_INDEX, 4, 40), 0u);
+    EXPECT_EQ(db_index_lookup(ctx, hdr::USER_INDEX, 4, 5000), 0u);
+    EXPECT_EQ(db_end(ctx), end);
+    Fatal f = expect_fatal([&] { db_index_lookup(ctx, hdr::USER_INDEX, 4, 0); });
+    EXPECT_EQ(f.text, MBXPORT_BUILD ? "Database index in file C:\\I out of range.\n" : "\nDatabase index out of range.\n");
+    db_unlock(ctx);
+}
+
+TEST(Index, LoopingChainEndsTheWalk) {
+    Env env;
+    DbContext ctx;
+    create_db(ctx, "C:\\I", 0);
+    db_lock(ctx);
+    DWORD b = db_alloc(ctx, hdr::MSG_INDEX, 68);
+    db_put_dword(ctx, b, b);  // next points to itself
+    db_unlock(ctx);
+    EXPECT_EQ(db_level_lookup(ctx, hdr::MSG_INDEX, 4, 1000000), 0u);
+}
+
+TEST(Bitmap, AllocTestAndClear) {
+    Env env;
+    DbContext ctx;
+    create_db(ctx, "C:\\B", 0);
+    db_lock(ctx);
+    for (int n = 1; n <= 40; ++n) db_bit_set(ctx, hdr::USER_BITMAP, n);
+    EXPECT_EQ(db_bit_alloc(ctx, hdr::USER_BITMAP), 41);
+    EXPECT_EQ(db_get_dword(ctx, db_index_lookup(ctx, hdr::USER_BITMAP, 4, 2)), 0x1FFu);
+    db_bit_clear(ctx, hdr::USER_BITMAP, 32);
+    EXPECT_EQ(db_get_dword(ctx, db_index_lookup(ctx, hdr::USER_BITMAP, 4, 1)), 0x7FFFFFFFu);
+    EXPECT_EQ(db_bit_test(ctx, hdr::USER_BITMAP, 33), 1);
+    EXPECT_EQ(db_bit_test(ctx, hdr::USER_BITMAP, 32), 0);
+    EXPECT_EQ(db_bit_test(ctx, hdr::USER_BITMAP, 100000), 0);
+    EXPECT_EQ(db_bit_alloc(ctx, hdr::USER_BITMAP, 0), 32);
+    if (MBXPORT_BUILD) {
+        EXPECT_EQ(db_bit_alloc(ctx, hdr::USER_BITMAP, 100), 101);
+    }
+    db_unlock(ctx);
+}
+
+TEST(Counters, SplitAndClamp) {
+    Env env;
+    DbContext ctx;
+    create_db(ctx, "C:\\C", 0);
+    db_lock(ctx);
+    DWORD e = db_alloc(ctx, hdr::EXTENSION, 128);
+    struct Case { LONG total; WORD word; DWORD dword; int ok; } cases[] = {
+        {65535, 65535, 0, 1}, {65536, 0xFFFF, 1, 1}, {493214, 0xFFFF, 493214 - 65535, 1},
+        {493215, 0xFFFF, 493214 - 65535, 0}, {-1, 0, 0, 0}};
+    for (auto c : cases) {
+        EXPECT_EQ(db_counter_store(ctx, hdr::DIR_COUNT, ext::DIR_COUNT_HIGH, c.total), c.ok);
+        EXPECT_EQ(db_get_word(ctx, hdr::DIR_COUNT), c.word);
+        EXPECT_EQ(db_get_dword(ctx, e + ext::DIR_COUNT_HIGH), c.dword);
+    }
+    db_counter_store(ctx, hdr::DIR_COUNT, ext::DIR_COUNT_HIGH, 493200);
+    EXPECT_EQ(db_dir_count(ctx, 100), 0);
+    EXPECT_EQ(db_dir_total(ctx), 493214);
+    db_unlock(ctx);
+}
