@@ -90,6 +90,8 @@ const std::vector<uint8_t>& docOf(size_t mb) {
 
 void BM_KQVSFTD(benchmark::State& st) { runFilter(st, "KQVSFTD", 1098, docOf<benchdocs::fulText>(st.range(0))); }
 BENCHMARK(BM_KQVSFTD)->Arg(1)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond);
+void BM_KQVSSPT(benchmark::State& st) { runFilter(st, "KQVSSPT", 1022, docOf<benchdocs::sprint>(st.range(0))); }
+BENCHMARK(BM_KQVSSPT)->Arg(1)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

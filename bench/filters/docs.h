@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "FulText/ftdwriter.h"
+#include "Sprint/sptwriter.h"
 
 namespace benchdocs {
 
@@ -16,6 +17,17 @@ inline std::vector<uint8_t> fulText(size_t size) {
         w.seq(i % 2 ? "1" : "0", "m").text("The quick brown fox jumps over the lazy dog, paragraph ");
         w.text(std::to_string(i)).byte(9).text("and a tab stop.").para();
         if (++i % 50 == 0) w.seq("720", "$@").seq("0:1:46", "N");
+    }
+    return w.data();
+}
+
+inline std::vector<uint8_t> sprint(size_t size) {
+    spt::Writer w;
+    int i = 0;
+    while (w.bytes.size() < size) {
+        if (i % 40 == 0) w.format("L10,R70,I5 T5 10 Spacing 1.5 li");
+        w.byte(spt::kBold).text("The quick brown fox").byte(spt::kEnd).text(" jumps over the lazy dog, paragraph ");
+        w.text(std::to_string(i++)).byte(spt::kTab).text("and a tab stop.").para();
     }
     return w.data();
 }
