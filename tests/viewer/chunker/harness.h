@@ -36,6 +36,7 @@ struct Environment {
         std::filesystem::copy_file(std::string(KQVSTEST_DIR) + "/KQVSTEST.DLL", filters + "/" + name,
                                    std::filesystem::copy_options::overwrite_existing);
     }
+    std::string file(const std::string& name) const { return root.file(name); }
     std::string script(const std::string& name, const std::string& body) const {
         std::string p = root.file(name);
         std::ofstream(p, std::ios::binary) << body;
