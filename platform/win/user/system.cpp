@@ -175,3 +175,16 @@ void WinSetFreeSystemResources(UINT system, UINT gdi, UINT user) {
     g_resources[GFSR_GDIRESOURCES] = gdi;
     g_resources[GFSR_USERRESOURCES] = user;
 }
+
+namespace {
+WinHelpHook& helpHook() {
+    static auto* h = new WinHelpHook;
+    return *h;
+}
+}  // namespace
+
+void WinSetHelpHook(WinHelpHook hook) { helpHook() = std::move(hook); }
+
+BOOL WinHelp(HWND hwnd, LPCSTR helpFile, UINT command, DWORD data) {
+    return helpHook() ? helpHook()(hwnd, helpFile, command, data) : TRUE;
+}

@@ -605,10 +605,7 @@ HWND WindowFromPoint(POINT screen) {
 
 BOOL BringWindowToTop(HWND hwnd) { return SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE); }
 
-WORD GetWindowWord(HWND hwnd, int index) {
-    if (index < 0) return static_cast<WORD>(windowLong(hwnd, index, 2));
-    return static_cast<WORD>(windowLong(hwnd, index, 2));
-}
+WORD GetWindowWord(HWND hwnd, int index) { return static_cast<WORD>(windowLong(hwnd, index, 2)); }
 
 WORD SetWindowWord(HWND hwnd, int index, WORD value) {
     return static_cast<WORD>(setWindowLong(hwnd, index, value, 2));

@@ -48,6 +48,7 @@
 #define LMEM_DISCARDED 0x4000
 #define LMEM_LOCKCOUNT 0x00FF
 
+// A global block holds at most 16 MB, a local block 65535 bytes, as in Windows 3.1.
 HGLOBAL GlobalAlloc(UINT flags, DWORD bytes);
 HGLOBAL GlobalReAlloc(HGLOBAL mem, DWORD bytes, UINT flags);
 HGLOBAL GlobalFree(HGLOBAL mem);  // null on success, the handle on failure

@@ -523,6 +523,9 @@ BOOL DestroyIcon(HICON icon);
 // A module's RT_BITMAP resource (packed DIB, uncompressed) as a device bitmap; null when the
 // resource is missing or its header, colour table or bits do not fit its size.
 HBITMAP LoadBitmap(HINSTANCE hInstance, LPCSTR name);
+// Draws a module icon whose resource is a packed DIB at its own size; other icons (system
+// ones, or resource bytes of another form) are not drawn. FALSE for a bad handle.
+BOOL DrawIcon(HDC hdc, int x, int y, HICON icon);
 // Stand-in: the resource bytes and name behind a cursor or icon (null for system ones).
 const WinResource* WinCursorResource(HCURSOR cursor);
 
@@ -665,6 +668,20 @@ HWND GetOpenClipboardWindow();
 int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 using WinMessageBoxHook = std::function<int(HWND owner, LPCSTR text, LPCSTR caption, UINT type)>;
 void WinSetMessageBoxHook(WinMessageBoxHook hook);
+
+// ---- Help ---------------------------------------------------------------------------------
+#define HELP_CONTEXT 0x0001
+#define HELP_QUIT 0x0002
+#define HELP_INDEX 0x0003
+#define HELP_CONTENTS 0x0003
+#define HELP_HELPONHELP 0x0004
+#define HELP_SETINDEX 0x0005
+#define HELP_CONTEXTPOPUP 0x0008
+#define HELP_KEY 0x0101
+// There is no help viewer: a hook sees the request (tests), else it is accepted and dropped.
+BOOL WinHelp(HWND hwnd, LPCSTR helpFile, UINT command, DWORD data);
+using WinHelpHook = std::function<BOOL(HWND hwnd, LPCSTR helpFile, UINT command, DWORD data)>;
+void WinSetHelpHook(WinHelpHook hook);
 
 // ---- System colours and metrics -------------------------------------------------------------
 #define COLOR_SCROLLBAR 0
