@@ -380,6 +380,8 @@ void WinPostMouse(HWND hwnd, UINT msg, int x, int y) {
     case WM_MBUTTONUP: press(VK_MBUTTON, false); break;
     }
     HWND target = in.capture ? in.capture : hwnd;
+    if (!in.capture && IsWindow(target))  // the window under the pointer picks the cursor
+        SendMessage(target, WM_SETCURSOR, reinterpret_cast<WPARAM>(target), MAKELPARAM(HTCLIENT, static_cast<WORD>(msg)));
     POINT c = p;
     ScreenToClient(target, &c);
     WPARAM keys = 0;

@@ -163,6 +163,7 @@ const WinExport kUserExports[] = {
     {0, "CREATEWINDOWEX", WIN_PROC(CreateWindowEx)},
     {0, "GETFREESYSTEMRESOURCES", WIN_PROC(GetFreeSystemResources)},
     {0, "MESSAGEBOX", WIN_PROC(MessageBox)},
+    {0, "WINHELP", WIN_PROC(WinHelp)},
 };
 }  // namespace
 

@@ -5,10 +5,12 @@
 // GlobalLock stays valid until the matching GlobalUnlock (a locked block never moves unless
 // GlobalReAlloc is told GMEM_MOVEABLE). Bad handles are answered with failures, never faults.
 //
-// Paths: '\' and '/' both separate; "X:" maps through the environment variable DOSDRIVE_X.
-// A profile or file name without a directory lies in the Windows directory: the environment
-// variable WINDIR, else $HOME/.pellora/windows (created when first written), else
-// /tmp/pellora-windows.
+// Paths: '\' and '/' both separate; "X:" maps through the environment variable DOSDRIVE_X;
+// an existing file matches its name case-insensitively. A profile name without a directory
+// lies in the Windows directory: the environment variable WINDIR, else
+// $HOME/.pellora/windows (created when first written), else /tmp/pellora-windows. OpenFile
+// looks for a bare name in the working directory, the Windows directory and the program's
+// directory, and creates it in the working directory.
 #pragma once
 
 #include <cstdarg>
@@ -174,6 +176,10 @@ void WinUseManualClock(DWORD startTicks, std::time_t startTime);
 void WinUseRealClock();
 bool WinClockIsManual();
 void WinAdvanceClock(DWORD milliseconds);
+// Manual clock only: every GetTickCount read moves it on by `milliseconds` afterwards, so code
+// that waits by polling GetTickCount ends (0, the default, keeps it still). Reset by
+// WinUseManualClock.
+void WinSetManualClockStep(DWORD milliseconds);
 // Seconds since 1970 on the same clock.
 std::time_t WinTime();
 

@@ -149,6 +149,16 @@ TEST(Module, SystemModulesLiveInTheLayer) {
     EXPECT_EQ(gfsr(GFSR_USERRESOURCES), 8u);
     WinSetFreeSystemResources(90, 90, 90);
     EXPECT_NE(GetProcAddress(user, "CREATEWINDOWEX"), nullptr);
+    auto help = WinProcAs<BOOL (*)(HWND, LPCSTR, UINT, DWORD)>(GetProcAddress(user, "WinHelp"));
+    ASSERT_NE(help, nullptr);
+    DWORD seen = 0;
+    WinSetHelpHook([&](HWND, LPCSTR, UINT command, DWORD data) {
+        seen = command == HELP_CONTEXT ? data : 0;
+        return TRUE;
+    });
+    EXPECT_TRUE(help(nullptr, "KQV.HLP", HELP_CONTEXT, 1234));
+    EXPECT_EQ(seen, 1234u);
+    WinSetHelpHook(nullptr);
     EXPECT_EQ(GetModuleUsage(user), 1);
 }
 

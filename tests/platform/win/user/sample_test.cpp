@@ -129,7 +129,7 @@ TEST_F(UserTest, SampleWindowPicture) {
     HWND top = CreateWindow("WinSample", "Sample", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 330, 260, nullptr,
                             nullptr, wc.hInstance, nullptr);
     made_.push_back(top);
-    HWND child = make(WS_CHILD | WS_VISIBLE | WS_BORDER, 12, 180, 120, 30, top, 1);
+    HWND child = make(WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL, 12, 180, 120, 30, top, 1);
     SetWindowText(child, "child window");
     UpdateWindow(top);
     pump();
