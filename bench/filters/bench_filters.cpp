@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../../fuzz/viewer/memfile.h"
+#include "memfile.h"
 #include "docs.h"
 #include "kq/vwrtns.h"
 #include "win/windows.h"
@@ -50,7 +50,7 @@ void runFilter(benchmark::State& st, const char* dll, WORD format, const std::ve
     WinProcAs<VWGETRTNSPROC>(GetProcAddress(h, MAKEINTRESOURCE(VWGETRTNS_ORDINAL)))(&r, VWRTNS_COUNT);
     for (auto _ : st) {
         Sink sink;
-        FuzzFile file(doc.data(), doc.size(), "BENCH.BIN");
+        MemFile file(doc.data(), doc.size(), "BENCH.BIN");
         VWBLOCK b = r.AllocProc();
         FIREADER reader = nullptr;
         r.LocalUp(&file.h, &reader, b);
@@ -92,6 +92,11 @@ void BM_KQVSFTD(benchmark::State& st) { runFilter(st, "KQVSFTD", 1098, docOf<ben
 BENCHMARK(BM_KQVSFTD)->Arg(1)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond);
 void BM_KQVSSPT(benchmark::State& st) { runFilter(st, "KQVSSPT", 1022, docOf<benchdocs::sprint>(st.range(0))); }
 BENCHMARK(BM_KQVSSPT)->Arg(1)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond);
+// A Smart DataBase file holds at most 65535 records: about 5.7 MB of these.
+void BM_KQVSSMD(benchmark::State& st) {
+    runFilter(st, "KQVSSMD", 1200, docOf<benchdocs::smartDataBase>(st.range(0)));
+}
+BENCHMARK(BM_KQVSSMD)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

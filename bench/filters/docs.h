@@ -1,12 +1,14 @@
 // Large documents for the filter benchmarks, from the fixture writers.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "FulText/ftdwriter.h"
 #include "Sprint/sptwriter.h"
+#include "SmartDataBase/smdwriter.h"
 
 namespace benchdocs {
 
@@ -29,6 +31,18 @@ inline std::vector<uint8_t> sprint(size_t size) {
         w.byte(spt::kBold).text("The quick brown fox").byte(spt::kEnd).text(" jumps over the lazy dog, paragraph ");
         w.text(std::to_string(i++)).byte(spt::kTab).text("and a tab stop.").para();
     }
+    return w.data();
+}
+
+inline std::vector<uint8_t> smartDataBase(size_t size) {
+    smd::Writer w;
+    w.fields = {{1, 20, "Name"}, {3, 8, "Amount"}, {2, 60, "Notes"}};
+    const uint8_t one[8] = {0, 0, 0, 0, 0, 0, 0xF0, 0x3F};
+    smd::Record r;
+    r.body = smd::Writer::text("Someone~Else", 20) + smd::Writer::value(one) +
+             smd::Writer::text("A note of some length about the record", 60);
+    size_t per = 4 + 3 + r.body.size();
+    w.records.assign(std::min<size_t>(size / per + 1, 65535), r);
     return w.data();
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../viewer/memfile.h"
+#include "memfile.h"
 #include "kq/vwrtns.h"
 #include "win/windows.h"
 
@@ -66,7 +66,7 @@ bool load() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!load()) std::abort();
     Run& r = g_run;
-    FuzzFile file(data, size, "FUZZ.BIN");
+    MemFile file(data, size, "FUZZ.BIN");
     r.block = r.rtns.AllocProc();
     r.rtns.LocalUp(&file.h, &r.reader, r.block);
     r.rtns.SetSortN(13, SOAsProc<13>(onBreak), r.block);

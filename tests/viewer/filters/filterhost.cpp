@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../../../fuzz/viewer/memfile.h"
+#include "memfile.h"
 #include "kq/sortn.h"
 
 namespace {
@@ -189,7 +189,7 @@ void FilterHost::install() {
 SHORT FilterHost::openBytes(const std::vector<uint8_t>& bytes, WORD formatId) {
     close();
     bytes_ = bytes;
-    auto* mem = new FuzzFile(bytes_.data(), bytes_.size(), "FILE.BIN");
+    auto* mem = new MemFile(bytes_.data(), bytes_.size(), "FILE.BIN");
     file_ = &mem->h;
     ownsMem_ = true;
     block_ = rtns_.AllocProc();
@@ -221,7 +221,7 @@ void FilterHost::close() {
     rtns_.FreeProc(block_);
     block_ = nullptr;
     reader_ = nullptr;
-    if (f && ownsMem_) delete reinterpret_cast<FuzzFile*>(f);
+    if (f && ownsMem_) delete reinterpret_cast<MemFile*>(f);
     else if (f) f->Close(f);
     file_ = nullptr;
     ownsMem_ = false;
