@@ -97,6 +97,11 @@ void BM_KQVSSMD(benchmark::State& st) {
     runFilter(st, "KQVSSMD", 1200, docOf<benchdocs::smartDataBase>(st.range(0)));
 }
 BENCHMARK(BM_KQVSSMD)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+// Row numbers have 15 bits: at most 32767 rows of 8 cells, about 7 MB.
+void BM_KQVSSMS(benchmark::State& st) {
+    runFilter(st, "KQVSSMS", 1404, docOf<benchdocs::smartSpreadSheet>(st.range(0)));
+}
+BENCHMARK(BM_KQVSSMS)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

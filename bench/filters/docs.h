@@ -9,6 +9,7 @@
 #include "FulText/ftdwriter.h"
 #include "Sprint/sptwriter.h"
 #include "SmartDataBase/smdwriter.h"
+#include "SmartSpreadSheet/smswriter.h"
 
 namespace benchdocs {
 
@@ -43,6 +44,25 @@ inline std::vector<uint8_t> smartDataBase(size_t size) {
              smd::Writer::text("A note of some length about the record", 60);
     size_t per = 4 + 3 + r.body.size();
     w.records.assign(std::min<size_t>(size / per + 1, 65535), r);
+    return w.data();
+}
+
+inline std::vector<uint8_t> smartSpreadSheet(size_t size) {
+    using namespace sms;
+    Writer w;
+    w.records = {header(), widths({10, 10, 10, 10, 10, 10, 10, 10}), Record(7, 6), style(1, 0, 2)};
+    size_t bytes = 400;
+    for (unsigned r = 1; bytes < size; ++r) {
+        w.records.push_back(row(r & 0x7FFF, 8));
+        bytes += 8;
+        for (unsigned c = 1; c <= 8; ++c) {
+            if (c % 2) w.records.push_back(text(c, attrs(0, 1), "Some cell text of a row"));
+            else w.records.push_back(number(2, c, 0, format(1, 2), r * 1.25));
+            bytes += w.records.back().bytes.size();
+        }
+        if ((r & 0x7FFF) == 0x7FFF) break;
+    }
+    w.records.push_back(end());
     return w.data();
 }
 
