@@ -1,16 +1,23 @@
-// kqtext FILE: prints a file's text through text access, as UTF-8, each carriage return
+// kqtext [--filters DIR] FILE: prints a file's text through text access, as UTF-8, each carriage return
 // ending a line. Exits 1 with the TXERR_* name when the text cannot be had.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "codepage/codepage.h"
 #include "kq/iofile.h"
+#include "kq/kqfilta.h"
 #include "kq/kqtext.h"
 #include "win/windows.h"
 
 int main(int argc, char** argv) {
+    if (argc > 3 && std::strcmp(argv[1], "--filters") == 0) {
+        FASetFilterDirectory(argv[2]);
+        argv += 2;
+        argc -= 2;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: kqtext FILE\n");
+        std::fprintf(stderr, "usage: kqtext [--filters DIR] FILE\n");
         return 2;
     }
     if (TXINIT() != 0) {
