@@ -182,3 +182,48 @@ TEST(Hostile, ManyFontsAndLongSequences) {
 }
 
 }  // namespace
+
+#include "chunkrun.h"
+
+namespace {
+
+bool contains(const std::string& out, const std::vector<std::string>& lines) {
+    size_t at = 0;
+    for (const auto& l : lines) {
+        at = out.find(l, at);
+        if (at == std::string::npos) return false;
+        at += l.size();
+    }
+    return true;
+}
+
+TEST(Chunker, TextAndChunks) {
+    ftd::Writer w;
+    w.seq("1", "m").text("Bold").seq("0", "m").text(" and plain").para().seq("720", "$@").text("In\ttab").byte(12)
+        .text("Next").seq("", "$H").text("page").para();
+    ChunkEnv env(w.data(), "LETTER.FTD");
+    EXPECT_EQ(env.tool("kqtext"), "Bold and plain\nIn\ttab\fNext page\n\n");
+    std::string dump = env.tool("kqdump");
+    EXPECT_TRUE(contains(dump, {"format 1098", "document", "<tag 4097>", "<bold on>", "\"Bold\"", "<bold off>",
+                                "<paragraph>", "<indents 1440 0 0>", "<special 1 flags 01>",
+                                "<special 4 flags 01>", "<tag end>", "<tag 4097>", "<paragraph>",
+                                "<end of document>"}))
+        << dump;
+}
+
+TEST(Chunker, EveryChunkRebuildsAsTheFirstPass) {
+    ftd::Writer w;
+    for (int i = 0; i < 3000; ++i) {
+        w.seq(i % 3 ? "1" : "22", "m");
+        if (i % 7 == 0) w.seq(std::to_string(i % 100 * 10), "$@").seq("100", "$F");
+        if (i % 50 == 0) w.seq("10:2:46;300", "N").byte(12);
+        w.text("Some text of paragraph " + std::to_string(i)).byte(9).text("more").para();
+    }
+    ChunkEnv env(w.data(), "LONG.FTD");
+    ChunkRun c(env.path, kId);
+    ASSERT_TRUE(c.ready);
+    EXPECT_GT(c.readAll(), 20u);
+    c.expectRebuildsEqual();
+}
+
+}  // namespace
