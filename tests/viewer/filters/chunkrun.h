@@ -105,6 +105,26 @@ struct ChunkRun {
         }
         return firstPass.size();
     }
+    // What a reader of a database chunk takes from it: the slots of its complete records
+    // and the record bytes below the first value of the record that moved on to the next
+    // chunk (whose first fields the first pass may have written before the chunk closed).
+    std::vector<BYTE> meaningful(WORD s, WORD c, std::vector<BYTE> bytes, const std::vector<BYTE>& first) {
+        CHSECTIONINFO* si = section(s);
+        WORD type = si->type, fields = si->grid.count;
+        _CHUNLOCKSECTIONINFO();
+        if (type != SOSECTION_DATABASE || bytes.size() < 4096 || first.size() < 4096) return bytes;
+        CHCHUNKINFO e = info(s, c);
+        size_t items = size_t(e.field.lastRecord - e.field.firstRecord + 1) * fields;
+        auto slot = [&](const std::vector<BYTE>& b, size_t k) { return WORD(b[4094 - 2 * k] | b[4095 - 2 * k] << 8); };
+        size_t end = 4096;
+        for (size_t k = items; k < items + fields && 4094 >= 2 * k; ++k) {
+            WORD at = slot(first, k);
+            if (at != 0x8000 && at < 4094 - 2 * k && at < end) end = at;
+        }
+        std::vector<BYTE> out(bytes.begin(), bytes.begin() + std::min<size_t>(end, 4096 - 2 * items));
+        for (size_t k = 0; k < items && 4094 >= 2 * k; ++k) out.push_back(BYTE(slot(bytes, k))), out.push_back(BYTE(slot(bytes, k) >> 8));
+        return out;
+    }
     // Every chunk rebuilt after a flush equals its first pass, in order and in reverse.
     void expectRebuildsEqual() {
         ASSERT_FALSE(firstPass.empty());
@@ -113,9 +133,27 @@ struct ChunkRun {
             std::vector<std::pair<WORD, WORD>> keys;
             for (auto& [k, v] : firstPass) keys.push_back(k);
             if (round) std::reverse(keys.begin(), keys.end());
-            for (auto k : keys)
-                EXPECT_TRUE(content(k.first, k.second) == firstPass[k])
-                    << "section " << k.first << " chunk " << k.second << (round ? " (reverse)" : "");
+            for (auto k : keys) {
+                const std::vector<BYTE>& raw = firstPass[k];
+                std::vector<BYTE> again = meaningful(k.first, k.second, content(k.first, k.second), raw);
+                std::vector<BYTE> first = meaningful(k.first, k.second, raw, raw);
+                size_t at = 0;
+                while (at < again.size() && at < first.size() && again[at] == first[at]) ++at;
+                EXPECT_TRUE(again == first) << "section " << k.first << " chunk " << k.second
+                                            << (round ? " (reverse)" : "") << ": sizes " << first.size() << " and "
+                                            << again.size() << ", first difference at " << at;
+            }
         }
     }
 };
+
+// The texts appear in `out` in this order.
+inline bool inOrder(const std::string& out, const std::vector<std::string>& texts) {
+    size_t at = 0;
+    for (const auto& t : texts) {
+        at = out.find(t, at);
+        if (at == std::string::npos) return false;
+        at += t.size();
+    }
+    return true;
+}

@@ -187,16 +187,6 @@ TEST(Hostile, ManyFontsAndLongSequences) {
 
 namespace {
 
-bool contains(const std::string& out, const std::vector<std::string>& lines) {
-    size_t at = 0;
-    for (const auto& l : lines) {
-        at = out.find(l, at);
-        if (at == std::string::npos) return false;
-        at += l.size();
-    }
-    return true;
-}
-
 TEST(Chunker, TextAndChunks) {
     ftd::Writer w;
     w.seq("1", "m").text("Bold").seq("0", "m").text(" and plain").para().seq("720", "$@").text("In\ttab").byte(12)
@@ -204,7 +194,7 @@ TEST(Chunker, TextAndChunks) {
     ChunkEnv env(w.data(), "LETTER.FTD");
     EXPECT_EQ(env.tool("kqtext"), "Bold and plain\nIn\ttab\fNext page\n\n");
     std::string dump = env.tool("kqdump");
-    EXPECT_TRUE(contains(dump, {"format 1098", "document", "<tag 4097>", "<bold on>", "\"Bold\"", "<bold off>",
+    EXPECT_TRUE(inOrder(dump, {"format 1098", "document", "<tag 4097>", "<bold on>", "\"Bold\"", "<bold off>",
                                 "<paragraph>", "<indents 1440 0 0>", "<special 1 flags 01>",
                                 "<special 4 flags 01>", "<tag end>", "<tag 4097>", "<paragraph>",
                                 "<end of document>"}))

@@ -165,3 +165,38 @@ TEST(Restart, EveryRecordRebuildsAsTheFirstPass) {
 }
 
 }  // namespace
+
+#include "chunkrun.h"
+
+namespace {
+
+TEST(Chunker, TextAndChunks) {
+    ChunkEnv env(people().data(), "PEOPLE.DB");
+    std::string text = env.tool("kqtext");
+    EXPECT_TRUE(inOrder(text, {"Ann Lee", "short"})) << text;
+    std::string dump = env.tool("kqdump");
+    EXPECT_TRUE(inOrder(dump, {"format 1200", "database", "3 fields, date base 2415020", "records 0-0",
+                               "[0] value at 0: 416E6E204C656500", "[1] value at 10: 000000000000F03F"}))
+        << dump;
+}
+
+TEST(Chunker, EveryChunkRebuildsAsTheFirstPass) {
+    auto w = people();
+    smd::Record base = w.records[0];
+    w.records.clear();
+    for (int i = 0; i < 3000; ++i) {
+        smd::Record r = base;
+        r.body = smd::Writer::text("N" + std::to_string(i), 10) + smd::Writer::value(kOne) +
+                 smd::Writer::text(std::string(size_t(i % 150), 'z'), 200);
+        if (i % 7 == 0) r.flags = 0x80;
+        if (i % 5 == 0) r.status = {9, 0, 3};
+        w.records.push_back(r);
+    }
+    ChunkEnv env(w.data(), "LONG.DB");
+    ChunkRun c(env.path, kId);
+    ASSERT_TRUE(c.ready);
+    EXPECT_GT(c.readAll(), 20u);
+    c.expectRebuildsEqual();
+}
+
+}  // namespace

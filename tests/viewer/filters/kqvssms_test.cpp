@@ -227,3 +227,43 @@ TEST(Restart, EveryCellRebuildsAsTheFirstPass) {
 }
 
 }  // namespace
+
+#include "chunkrun.h"
+
+namespace {
+
+TEST(Chunker, TextAndChunks) {
+    using namespace sms;
+    auto w = sheet({style(1, 0, 0x02), row(1, 3), text(1, attrs(2, 1), "Name"), number(2, 2, 0, format(1, 2), 2.5),
+                    row(3, 2), plainText(2, "Last")});
+    ChunkEnv env(w.data(), "SHEET.SS");
+    std::string text = env.tool("kqtext");
+    EXPECT_TRUE(inOrder(text, {"Name", "Last"})) << text;
+    std::string dump = env.tool("kqdump");
+    EXPECT_TRUE(inOrder(dump, {"format 1404", "spreadsheet", "3 columns, date base 2415020", "cells 0-8",
+                               "[0] text attrs 060001000100 \"Name\"", "[1] data kind 4", "[2] empty", "[3] empty",
+                               "[6] empty", "[7] text attrs 060000000000 \"Last\"", "[8] empty"}))
+        << dump;
+}
+
+TEST(Chunker, EveryChunkRebuildsAsTheFirstPass) {
+    using namespace sms;
+    std::vector<Record> body = {style(1, 0, 0x02), style(2, 0x40, 0)};
+    for (int r = 1; r <= 600; ++r) {
+        if (r % 9 == 0) continue;
+        int count = 2 + r % 6;
+        body.push_back(row(r, count));
+        for (int c = 1; c <= count; ++c) {
+            if ((r + c) % 3 == 0) continue;
+            if (c % 2) body.push_back(text(c, attrs(c % 4, 1 + r % 2), std::string(size_t(r * c % 200), 'q')));
+            else body.push_back(number(2, c, attrs(0, 2), format(r % 16, 2), r * 0.5));
+        }
+    }
+    ChunkEnv env(sheet(body).data(), "LONG.SS");
+    ChunkRun c(env.path, kId);
+    ASSERT_TRUE(c.ready);
+    EXPECT_GT(c.readAll(), 20u);
+    c.expectRebuildsEqual();
+}
+
+}  // namespace

@@ -184,3 +184,43 @@ TEST(Restart, EveryParagraphRebuildsAsTheFirstPass) {
 }
 
 }  // namespace
+
+#include "chunkrun.h"
+
+namespace {
+
+TEST(Chunker, TextAndChunks) {
+    using namespace spt;
+    spt::Writer w;
+    w.format("L10,R70,I15").byte(kBold).text("Bold").byte(kEnd).text(" plain").byte(kCommand).text("cmd").byte(kEnd)
+        .para().text("\x82t\xE9").byte(kTab).text("x").para();
+    ChunkEnv env(w.data(), "LETTER.SPR");
+    // OEM text arrives as ANSI: 0x82 is e acute, 0xE9 capital theta (no ANSI form).
+    std::string text = env.tool("kqtext");
+    EXPECT_TRUE(inOrder(text, {"\n\n\n\nBold plain\n\xC3\xA9t", "\tx\n"})) << text;
+    std::string dump = env.tool("kqdump");
+    EXPECT_TRUE(inOrder(dump, {"format 1022", "document", "<margins 0 9360>", "<spacing 3 240 0 0>", "<paragraph>",
+                               "<indents 1440 -720 2160>", "<char 4C flags 06>", "<paragraph>", "<bold on>",
+                               "\"Bold\"", "<bold off>", "<char 63 flags 06>", "<paragraph>", "<end of document>"}))
+        << dump;
+}
+
+TEST(Chunker, EveryChunkRebuildsAsTheFirstPass) {
+    using namespace spt;
+    spt::Writer w;
+    for (int i = 0; i < 3000; ++i) {
+        if (i % 40 == 0) w.format("L" + std::to_string(i % 30) + ",R70,I5 T5 12 J C Spacing 1.5 li");
+        if (i % 4 == 0) w.byte(kBold);
+        if (i % 6 == 0) w.byte(kItalic);
+        w.text("Paragraph text " + std::to_string(i)).byte(kTab).text("x");
+        if (i % 3 == 0) w.byte(kEnd);
+        w.para();
+    }
+    ChunkEnv env(w.data(), "LONG.SPR");
+    ChunkRun c(env.path, kId);
+    ASSERT_TRUE(c.ready);
+    EXPECT_GT(c.readAll(), 20u);
+    c.expectRebuildsEqual();
+}
+
+}  // namespace
