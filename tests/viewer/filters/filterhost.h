@@ -34,6 +34,8 @@ public:
     void section();
     // Reads to the end of the data (every break answered 0, at most `maxReads` reads).
     void readAll(int maxReads = 1);
+    // One VWSTREAMREAD; answers its result.
+    SHORT readOnce() { return rtns_.StreamRead(reader_, block_); }
 
     // The log of output calls.
     std::vector<std::string> log;
