@@ -442,6 +442,11 @@ void installRecordDeclarations(WORD type) {
     }
 }
 
+void installVectorPalette() {
+    install<37>(_SOSTARTVECTORPALETTE);
+    install<38>(_SOPUTVECTORPALETTEENTRY);
+}
+
 // ---- Bitmaps ------------------------------------------------------------------------------
 
 static WORD g_skippedLines = 0;
@@ -528,9 +533,14 @@ static WORD scanBreak() {
         flushChunks(g->cur, bandFirst);
         if (g->used == CHCACHESLOTS) bail(UTBAIL_NOMEMORY);
     }
-    g->cache[g->used++] = CacheEntry{g->bufHandle, g->chunk, g->cur, g->bufSize};
+    HGLOBAL full = g->bufHandle;
+    g->bufHandle = nullptr;
+    g->buf = nullptr;
+    if (g->ahead.buffer == full) g->ahead.buffer = nullptr;  // the cache owns it now
+    g->cache[g->used++] = CacheEntry{full, g->chunk, g->cur, g->bufSize};
     HGLOBAL h = newBuffer(n->size);
     if (!h) bail(UTBAIL_NOMEMORY);
+    if (!g->ahead.buffer) g->ahead.buffer = h;
     g->chunk = next;
     makeCurrentBuffer(h, n->size);
     g->stop = false;
@@ -554,7 +564,8 @@ WORD _SOPUTREVERSEDRGBDATA(const BYTE* line, SOUSER u1, SOUSER) {
 
 WORD _SOPUTBITMAPHEADER(const BYTE* header, SOUSER u1, SOUSER u2) {
     SELECT(u1);
-    if (!header || !(g->sec->flags & CHSF_FIRSTSTEP)) return 0;
+    // Only while the section is declared: its chunk table is laid out from the header.
+    if (!header || !(g->sec->flags & CHSF_FIRSTSTEP) || g->buf) return 0;
     WORD size = get16(header);
     if (size > 20) size = 20;
     std::memset(g->sec->bitmap.header, 0, 20);
@@ -827,8 +838,8 @@ static void growVector(DWORD need) {
 }
 
 static WORD vectorRecord(WORD type, WORD length, const void* data) {
+    if (g->stop || !g->buf) return 0;
     if (g->off + 4u + length > g->bufSize - 2) growVector(4u + length);
-    if (g->stop) return 0;
     put16(g->buf + g->off, type);
     put16(g->buf + g->off + 2, length);
     if (data && length) std::memcpy(g->buf + g->off + 4, data, length);
@@ -919,7 +930,7 @@ WORD recordBreak(WORD type) {
         case SOBREAK_EOF:
             if (s->type == SOSECTION_VECTOR) {
                 finishVectorChunk();
-            } else if (s->type == SOSECTION_BITMAP) {
+            } else if (s->type == SOSECTION_BITMAP && s->bitmap.chunkSize) {
                 if (!(e->flags & CHCF_COMPLETE) && !g_bitmapFull) markClosed();
             } else {
                 if (g->cellOpen && s->type == SOSECTION_SPREADSHEET) {
@@ -998,7 +1009,7 @@ WORD recordBreak(WORD type) {
             closeArchive();
             return 1;
         case SOBREAK_SCANLINE:
-            if (s->type != SOSECTION_BITMAP) return 0;
+            if (s->type != SOSECTION_BITMAP || !s->bitmap.chunkSize) return 0;
             return scanBreak();
         case SOBREAK_VECTOREND:
             if (s->type != SOSECTION_VECTOR) return 0;
