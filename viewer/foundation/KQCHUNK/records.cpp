@@ -9,7 +9,13 @@ namespace kqchunk {
 
 static bool ansi() { return g->charSet == SOCHARSET_ANSI; }
 
+// Writes count bytes of text (zeros without text), mapped through the character table.
 static void writeMapped(const char* text, WORD count, bool mapAll) {
+    if (!text) {
+        std::memset(g->buf + g->off, 0, count);
+        g->off += count;
+        return;
+    }
     for (WORD i = 0; i < count; ++i) {
         BYTE c = static_cast<BYTE>(text[i]);
         if (mapAll && !ansi()) {
@@ -75,8 +81,7 @@ WORD _SOPUTTEXTCELL(const BYTE* attrs, WORD count, const char* text, WORD more, 
     std::memcpy(g->buf + g->off + 2, attrs ? attrs : reinterpret_cast<const BYTE*>("\0\0\0\0\0\0"), 6);
     put16(g->buf + g->off + 8, count);
     g->off += 10;
-    if (text) writeMapped(text, count, true);
-    else std::memset(g->buf + g->off - count, 0, 0);
+    writeMapped(text, count, true);
     if (!more) {
         g->slot -= 2;
         g->cellOpen = false;
@@ -97,7 +102,7 @@ WORD _SOPUTMORETEXT(WORD count, const char* text, WORD more, SOUSER u1, SOUSER) 
             return 0;
         }
     }
-    if (text) writeMapped(text, count, true);
+    writeMapped(text, count, true);
     put16(g->buf + g->openRecord + 8, static_cast<WORD>(get16(g->buf + g->openRecord + 8) + count));
     if (!more) {
         g->slot -= 2;
@@ -346,16 +351,22 @@ WORD _SOPUTVECTORCONTINUATIONITEM(WORD, WORD, const void*, SOUSER, SOUSER);
 WORD _SOPUTVECTORCONTINUATIONBREAK(WORD, DWORD, SOUSER, SOUSER);
 }
 
-void prepareCells() {
-    CHCHUNKINFO* e = current();
+// The start every cell and field chunk shares: an empty buffer, the slot table at its top.
+static CHCHUNKINFO* startSlotChunk() {
     CHBuildCharTable(g->charSet, g->table);
     g->slot = CHSLOTBASE;
     g->cellOpen = false;
+    std::memset(g->buf, 0, g->bufSize);
+    install<13>(_SOPUTBREAK);
+    return current();
+}
+
+void prepareCells() {
+    CHCHUNKINFO* e = startSlotChunk();
     install<14>(_SOPUTDATACELL);
     install<15>(_SOPUTTEXTCELL);
     install<16>(_SOPUTMORETEXT);
     for (WORD n : {20, 22, 24, 28, 61}) removeRoutine(n);
-    install<13>(_SOPUTBREAK);
     CHSECTIONINFO* s = g->sec;
     g->rowLength = (s->grid.layoutFlags & 1) ? static_cast<WORD>(s->grid.rows) : s->grid.count;
     if (producing() && g->chunk == 0) {
@@ -367,19 +378,14 @@ void prepareCells() {
         g->col = e->cell.firstCol;
         g->cell = e->cell.firstCell;
     }
-    std::memset(g->buf, 0, g->bufSize);
 }
 
 void prepareFields() {
-    CHCHUNKINFO* e = current();
-    CHBuildCharTable(g->charSet, g->table);
-    g->slot = CHSLOTBASE;
-    g->cellOpen = false;
+    CHCHUNKINFO* e = startSlotChunk();
     install<17>(_SOPUTFIELD);
     install<18>(_SOPUTVARFIELD);
     install<19>(_SOPUTMOREVARFIELD);
     for (WORD n : {21, 23, 25, 28}) removeRoutine(n);
-    install<13>(_SOPUTBREAK);
     if (producing() && g->chunk == 0) std::memset(e->raw, 0, sizeof e->raw);
     CHSECTIONINFO* s = g->sec;
     if (s->grid.table && !s->grid.lockedTable) s->grid.lockedTable = GlobalLock(s->grid.table);
@@ -387,7 +393,6 @@ void prepareFields() {
     g->field = 0;
     recordStartOff = 0;
     recordStartSlot = CHSLOTBASE;
-    std::memset(g->buf, 0, g->bufSize);
 }
 
 void prepareArchive() {

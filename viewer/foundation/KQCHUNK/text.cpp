@@ -745,19 +745,21 @@ WORD _SOPUTCHARHEIGHT(WORD height, SOUSER u1, SOUSER) {
     return 0;
 }
 
+static void dwordToken(BYTE type, DWORD value) {
+    BYTE a[4];
+    put32(a, value);
+    writeToken(type, a, 4);
+}
+
 WORD _SOPUTCHARFONTBYID(DWORD id, SOUSER u1, SOUSER) {
     SELECT(u1);
-    BYTE a[4];
-    put32(a, id);
-    writeToken(CHTK_FONTID, a, 4);
+    dwordToken(CHTK_FONTID, id);
     return 0;
 }
 
 WORD _SOTAGBEGIN(DWORD tag, SOUSER u1, SOUSER) {
     SELECT(u1);
-    BYTE a[4];
-    put32(a, tag);
-    writeToken(CHTK_TAGBEGIN, a, 4);
+    dwordToken(CHTK_TAGBEGIN, tag);
     return 0;
 }
 
@@ -808,9 +810,7 @@ WORD _SOPUTGRAPHICOBJECT(const BYTE* record, SOUSER u1, SOUSER) {
             ++s->doc.graphicCount;
         }
     }
-    BYTE a[4];
-    put32(a, g->graphics++);
-    writeToken(CHTK_GRAPHICOBJECT, a, 4);
+    dwordToken(CHTK_GRAPHICOBJECT, g->graphics++);
     return 0;
 }
 
