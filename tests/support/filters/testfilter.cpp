@@ -11,7 +11,8 @@
 //     eof
 // Commands on a line are separated by ';'. Text arguments take \xHH, \\ and \s (';').
 // Numbers are decimal or 0x hex; HEX arguments are byte strings ("01 02" or "0102").
-// Every output-routine number has a command (see kCommands). The save data is the
+// Every output-routine number has a command (see run()); "filename" writes the name the
+// filter was opened with. The filter keeps 8 bytes of user data ("usersave", "userget"). The save data is the
 // position of the next command (line offset, repeat index, command index), so a restart
 // replays exactly what followed.
 #include <cstdio>
@@ -42,6 +43,7 @@ struct State {
     WORD commandCount;
     WORD commandStart[kMaxCommands];
     WORD commandEnd[kMaxCommands];
+    char fileName[32];  // as VWSTREAMOPEN was given it
     char line[kLineMax];
 };
 
@@ -183,6 +185,10 @@ Result run(VWBLOCK b, const Args& a) {
     const std::string& n = a.name;
     auto brk = [&](WORD type) { return breakResult(VWOut<SORTN_PUTBREAK>(b, type, DWORD(a.num(0)))); };
     if (n == "body") return kBody;
+    if (n == "filename") {  // the file name the filter was opened with, as text
+        for (const char* p = static_cast<State*>(b)->fileName; *p; ++p) VWOut<SORTN_PUTCHAR>(b, WORD(BYTE(*p)));
+        return kGoOn;
+    }
     if (n == "text") {
         for (unsigned char c : unescape(a.rest)) VWOut<SORTN_PUTCHAR>(b, WORD(c));
     } else if (n == "string") {
@@ -291,6 +297,15 @@ Result run(VWBLOCK b, const Args& a) {
         VWOut<SORTN_PUTSECTIONNAME>(b, t.c_str());
     } else if (n == "datebase") {
         VWOut<SORTN_SETDATEBASE>(b, DWORD(a.num(0)), WORD(a.num(1)));
+    } else if (n == "usersave") {  // saves 8 bytes of user data, writes the index as a character
+        char data[8] = {};
+        std::strncpy(data, a.rest.c_str(), sizeof data);
+        WORD index = VWOut<SORTN_USERSAVEDATA>(b, static_cast<const void*>(data));
+        VWOut<SORTN_PUTCHAR>(b, WORD('0' + index % 10));
+    } else if (n == "userget") {  // writes the 8 bytes saved under an index as text
+        char data[9] = {};
+        VWOut<SORTN_USERRETRIEVEDATA>(b, WORD(a.num(0)), static_cast<void*>(data));
+        for (const char* p = data; *p; ++p) VWOut<SORTN_PUTCHAR>(b, WORD(BYTE(*p)));
     } else if (n == "bail") {
         VWOut<SORTN_BAILOUT>(b, WORD(a.num(0)));
     } else if (n == "tagbegin") {
@@ -440,9 +455,10 @@ void play(FIREADER r, State* s, bool header) {
 
 extern "C" {
 
-SHORT open(FIREADER r, WORD, LPCSTR, VWOPENINFO* info, VWBLOCK block) {
+SHORT open(FIREADER r, WORD, LPCSTR name, VWOPENINFO* info, VWBLOCK block) {
     State* s = static_cast<State*>(block);
     std::memset(s, 0, sizeof(State));
+    if (name) std::strncpy(s->fileName, name, sizeof s->fileName - 1);
     info->fileKind = 120;
     info->charSet = SOCHARSET_ANSI;
     std::strcpy(info->formatName, kFormats[0].name);
@@ -482,7 +498,7 @@ SHORT seek(FIREADER, VWBLOCK) { return 0; }  // the next run loads the line it n
 }  // namespace
 
 const VWREADER g_vwReader = {
-    kSaveSize, static_cast<WORD>(sizeof(State)), 4, 12, 0, 1, "Dec 21 2026", "12:00:00",
+    kSaveSize, static_cast<WORD>(sizeof(State)), 4, 12, 8, 1, "Dec 21 2026", "12:00:00",
     kFormats, 2, open, section, read, tell, seek, nullptr, nullptr,
 };
 
