@@ -2,13 +2,21 @@
 // routine table into output routines that only count (the cost of the filter itself).
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "memfile.h"
 #include "docs.h"
+#include "kq/kqchunk.h"
+#include "kq/kqfilta.h"
+#include "kq/kqtext.h"
+#include "kq/kqutil.h"
 #include "kq/vwrtns.h"
 #include "win/windows.h"
 
@@ -88,20 +96,125 @@ const std::vector<uint8_t>& docOf(size_t mb) {
     return d;
 }
 
-void BM_KQVSFTD(benchmark::State& st) { runFilter(st, "KQVSFTD", 1098, docOf<benchdocs::fulText>(st.range(0))); }
-BENCHMARK(BM_KQVSFTD)->Arg(1)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond);
-void BM_KQVSSPT(benchmark::State& st) { runFilter(st, "KQVSSPT", 1022, docOf<benchdocs::sprint>(st.range(0))); }
-BENCHMARK(BM_KQVSSPT)->Arg(1)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond);
-// A Smart DataBase file holds at most 65535 records: about 5.7 MB of these.
-void BM_KQVSSMD(benchmark::State& st) {
-    runFilter(st, "KQVSSMD", 1200, docOf<benchdocs::smartDataBase>(st.range(0)));
+// A Windows directory with a user directory, and the documents as files in it.
+struct Setup {
+    std::string dir;
+    Setup() {
+        char tmpl[] = "/tmp/kqfltbench.XXXXXX";
+        dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+        std::filesystem::create_directories(dir + "/user");
+        setenv("WINDIR", dir.c_str(), 1);
+        std::ofstream(dir + "/KQV.INI") << "[KQVVIEWER90]\nUSERDIR=" << dir << "/user\n";
+        FASetFilterDirectory(nullptr);
+    }
+    ~Setup() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    std::string file(const std::string& name, const std::vector<uint8_t>& bytes) const {
+        std::string path = dir + "/" + name;
+        if (!std::filesystem::exists(path))
+            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return path;
+    }
+};
+Setup& setup() {
+    static Setup s;
+    return s;
 }
-BENCHMARK(BM_KQVSSMD)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
-// Row numbers have 15 bits: at most 32767 rows of 8 cells, about 7 MB.
-void BM_KQVSSMS(benchmark::State& st) {
-    runFilter(st, "KQVSSMS", 1404, docOf<benchdocs::smartSpreadSheet>(st.range(0)));
+
+// Text access (KQTEXT) over the whole file.
+void runText(benchmark::State& st, const std::string& path, size_t size) {
+    static BYTE buffer[65536];
+    for (auto _ : st) {
+        TXINIT();
+        HTEXT h = nullptr;
+        if (KQVOPENFILEFORTEXT(&h, IOTYPE_ANSIPATH, const_cast<char*>(path.c_str()), 0) != 0) {
+            st.SkipWithError("text access could not open the document");
+            TXDEINIT();
+            return;
+        }
+        SHORT r = 0;
+        DWORD n = 0;
+        for (bool first = true; r == 0; first = false)
+            r = first ? KQVREADFIRSTBLOCK(h, buffer, sizeof buffer, &n) : KQVREADNEXTBLOCK(h, buffer, sizeof buffer, &n);
+        KQVCLOSEFILEFORTEXT(h);
+        TXDEINIT();
+    }
+    st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(size));
 }
-BENCHMARK(BM_KQVSSMS)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+
+// Full chunking (KQFILTA and KQCHUNK) of the whole file.
+void runChunking(benchmark::State& st, const std::string& path, WORD format, size_t size) {
+    WORD chunks = 0;
+    for (auto _ : st) {
+        _FAINIT(1);
+        IOFILE file = nullptr;
+        IOOPEN(&file, IOTYPE_ANSIPATH, const_cast<char*>(path.c_str()), IOF_READ);
+        WORD r = 0, e = 0;
+        HGLOBAL fa = file ? _FAOPEN(file, format, &r, &e) : nullptr;
+        if (!fa || !_CHINIT(fa)) {
+            st.SkipWithError("the filter did not open");
+            if (fa) _FACLOSE(fa);
+            if (file) file->Close(file);
+            _FADEINIT();
+            return;
+        }
+        WORD s = 0, f = 0;
+        while (_CHREADAHEAD(fa, &s, &f)) {
+        }
+        chunks = _CHTOTALCHUNKS(0, fa);
+        _CHDEINIT(fa);
+        _FACLOSE(fa);
+        file->Close(file);
+        _FADEINIT();
+    }
+    st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(size));
+    st.counters["chunks"] = chunks;
+}
+
+struct Format {
+    const char* dll;
+    WORD id;
+    const char* file;
+    std::vector<uint8_t> (*make)(size_t);
+};
+const Format kFormatsList[] = {
+    {"KQVSFTD", 1098, "DOC.FTD", benchdocs::fulText},
+    {"KQVSSPT", 1022, "DOC.SPR", benchdocs::sprint},
+    {"KQVSSMD", 1200, "DOC.DB", benchdocs::smartDataBase},
+    {"KQVSSMS", 1404, "DOC.SS", benchdocs::smartSpreadSheet},
+    {"KQVSSMT", 1010, "DOC.SW", benchdocs::smartWare},
+};
+
+const std::vector<uint8_t>& docFor(const Format& f, size_t mb) {
+    static std::map<std::pair<std::string, size_t>, std::vector<uint8_t>> docs;
+    auto& d = docs[{f.dll, mb}];
+    if (d.empty()) d = f.make(mb << 20);
+    return d;
+}
+
+void BM_Filter(benchmark::State& st) {
+    const Format& f = kFormatsList[st.range(0)];
+    runFilter(st, f.dll, f.id, docFor(f, size_t(st.range(1))));
+    st.SetLabel(f.dll);
+}
+void BM_Text(benchmark::State& st) {
+    const Format& f = kFormatsList[st.range(0)];
+    const auto& doc = docFor(f, size_t(st.range(1)));
+    runText(st, setup().file(std::to_string(st.range(1)) + f.file, doc), doc.size());
+    st.SetLabel(f.dll);
+}
+void BM_Chunking(benchmark::State& st) {
+    const Format& f = kFormatsList[st.range(0)];
+    const auto& doc = docFor(f, size_t(st.range(1)));
+    runChunking(st, setup().file(std::to_string(st.range(1)) + f.file, doc), f.id, doc.size());
+    st.SetLabel(f.dll);
+}
+// Filter index by document size in MB (the documents are at least that large).
+BENCHMARK(BM_Filter)->ArgsProduct({{0, 1, 2, 3, 4}, {1, 10, 20}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Text)->ArgsProduct({{0, 1, 2, 3, 4}, {10}})->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Chunking)->ArgsProduct({{0, 1, 2, 3, 4}, {10}})->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // holds its type and the length of the record after it; the header record is 300 bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -28,7 +29,7 @@ struct Record {
     }
     Record& text(size_t at, const std::string& t, bool nul = true) {
         if (bytes.size() < at + t.size() + nul) bytes.resize(at + t.size() + nul, 0);
-        std::memcpy(bytes.data() + at, t.data(), t.size());
+        std::copy(t.begin(), t.end(), bytes.begin() + long(at));
         return *this;
     }
 };
