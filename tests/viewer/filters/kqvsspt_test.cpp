@@ -156,8 +156,13 @@ TEST(Read, DecimalTabGroup) {
     std::vector<std::string> after(t + 32, t + 39);
     EXPECT_EQ(after, (std::vector<std::string>{"special 1 1", "char 49", "char 50", "char 46", "char 53", "char 98",
                                                "break 1"}));
-    // Stop 0 is decimal already in the next paragraph: no second list, one tab.
-    EXPECT_EQ(std::count(v.begin(), v.end(), "tabs"), 1);
+    // The next paragraph starts with the line's stops again; its group makes stop 0 decimal anew.
+    auto second = std::find(t + 1, v.end(), "tabs");
+    ASSERT_NE(second, v.end());
+    EXPECT_EQ(*(second - 1), "break 1");
+    EXPECT_EQ(*(second + 1), "tab 1 0 0 720");
+    EXPECT_EQ(std::count(v.begin(), v.end(), "tabs"), 3);
+    EXPECT_EQ(std::count(v.begin(), v.end(), "tab 4 51 32 720"), 1);
     EXPECT_EQ(std::count(v.begin(), v.end(), "special 1 1"), 2);
 }
 
@@ -171,6 +176,7 @@ TEST(Restart, EveryParagraphRebuildsAsTheFirstPass) {
         if (i % 6 == 0) w.byte(kItalic);
         if (i % 5 == 0) w.byte(kSuper);
         w.text("Paragraph " + std::to_string(i));
+        if (i % 7 == 2) w.decimal(i % 2 ? "1.5" : "22.75");
         if (i % 3 == 0) w.byte(kEnd);  // pops what an earlier paragraph pushed
         if (i % 8 == 0) w.byte(kCommand).text("cmd").byte(kEnd);
         w.para();

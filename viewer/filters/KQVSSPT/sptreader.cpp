@@ -403,11 +403,17 @@ SHORT read(FIREADER reader, VWBLOCK b) {
                 }
                 if (VWOut<SORTN_PUTBREAK>(b, SOBREAK_PARAGRAPH, DWORD(0))) return 0;
                 break;
-            case 0x0D:
+            case 0x0D: {
+                // Decimal stops belong to their paragraph: the next one has the line's stops
+                // again, as a restart there would give them.
+                bool decimals = s->decimal != 0;
+                s->decimal = 0;
                 s->decimalIndex = 0;
                 s->inGroup = s->skipTab = 0;
                 if (VWOut<SORTN_PUTBREAK>(b, SOBREAK_PARAGRAPH, DWORD(0))) return 0;
+                if (decimals) giveStops(b, s, false);
                 break;
+            }
             default:
                 if (c >= 0x20) {
                     if (s->commandMode) VWOut<SORTN_PUTCHARX>(b, WORD(c), WORD(6));
