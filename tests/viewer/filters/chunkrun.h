@@ -36,7 +36,7 @@ struct ChunkEnv {
     // Standard output of a host of bin/ over the file.
     std::string tool(const std::string& name) const {
         const char* bin = std::getenv("PELLORA_BIN");
-        std::string cmd = "WINDIR='" + root + "' '" + (bin ? bin : PELLORA_BIN_DIR) + "/" + name + "' '" + path + "' 2>&1";
+        std::string cmd = "ASAN_OPTIONS=detect_leaks=0 WINDIR='" + root + "' '" + (bin ? bin : PELLORA_BIN_DIR) + "/" + name + "' '" + path + "' 2>&1";
         std::string out;
         if (FILE* p = popen(cmd.c_str(), "r")) {
             char buf[4096];

@@ -28,6 +28,11 @@ enum : BYTE {
     kHidden = 0x40,
 };
 
+struct FtdFont {
+    WORD id;
+    char name[32];
+};
+
 #pragma pack(push, 1)
 struct FtdTab {
     WORD position;
@@ -35,12 +40,7 @@ struct FtdTab {
     BYTE leader;
 };
 
-struct FtdFont {
-    WORD id;
-    char name[32];
-};
-
-struct FtdState {
+struct FtdSave {
     // ---- save data (100 bytes)
     DWORD position;      // 0: restart position
     SHORT left;          // 4
@@ -55,8 +55,12 @@ struct FtdState {
     WORD tabCount;       // 18
     FtdTab tabs[15];     // 20
     WORD fontSlot[10];   // 80
-    // ---- the open file
-    FIREADER reader;     // 100
+};
+#pragma pack(pop)
+
+// The state: the save data, then what belongs to the open file.
+struct FtdState : FtdSave {
+    FIREADER reader;
     BYTE fullHeader;     // 1 when the file begins with CSI "11h"
     WORD unit;           // twips per positioning unit
     FtdFont* fonts;
@@ -65,10 +69,9 @@ struct FtdState {
     WORD fontRoom;
     int pushback;        // a final byte to be read again as text, or -1
 };
-#pragma pack(pop)
 
-static_assert(offsetof(FtdState, fontSlot) == 80);
-static_assert(offsetof(FtdState, reader) == 100);
+static_assert(offsetof(FtdSave, fontSlot) == 80);
+static_assert(sizeof(FtdSave) == 100);
 
 constexpr WORD kSaveSize = 100;
 

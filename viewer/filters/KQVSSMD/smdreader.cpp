@@ -21,21 +21,26 @@ constexpr WORD kMaxFields = 255;  // what the state's field table holds
 constexpr WORD kTextMost = 1024;
 constexpr LONG kNone = -1;        // current record: the chain has ended
 
-#pragma pack(push, 1)
 struct SmdField {
     BYTE kind;
     WORD length;
     WORD noValue;
 };
 
-struct SmdState {
+#pragma pack(push, 1)
+
+struct SmdSave {
     // ---- save data (18 bytes)
     DWORD position;     // restart position
     DWORD fieldBase;    // first field value of the current record
     WORD recordsRead;
     DWORD nextRecord;   // header of the next record
     LONG current;       // body of the current record, kNone past the chain's end
-    // ---- the open file
+};
+#pragma pack(pop)
+
+// The state: the save data, then what belongs to the open file.
+struct SmdState : SmdSave {
     FIREADER reader;
     WORD recordCount;
     SHORT firstRecord;
@@ -47,9 +52,8 @@ struct SmdState {
     SmdField fields[kMaxFields];
     char* text;         // one text value, room for the longest field and its NUL
 };
-#pragma pack(pop)
 
-static_assert(offsetof(SmdState, reader) == 18);
+static_assert(sizeof(SmdSave) == 18);
 
 const VWFILETYPE kFormats[] = {{1200, 'z', "Smart DataBase"}};
 

@@ -23,7 +23,7 @@ enum : int { kEnd0 = 0, kStyle = 1, kNumber = 2, kText = 3, kFixed = 4, kPlainTe
              kHeader = 8, kRow = 9, kEnd15 = 15 };
 
 #pragma pack(push, 1)
-struct SmsState {
+struct SmsSave {
     // ---- save data (14 bytes)
     DWORD nextPos;
     WORD nextLength;
@@ -31,7 +31,11 @@ struct SmsState {
     WORD columnIndex;
     WORD rowNumber;
     WORD cellColumn;
-    // ---- working state
+};
+#pragma pack(pop)
+
+// The state: the save data, then the working state.
+struct SmsState : SmsSave {
     BYTE record[kKept];
     WORD kept;               // bytes of the record in the buffer
     char piece[129];
@@ -61,9 +65,8 @@ struct SmsState {
     WORD* rowCellTable;      // cells of each row index, for restarts inside a row
     DWORD rowTableSize;
 };
-#pragma pack(pop)
 
-static_assert(offsetof(SmsState, record) == 14);
+static_assert(sizeof(SmsSave) == 14);
 
 const VWFILETYPE kFormats[] = {{1404, 'y', "Smart SpreadSheet"}};
 

@@ -19,12 +19,6 @@ constexpr int kRulers = 150;
 enum : BYTE { kNoOutput = 0x02, kSub = 0x04, kSuper = 0x08, kItalic = 0x10, kBold = 0x20, kUnder = 0x40, kPair = 0x80 };
 enum : BYTE { kColumnMode = 0x01, kHeader = 0x08, kFooter = 0x10, kInline = 0x20, kEnded = 0x40, kNoteEnded = 0x80 };
 
-#pragma pack(push, 1)
-struct SmtStop {
-    BYTE type;
-    BYTE column;
-};
-
 struct SmtFont {
     BYTE id;
     WORD height;
@@ -33,7 +27,13 @@ struct SmtFont {
     WORD size;
 };
 
-struct SmtState {
+#pragma pack(push, 1)
+struct SmtStop {
+    BYTE type;
+    BYTE column;
+};
+
+struct SmtSave {
     // ---- save data (80 bytes)
     DWORD position;
     BYTE leftColumn;
@@ -65,7 +65,11 @@ struct SmtState {
     BYTE kept[4];
     WORD emittedHeight;
     LONG emittedRight, emittedLeft, emittedFirst;
-    // ---- behind the save data
+};
+#pragma pack(pop)
+
+// The state: the save data, then what stays from the first pass and one cycle's values.
+struct SmtState : SmtSave {
     WORD column;          // column count of the current line
     FIREADER reader;
     WORD formatId;
@@ -83,9 +87,8 @@ struct SmtState {
     WORD lineBytes;       // inline bytes read in this paragraph
     LONG prevLeft, prevRight;
 };
-#pragma pack(pop)
 
-static_assert(offsetof(SmtState, column) == 80);
+static_assert(sizeof(SmtSave) == 80);
 
 const VWFILETYPE kFormats[] = {{1010, 'x', "SmartWare II"}};
 

@@ -21,7 +21,7 @@ constexpr WORD kAttrId[kAttrCount] = {SOATTR_BOLD,        SOATTR_UNDERLINE,   SO
                                       SOATTR_SUPERSCRIPT, SOATTR_SUBSCRIPT,   SOATTR_ITALIC};
 
 #pragma pack(push, 1)
-struct SptState {
+struct SptSave {
     // ---- save data (35 bytes)
     DWORD position;        // 0
     LONG formatLine;       // 4: position of the last format line, -1 none
@@ -33,13 +33,16 @@ struct SptState {
     WORD decimalIndex;     // 27
     WORD spacing;          // 29: twips
     LONG first;            // 31: first-line indent
-    BYTE pad35[2];
-    // ---- rebuilt at every read
-    LONG left;             // 37
-    LONG right;            // 41: from the left edge
-    WORD interval;         // 45
-    DWORD decimal;         // 47: bit k, stop k is decimal
-    DWORD stops[kStops];   // 51: in tenths of an inch
+};
+#pragma pack(pop)
+
+// The state: the save data, then the margins and stops rebuilt at every read.
+struct SptState : SptSave {
+    LONG left;
+    LONG right;            // from the left edge
+    WORD interval;
+    DWORD decimal;         // bit k: stop k is decimal
+    DWORD stops[kStops];   // in tenths of an inch
     // ---- working state
     BYTE alignChar[kStops];
     BYTE inGroup;          // inside a decimal-tab group
@@ -47,10 +50,8 @@ struct SptState {
     LONG given[3];         // indents last given: left, right, first line
     FIREADER reader;
 };
-#pragma pack(pop)
 
-static_assert(offsetof(SptState, left) == 37);
-static_assert(offsetof(SptState, stops) == 51);
+static_assert(sizeof(SptSave) == 35);
 
 constexpr WORD kSaveSize = 35;
 
