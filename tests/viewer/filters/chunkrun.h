@@ -14,6 +14,7 @@
 
 #include "kq/kqchunk.h"
 #include "kq/kqfilta.h"
+#include "filterhost.h"
 #include "kq/kqutil.h"
 #include "win/windows.h"
 
@@ -156,4 +157,21 @@ inline bool inOrder(const std::string& out, const std::vector<std::string>& text
         at += t.size();
     }
     return true;
+}
+
+// The restart check of the host: at least `points` restart points, every rebuild equal.
+inline void expectRestartsMatch(FilterHost& h, size_t points) {
+    std::vector<FilterHost::Mismatch> m;
+    EXPECT_GE(h.restartCheck(m), points);
+    for (size_t i = 0; i < m.size() && i < 5; ++i)
+        ADD_FAILURE() << "point " << m[i].point << ": " << m[i].first << " / " << m[i].rebuilt;
+}
+
+// Opens the bytes, starts the section and reads to the end; answers the log.
+inline std::vector<std::string> readThrough(FilterHost& h, const std::vector<uint8_t>& bytes, WORD format) {
+    EXPECT_TRUE(h.loaded());
+    EXPECT_EQ(h.openBytes(bytes, format), 0);
+    h.section();
+    h.readAll();
+    return h.log;
 }

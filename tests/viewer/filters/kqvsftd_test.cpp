@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "FulText/ftdwriter.h"
-#include "filterhost.h"
+#include "chunkrun.h"
 #include "kq/fiformat.h"
 
 namespace {
@@ -18,11 +18,7 @@ std::vector<std::string> body(const std::vector<std::string>& log) {
 
 std::vector<std::string> run(const ftd::Writer& w) {
     FilterHost h("KQVSFTD");
-    EXPECT_TRUE(h.loaded());
-    EXPECT_EQ(h.openBytes(w.data(), kId), 0);
-    h.section();
-    h.readAll();
-    return h.log;
+    return readThrough(h, w.data(), kId);
 }
 
 TEST(Open, InformationAndIdentification) {
@@ -158,10 +154,7 @@ TEST(Restart, EveryParagraphRebuildsAsTheFirstPass) {
     }
     FilterHost h("KQVSFTD");
     ASSERT_EQ(h.openBytes(w.data(), kId), 0);
-    std::vector<FilterHost::Mismatch> m;
-    EXPECT_EQ(h.restartCheck(m), 300u);
-    for (size_t i = 0; i < m.size() && i < 5; ++i)
-        ADD_FAILURE() << "point " << m[i].point << ": " << m[i].first << " / " << m[i].rebuilt;
+    expectRestartsMatch(h, 300u);
 }
 
 TEST(Hostile, ManyFontsAndLongSequences) {
@@ -182,8 +175,6 @@ TEST(Hostile, ManyFontsAndLongSequences) {
 }
 
 }  // namespace
-
-#include "chunkrun.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "SmartDataBase/smdwriter.h"
-#include "filterhost.h"
+#include "chunkrun.h"
 #include "kq/fiformat.h"
 
 using namespace std::string_literals;
@@ -36,6 +36,22 @@ std::vector<std::string> run(const smd::Writer& w, SHORT expectOpen = 0) {
 std::vector<std::string> records(const std::vector<std::string>& log) {
     auto it = std::find_if(log.begin(), log.end(), [](auto& l) { return l.rfind("datebase", 0) == 0; });
     return it == log.end() ? log : std::vector<std::string>(it + 1, log.end());
+}
+
+// n records of people(), every 7th deleted, every 5th with fields without values.
+smd::Writer manyPeople(int n) {
+    auto w = people();
+    smd::Record base = w.records[0];
+    w.records.clear();
+    for (int i = 0; i < n; ++i) {
+        smd::Record r = base;
+        r.body = smd::Writer::text("N" + std::to_string(i), 10) + smd::Writer::value(kOne) +
+                 smd::Writer::text(std::string(size_t(i % 150), 'z'), 200);
+        if (i % 7 == 0) r.flags = 0x80;
+        if (i % 5 == 0) r.status = {9, 0, 3};
+        w.records.push_back(r);
+    }
+    return w;
 }
 
 TEST(Open, InformationIdentificationAndFieldTable) {
@@ -145,28 +161,13 @@ TEST(Hostile, ChainThatRunsBackward) {
 }
 
 TEST(Restart, EveryRecordRebuildsAsTheFirstPass) {
-    auto w = people();
-    smd::Record base = w.records[0];
-    w.records.clear();
-    for (int i = 0; i < 300; ++i) {
-        smd::Record r = base;
-        r.body = smd::Writer::text("N" + std::to_string(i), 10) + smd::Writer::value(kOne) +
-                 smd::Writer::text(std::string(size_t(i % 150), 'z'), 200);
-        if (i % 7 == 0) r.flags = 0x80;
-        if (i % 5 == 0) r.status = {9, 0, 3};
-        w.records.push_back(r);
-    }
+    auto w = manyPeople(300);
     FilterHost h("KQVSSMD");
     ASSERT_EQ(h.openBytes(w.data(), kId), 0);
-    std::vector<FilterHost::Mismatch> m;
-    EXPECT_EQ(h.restartCheck(m), 300u - 43u);
-    for (size_t i = 0; i < m.size() && i < 5; ++i)
-        ADD_FAILURE() << "point " << m[i].point << ": " << m[i].first << " / " << m[i].rebuilt;
+    expectRestartsMatch(h, 300u - 43u);
 }
 
 }  // namespace
-
-#include "chunkrun.h"
 
 namespace {
 
@@ -181,17 +182,7 @@ TEST(Chunker, TextAndChunks) {
 }
 
 TEST(Chunker, EveryChunkRebuildsAsTheFirstPass) {
-    auto w = people();
-    smd::Record base = w.records[0];
-    w.records.clear();
-    for (int i = 0; i < 3000; ++i) {
-        smd::Record r = base;
-        r.body = smd::Writer::text("N" + std::to_string(i), 10) + smd::Writer::value(kOne) +
-                 smd::Writer::text(std::string(size_t(i % 150), 'z'), 200);
-        if (i % 7 == 0) r.flags = 0x80;
-        if (i % 5 == 0) r.status = {9, 0, 3};
-        w.records.push_back(r);
-    }
+    auto w = manyPeople(3000);
     ChunkEnv env(w.data(), "LONG.DB");
     ChunkRun c(env.path, kId);
     ASSERT_TRUE(c.ready);

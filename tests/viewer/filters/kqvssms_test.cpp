@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "SmartSpreadSheet/smswriter.h"
-#include "filterhost.h"
+#include "chunkrun.h"
 #include "kq/fiformat.h"
 
 namespace {
@@ -220,15 +220,10 @@ TEST(Restart, EveryCellRebuildsAsTheFirstPass) {
     }
     FilterHost h("KQVSSMS");
     ASSERT_EQ(h.openBytes(sheet(body).data(), kId), 0);
-    std::vector<FilterHost::Mismatch> m;
-    EXPECT_GT(h.restartCheck(m), 300u);
-    for (size_t i = 0; i < m.size() && i < 5; ++i)
-        ADD_FAILURE() << "point " << m[i].point << ": " << m[i].first << " / " << m[i].rebuilt;
+    expectRestartsMatch(h, 301);
 }
 
 }  // namespace
-
-#include "chunkrun.h"
 
 namespace {
 

@@ -15,12 +15,7 @@ constexpr WORD kId = 1010;
 
 std::vector<std::string> run(const smt::Writer& w, FilterHost* keep = nullptr) {
     FilterHost local("KQVSSMT");
-    FilterHost& h = keep ? *keep : local;
-    EXPECT_TRUE(h.loaded());
-    EXPECT_EQ(h.openBytes(w.data(), kId), 0);
-    h.section();
-    h.readAll();
-    return h.log;
+    return readThrough(keep ? *keep : local, w.data(), kId);
 }
 
 // The calls after the format and attributes every read gives first.
@@ -201,10 +196,7 @@ TEST(Restart, EveryParagraphRebuildsAsTheFirstPass) {
     }
     FilterHost h("KQVSSMT");
     ASSERT_EQ(h.openBytes(w.data(), kId), 0);
-    std::vector<FilterHost::Mismatch> m;
-    EXPECT_GT(h.restartCheck(m), 1500u);
-    for (size_t i = 0; i < m.size() && i < 5; ++i)
-        ADD_FAILURE() << "point " << m[i].point << ": " << m[i].first << " / " << m[i].rebuilt;
+    expectRestartsMatch(h, 1501);
 
     ChunkEnv env(w.data(), "LONG.DOC");
     ChunkRun c(env.path, kId);

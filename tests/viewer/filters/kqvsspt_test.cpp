@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "Sprint/sptwriter.h"
-#include "filterhost.h"
+#include "chunkrun.h"
 #include "kq/fiformat.h"
 
 namespace {
@@ -25,11 +25,7 @@ std::vector<std::string> body(const std::vector<std::string>& log) {
 
 std::vector<std::string> run(const spt::Writer& w) {
     FilterHost h("KQVSSPT");
-    EXPECT_TRUE(h.loaded());
-    EXPECT_EQ(h.openBytes(w.data(), kId), 0);
-    h.section();
-    h.readAll();
-    return h.log;
+    return readThrough(h, w.data(), kId);
 }
 
 bool has(const std::vector<std::string>& v, const std::string& line) {
@@ -183,15 +179,10 @@ TEST(Restart, EveryParagraphRebuildsAsTheFirstPass) {
     }
     FilterHost h("KQVSSPT");
     ASSERT_EQ(h.openBytes(w.data(), kId), 0);
-    std::vector<FilterHost::Mismatch> m;
-    EXPECT_GT(h.restartCheck(m), 200u);
-    for (size_t i = 0; i < m.size() && i < 5; ++i)
-        ADD_FAILURE() << "point " << m[i].point << ": " << m[i].first << " / " << m[i].rebuilt;
+    expectRestartsMatch(h, 201);
 }
 
 }  // namespace
-
-#include "chunkrun.h"
 
 namespace {
 
