@@ -299,7 +299,7 @@ Result run(VWBLOCK b, const Args& a) {
         VWOut<SORTN_SETDATEBASE>(b, DWORD(a.num(0)), WORD(a.num(1)));
     } else if (n == "usersave") {  // saves 8 bytes of user data, writes the index as a character
         char data[8] = {};
-        std::strncpy(data, a.rest.c_str(), sizeof data);
+        std::memcpy(data, a.rest.c_str(), a.rest.size() < sizeof data ? a.rest.size() : sizeof data);
         WORD index = VWOut<SORTN_USERSAVEDATA>(b, static_cast<const void*>(data));
         VWOut<SORTN_PUTCHAR>(b, WORD('0' + index % 10));
     } else if (n == "userget") {  // writes the 8 bytes saved under an index as text
