@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r.rtns.StreamOpen(r.reader, FUZZ_FORMAT, "FUZZ.BIN", &info, r.block) >= 0) {
         r.rtns.StreamSection(r.reader, r.block);
         r.rtns.GetData(r.save.data(), r.block);
-        for (int reads = 0; reads < 20000 && !r.eof; ++reads) {
+        for (int reads = 0; reads < 20000 && r.breaks < 20000 && !r.eof; ++reads) {
             unsigned before = r.breaks;
             if (reads % 3 == 2) {
                 r.rtns.SetData(r.save.data(), r.block);
