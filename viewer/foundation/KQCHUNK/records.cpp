@@ -230,14 +230,12 @@ WORD _SOPUTFIELD(const void* data, SOUSER u1, SOUSER) {
     const BYTE* info = fieldInfo(g->field);
     DWORD size = info ? fieldSize(get16(info + 46), info) : 4;
     if (size == 0xFFFF) size = 0;
+    if (size > CHSLOTBASE - 2) size = 0;  // a value no chunk can hold is stored as empty
     if (!data || size == 0) {
         if (!fieldRoom(2)) return 0;
         put16(g->buf + g->slot, CHEMPTYSLOT);
     } else {
-        if (size > CHSLOTBASE - 2 || !fieldRoom(size)) {
-            if (size > CHSLOTBASE - 2 && !g->stop) closeFields();
-            return 0;
-        }
+        if (!fieldRoom(size)) return 0;
         put16(g->buf + g->slot, g->off);
         const BYTE* d = static_cast<const BYTE*>(data);
         bool fixedText = info && get16(info + 46) == 11;
