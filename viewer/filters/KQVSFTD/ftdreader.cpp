@@ -376,10 +376,7 @@ extern "C" {
 
 SHORT open(FIREADER reader, WORD, LPCSTR, VWOPENINFO* info, VWBLOCK block) {
     FtdState* s = stateOf(block);
-    info->fileKind = 120;
     info->charSet = SOCHARSET_ANSI;
-    std::memset(info->formatName, 0, sizeof info->formatName);
-    std::strcpy(info->formatName, kFormats[0].name);
     freeFonts(s);
     std::memset(s, 0, sizeof *s);
     s->reader = reader;

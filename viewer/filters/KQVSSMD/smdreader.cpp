@@ -163,10 +163,7 @@ SHORT readRecord(FIREADER reader, DWORD position, VWBLOCK b);
 
 SHORT open(FIREADER reader, WORD, LPCSTR, VWOPENINFO* info, VWBLOCK block) {
     SmdState* s = stateOf(block);
-    info->fileKind = 122;
     info->charSet = SOCHARSET_OEM;
-    std::memset(info->formatName, 0, sizeof info->formatName);
-    std::strcpy(info->formatName, kFormats[0].name);
     std::free(s->text);
     std::memset(s, 0, sizeof *s);
     s->reader = reader;

@@ -304,10 +304,7 @@ extern "C" {
 
 SHORT open(FIREADER reader, WORD, LPCSTR, VWOPENINFO* info, VWBLOCK block) {
     SmsState* s = stateOf(block);
-    info->fileKind = 121;
     info->charSet = SOCHARSET_OEM;
-    std::memset(info->formatName, 0, sizeof info->formatName);
-    std::strcpy(info->formatName, kFormats[0].name);
     freeTables(s);
     std::memset(s, 0, sizeof *s);
     s->reader = reader;

@@ -571,10 +571,7 @@ extern "C" {
 
 SHORT open(FIREADER reader, WORD formatId, LPCSTR, VWOPENINFO* info, VWBLOCK block) {
     SmtState* s = stateOf(block);
-    info->fileKind = 120;
     info->charSet = SOCHARSET_OEM;
-    std::memset(info->formatName, 0, sizeof info->formatName);
-    std::strcpy(info->formatName, kFormats[0].name);
     std::memset(s, 0, sizeof *s);
     s->reader = reader;
     s->formatId = formatId;

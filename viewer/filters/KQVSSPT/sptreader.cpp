@@ -314,10 +314,7 @@ extern "C" {
 
 SHORT open(FIREADER reader, WORD, LPCSTR, VWOPENINFO* info, VWBLOCK block) {
     SptState* s = stateOf(block);
-    info->fileKind = 120;
     info->charSet = SOCHARSET_OEM;
-    std::memset(info->formatName, 0, sizeof info->formatName);
-    std::strcpy(info->formatName, kFormats[0].name);
     std::memset(s, 0, sizeof *s);
     s->reader = reader;
     s->formatLine = -1;
