@@ -134,3 +134,16 @@ function(pellora_fuzzer)
   endif()
   set_tests_properties(${A_PREFIX}fuzz PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()
+
+# pellora_filter(NAME KQVSXXX SOURCES ... [LINKS ...] [OUTPUT_DIRECTORY dir])
+# A stream filter: the filter shell (viewer/filters/shell) plus a reader, as NAME.DLL.
+# OUTPUT_DIRECTORY puts it elsewhere than bin/ (test filters).
+function(pellora_filter)
+  cmake_parse_arguments(A "" "NAME;OUTPUT_DIRECTORY" "SOURCES;LINKS" ${ARGN})
+  pellora_dll(NAME ${A_NAME} SOURCES ${A_SOURCES} LINKS vwshell ${A_LINKS})
+  set_target_properties(${A_NAME} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  if(A_OUTPUT_DIRECTORY)
+    set_target_properties(${A_NAME} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${A_OUTPUT_DIRECTORY}
+      BUILD_RPATH "${PELLORA_BIN_DIR}")
+  endif()
+endfunction()

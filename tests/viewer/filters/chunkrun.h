@@ -1,0 +1,177 @@
+// A filter through the real KQFILTA and KQCHUNK (the filters of bin/), and the command
+// hosts kqtext and kqdump over a file: what the chunker and text access make of it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kq/kqchunk.h"
+#include "kq/kqfilta.h"
+#include "filterhost.h"
+#include "kq/kqutil.h"
+#include "win/windows.h"
+
+// A temporary Windows directory with its own user directory, holding the file.
+struct ChunkEnv {
+    std::string root, path;
+    ChunkEnv(const std::vector<uint8_t>& bytes, const std::string& name) {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "kqchk.XXXXXX").string();
+        root = mkdtemp(tmpl.data()) ? tmpl : std::string();
+        std::filesystem::create_directories(root + "/user");
+        std::ofstream(root + "/KQV.INI") << "[KQVVIEWER90]\nUSERDIR=" << root << "/user\n";
+        setenv("WINDIR", root.c_str(), 1);
+        path = root + "/" + name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    ~ChunkEnv() {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+    // Standard output of a host of bin/ over the file.
+    std::string tool(const std::string& name) const {
+        const char* bin = std::getenv("PELLORA_BIN");
+        std::string cmd = "ASAN_OPTIONS=detect_leaks=0 WINDIR='" + root + "' '" + (bin ? bin : PELLORA_BIN_DIR) + "/" + name + "' '" + path + "' 2>&1";
+        std::string out;
+        if (FILE* p = popen(cmd.c_str(), "r")) {
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+            pclose(p);
+        }
+        return out;
+    }
+};
+
+// The chunker over one file of a format.
+struct ChunkRun {
+    IOFILE file = nullptr;
+    HGLOBAL fa = nullptr;
+    WORD openResult = 0, error = 0;
+    bool ready = false;
+    std::map<std::pair<WORD, WORD>, std::vector<BYTE>> firstPass;
+
+    ChunkRun(const std::string& path, WORD format) {
+        FASetFilterDirectory(nullptr);
+        _FAINIT(1);
+        if (IOOPEN(&file, IOTYPE_ANSIPATH, const_cast<char*>(path.c_str()), IOF_READ) != 0) return;
+        fa = _FAOPEN(file, format, &openResult, &error);
+        if (fa) ready = _CHINIT(fa) == 1;
+    }
+    ~ChunkRun() {
+        if (ready) _CHDEINIT(fa);
+        if (fa) _FACLOSE(fa);
+        if (file) file->Close(file);
+        _FADEINIT();
+    }
+    CHSECTIONINFO* section(WORD s) { return _CHLOCKSECTIONINFO(fa, s); }
+    CHCHUNKINFO info(WORD s, WORD c) {
+        CHSECTIONINFO* si = section(s);
+        CHCHUNKINFO e = static_cast<const CHCHUNKINFO*>(GlobalLock(si->chunkTable))[c];
+        GlobalUnlock(si->chunkTable);
+        _CHUNLOCKSECTIONINFO();
+        return e;
+    }
+    std::vector<BYTE> content(WORD s, WORD c) {
+        HGLOBAL h = _CHGETCHUNK(s, c, fa);
+        CHSECTIONINFO* si = section(s);
+        WORD type = si->type;
+        _CHUNLOCKSECTIONINFO();
+        CHCHUNKINFO e = info(s, c);
+        DWORD size = e.size ? e.size : 4096;
+        if (type == SOSECTION_DOCUMENT) size = e.text.used + 2u;
+        std::vector<BYTE> out;
+        if (!h) return out;
+        const BYTE* p = static_cast<const BYTE*>(GlobalLock(h));
+        out.assign(p, p + std::min<DWORD>(size, GlobalSize(h)));
+        GlobalUnlock(h);
+        return out;
+    }
+    // Reads ahead to the end, keeping every chunk as first produced; answers the chunks.
+    size_t readAll() {
+        WORD s = 0, first = 0;
+        for (int steps = 0; steps < 1000000 && _CHREADAHEAD(fa, &s, &first); ++steps) {
+        }
+        for (WORD sec = 0; sec < CHSectionCount(fa); ++sec) {
+            CHSECTIONINFO* si = section(sec);
+            WORD last = si->lastChunk;
+            _CHUNLOCKSECTIONINFO();
+            for (WORD c = 0; c <= last; ++c) firstPass[{sec, c}] = content(sec, c);
+        }
+        return firstPass.size();
+    }
+    // What a reader of a database chunk takes from it: the slots of its complete records
+    // and the record bytes below the first value of the record that moved on to the next
+    // chunk (whose first fields the first pass may have written before the chunk closed).
+    std::vector<BYTE> meaningful(WORD s, WORD c, std::vector<BYTE> bytes, const std::vector<BYTE>& first) {
+        CHSECTIONINFO* si = section(s);
+        WORD type = si->type, fields = si->grid.count;
+        _CHUNLOCKSECTIONINFO();
+        if (type != SOSECTION_DATABASE || bytes.size() < 4096 || first.size() < 4096) return bytes;
+        CHCHUNKINFO e = info(s, c);
+        size_t items = size_t(e.field.lastRecord - e.field.firstRecord + 1) * fields;
+        auto slot = [&](const std::vector<BYTE>& b, size_t k) { return WORD(b[4094 - 2 * k] | b[4095 - 2 * k] << 8); };
+        size_t end = 4096;
+        for (size_t k = items; k < items + fields && 4094 >= 2 * k; ++k) {
+            WORD at = slot(first, k);
+            if (at != 0x8000 && at < 4094 - 2 * k && at < end) end = at;
+        }
+        std::vector<BYTE> out(bytes.begin(), bytes.begin() + std::min<size_t>(end, 4096 - 2 * items));
+        for (size_t k = 0; k < items && 4094 >= 2 * k; ++k) out.push_back(BYTE(slot(bytes, k))), out.push_back(BYTE(slot(bytes, k) >> 8));
+        return out;
+    }
+    // Every chunk rebuilt after a flush equals its first pass, in order and in reverse.
+    void expectRebuildsEqual() {
+        ASSERT_FALSE(firstPass.empty());
+        for (int round = 0; round < 2; ++round) {
+            for (WORD s = 0; s < CHSectionCount(fa); ++s) _CHFLUSHCHUNKS(s, 0xFFFF, fa);
+            std::vector<std::pair<WORD, WORD>> keys;
+            for (auto& [k, v] : firstPass) keys.push_back(k);
+            if (round) std::reverse(keys.begin(), keys.end());
+            for (auto k : keys) {
+                const std::vector<BYTE>& raw = firstPass[k];
+                std::vector<BYTE> again = meaningful(k.first, k.second, content(k.first, k.second), raw);
+                std::vector<BYTE> first = meaningful(k.first, k.second, raw, raw);
+                size_t at = 0;
+                while (at < again.size() && at < first.size() && again[at] == first[at]) ++at;
+                EXPECT_TRUE(again == first) << "section " << k.first << " chunk " << k.second
+                                            << (round ? " (reverse)" : "") << ": sizes " << first.size() << " and "
+                                            << again.size() << ", first difference at " << at;
+            }
+        }
+    }
+};
+
+// The texts appear in `out` in this order.
+inline bool inOrder(const std::string& out, const std::vector<std::string>& texts) {
+    size_t at = 0;
+    for (const auto& t : texts) {
+        at = out.find(t, at);
+        if (at == std::string::npos) return false;
+        at += t.size();
+    }
+    return true;
+}
+
+// The restart check of the host: at least `points` restart points, every rebuild equal.
+inline void expectRestartsMatch(FilterHost& h, size_t points) {
+    std::vector<FilterHost::Mismatch> m;
+    EXPECT_GE(h.restartCheck(m), points);
+    for (size_t i = 0; i < m.size() && i < 5; ++i)
+        ADD_FAILURE() << "point " << m[i].point << ": " << m[i].first << " / " << m[i].rebuilt;
+}
+
+// Opens the bytes, starts the section and reads to the end; answers the log.
+inline std::vector<std::string> readThrough(FilterHost& h, const std::vector<uint8_t>& bytes, WORD format) {
+    EXPECT_TRUE(h.loaded());
+    EXPECT_EQ(h.openBytes(bytes, format), 0);
+    h.section();
+    h.readAll();
+    return h.log;
+}
