@@ -106,27 +106,7 @@ struct ChunkRun {
         }
         return firstPass.size();
     }
-    // What a reader of a database chunk takes from it: the slots of its complete records
-    // and the record bytes below the first value of the record that moved on to the next
-    // chunk (whose first fields the first pass may have written before the chunk closed).
-    std::vector<BYTE> meaningful(WORD s, WORD c, std::vector<BYTE> bytes, const std::vector<BYTE>& first) {
-        CHSECTIONINFO* si = section(s);
-        WORD type = si->type, fields = si->grid.count;
-        _CHUNLOCKSECTIONINFO();
-        if (type != SOSECTION_DATABASE || bytes.size() < 4096 || first.size() < 4096) return bytes;
-        CHCHUNKINFO e = info(s, c);
-        size_t items = size_t(e.field.lastRecord - e.field.firstRecord + 1) * fields;
-        auto slot = [&](const std::vector<BYTE>& b, size_t k) { return WORD(b[4094 - 2 * k] | b[4095 - 2 * k] << 8); };
-        size_t end = 4096;
-        for (size_t k = items; k < items + fields && 4094 >= 2 * k; ++k) {
-            WORD at = slot(first, k);
-            if (at != 0x8000 && at < 4094 - 2 * k && at < end) end = at;
-        }
-        std::vector<BYTE> out(bytes.begin(), bytes.begin() + std::min<size_t>(end, 4096 - 2 * items));
-        for (size_t k = 0; k < items && 4094 >= 2 * k; ++k) out.push_back(BYTE(slot(bytes, k))), out.push_back(BYTE(slot(bytes, k) >> 8));
-        return out;
-    }
-    // Every chunk rebuilt after a flush equals its first pass, in order and in reverse.
+    // Every chunk rebuilt after a flush equals its first pass byte for byte, in order and in reverse.
     void expectRebuildsEqual() {
         ASSERT_FALSE(firstPass.empty());
         for (int round = 0; round < 2; ++round) {
@@ -135,9 +115,8 @@ struct ChunkRun {
             for (auto& [k, v] : firstPass) keys.push_back(k);
             if (round) std::reverse(keys.begin(), keys.end());
             for (auto k : keys) {
-                const std::vector<BYTE>& raw = firstPass[k];
-                std::vector<BYTE> again = meaningful(k.first, k.second, content(k.first, k.second), raw);
-                std::vector<BYTE> first = meaningful(k.first, k.second, raw, raw);
+                const std::vector<BYTE>& first = firstPass[k];
+                std::vector<BYTE> again = content(k.first, k.second);
                 size_t at = 0;
                 while (at < again.size() && at < first.size() && again[at] == first[at]) ++at;
                 EXPECT_TRUE(again == first) << "section " << k.first << " chunk " << k.second

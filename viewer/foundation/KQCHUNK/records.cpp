@@ -204,7 +204,10 @@ static const BYTE* fieldInfo(WORD index) {
 }
 
 static void closeFields() {
-    g->off = recordStartOff;  // the record in progress moves whole to the next chunk
+    // The record in progress moves whole to the next chunk; its bytes are cleared here, so
+    // the closed chunk is the same whether it was produced or rebuilt.
+    if (g->off > recordStartOff) std::memset(g->buf + recordStartOff, 0, g->off - recordStartOff);
+    g->off = recordStartOff;
     for (WORD s = recordStartSlot; s > g->slot; s -= 2) put16(g->buf + s, 0);
     g->slot = recordStartSlot;
     g->cellOpen = false;

@@ -401,7 +401,7 @@ static void writeToken(BYTE type, const BYTE* args, int n) {
     ++g->items;
     g->buf[g->off++] = 0xFF;
     g->buf[g->off++] = type;
-    std::memcpy(g->buf + g->off, args, n);
+    if (n) std::memcpy(g->buf + g->off, args, n);
     g->off += n;
 }
 
