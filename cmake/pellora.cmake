@@ -58,6 +58,8 @@ function(pellora_program)
   endif()
 endfunction()
 
+set(PELLORA_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
 # pellora_test(NAME <exe> PREFIX <ctest prefix, e.g. podb.> SOURCES ... [LINKS ...] [PROPERTIES ...])
 # A GoogleTest executable in tests/ (not bin/); every TEST becomes a ctest case named
 # PREFIX + Suite.Case.
@@ -67,6 +69,9 @@ function(pellora_test)
     return()
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
+  if(SANITIZE MATCHES "address")
+    target_sources(${A_NAME} PRIVATE ${PELLORA_CMAKE_DIR}/lsan_suppressions.cpp)
+  endif()
   set_target_properties(${A_NAME} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
     BUILD_RPATH "${PELLORA_BIN_DIR}")
