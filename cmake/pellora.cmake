@@ -125,6 +125,7 @@ function(pellora_fuzzer)
   endif()
   if(PELLORA_LIBFUZZER)
     target_link_options(${A_NAME} PRIVATE -fsanitize=fuzzer)
+    target_sources(${A_NAME} PRIVATE ${PELLORA_CMAKE_DIR}/lsan_suppressions.cpp)
     add_test(NAME ${A_PREFIX}fuzz
       COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
               $<TARGET_FILE:${A_NAME}> -max_total_time=${PELLORA_FUZZ_SECONDS} -timeout=10
