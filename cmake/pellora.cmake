@@ -58,6 +58,7 @@ function(pellora_program)
   endif()
 endfunction()
 
+# This directory: sources the helpers add to targets live here.
 set(PELLORA_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 # pellora_test(NAME <exe> PREFIX <ctest prefix, e.g. podb.> SOURCES ... [LINKS ...] [PROPERTIES ...])
