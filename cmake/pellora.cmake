@@ -58,6 +58,9 @@ function(pellora_program)
   endif()
 endfunction()
 
+# This directory: sources the helpers add to targets live here.
+set(PELLORA_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
 # pellora_test(NAME <exe> PREFIX <ctest prefix, e.g. podb.> SOURCES ... [LINKS ...] [PROPERTIES ...])
 # A GoogleTest executable in tests/ (not bin/); every TEST becomes a ctest case named
 # PREFIX + Suite.Case.
@@ -67,6 +70,9 @@ function(pellora_test)
     return()
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
+  if(SANITIZE MATCHES "address")
+    target_sources(${A_NAME} PRIVATE ${PELLORA_CMAKE_DIR}/lsan_suppressions.cpp)
+  endif()
   set_target_properties(${A_NAME} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
     BUILD_RPATH "${PELLORA_BIN_DIR}")
@@ -120,6 +126,7 @@ function(pellora_fuzzer)
   endif()
   if(PELLORA_LIBFUZZER)
     target_link_options(${A_NAME} PRIVATE -fsanitize=fuzzer)
+    target_sources(${A_NAME} PRIVATE ${PELLORA_CMAKE_DIR}/lsan_suppressions.cpp)
     add_test(NAME ${A_PREFIX}fuzz
       COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
               $<TARGET_FILE:${A_NAME}> -max_total_time=${PELLORA_FUZZ_SECONDS} -timeout=10
