@@ -134,6 +134,13 @@ bool find_entry(const std::string& dir, const char fcb[11], std::string& found) 
     return true;
 }
 
+// True when `name` already has 8.3 form: at most eight characters, a dot and three.
+bool strict_83(std::string_view name) {
+    size_t dot = name.find('.');
+    if (dot == std::string_view::npos) return !name.empty() && name.size() <= 8;
+    return dot >= 1 && dot <= 8 && name.size() - dot - 1 <= 3 && name.find('.', dot + 1) == std::string_view::npos;
+}
+
 }  // namespace
 
 void note_entry(const std::string& linux_path, bool present) {
@@ -295,6 +302,18 @@ Resolved resolve(const char* dos_path, Last last, std::string* pattern) {
             }
             cur.erase(cur.rfind('/'));
             continue;
+        }
+        if (!strict_83(part)) {
+            // A directory name DOS cannot spell (a long Linux directory above the post
+            // office, the program's own directory) is followed when it exists exactly as
+            // written; files are never opened or created under such names.
+            std::string exact = cur + "/" + std::string(part);
+            struct stat st;
+            if (stat(exact.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                cur = std::move(exact);
+                if (final) r.exists = r.is_dir = true;
+                continue;
+            }
         }
         char fcb[11];
         if (!fcb_name(part, false, fcb)) {

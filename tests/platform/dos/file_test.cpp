@@ -52,6 +52,40 @@ TEST_F(Paths, DriveLettersMapThroughTheEnvironment) {
     EXPECT_EQ(ERROR_INVALID_DRIVE, int21(0x4E00, in).error());
 }
 
+// Directories DOS cannot spell (a long Linux name above the post office) are followed when
+// written exactly; files are never opened under such names, and new ones get cut 8.3 names.
+TEST_F(Paths, LongDirectoryNamesAreFollowedAsWritten) {
+    mkdir(linux_path("post-office.d").c_str(), 0755);
+    write_file("post-office.d/ZUNTDATA", "header");
+    write_file("long-file-name.txt", "x");
+    struct Case {
+        const char* path;
+        WORD error;
+    } cases[] = {
+        {"M:\\post-office.d\\ZUNTDATA", 0},
+        {"M:\\post-office.d\\zuntdata", 0},
+        {"M:\\Post-Office.d\\ZUNTDATA", ERROR_PATH_NOT_FOUND},  // long names match exactly only
+        {"M:\\long-file-name.txt", ERROR_FILE_NOT_FOUND},
+        {"M:\\post-office.d", ERROR_ACCESS_DENIED},
+    };
+    for (const Case& c : cases) {
+        Call r = open(c.path, OPEN_READ | SHARE_DENY_NONE);
+        EXPECT_EQ(c.error, r.error()) << c.path;
+        if (r.ok()) EXPECT_EQ(0, close(r.out.ax));
+    }
+    Regs in;
+    in.dsdx = const_cast<char*>("M:\\long-new-name.dat");  // a new file gets the cut 8.3 name
+    Call cut = int21(0x3C00, in);
+    ASSERT_TRUE(cut.ok());
+    EXPECT_EQ(0, close(cut.out.ax));
+    EXPECT_EQ(0, access(linux_path("LONG-NEW.DAT").c_str(), F_OK));
+    in.dsdx = const_cast<char*>("M:\\post-office.d\\NEWFILE");
+    Call c = int21(0x3C00, in);
+    ASSERT_TRUE(c.ok());
+    EXPECT_EQ(0, close(c.out.ax));
+    EXPECT_EQ(0, access(linux_path("post-office.d/NEWFILE").c_str(), F_OK));
+}
+
 TEST_F(Paths, NewNamesAreUpperCase83AndWorkingDirectoryIsTheCurrentDrive) {
     mkdir(linux_path("QvData").c_str(), 0755);
     ASSERT_EQ(0, chdir(linux_path("QvData").c_str()));
