@@ -27,6 +27,9 @@ struct Setup {
         setenv("WINDIR", dir.c_str(), 1);
         std::ofstream(dir + "/KQV.INI") << "[KQVVIEWER90]\nUSERDIR=" << dir << "/user\n";
         FASetFilterDirectory(KQVSTEST_DIR);
+        // Held for the whole run: the fuzzer keeps coverage counters inside the filter, so
+        // it must stay mapped when the chunker frees it after each input.
+        LoadLibrary(KQVSTEST_DIR "/KQVSTEST.DLL");
         file = dir + "/input.txt";
         _FAINIT(1);
     }
