@@ -45,7 +45,7 @@ void walk(IOFILE root, IOFILE parent, int depth) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FuzzFile mem(data, size, "DOC.OLE");
+    MemFile mem(data, size, "DOC.OLE");
     IOFILE f = nullptr;
     if (IOOPEN(&f, IOTYPE_REDIRECT, &mem.h, IOF_READ) != 0) return 0;
     if (f->GetInfo(f, IOINFO_ISROOTSTORAGE, nullptr) == 0) {

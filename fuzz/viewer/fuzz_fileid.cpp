@@ -6,7 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const char* kNames[] = {"FILE.BIN", "FILE.TGA", "FILE.PWP", "FILE.IMG", "FILE.JSW", "FILE"};
-    FuzzFile mem(data, size, kNames[size % 6]);
+    MemFile mem(data, size, kNames[size % 6]);
     IOFILE f = nullptr;
     if (IOOPEN(&f, IOTYPE_REDIRECT, &mem.h, IOF_READ) != 0) return 0;
     WORD id = 0;

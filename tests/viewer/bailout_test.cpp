@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "kq/kqutil.h"
 #include "win/windows.h"
@@ -116,6 +118,71 @@ TEST(Paths, FileAndDirectoryParts) {
         UTGETDIRNAMEFROMPATH(buf, out);
         EXPECT_STREQ(out, c.dir) << c.path;
     }
+}
+
+}  // namespace
+
+namespace {
+
+LRESULT plainProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProc(h, m, w, l); }
+
+TEST(WindowServices, TopParentEnableTopsAndCursor) {
+    WNDCLASS wc{};
+    wc.lpfnWndProc = plainProc;
+    wc.lpszClassName = "UtPlain";
+    RegisterClass(&wc);
+    HWND top = CreateWindow("UtPlain", "", WS_OVERLAPPED, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+    HWND child = CreateWindow("UtPlain", "", WS_CHILD, 0, 0, 10, 10, top, nullptr, nullptr, nullptr);
+    HWND grandchild = CreateWindow("UtPlain", "", WS_CHILD, 0, 0, 5, 5, child, nullptr, nullptr, nullptr);
+    HWND owned = CreateWindow("UtPlain", "", WS_POPUP, 0, 0, 5, 5, top, nullptr, nullptr, nullptr);
+    EXPECT_EQ(UTGETTOPPARENT(grandchild), top);
+    EXPECT_EQ(UTGETTOPPARENT(top), top);
+    EXPECT_EQ(UTGETTOPPARENT(owned), owned);  // a pop-up stops the walk
+    UTENABLETOPS(FALSE);
+    EXPECT_FALSE(IsWindowEnabled(top));
+    EXPECT_TRUE(IsWindowEnabled(child));
+    UTENABLETOPS(TRUE);
+    EXPECT_TRUE(IsWindowEnabled(top));
+    UTSETCURSOR(2);
+    EXPECT_EQ(UTSETCURSOR(1), LoadCursor(nullptr, IDC_WAIT));
+    std::vector<std::pair<std::string, DWORD>> helps;
+    WinSetHelpHook([&](HWND h, LPCSTR file, UINT cmd, DWORD data) {
+        EXPECT_EQ(cmd, UINT(HELP_CONTEXT));
+        helps.push_back({std::string(file) + (h == top ? "@top" : "@none"), data});
+        return TRUE;
+    });
+    UTHELP(4);  // no help info yet: nothing
+    UTSETHELPINFO(const_cast<char*>("A.HLP"), top);
+    UTSETHELPINFO(const_cast<char*>("B.HLP"), child);  // set before with a window: kept
+    UTHELP(5);
+    DestroyWindow(top);
+    UTHELP(6);  // the window is gone: help goes to no window
+    WinSetHelpHook(nullptr);
+    EXPECT_EQ(helps, (std::vector<std::pair<std::string, DWORD>>{{"A.HLP@top", 5}, {"A.HLP@none", 6}}));
+}
+
+TEST(WindowServices, StandardFontsAreShared) {
+    HDC screen = GetDC(nullptr);
+    EXPECT_EQ(UTISDEVICEMONO(screen), 0);
+    HDC mono = CreateCompatibleDC(screen);
+    HBITMAP bm = CreateBitmap(8, 8, 1, 1, nullptr);
+    HGDIOBJ old = SelectObject(mono, bm);
+    EXPECT_EQ(UTISDEVICEMONO(mono), 1);
+    SelectObject(mono, old);
+    DeleteObject(bm);
+    DeleteDC(mono);
+    ReleaseDC(nullptr, screen);
+    UTSTANDARDFONT a{}, b{};
+    UTGETSTANDARDFONT(nullptr, &a);
+    UTGETSTANDARDFONT(nullptr, &b);
+    EXPECT_EQ(a.normal, b.normal);
+    EXPECT_EQ(a.bold, b.bold);
+    EXPECT_NE(a.normal, a.bold);
+    EXPECT_GT(a.height, 0);
+    UTRELEASESTANDARDFONT();
+    EXPECT_NE(GetObjectType(a.normal), 0);  // still in use once
+    UTRELEASESTANDARDFONT();
+    EXPECT_EQ(GetObjectType(a.normal), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "cfbwriter.h"
 #include "kq/iofile.h"
 #include "tempdir.h"
+#include "win/windows.h"
 
 namespace {
 
@@ -80,12 +81,26 @@ TEST(Compound, MiniAndRegularStreamsAndNestedStorages) {
     ASSERT_EQ(d.root->GetInfo(d.root, IOINFO_FILENAME, name), 0);
     EXPECT_STREQ(name, "DOC.OLE");
     EXPECT_EQ(d.root->Read(d.root, cls, 1, nullptr), IOERR_FAILED);
+    DWORD size = 0;
+    EXPECT_EQ(d.root->GetInfo(d.root, IOINFO_SIZE, &size), 0);  // passed to the file below
+    EXPECT_GT(size, 512u);
+    EXPECT_EQ(d.root->GetInfo(d.root, IOINFO_ISSUBSTORAGE, nullptr), IOERR_BADINFO);
+    EXPECT_EQ(d.root->GetInfo(d.root, IOINFO_ISSTREAM, nullptr), IOERR_BADINFO);
+    IOFILE below = nullptr;
+    ASSERT_EQ(d.root->GetInfo(d.root, IOINFO_PARENTFILE, &below), 0);
+    EXPECT_EQ(below->GetInfo(below, IOINFO_ISSTORAGE, nullptr), IOERR_UNSUPPORTED);
 
     for (size_t i : {0u, 1u, 2u}) {
         IOFILE s = openIn(d.root, IOTYPE_STREAM, nodes[i].name.c_str());
         ASSERT_NE(s, nullptr) << nodes[i].name;
         EXPECT_EQ(s->GetInfo(s, IOINFO_ISSTREAM, nullptr), 0);
         EXPECT_EQ(s->GetInfo(s, IOINFO_ISSTORAGE, nullptr), IOERR_BADINFO);
+        DWORD size = 0;
+        EXPECT_EQ(s->GetInfo(s, IOINFO_SIZE, &size), IOERR_BADINFO);
+        EXPECT_EQ(s->GetInfo(s, IOINFO_ISROOTSTORAGE, nullptr), IOERR_BADINFO);
+        char fname[256];
+        ASSERT_EQ(s->GetInfo(s, IOINFO_FILENAME, fname), 0);  // passed to the root
+        EXPECT_STREQ(fname, "DOC.OLE");
         EXPECT_EQ(readStream(s), nodes[i].data) << nodes[i].name;
         s->Close(s);
     }
@@ -268,6 +283,34 @@ TEST(Compound, SectorServices) {
     BYTE sector[512];
     EXPECT_EQ(IOOLE2ROOTSTGREADSECTOR(d.root, 0, sector), 0);
     EXPECT_EQ(IOOLE2ROOTSTGREADSECTOR(d.root, 1000, sector), IOERR_FAILED);
+}
+
+}  // namespace
+
+namespace {
+
+// Every block an open acquires is released by its Close, on success and on failure.
+TEST(Compound, OpenAndCloseReleaseEveryBlock) {
+    auto layout = testcfb::write({{"A", 2, -1, pattern(5000, 1)}, {"S", 1, -1, {}}, {"B", 2, 1, pattern(30, 2)}});
+    TempDir t;
+    std::string p = t.write("L.OLE", layout.bytes);
+    size_t before = WinLiveMemoryBlocks();
+    for (int round = 0; round < 3; ++round) {
+        IOFILE root = nullptr;
+        ASSERT_EQ(IOOPEN(&root, IOTYPE_ANSIPATH, p.data(), IOF_READ), 0);
+        IOFILE a = openIn(root, IOTYPE_STREAM, "A");
+        IOFILE s = openIn(root, IOTYPE_STORAGE, "S");
+        IOFILE b = openIn(s, IOTYPE_STREAM, "B");
+        EXPECT_EQ(openIn(root, IOTYPE_STREAM, "Nope"), nullptr);
+        readStream(a);
+        b->Close(b);
+        s->Close(s);
+        a->Close(a);
+        root->Close(root);
+        IOFILE f = nullptr;
+        EXPECT_EQ(IOOPEN(&f, IOTYPE_ANSIPATH, t.file("missing").data(), IOF_READ), IOERR_OPEN);
+    }
+    EXPECT_EQ(WinLiveMemoryBlocks(), before);
 }
 
 }  // namespace

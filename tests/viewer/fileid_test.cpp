@@ -43,7 +43,9 @@ TEST(Table, EntriesAreWellFormed) {
         EXPECT_TRUE(FISIGNATURES[p - 4] == 0xFF && (op == 0x08 || op == 0x0C)) << "entry " << scanned + 1;
         unsigned id = FISIGNATURES[p - 2] | FISIGNATURES[p - 1] << 8;
         EXPECT_EQ(id, entries[scanned].id) << "entry " << scanned + 1;
-        if (op == 0x0C) EXPECT_TRUE(kqfileid::hasChecker(WORD(id))) << id;
+        if (op == 0x0C) {
+            EXPECT_TRUE(kqfileid::hasChecker(WORD(id))) << id;
+        }
         ++scanned;
         i = p + 2;
     }
@@ -94,7 +96,9 @@ TEST(Table, NearMissesDoNotMatchTheirEntry) {
         else b = uint8_t(b + 0x81);
         std::string name = "miss_entry" + std::to_string(f.index) + "." + (f.extension.empty() ? "BIN" : f.extension);
         WORD got = idOf(t.write(name, bytes));
-        if (ids.count(f.id) == 1) EXPECT_NE(got, f.id) << name;
+        if (ids.count(f.id) == 1) {
+            EXPECT_NE(got, f.id) << name;
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "kq/iofile.h"
+#include "memfile.h"
 #include "tempdir.h"
 
 namespace {
@@ -247,53 +248,9 @@ TEST(IoFile, DeleteOnCloseOnlyForOwnTemporaryFiles) {
     unsetenv("TMPDIR");
 }
 
-// The caller's own object over a memory buffer.
-struct MemFile {
-    IOFILEHEADER h;
-    std::vector<uint8_t> data;
-    size_t pos = 0;
-    int closes = 0;
-    static MemFile* of(IOFILE f) { return reinterpret_cast<MemFile*>(f); }
-    static IORESULT close(IOFILE f) {
-        of(f)->closes++;
-        return 0;
-    }
-    static IORESULT read(IOFILE f, BYTE* b, DWORD n, DWORD* done) {
-        MemFile* m = of(f);
-        size_t take = std::min<size_t>(n, m->data.size() - std::min(m->pos, m->data.size()));
-        std::memcpy(b, m->data.data() + m->pos, take);
-        m->pos += take;
-        *done = DWORD(take);
-        return 0;
-    }
-    static IORESULT write(IOFILE, const BYTE*, DWORD, DWORD* done) {
-        *done = 0;
-        return IOERR_FAILED;
-    }
-    static IORESULT seek(IOFILE f, WORD origin, LONG off) {
-        MemFile* m = of(f);
-        int64_t p = origin == 0 ? off : origin == 1 ? int64_t(m->pos) + off : int64_t(m->data.size()) + off;
-        if (p < 0) return IOERR_FAILED;
-        m->pos = size_t(p);
-        return 0;
-    }
-    static IORESULT tell(IOFILE f, DWORD* p) {
-        *p = DWORD(of(f)->pos);
-        return 0;
-    }
-    static IORESULT info(IOFILE, DWORD id, LPVOID out) {
-        if (id == IOINFO_FILENAME) {
-            std::strcpy(static_cast<char*>(out), "MEM.BIN");
-            return 0;
-        }
-        return IOERR_BADINFO;
-    }
-    MemFile() : h{close, read, write, seek, tell, info, nullptr, {}} {}
-};
-
 TEST(IoFile, RedirectedObjectPassesCallsThrough) {
-    MemFile m;
-    m.data = counting(100000);
+    auto data = counting(100000);
+    MemFile m(data.data(), data.size(), "MEM.BIN");
     IOFILE f = nullptr;
     ASSERT_EQ(IOOPEN(&f, IOTYPE_REDIRECT, &m.h, IOF_READ), 0);
     ASSERT_NE(f, &m.h);
@@ -301,7 +258,7 @@ TEST(IoFile, RedirectedObjectPassesCallsThrough) {
     DWORD done = 0;
     ASSERT_EQ(f->Read(f, buf.data(), 100000, &done), 0);
     EXPECT_EQ(done, 100000u);
-    EXPECT_EQ(buf, m.data);
+    EXPECT_EQ(buf, data);
     char name[256];
     ASSERT_EQ(f->GetInfo(f, IOINFO_FILENAME, name), 0);
     EXPECT_STREQ(name, "MEM.BIN");
@@ -320,6 +277,48 @@ TEST(IoFile, ShortOrForeignFilesOpenPlain) {
         EXPECT_EQ(f->GetInfo(f, IOINFO_ISSTORAGE, nullptr), IOERR_UNSUPPORTED);
         f->Close(f);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IoFile, OemPathsAreConvertedToAnsi) {
+    TempDir t;
+    t.write("\xC3\x84RGER.DAT", {1, 2, 3});  // "ÄRGER.DAT" as the host names it
+    std::string oem = t.path + "/\x8ERGER.DAT";  // Ä in code page 437
+    IOFILE f = nullptr;
+    ASSERT_EQ(IOOPEN(&f, IOTYPE_OEMPATH, oem.data(), IOF_READ), 0);
+    char name[256];
+    ASSERT_EQ(f->GetInfo(f, IOINFO_FILENAME, name), 0);
+    EXPECT_STREQ(name, "\x8ERGER.DAT");  // the spec keeps the text it was given
+    DWORD size = 0;
+    ASSERT_EQ(f->GetInfo(f, IOINFO_SIZE, &size), 0);
+    EXPECT_EQ(size, 3u);
+    f->Close(f);
+    std::string ansi = t.path + "/\xC4RGER.DAT";
+    ASSERT_EQ(IOOPEN(&f, IOTYPE_ANSIPATH, ansi.data(), IOF_READ), 0);
+    f->Close(f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IoFile, ReadersDenyWriting) {
+    TempDir t;
+    std::string p = t.write("S.DAT", {1, 2, 3});
+    IOFILE reader = nullptr, writer = nullptr, second = nullptr;
+    ASSERT_EQ(IOOPEN(&reader, IOTYPE_ANSIPATH, p.data(), IOF_READ), 0);
+    EXPECT_EQ(IOOPEN(&writer, IOTYPE_ANSIPATH, p.data(), IOF_READ | IOF_WRITE), IOERR_OPEN);
+    EXPECT_EQ(IOCREATE(&writer, IOTYPE_ANSIPATH, p.data(), IOF_WRITE), IOERR_CREATE);
+    EXPECT_EQ(readAll(p).size(), 3u);  // the refused creation truncated nothing
+    ASSERT_EQ(IOOPEN(&second, IOTYPE_ANSIPATH, p.data(), IOF_READ), 0);  // readers share
+    second->Close(second);
+    reader->Close(reader);
+    ASSERT_EQ(IOOPEN(&writer, IOTYPE_ANSIPATH, p.data(), IOF_READ | IOF_WRITE), 0);
+    EXPECT_EQ(IOOPEN(&reader, IOTYPE_ANSIPATH, p.data(), IOF_READ), IOERR_OPEN);  // cannot deny now
+    writer->Close(writer);
 }
 
 }  // namespace

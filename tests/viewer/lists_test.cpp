@@ -8,6 +8,7 @@
 #include "kq/kqlocal.h"
 #include "kq/kqutil.h"
 #include "tempdir.h"
+#include "win/windows.h"
 
 namespace {
 
@@ -51,7 +52,8 @@ TEST_F(Lists, GrowsByTenAndChecksIndexes) {
     LSGETLISTELEMENTSIZE(list, &size);
     EXPECT_EQ(count, 11u);
     EXPECT_EQ(size, 50u);
-    EXPECT_EQ(static_cast<LSLISTHEADER*>(list)->capacity, 20u);
+    EXPECT_EQ(static_cast<LSLISTHEADER*>(GlobalLock(list))->capacity, 20u);
+    GlobalUnlock(list);
     Elem got{};
     ASSERT_EQ(LSGETELEMENTBYINDEX(list, 10, &got), 0);
     EXPECT_EQ(0, std::memcmp(&got, &e11, 50));
@@ -92,10 +94,11 @@ TEST_F(Lists, RoundTripIsByteExact) {
 
     HGLOBAL back = nullptr;
     ASSERT_EQ(LSOPENLIST(kFilterList, 0, &back), 0);
-    auto* h = static_cast<LSLISTHEADER*>(back);
+    auto* h = static_cast<LSLISTHEADER*>(GlobalLock(back));
     EXPECT_EQ(h->count, 2u);
     EXPECT_EQ(h->capacity, 2u);
     EXPECT_NE(h->changed, 0);
+    GlobalUnlock(back);
     Elem got{};
     ASSERT_EQ(LSGETELEMENTBYINDEX(back, 1, &got), 0);
     EXPECT_EQ(0, std::memcmp(&got, &b, 50));
@@ -111,10 +114,12 @@ TEST_F(Lists, EmptyListFileReadsWithCapacityZero) {
     LSCLEARLIST(list);
     LSCLOSELIST(list, 1);
     ASSERT_EQ(LSOPENLIST(kFilterList, 0, &list), 0);
-    EXPECT_EQ(static_cast<LSLISTHEADER*>(list)->capacity, 0u);
+    EXPECT_EQ(static_cast<LSLISTHEADER*>(GlobalLock(list))->capacity, 0u);
+    GlobalUnlock(list);
     Elem e = elem(5);
     ASSERT_EQ(LSADDELEMENT(&list, &e), 0);
-    EXPECT_EQ(static_cast<LSLISTHEADER*>(list)->capacity, 10u);
+    EXPECT_EQ(static_cast<LSLISTHEADER*>(GlobalLock(list))->capacity, 10u);
+    GlobalUnlock(list);
     LSCLOSELIST(list, 0);
 }
 

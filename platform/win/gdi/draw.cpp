@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "gdi/internal.h"
 
@@ -394,6 +395,85 @@ bool reflected(DC* dc) {
     return fx != fy;
 }
 
+using PixelTest = std::function<bool(int, int)>;
+
+double normAngle(double d) {
+    while (d < 0) d += 2 * M_PI;
+    while (d >= 2 * M_PI) d -= 2 * M_PI;
+    return d;
+}
+
+// Curved shapes with thin pens, pixel by pixel: `inF` says which pixel centres lie in the
+// closed shape; its 4-connected boundary is the outline, so the result is symmetric.
+// `fillSel` and `lineSel` pick the filled and outlined parts (sectors, chord sides);
+// `segs` are straight edges. Outline pixels are walked in angle order for styled pens.
+void thinCurve(DC* dc, RECT box, const PixelTest& inF, const PixelTest& fillSel, const PixelTest& lineSel,
+               const std::vector<std::pair<POINT, POINT>>& segs, bool doFill, double cx, double cy, double as,
+               bool forward) {
+    if (doFill) {
+        BrushSampler brush(dc, dc->st.brush);
+        Pass pass(dc, box);
+        if (!brush.null() && pass.ok) {
+            for (int y = 0; y < pass.mask.h; ++y)
+                for (int x = 0; x < pass.mask.w; ++x) {
+                    int px = pass.mask.x0 + x, py = pass.mask.y0 + y;
+                    if (inF(px, py) && fillSel(px, py)) pass.mask.a[size_t(y) * pass.mask.w + x] = 1;
+                }
+            pass.apply(dc->st.rop2, brush);
+        }
+    }
+    PenInfo pen = penOf(dc);
+    if (pen.null) return;
+    RECT bounds = box;
+    for (auto& sg : segs)
+        for (POINT p : {sg.first, sg.second})
+            bounds = {std::min(bounds.left, p.x), std::min(bounds.top, p.y), std::max(bounds.right, p.x + 1), std::max(bounds.bottom, p.y + 1)};
+    Pass pass(dc, bounds);
+    if (!pass.ok) return;
+    Mask gaps;
+    gaps.init(pass.mask.x0, pass.mask.y0, pass.mask.w, pass.mask.h);
+    ThinLiner liner(pass.mask, gaps, pen.style);
+    std::vector<std::pair<double, POINT>> outline;
+    for (int y = pass.mask.y0; y < pass.mask.y0 + pass.mask.h; ++y)
+        for (int x = pass.mask.x0; x < pass.mask.x0 + pass.mask.w; ++x) {
+            if (!inF(x, y) || !lineSel(x, y)) continue;
+            if (inF(x - 1, y) && inF(x + 1, y) && inF(x, y - 1) && inF(x, y + 1)) continue;
+            double a = std::atan2(y + 0.5 - cy, x + 0.5 - cx);
+            outline.push_back({forward ? normAngle(a - as) : normAngle(as - a), POINT{x, y}});
+        }
+    std::sort(outline.begin(), outline.end(), [](auto& p, auto& q) { return p.first < q.first; });
+    for (auto& o : outline) liner.plot(o.second.x, o.second.y);
+    for (auto& sg : segs) liner.line(sg.first.x, sg.first.y, sg.second.x, sg.second.y, true);
+    pass.apply(dc->st.rop2, [&](int, int, uint32_t& c) {
+        c = pen.color;
+        return true;
+    });
+    if (!dashes(pen.style).empty() && dc->st.bkMode == OPAQUE) {
+        pass.mask = gaps;
+        uint32_t bk = resolveColor(dc, dc->st.bkColor);
+        pass.apply(dc->st.rop2, [&](int, int, uint32_t& c) {
+            c = bk;
+            return true;
+        });
+    }
+}
+
+bool thinPen(DC* dc) {
+    PenInfo p = penOf(dc);
+    return p.null || p.width <= 1;
+}
+
+// Pixel centres inside the ellipse inscribed in a surface box.
+PixelTest ellipseTest(RECT box) {
+    double cx = (box.left + box.right) / 2.0, cy = (box.top + box.bottom) / 2.0;
+    double rx = (box.right - box.left) / 2.0, ry = (box.bottom - box.top) / 2.0;
+    return [=](int x, int y) {
+        if (rx <= 0 || ry <= 0) return false;
+        double dx = (x + 0.5 - cx) / rx, dy = (y + 0.5 - cy) / ry;
+        return dx * dx + dy * dy <= 1.0;
+    };
+}
+
 enum class ArcKind { Arc, Chord, Pie };
 
 BOOL arcShape(HDC hdc, int l, int t, int r, int b, int xs, int ys, int xe, int ye, ArcKind kind) {
@@ -419,6 +499,42 @@ BOOL arcShape(HDC hdc, int l, int t, int r, int b, int xs, int ys, int xe, int y
         return d;
     };
     double sweep = reflected(dc) ? norm(ae - as) : -norm(as - ae);
+    if (thinPen(dc)) {
+        PixelTest inF = ellipseTest(box);
+        bool forward = sweep > 0;
+        double span = std::abs(sweep);
+        // Angles on the ellipse's circle: the same parameter as the radial points above.
+        auto param = [=](int x, int y) { return std::atan2((y + 0.5 - cy) / ry, (x + 0.5 - cx) / rx); };
+        PixelTest inSector = [=](int x, int y) {
+            double a = param(x, y);
+            double d = forward ? normAngle(a - as) : normAngle(as - a);
+            return d <= span + 1e-9;
+        };
+        POINT ps{int(std::floor(cx + rx * std::cos(as))), int(std::floor(cy + ry * std::sin(as)))};
+        double aend = as + sweep;
+        POINT pe{int(std::floor(cx + rx * std::cos(aend))), int(std::floor(cy + ry * std::sin(aend)))};
+        POINT pc{int(std::floor(cx)), int(std::floor(cy))};
+        auto all = [](int, int) { return true; };
+        // The arc's own pixels follow the ellipse parameter, so sort by it too.
+        double asSorted = std::atan2(std::sin(as) * ry, std::cos(as) * rx);
+        if (kind == ArcKind::Arc) {
+            thinCurve(dc, box, inF, all, inSector, {}, false, cx, cy, asSorted, forward);
+        } else if (kind == ArcKind::Pie) {
+            thinCurve(dc, box, inF, inSector, inSector, {{pc, ps}, {pc, pe}}, true, cx, cy, asSorted, forward);
+        } else {
+            double mx = cx + rx * std::cos(as + sweep / 2), my = cy + ry * std::sin(as + sweep / 2);
+            double sx = cx + rx * std::cos(as), sy = cy + ry * std::sin(as);
+            double ex = cx + rx * std::cos(aend), ey = cy + ry * std::sin(aend);
+            auto side = [=](double x, double y) { return (ex - sx) * (y - sy) - (ey - sy) * (x - sx); };
+            double want = side(mx, my);
+            PixelTest chordSide = [=](int x, int y) {
+                double v = side(x + 0.5, y + 0.5);
+                return want >= 0 ? v >= -0.5 : v <= 0.5;
+            };
+            thinCurve(dc, box, inF, chordSide, inSector, {{ps, pe}}, true, cx, cy, asSorted, forward);
+        }
+        return TRUE;
+    }
     PathPts arc;
     ellipsePoints(arc, cx, cy, rx, ry, as, sweep);
     if (kind == ArcKind::Arc) {
@@ -505,7 +621,8 @@ void blitImage(DC* dc, RECT dr, const Image* img, int sx, int sy, int sw, int sh
                     else if (!img->mono && destMono) s = s == srcBk ? 0xFFFFFF : 0;
                 }
                 uint32_t p = 0;
-                if (usesP && !brush(x, y, p)) p = 0;
+                // Transparent hatch background: the pixel stays as it is.
+                if (usesP && !brush(x, y, p) && !brush.null()) continue;
                 if (destMono) p = toMono(p);
                 uint32_t& d = px.at(x, y);
                 uint32_t v = rop3Apply(t, p, s, d & 0xFFFFFF);
@@ -732,6 +849,22 @@ BOOL RoundRect(HDC hdc, int l, int t, int r, int b, int ew, int eh) {
     }
     if (!targetOf(dc)) return TRUE;
     RECT box = surfaceBox(dc, l, t, r, b);
+    if (thinPen(dc)) {
+        double hw = std::min(std::abs(toDeviceDX(dc, ew)), int(box.right - box.left)) / 2.0;
+        double hh = std::min(std::abs(toDeviceDY(dc, eh)), int(box.bottom - box.top)) / 2.0;
+        PixelTest inF = [=](int x, int y) {
+            double px = x + 0.5, py = y + 0.5;
+            if (px < box.left || px > box.right || py < box.top || py > box.bottom) return false;
+            double qx = px < box.left + hw ? box.left + hw : px > box.right - hw ? box.right - hw : px;
+            double qy = py < box.top + hh ? box.top + hh : py > box.bottom - hh ? box.bottom - hh : py;
+            if (qx == px || qy == py) return true;
+            double dx = (px - qx) / hw, dy = (py - qy) / hh;
+            return dx * dx + dy * dy <= 1.0;
+        };
+        auto all = [](int, int) { return true; };
+        thinCurve(dc, box, inF, all, all, {}, true, (box.left + box.right) / 2.0, (box.top + box.bottom) / 2.0, 0, true);
+        return TRUE;
+    }
     CBox c = centreBox(dc, box);
     double rx = std::min(std::abs(toDeviceDX(dc, ew)) / 2.0, (c.r - c.l) / 2), ry = std::min(std::abs(toDeviceDY(dc, eh)) / 2.0, (c.b - c.t) / 2);
     if (c.r <= c.l || c.b <= c.t) return TRUE;
@@ -754,6 +887,12 @@ BOOL Ellipse(HDC hdc, int l, int t, int r, int b) {
     }
     if (!targetOf(dc)) return TRUE;
     RECT box = surfaceBox(dc, l, t, r, b);
+    if (thinPen(dc)) {
+        double cx = (box.left + box.right) / 2.0, cy = (box.top + box.bottom) / 2.0;
+        auto all = [](int, int) { return true; };
+        thinCurve(dc, box, ellipseTest(box), all, all, {}, true, cx, cy, 0, true);
+        return TRUE;
+    }
     CBox c = centreBox(dc, box);
     if (c.r < c.l || c.b < c.t) return TRUE;
     PathPts p;

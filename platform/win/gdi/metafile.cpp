@@ -703,7 +703,7 @@ BOOL walk(HMETAFILE mf, F each) {
 BOOL PlayMetaFile(HDC hdc, HMETAFILE mf) {
     auto* m = as<MetaFileObj>(mf);
     if (!dcOf(hdc) || !m || m->bytes.size() < kHeaderBytes) return FALSE;
-    Player player(hdc, get16(m->bytes.data() + 12));
+    Player player(hdc, get16(m->bytes.data() + 10));
     return walk(mf, [&](size_t pos, DWORD words, WORD fn) {
         Params a{m->bytes.data() + pos + 6, size_t(words) - 3};
         Recorder* r = recorderOf(hdc);
@@ -720,7 +720,7 @@ BOOL PlayMetaFile(HDC hdc, HMETAFILE mf) {
 BOOL EnumMetaFile(HDC hdc, HMETAFILE mf, MFENUMPROC proc, LPARAM data) {
     auto* m = as<MetaFileObj>(mf);
     if (!dcOf(hdc) || !m || !proc || m->bytes.size() < kHeaderBytes) return FALSE;
-    Player player(hdc, get16(m->bytes.data() + 12));
+    Player player(hdc, get16(m->bytes.data() + 10));
     std::vector<uint8_t> copy;
     return walk(mf, [&](size_t pos, DWORD words, WORD) {
         copy.assign(m->bytes.begin() + ptrdiff_t(pos), m->bytes.begin() + ptrdiff_t(pos + size_t(words) * 2));

@@ -5,6 +5,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
+#include FT_ADVANCES_H
 
 #include <algorithm>
 #include <cmath>
@@ -72,6 +73,26 @@ std::map<std::string, std::unique_ptr<Realized>>& cache() {
 }
 
 int roundDiv(int64_t a, int64_t b) { return b ? int((a >= 0 ? a + b / 2 : a - b / 2) / b) : 0; }
+
+// The average character width the Windows faces carry: lower-case letters and the space
+// weighted by their frequency in English text (newer tables average all glyphs instead,
+// which would make dialog units of the metric-compatible faces wider than the originals).
+int averageWidthUnits(FT_Face f, const TT_OS2* os2) {
+    static const int kWeights[27] = {64, 14, 27, 35, 100, 20, 14, 42, 63, 3, 6, 35, 20, 56,
+                                     56, 17, 4,  49, 56,  71, 31, 10, 18, 3,  18, 2, 166};
+    int64_t sum = 0;
+    for (int i = 0; i < 27; ++i) {
+        FT_UInt gi = FT_Get_Char_Index(f, i < 26 ? FT_ULong('a' + i) : FT_ULong(' '));
+        FT_Fixed adv = 0;
+        if (!gi || FT_Get_Advance(f, gi, FT_LOAD_NO_SCALE, &adv) != 0) {
+            sum = 0;
+            break;
+        }
+        sum += int64_t(adv) * kWeights[i];
+    }
+    if (sum > 0) return int(sum / 1000);
+    return os2 && os2->xAvgCharWidth > 0 ? os2->xAvgCharWidth : (f->units_per_EM ? f->units_per_EM : 2048) / 2;
+}
 
 }  // namespace
 
@@ -171,7 +192,7 @@ Realized* realize(DC* dc) {
         tm.tmHeight = tm.tmAscent + tm.tmDescent;
     }
     r->emPixels = em;
-    int avgUnits = os2 && os2->xAvgCharWidth > 0 ? os2->xAvgCharWidth : upem / 2;
+    int avgUnits = averageWidthUnits(f, os2);
     int emX = em;
     if (widthPx) emX = std::max(1, roundDiv(int64_t(em) * widthPx, std::max(1, roundDiv(int64_t(avgUnits) * em, upem))));
     FT_Set_Pixel_Sizes(f, FT_UInt(emX), FT_UInt(em));
@@ -314,12 +335,25 @@ BOOL drawText(HDC hdc, int x, int y, UINT opts, const RECT* rc, const char* text
     }
     if (n == 0) return TRUE;
     int em = f->emPixels;
+    // The glyph mask covers the text's box with room for overhangs, cut to the clip.
+    std::vector<RECT> clip = clipRects(dc);
+    if (clip.empty()) return TRUE;
+    RECT cb = clip[0];
+    for (const RECT& r : clip)
+        cb = {std::min(cb.left, r.left), std::min(cb.top, r.top), std::max(cb.right, r.right), std::max(cb.bottom, r.bottom)};
+    int64_t ml = std::max<int64_t>(int64_t(px) - 2 * em - 4, cb.left), mt = std::max<int64_t>(int64_t(cell.top) - em, cb.top);
+    int64_t mr = std::min<int64_t>(int64_t(px) + width + 2 * em + 4, cb.right);
+    int64_t mb = std::min<int64_t>(int64_t(cell.bottom) + em, cb.bottom);
+    if (ml >= mr || mt >= mb) return TRUE;
     Mask m;
-    int64_t mw = int64_t(width) + 4 * int64_t(em) + 8;
-    if (mw > 1 << 16) mw = 1 << 16;
-    m.init(px - 2 * em - 4, cell.top - em, int(mw), f->tm.tmHeight + 2 * em);
+    m.init(int(ml), int(mt), int(mr - ml), int(mb - mt));
     int pen = px;
     for (int i = 0; i < n; ++i) {
+        if (int64_t(pen) - 2 * em > mr) break;
+        if (int64_t(pen) + 2 * em < ml) {
+            pen += adv[size_t(i)];
+            continue;
+        }
         const Realized::Glyph& g = f->glyph(s[i]);
         for (int gy = 0; gy < g.h; ++gy)
             for (int gx = 0; gx < g.w; ++gx)
@@ -332,8 +366,9 @@ BOOL drawText(HDC hdc, int x, int y, UINT opts, const RECT* rc, const char* text
     FT_Face face = static_cast<FT_Face>(f->face);
     int upem = face->units_per_EM ? face->units_per_EM : 2048;
     auto bar = [&](int top, int thick) {
-        for (int yy = top; yy < top + thick; ++yy)
-            for (int xx = px; xx < px + width; ++xx) m.set(xx, yy);
+        int x0 = std::max(px, m.x0), x1 = std::min<int64_t>(int64_t(px) + width, m.x0 + m.w);
+        for (int yy = std::max(top, m.y0); yy < std::min(top + thick, m.y0 + m.h); ++yy)
+            for (int xx = x0; xx < x1; ++xx) m.set(xx, yy);
     };
     if (f->underline) {
         int thick = std::max(1, roundDiv(int64_t(face->underline_thickness) * em, upem));

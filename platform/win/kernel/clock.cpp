@@ -13,6 +13,7 @@ struct Clock {
     DWORD ticks = 0;          // manual clock
     std::time_t seconds = 0;  // manual clock: wall time at ticks == startTicks
     DWORD startTicks = 0;
+    DWORD step = 0;  // manual clock: added after every GetTickCount read
     std::chrono::steady_clock::time_point realStart = std::chrono::steady_clock::now();
 };
 
@@ -26,7 +27,11 @@ Clock& theClock() {
 DWORD GetTickCount() {
     Clock& c = theClock();
     std::lock_guard g(c.lock);
-    if (c.manual) return c.ticks;
+    if (c.manual) {
+        DWORD now = c.ticks;
+        c.ticks += c.step;
+        return now;
+    }
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - c.realStart);
     return static_cast<DWORD>(ms.count());  // wraps after 49.7 days, as on Windows
 }
@@ -39,6 +44,13 @@ void WinUseManualClock(DWORD startTicks, std::time_t startTime) {
     c.manual = true;
     c.ticks = c.startTicks = startTicks;
     c.seconds = startTime;
+    c.step = 0;
+}
+
+void WinSetManualClockStep(DWORD milliseconds) {
+    Clock& c = theClock();
+    std::lock_guard g(c.lock);
+    c.step = milliseconds;
 }
 
 void WinUseRealClock() {

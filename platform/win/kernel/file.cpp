@@ -21,21 +21,22 @@ namespace {
 constexpr off_t kShareBase = 0x7FFFFFFF00000000ll;
 enum ShareByte { kReading = 0, kWriting = 1, kDenyRead = 2, kDenyWrite = 3 };
 
-bool heldByOther(int fd, ShareByte b) {
+struct flock shareLock(short type, ShareByte b) {
     struct flock fl{};
-    fl.l_type = F_WRLCK;
+    fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = kShareBase + b;
     fl.l_len = 1;
+    return fl;
+}
+
+bool heldByOther(int fd, ShareByte b) {
+    struct flock fl = shareLock(F_WRLCK, b);
     return fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
 }
 
 void holdShared(int fd, ShareByte b) {
-    struct flock fl{};
-    fl.l_type = F_RDLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = kShareBase + b;
-    fl.l_len = 1;
+    struct flock fl = shareLock(F_RDLCK, b);
     fcntl(fd, F_OFD_SETLK, &fl);
 }
 
@@ -142,9 +143,10 @@ HFILE OpenFile(LPCSTR fileName, LPOFSTRUCT ofs, UINT style) {
         return HFILE_ERROR;
     }
     if (!(style & OF_REOPEN)) {
-        size_t n = std::min(path.size(), sizeof ofs->szPathName - 1);
-        memcpy(ofs->szPathName, path.data(), n);
-        ofs->szPathName[n] = 0;
+        // A path that does not fit is not kept cut short: OF_REOPEN must not find another file.
+        bool fits = path.size() < sizeof ofs->szPathName;
+        memcpy(ofs->szPathName, path.data(), fits ? path.size() + 1 : 1);
+        if (!fits) ofs->szPathName[0] = 0;
     }
     ofs->nErrCode = 0;
     if (style & OF_PARSE) return 0;

@@ -1,7 +1,6 @@
 // Helpers shared inside the KERNEL half of the stand-in (not part of the public interface).
 #pragma once
 
-#include <mutex>
 #include <string>
 
 namespace win::kernel {
@@ -16,7 +15,5 @@ std::string ResolveCase(const std::string& path);
 std::string WindowsDirectory();
 
 constexpr char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-std::recursive_mutex& moduleLock();
 
 }  // namespace win::kernel

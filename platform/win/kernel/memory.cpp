@@ -18,7 +18,10 @@ struct Block {
 
 class Heap {
 public:
+    explicit Heap(DWORD limit) : limit_(limit) {}
+
     HANDLE alloc(UINT flags, DWORD bytes) {
+        if (bytes > limit_) return nullptr;
         std::lock_guard g(lock_);
         char* data = static_cast<char*>(malloc(bytes ? bytes : 1));
         if (!data) return nullptr;
@@ -30,6 +33,7 @@ public:
     }
 
     HANDLE realloc(HANDLE h, DWORD bytes, UINT flags) {
+        if (bytes > limit_ && !(flags & GMEM_MODIFY)) return nullptr;
         std::lock_guard g(lock_);
         Block* b = find(h);
         if (!b) return nullptr;
@@ -129,17 +133,23 @@ private:
         return it == blocks_.end() ? nullptr : it->second;
     }
 
+    const DWORD limit_;
     std::mutex lock_;
     std::unordered_map<Block*, Block*> blocks_;
     std::unordered_map<const char*, Block*> byData_;
 };
 
+// The block limits of Windows 3.1 in enhanced mode: a size read from a damaged file fails
+// the allocation instead of exhausting the machine.
+constexpr DWORD kGlobalLimit = 16u << 20;
+constexpr DWORD kLocalLimit = 0xFFFF;
+
 Heap& globalHeap() {
-    static Heap* h = new Heap;  // blocks may be freed by library destructors at exit
+    static Heap* h = new Heap(kGlobalLimit);  // blocks may be freed by library destructors at exit
     return *h;
 }
 Heap& localHeap() {
-    static Heap* h = new Heap;
+    static Heap* h = new Heap(kLocalLimit);
     return *h;
 }
 

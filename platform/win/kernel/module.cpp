@@ -187,10 +187,6 @@ ModuleRegistrar::~ModuleRegistrar() {
 
 }  // namespace win::detail
 
-namespace win::kernel {
-std::recursive_mutex& moduleLock() { return table().lock; }
-}  // namespace win::kernel
-
 void WinInitModules() {
     std::lock_guard g(table().lock);
     runPendingInit();

@@ -27,6 +27,7 @@ struct Profile {
     bool crlf = true;
     bool finalNewline = true;
     bool exists = false;
+    bool tooLarge = false;  // read only in part: never rewritten
 };
 
 std::string trim(const std::string& s) {
@@ -52,7 +53,11 @@ Profile load(const std::string& path) {
     char buf[8192];
     while (in.read(buf, sizeof buf) || in.gcount()) {
         text.append(buf, static_cast<size_t>(in.gcount()));
-        if (text.size() > kMaxProfileBytes) break;
+        if (text.size() > kMaxProfileBytes) {
+            prof.tooLarge = true;
+            text.resize(kMaxProfileBytes);
+            break;
+        }
     }
     if (text.empty()) return prof;
     prof.crlf = text.find("\r\n") != std::string::npos || text.find('\n') == std::string::npos;
@@ -234,6 +239,7 @@ BOOL WritePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR 
     std::string path = profilePath(fileName);
     if (path.empty()) return FALSE;
     Profile p = load(path);
+    if (p.tooLarge) return FALSE;
     long header = findSection(p, section);
     if (!key) {
         if (header < 0) return TRUE;

@@ -87,7 +87,7 @@ HANDLE SetClipboardData(UINT format, HANDLE data) {
     } else {
         c.formats.emplace_back(format, data);
     }
-    return data ? data : reinterpret_cast<HANDLE>(1);
+    return data;  // null for a format rendered on demand
 }
 
 HANDLE GetClipboardData(UINT format) {

@@ -39,7 +39,8 @@ struct Window {
     std::string text;
     std::vector<BYTE> extra;
     std::vector<HWND> children;  // top of the z order first
-    cairo_surface_t* surface = nullptr;
+    cairo_surface_t* surface = nullptr;  // at least the client size; grows, never shrinks
+    HDC ownDC{};                         // CS_OWNDC / CS_CLASSDC: the window's one DC
     RECT update{};  // bounding rectangle of the update region, client coordinates
     bool erase = false;
     ScrollBarState bars[2];
@@ -57,8 +58,11 @@ RECT FrameInsets(DWORD style, DWORD exStyle, bool menu, bool child);
 RECT ClientRect(const Window* w);
 POINT ClientOrigin(const Window* w);
 
-// Makes the client surface match the client size, keeping what fits.
+// Makes the client surface hold the client size, keeping its pixels. The surface is only
+// replaced when it must grow, so DCs stay on it through ordinary resizes.
 void ResizeSurface(Window* w);
+// Releases the window's own DC (before its surface is replaced or the window destroyed).
+void ReleaseOwnDC(Window* w);
 void ForgetWindow(HWND hwnd);  // queue, timers, focus, capture, caret of a dying window
 void Invalidate(Window* w, const RECT* rc, bool erase);
 bool AnyPaintPending(HWND filter, HWND* found);

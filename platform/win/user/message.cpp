@@ -22,6 +22,7 @@ struct Queue {
     std::mutex lock;
     std::condition_variable posted;
     std::deque<MSG> messages;
+    uint64_t posts = 0;  // counts every post, so a waiter sees that something arrived
     bool quit = false;
     int quitCode = 0;
     std::vector<Timer> timers;
@@ -95,35 +96,44 @@ bool take(MSG* out, HWND hwnd, UINT first, UINT last, bool remove) {
     return false;
 }
 
-// Milliseconds to the next timer, or -1 without timers.
-long long untilNextTimer() {
+// Milliseconds to the next timer of `hwnd` (any window when null), or -1 without one.
+long long untilNextTimer(HWND hwnd) {
     Queue& q = queue();
     std::lock_guard g(q.lock);
-    if (q.timers.empty()) return -1;
     DWORD now = GetTickCount();
     long long best = -1;
     for (const Timer& t : q.timers) {
+        if (hwnd && t.hwnd != hwnd) continue;
         long long d = std::max<int32_t>(static_cast<int32_t>(t.due - now), 0);
         if (best < 0 || d < best) best = d;
     }
     return best;
 }
 
-// Waits for something to arrive; false when nothing ever can.
-bool waitForInput() {
+uint64_t postsSoFar() {
     Queue& q = queue();
-    long long next = untilNextTimer();
+    std::lock_guard g(q.lock);
+    return q.posts;
+}
+
+// Waits until something is posted after `seen` or a timer the caller can take is due; false
+// when nothing ever can arrive (manual clock only).
+bool waitForInput(HWND hwnd, UINT first, UINT last, uint64_t seen) {
+    Queue& q = queue();
+    long long next = inRange(WM_TIMER, first, last) ? untilNextTimer(hwnd) : -1;
     if (WinClockIsManual()) {
-        std::lock_guard g(q.lock);
-        if (!q.messages.empty() || q.quit) return true;
-        if (next < 0) return false;
+        {
+            std::lock_guard g(q.lock);
+            if (q.posts != seen) return true;
+        }
+        if (next <= 0) return false;  // a due timer would have been taken already
         WinAdvanceClock(static_cast<DWORD>(next));
         return true;
     }
     std::unique_lock g(q.lock);
-    auto ready = [&] { return !q.messages.empty() || q.quit; };
-    if (next < 0) q.posted.wait(g, ready);
-    else q.posted.wait_for(g, std::chrono::milliseconds(next), ready);
+    auto arrived = [&] { return q.posts != seen; };
+    if (next < 0) q.posted.wait(g, arrived);
+    else q.posted.wait_for(g, std::chrono::milliseconds(next), arrived);
     return true;
 }
 
@@ -167,6 +177,7 @@ BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         std::lock_guard g(q.lock);
         if (q.messages.size() >= 4096) return FALSE;  // a full queue refuses, as Windows does
         q.messages.push_back(MSG{hwnd, msg, wParam, lParam, GetTickCount(), input().cursor});
+        ++q.posts;
     }
     q.posted.notify_all();
     return TRUE;
@@ -182,6 +193,7 @@ void PostQuitMessage(int exitCode) {
         std::lock_guard g(q.lock);
         q.quit = true;
         q.quitCode = exitCode;
+        ++q.posts;
     }
     q.posted.notify_all();
 }
@@ -197,9 +209,10 @@ BOOL PeekMessage(LPMSG msg, HWND hwnd, UINT first, UINT last, UINT remove) {
 
 BOOL GetMessage(LPMSG msg, HWND hwnd, UINT first, UINT last) {
     MSG m;
-    for (int idle = 0;; ++idle) {
+    for (;;) {
+        uint64_t seen = postsSoFar();
         if (take(&m, hwnd, first, last, true)) break;
-        if (!waitForInput()) return -1;
+        if (!waitForInput(hwnd, first, last, seen)) return -1;
     }
     queue().lastTime = m.time;
     queue().lastPos = m.pt;
@@ -207,7 +220,12 @@ BOOL GetMessage(LPMSG msg, HWND hwnd, UINT first, UINT last) {
     return m.message != WM_QUIT;
 }
 
-BOOL WaitMessage() { return waitForInput(); }
+BOOL WaitMessage() {
+    MSG m;
+    uint64_t seen = postsSoFar();
+    if (take(&m, nullptr, 0, 0, false)) return TRUE;
+    return waitForInput(nullptr, 0, 0, seen);
+}
 
 LRESULT DispatchMessage(const MSG* msg) {
     if (!msg) return 0;
@@ -362,6 +380,8 @@ void WinPostMouse(HWND hwnd, UINT msg, int x, int y) {
     case WM_MBUTTONUP: press(VK_MBUTTON, false); break;
     }
     HWND target = in.capture ? in.capture : hwnd;
+    if (!in.capture && IsWindow(target))  // the window under the pointer picks the cursor
+        SendMessage(target, WM_SETCURSOR, reinterpret_cast<WPARAM>(target), MAKELPARAM(HTCLIENT, static_cast<WORD>(msg)));
     POINT c = p;
     ScreenToClient(target, &c);
     WPARAM keys = 0;

@@ -31,6 +31,37 @@ std::map<HDC, RECT>& paintClips() {
     return *m;
 }
 
+// Every window DC holds a reference to the surface it draws on, so a surface replaced while
+// a DC is out stays alive until the DC is released.
+std::map<HDC, cairo_surface_t*>& dcSurfaces() {
+    static auto* m = new std::map<HDC, cairo_surface_t*>;
+    return *m;
+}
+
+HDC makeDC(Window* w, const RECT* clip) {
+    HDC dc = win::seam::CreateSurfaceDC(w->surface, POINT{0, 0}, clip);
+    if (dc) dcSurfaces()[dc] = cairo_surface_reference(w->surface);
+    return dc;
+}
+
+void dropDC(HDC dc) {
+    paintClips().erase(dc);
+    win::seam::ReleaseSurfaceDC(dc);
+    auto it = dcSurfaces().find(dc);
+    if (it != dcSurfaces().end()) {
+        cairo_surface_destroy(it->second);
+        dcSurfaces().erase(it);
+    }
+}
+
+bool hasOwnDC(const Window* w) { return w->cls->wc.style & (CS_OWNDC | CS_CLASSDC); }
+
+HDC ownDC(Window* w) {
+    if (!w->ownDC) w->ownDC = makeDC(w, nullptr);
+    return w->ownDC;
+}
+
+
 bool pending(Window* w) { return !IsRectEmpty(&w->update) && IsWindowVisible(w->handle); }
 
 bool findPending(const std::vector<HWND>& list, HWND filter, HWND* found) {
@@ -55,6 +86,23 @@ void fillSurface(cairo_surface_t* s, const RECT& r, COLORREF c) {
     cairo_surface_flush(s);
 }
 
+void fillRect(cairo_t* cr, double x, double y, double cx, double cy, COLORREF c) {
+    cairo_rectangle(cr, x, y, cx, cy);
+    cairo_set_source_rgb(cr, GetRValue(c) / 255.0, GetGValue(c) / 255.0, GetBValue(c) / 255.0);
+    cairo_fill(cr);
+}
+
+void scrollBar(cairo_t* cr, double x, double y, double cx, double cy) {
+    fillRect(cr, x, y, cx, cy, GetSysColor(COLOR_SCROLLBAR));
+    COLORREF f = GetSysColor(COLOR_WINDOWFRAME);
+    cairo_rectangle(cr, x + 0.5, y + 0.5, cx - 1, cy - 1);
+    cairo_set_line_width(cr, 1);
+    cairo_set_source_rgb(cr, GetRValue(f) / 255.0, GetGValue(f) / 255.0, GetBValue(f) / 255.0);
+    cairo_stroke(cr);
+}
+
+// A client area with its visible children over it; a child's frame is drawn in the frame
+// colour and its scroll bars as plain scroll bar colour.
 void compose(cairo_t* cr, Window* w) {
     cairo_surface_flush(w->surface);
     cairo_set_source_surface(cr, w->surface, 0, 0);
@@ -63,21 +111,30 @@ void compose(cairo_t* cr, Window* w) {
         Window* c = Find(*it);
         if (!c || !(c->style & WS_VISIBLE)) continue;
         RECT ins = FrameInsets(c->style, c->exStyle, false, true);
+        RECT client = ClientRect(c);
+        const RECT& r = c->rect;
         cairo_save(cr);
-        cairo_rectangle(cr, c->rect.left, c->rect.top, c->rect.right - c->rect.left, c->rect.bottom - c->rect.top);
+        cairo_rectangle(cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
         cairo_clip(cr);
-        if (ins.left || ins.top) {  // frame and scroll bar areas as plain frame colour
-            COLORREF f = GetSysColor(COLOR_WINDOWFRAME);
-            cairo_set_source_rgb(cr, GetRValue(f) / 255.0, GetGValue(f) / 255.0, GetBValue(f) / 255.0);
-            cairo_paint(cr);
-        }
-        cairo_translate(cr, c->rect.left + ins.left, c->rect.top + ins.top);
+        if (ins.left || ins.top) fillRect(cr, r.left, r.top, r.right - r.left, r.bottom - r.top, GetSysColor(COLOR_WINDOWFRAME));
+        int x = r.left + ins.left, y = r.top + ins.top;
+        if (c->style & WS_VSCROLL) scrollBar(cr, x + client.right, y, GetSystemMetrics(SM_CXVSCROLL), client.bottom);
+        if (c->style & WS_HSCROLL) scrollBar(cr, x, y + client.bottom, client.right, GetSystemMetrics(SM_CYHSCROLL));
+        cairo_translate(cr, x, y);
+        cairo_rectangle(cr, 0, 0, client.right, client.bottom);
+        cairo_clip(cr);
         compose(cr, c);
         cairo_restore(cr);
     }
 }
 
 }  // namespace
+
+void ReleaseOwnDC(Window* w) {
+    if (!w->ownDC) return;
+    dropDC(w->ownDC);
+    w->ownDC = nullptr;
+}
 
 void Invalidate(Window* w, const RECT* rc, bool erase) {
     RECT client = ClientRect(w);
@@ -156,11 +213,12 @@ BOOL GetUpdateRect(HWND hwnd, LPRECT rect, BOOL erase) {
     if (rect) *rect = w->update;
     bool any = !IsRectEmpty(&w->update);
     if (any && erase && w->erase) {
-        HDC dc = GetDC(hwnd);
-        paintClips()[dc] = w->update;
-        if (SendMessage(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0)) w->erase = false;
+        HDC dc = hasOwnDC(w) ? ownDC(w) : makeDC(w, &w->update);
+        RECT clip = w->update;
+        paintClips()[dc] = clip;
+        if (SendMessage(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0) && (w = Find(hwnd))) w->erase = false;
         paintClips().erase(dc);
-        ReleaseDC(hwnd, dc);
+        if (!w || dc != w->ownDC) dropDC(dc);
     }
     return any;
 }
@@ -185,11 +243,12 @@ HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) {
     bool erase = w->erase;
     SetRectEmpty(&w->update);
     w->erase = false;
-    POINT origin{0, 0};
-    ps->hdc = win::seam::CreateSurfaceDC(w->surface, origin, &paint);
+    // An own DC is not clipped to the update rectangle: it keeps what the window set on it.
+    ps->hdc = hasOwnDC(w) ? ownDC(w) : makeDC(w, &paint);
     ps->rcPaint = paint;
     paintClips()[ps->hdc] = paint;
-    ps->fErase = TRUE;
+    // fErase: the background still needs erasing (it was asked for and WM_ERASEBKGND declined).
+    ps->fErase = FALSE;
     if (erase && ps->hdc && !IsRectEmpty(&paint))
         ps->fErase = SendMessage(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(ps->hdc), 0) ? FALSE : TRUE;
     return ps->hdc;
@@ -197,9 +256,10 @@ HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) {
 
 void EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
     if (!ps) return;
+    Window* w = Find(hwnd);
     if (ps->hdc) {
         paintClips().erase(ps->hdc);
-        win::seam::ReleaseSurfaceDC(ps->hdc);
+        if (!w || ps->hdc != w->ownDC) dropDC(ps->hdc);
     }
     ShowCaret(hwnd);
 }
@@ -210,7 +270,9 @@ HDC GetDC(HWND hwnd) {
 #endif
     Window* w = Find(hwnd);
     if (!w) return nullptr;
-    return win::seam::CreateSurfaceDC(w->surface, POINT{0, 0}, nullptr);
+    if (hasOwnDC(w)) return ownDC(w);
+    RECT client = ClientRect(w);
+    return makeDC(w, &client);
 }
 
 HDC GetWindowDC(HWND hwnd) { return GetDC(hwnd); }
@@ -219,11 +281,11 @@ int ReleaseDC(HWND hwnd, HDC hdc) {
     if (!hdc) return 0;
 #ifdef WIN_HAVE_GDI
     if (!hwnd || hwnd == GetDesktopWindow()) return DeleteDC(hdc);
-#else
-    (void)hwnd;
 #endif
-    paintClips().erase(hdc);
-    win::seam::ReleaseSurfaceDC(hdc);
+    Window* w = Find(hwnd);
+    if (w && hdc == w->ownDC) return 1;  // an own DC stays with its window
+    if (!dcSurfaces().count(hdc)) return 0;
+    dropDC(hdc);
     return 1;
 }
 
@@ -291,7 +353,7 @@ int ScrollWindowEx(HWND hwnd, int dx, int dy, LPCRECT scroll, LPCRECT clip, HRGN
         k.pos.x += dx;
         k.pos.y += dy;
     }
-    return IsRectEmpty(&uncovered) ? 1 : 2;  // SIMPLEREGION or NULLREGION-like answer
+    return IsRectEmpty(&uncovered) ? 1 : 2;  // NULLREGION, SIMPLEREGION
 }
 
 cairo_surface_t* WinWindowSurface(HWND hwnd) {
@@ -303,7 +365,9 @@ BOOL WinSaveWindowPNG(HWND hwnd, LPCSTR path) {
     Window* w = Find(hwnd);
     if (!w || !path) return FALSE;
     RECT c = ClientRect(w);
-    cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::max<int>(c.right, 1), std::max<int>(c.bottom, 1));
+    cairo_surface_t* out =
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::clamp<int>(c.right, 1, cairo_image_surface_get_width(w->surface)),
+                                   std::clamp<int>(c.bottom, 1, cairo_image_surface_get_height(w->surface)));
     cairo_t* cr = cairo_create(out);
     compose(cr, w);
     cairo_destroy(cr);

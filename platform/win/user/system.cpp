@@ -163,6 +163,7 @@ const WinExport kUserExports[] = {
     {0, "CREATEWINDOWEX", WIN_PROC(CreateWindowEx)},
     {0, "GETFREESYSTEMRESOURCES", WIN_PROC(GetFreeSystemResources)},
     {0, "MESSAGEBOX", WIN_PROC(MessageBox)},
+    {0, "WINHELP", WIN_PROC(WinHelp)},
 };
 }  // namespace
 
@@ -174,4 +175,17 @@ void WinSetFreeSystemResources(UINT system, UINT gdi, UINT user) {
     g_resources[GFSR_SYSTEMRESOURCES] = system;
     g_resources[GFSR_GDIRESOURCES] = gdi;
     g_resources[GFSR_USERRESOURCES] = user;
+}
+
+namespace {
+WinHelpHook& helpHook() {
+    static auto* h = new WinHelpHook;
+    return *h;
+}
+}  // namespace
+
+void WinSetHelpHook(WinHelpHook hook) { helpHook() = std::move(hook); }
+
+BOOL WinHelp(HWND hwnd, LPCSTR helpFile, UINT command, DWORD data) {
+    return helpHook() ? helpHook()(hwnd, helpFile, command, data) : TRUE;
 }

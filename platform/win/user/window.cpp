@@ -37,11 +37,10 @@ WindowClass* findClass(LPCSTR name, HINSTANCE hInstance) {
         bool match = IS_INTRESOURCE(name) ? c.atom == reinterpret_cast<uintptr_t>(name)
                                           : strcasecmp(c.name.c_str(), name) == 0;
         if (!match) continue;
-        if (c.wc.hInstance == hInstance && !(c.wc.style & CS_GLOBALCLASS)) return &c;
+        if (c.wc.hInstance == hInstance && !(c.wc.style & CS_GLOBALCLASS)) return &c;  // the module's own
         if (c.wc.style & CS_GLOBALCLASS) global = &c;
-        else if (!global) global = &c;  // a class of another module: Win16 shares it too
     }
-    return global;
+    return global;  // another module's private class is not found
 }
 
 void sendSizeAndMove(Window* w) {
@@ -172,18 +171,26 @@ POINT ClientOrigin(const Window* w) {
 }
 
 void ResizeSurface(Window* w) {
+    // Pixels exist for at most 4096 x 4096 of a client area (four screens each way); drawing
+    // beyond is clipped, so an absurd window size cannot exhaust memory. Capacity grows in
+    // steps of 256 pixels.
+    constexpr int kMaxSide = 4096, kStep = 256;
     RECT c = ClientRect(w);
-    int cx = std::max<int>(c.right, 1), cy = std::max<int>(c.bottom, 1);
-    if (w->surface && cairo_image_surface_get_width(w->surface) == cx && cairo_image_surface_get_height(w->surface) == cy)
-        return;
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cx, cy);
+    int cx = std::clamp<int>(c.right, 1, kMaxSide), cy = std::clamp<int>(c.bottom, 1, kMaxSide);
+    int haveX = w->surface ? cairo_image_surface_get_width(w->surface) : 0;
+    int haveY = w->surface ? cairo_image_surface_get_height(w->surface) : 0;
+    if (cx <= haveX && cy <= haveY) return;
+    auto grow = [&](int need, int have) { return need <= have ? have : std::min(kMaxSide, (need + kStep - 1) / kStep * kStep); };
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, grow(cx, haveX), grow(cy, haveY));
     cairo_t* cr = cairo_create(s);
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
     if (w->surface) {
+        cairo_surface_flush(w->surface);
         cairo_set_source_surface(cr, w->surface, 0, 0);
         cairo_paint(cr);
-        cairo_surface_destroy(w->surface);
+        ReleaseOwnDC(w);
+        cairo_surface_destroy(w->surface);  // DCs still on it hold their own reference
     }
     cairo_destroy(cr);
     w->surface = s;
@@ -386,6 +393,7 @@ BOOL DestroyWindow(HWND hwnd) {
     ForgetWindow(hwnd);
     unlink(w);
     if (!(w->style & WS_CHILD) && w->id) DestroyMenu(reinterpret_cast<HMENU>(w->id));
+    ReleaseOwnDC(w);
     if (w->surface) cairo_surface_destroy(w->surface);
     --w->cls->windows;
     auto& t = tables();
@@ -605,10 +613,7 @@ HWND WindowFromPoint(POINT screen) {
 
 BOOL BringWindowToTop(HWND hwnd) { return SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE); }
 
-WORD GetWindowWord(HWND hwnd, int index) {
-    if (index < 0) return static_cast<WORD>(windowLong(hwnd, index, 2));
-    return static_cast<WORD>(windowLong(hwnd, index, 2));
-}
+WORD GetWindowWord(HWND hwnd, int index) { return static_cast<WORD>(windowLong(hwnd, index, 2)); }
 
 WORD SetWindowWord(HWND hwnd, int index, WORD value) {
     return static_cast<WORD>(setWindowLong(hwnd, index, value, 2));
@@ -710,16 +715,24 @@ BOOL EnumWindows(WNDENUMPROC proc, LPARAM lParam) {
     return TRUE;
 }
 
-BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam) {
+namespace {
+// Depth first, parents before their children; false once the procedure said stop.
+bool enumChildren(HWND parent, WNDENUMPROC proc, LPARAM lParam, int depth) {
     Window* p = Find(parent);
-    if (!p) return FALSE;
-    std::vector<HWND> kids = p->children;
+    if (!p || depth > 256) return true;
+    std::vector<HWND> kids = p->children;  // the procedure may destroy windows
     for (HWND h : kids) {
         if (!IsWindow(h)) continue;
-        if (!proc(h, lParam)) return FALSE;
-        if (!EnumChildWindows(h, proc, lParam) && IsWindow(h) && !Find(h)->children.empty()) return FALSE;
+        if (!proc(h, lParam)) return false;
+        if (!enumChildren(h, proc, lParam, depth + 1)) return false;
     }
-    return TRUE;
+    return true;
+}
+}  // namespace
+
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam) {
+    if (!Find(parent) || !proc) return FALSE;
+    return enumChildren(parent, proc, lParam, 0);
 }
 
 BOOL EnumTaskWindows(HTASK task, WNDENUMPROC proc, LPARAM lParam) {
@@ -780,7 +793,9 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_QUERYOPEN: return TRUE;
     case WM_MOUSEACTIVATE: return 1;  // MA_ACTIVATE
     case WM_SETCURSOR:
-        if (LOWORD(static_cast<uintptr_t>(lParam)) == 1 && w->cls->wc.hCursor) {  // HTCLIENT
+        // The parent may decide first; else the class cursor in the client area.
+        if ((w->style & WS_CHILD) && w->parent && SendMessage(w->parent, WM_SETCURSOR, wParam, lParam)) return TRUE;
+        if (LOWORD(static_cast<uintptr_t>(lParam)) == HTCLIENT && w->cls->wc.hCursor) {
             SetCursor(w->cls->wc.hCursor);
             return TRUE;
         }

@@ -77,6 +77,26 @@ constexpr Command kCommands[] = {
 };
 
 }  // namespace
+
+// The three-dimensional dialog library, when it is installed and complete.
+void loadCtl3d() {
+    OFSTRUCT ofs{};
+    if (OpenFile("CTL3DV2.DLL", &ofs, OF_EXIST) == HFILE_ERROR) return;
+    HINSTANCE lib = LoadLibrary("CTL3DV2.DLL");
+    if (WinLoadFailed(lib)) return;
+    auto reg = WinProcAs<Ctl3dProc>(GetProcAddress(lib, "Ctl3dRegister"));
+    auto unreg = WinProcAs<Ctl3dProc>(GetProcAddress(lib, "Ctl3dUnregister"));
+    auto sub = WinProcAs<Ctl3dSubclassProc>(GetProcAddress(lib, "Ctl3dSubclassDlgEx"));
+    if (!reg || !unreg || !sub) {
+        FreeLibrary(lib);
+        return;
+    }
+    g_state.ctl3d = lib;
+    g_state.ctl3dUnregister = unreg;
+    g_state.ctl3dSubclass = sub;
+    reg(instance());
+}
+
 }  // namespace kqlocal
 
 using namespace kqlocal;
@@ -151,12 +171,20 @@ WORD LOINIT(LOCALLBACKS* callbacks) {
     if (g_state.uses++ == 0) {
         if (callbacks) g_state.callbacks = *callbacks;
         registerSpinClass();
+        loadCtl3d();
     }
     return 0;
 }
 
 WORD LODEINIT() {
-    if (g_state.uses > 0 && --g_state.uses == 0) g_state.callbacks = {};
+    if (g_state.uses > 0 && --g_state.uses == 0) {
+        if (g_state.ctl3d) {
+            g_state.ctl3dUnregister(instance());
+            FreeLibrary(g_state.ctl3d);
+        }
+        g_state.ctl3d = nullptr;
+        g_state.callbacks = {};
+    }
     return 0;
 }
 

@@ -5,9 +5,15 @@
 
 namespace kqlocal {
 
+using Ctl3dProc = BOOL (*)(HINSTANCE);
+using Ctl3dSubclassProc = BOOL (*)(HWND, DWORD);
+
 struct State {
     long uses = 0;
     LOCALLBACKS callbacks{};
+    HINSTANCE ctl3d = nullptr;  // null when the three-dimensional look is not available
+    Ctl3dProc ctl3dUnregister = nullptr;
+    Ctl3dSubclassProc ctl3dSubclass = nullptr;
 };
 extern State g_state;
 
@@ -16,5 +22,6 @@ DWORD getOption(DWORD context, WORD id);
 void setOption(DWORD context, WORD id, LPVOID value);
 // Registers the spin control as "KQVMUS" once; answers its class atom.
 ATOM registerSpinClass();
+void loadCtl3d();
 
 }  // namespace kqlocal

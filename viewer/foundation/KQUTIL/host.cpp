@@ -1,5 +1,7 @@
 #include "host.h"
 
+#include "win/windows.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,34 +13,25 @@
 
 namespace kqutil::host {
 
-void* alloc(size_t bytes) { return std::calloc(1, bytes ? bytes : 1); }
-
-void* realloc(void* block, size_t oldBytes, size_t newBytes) {
-    void* p = std::realloc(block, newBytes ? newBytes : 1);
-    if (p && newBytes > oldBytes) std::memset(static_cast<char*>(p) + oldBytes, 0, newBytes - oldBytes);
+// Movable, zero-initialised global blocks locked for their whole life, so the block's
+// handle (GlobalHandle) is what the object's handle fields name.
+void* alloc(size_t bytes) {
+    if (bytes > 0x7FFFFFFF) return nullptr;
+    HGLOBAL h = GlobalAlloc(GHND, static_cast<DWORD>(bytes ? bytes : 1));
+    if (!h) return nullptr;
+    void* p = GlobalLock(h);
+    if (!p) GlobalFree(h);
     return p;
 }
 
-void release(void* block) { std::free(block); }
-
-// High half of code page 437 in Windows-1252; '_' where 1252 has no such character.
-static const unsigned char kOemToAnsi[128] = {
-    0xC7, 0xFC, 0xE9, 0xE2, 0xE4, 0xE0, 0xE5, 0xE7, 0xEA, 0xEB, 0xE8, 0xEF, 0xEE, 0xEC, 0xC4, 0xC5,
-    0xC9, 0xE6, 0xC6, 0xF4, 0xF6, 0xF2, 0xFB, 0xF9, 0xFF, 0xD6, 0xDC, 0xA2, 0xA3, 0xA5, 0x5F, 0x83,
-    0xE1, 0xED, 0xF3, 0xFA, 0xF1, 0xD1, 0xAA, 0xBA, 0xBF, 0x5F, 0xAC, 0xBD, 0xBC, 0xA1, 0xAB, 0xBB,
-    0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F,
-    0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F,
-    0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F,
-    0x5F, 0xDF, 0x5F, 0x5F, 0x5F, 0x5F, 0xB5, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0xF8, 0x5F, 0x5F,
-    0x5F, 0xB1, 0x5F, 0x5F, 0x5F, 0x5F, 0xF7, 0x5F, 0xB0, 0x5F, 0xB7, 0x5F, 0x5F, 0xB2, 0x5F, 0xA0,
-};
-
-void oemToAnsi(char* text) {
-    for (; *text; ++text) {
-        auto c = static_cast<unsigned char>(*text);
-        if (c >= 0x80) *text = static_cast<char>(kOemToAnsi[c - 0x80]);
-    }
+void release(void* block) {
+    if (!block) return;
+    HGLOBAL h = GlobalHandle(block);
+    GlobalUnlock(h);
+    GlobalFree(h);
 }
+
+void oemToAnsi(char* text) { OemToAnsi(text, text); }
 
 // Code points of 0x80-0x9F in Windows-1252 (0 where undefined).
 static const uint16_t kAnsiHigh[32] = {
@@ -87,11 +80,36 @@ static int accessFlags(Access a) {
     return a == Access::read ? O_RDONLY : a == Access::write ? O_WRONLY : O_RDWR;
 }
 
-int openFile(const char* ansi, Access access, bool denyWrite, bool noFollow) {
-    (void)denyWrite;  // sharing modes are advisory here
-    std::string path = hostPath(ansi);
-    // Non-blocking so that a FIFO or device cannot stall the open; refused below anyway.
-    int fd = ::open(path.c_str(), accessFlags(access) | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0));
+// Share modes as the stand-in's OpenFile keeps them, so both kinds of opener see each
+// other: every opener holds a shared OFD lock on its access bytes and its deny bytes, far
+// beyond any 32-bit offset; an open fails when another opener holds a byte its mode forbids.
+constexpr off_t kShareBase = 0x7FFFFFFF00000000ll;
+enum ShareByte { kReading = 0, kWriting = 1, kDenyRead = 2, kDenyWrite = 3 };
+
+static bool shareByte(int fd, ShareByte b, bool take) {
+    struct flock fl{};
+    fl.l_type = take ? F_RDLCK : F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kShareBase + b;
+    fl.l_len = 1;
+    if (take) return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+    return fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;  // held by another
+}
+
+// Reading openers with IOF_READ alone deny writing to others (OF_SHARE_DENY_WRITE); the
+// other modes share compatibly.
+static bool applyShare(int fd, Access access, bool denyWrite) {
+    bool reads = access != Access::write, writes = access != Access::read;
+    if ((reads && shareByte(fd, kDenyRead, false)) || (writes && shareByte(fd, kDenyWrite, false))) return false;
+    if (denyWrite && shareByte(fd, kWriting, false)) return false;
+    if (reads) shareByte(fd, kReading, true);
+    if (writes) shareByte(fd, kWriting, true);
+    if (denyWrite) shareByte(fd, kDenyWrite, true);
+    return true;
+}
+
+// Keeps `fd` only when it names a regular file, and makes it blocking again.
+static int regularOnly(int fd) {
     if (fd < 0) return -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -103,37 +121,44 @@ int openFile(const char* ansi, Access access, bool denyWrite, bool noFollow) {
     return fd;
 }
 
-int createFile(const char* ansi, Access access) {
-    std::string path = hostPath(ansi);
-    int fd = ::open(path.c_str(), accessFlags(access) | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+// Opens are non-blocking so that a FIFO or device cannot stall them; such files are then
+// refused.
+static int shared(int fd, Access access, bool denyWrite) {
+    if (fd >= 0 && !applyShare(fd, access, denyWrite)) {
         ::close(fd);
         return -1;
     }
-    int fl = fcntl(fd, F_GETFL);
-    if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
+}
+
+int openFile(const char* ansi, Access access, bool denyWrite, bool noFollow) {
+    std::string path = hostPath(ansi);
+    int fd = ::open(path.c_str(), accessFlags(access) | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0));
+    return shared(regularOnly(fd), access, denyWrite);
+}
+
+// A creation checks the sharing of an existing file before it truncates it.
+int createFile(const char* ansi, Access access) {
+    std::string path = hostPath(ansi);
+    int fd = regularOnly(::open(path.c_str(), accessFlags(access) | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
+    fd = shared(fd, access, false);
+    if (fd >= 0 && ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return -1;
+    }
     return fd;
 }
 
 int createTempFile(const char* prefix, char* ansiOut) {
-    const char* dir = std::getenv("TMPDIR");
-    if (!dir || !*dir) dir = "/tmp";
     char pre[4] = {};
     for (int i = 0; i < 3 && prefix[i]; ++i) pre[i] = prefix[i];
-    // GetTempFileName's form: <dir>/~<prefix><4 hex digits>.TMP, made with O_EXCL.
-    unsigned seed = static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr));
-    for (unsigned n = 0; n < 0x10000; ++n) {
-        unsigned u = (seed + n * 40503u) & 0xFFFF;
-        if (u == 0) continue;
-        int len = snprintf(ansiOut, 256, "%s/~%s%04X.TMP", dir, pre, u);
-        if (len <= 0 || len >= 255) return -1;
-        int fd = ::open(ansiOut, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) return fd;
-        if (errno != EEXIST) return -1;
-    }
-    return -1;
+    char name[260];
+    if (GetTempFileName(GetTempDrive(0), pre, 0, name) == 0 || std::strlen(name) >= 256) return -1;
+    std::strcpy(ansiOut, name);
+    // GetTempFileName made the file, exclusively and private; it is ours to open.
+    int fd = ::open(name, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) ::unlink(name);
+    return fd;
 }
 
 bool removeFile(const char* ansi) { return ::unlink(hostPath(ansi).c_str()) == 0; }

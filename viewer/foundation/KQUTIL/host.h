@@ -11,7 +11,6 @@ namespace kqutil::host {
 
 // A zero-initialised block that stays put for its whole life; null when memory runs out.
 void* alloc(size_t bytes);
-void* realloc(void* block, size_t oldBytes, size_t newBytes);
 void release(void* block);
 
 // OEM (code page 437) text to ANSI (Windows-1252), in place.
@@ -21,8 +20,9 @@ void oemToAnsi(char* text);
 std::string hostPath(const char* ansi);
 
 enum class Access { read, write, readWrite };
-// Opens an existing file; -1 on refusal. Only regular files are opened; `noFollow`
-// refuses a symbolic link as the last component.
+// Opens an existing file; -1 on refusal (also a sharing conflict). Only regular files are
+// opened; `noFollow` refuses a symbolic link as the last component; `denyWrite` keeps other
+// openers from writing while the file is open.
 int openFile(const char* ansi, Access access, bool denyWrite, bool noFollow);
 // Creates or truncates a file; -1 on refusal.
 int createFile(const char* ansi, Access access);

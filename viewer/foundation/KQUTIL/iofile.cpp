@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "objects.h"
+#include "win/windows.h"
 
 namespace kqutil {
 
@@ -146,12 +147,17 @@ static IORESULT openSibling(IOSPEC* first, DWORD flags, IOFILE* out) {
     result = IOERR_BADSPEC;
     if (!plainName(name)) goto done;
     {
-        auto* os = static_cast<const IOSPEC*>(otherSpec);
+        auto* os = static_cast<const IOSPEC*>(GlobalLock(otherSpec));
+        if (!os) goto done;
         spec = static_cast<IOSPEC*>(host::alloc(sizeof(IOSPEC)));
         if (!spec) {
+            GlobalUnlock(otherSpec);
             result = IOERR_NOMEMORY;
             goto done;
         }
+        IOSPEC copy = *os;
+        GlobalUnlock(otherSpec);
+        os = &copy;
         spec->type = os->type;
         if (os->type == IOTYPE_OEMPATH || os->type == IOTYPE_ANSIPATH || os->type == IOTYPE_COLONPATH) {
             const char* sep = lastSeparator(os->data.path, os->type == IOTYPE_COLONPATH);
@@ -406,7 +412,7 @@ IORESULT IOGETINFONP(IOFILE f, DWORD id, LPVOID out) {
         *static_cast<WORD*>(out) = static_cast<WORD>(n->fd);
         return IOERR_OK;
     case IOINFO_SPEC:
-        *static_cast<HGLOBAL*>(out) = const_cast<IOSPEC*>(s);
+        *static_cast<HGLOBAL*>(out) = GlobalHandle(s);
         return IOERR_OK;
     case IOINFO_FILENAME:
     case IOINFO_PATH: {

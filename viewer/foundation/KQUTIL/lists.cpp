@@ -12,6 +12,7 @@
 #include "kq/kqlocal.h"
 #include "kq/kqutil.h"
 #include "profile.h"
+#include "win/windows.h"
 
 namespace {
 
@@ -19,15 +20,30 @@ constexpr DWORD kGrowBy = 10;
 constexpr size_t kFileHeader = 28;
 constexpr size_t kListHeader = 18;
 
+// The list block: the header, then capacity × element size bytes of elements.
 struct ListBlock {
     LSLISTHEADER h;
-    DWORD locks;
     BYTE elements[1];
 };
 
-ListBlock* blockOf(HGLOBAL list) { return static_cast<ListBlock*>(list); }
 size_t blockBytes(DWORD capacity, DWORD elementSize) {
     return offsetof(ListBlock, elements) + size_t(capacity) * elementSize + 1;
+}
+
+// Holds the list block locked for one operation.
+struct Locked {
+    HGLOBAL handle;
+    ListBlock* b;
+    explicit Locked(HGLOBAL h) : handle(h), b(static_cast<ListBlock*>(GlobalLock(h))) {}
+    ~Locked() {
+        if (b) GlobalUnlock(handle);
+    }
+    ListBlock* operator->() const { return b; }
+};
+
+HGLOBAL allocList(DWORD capacity, DWORD elementSize) {
+    return GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE | GMEM_ZEROINIT,
+                       static_cast<DWORD>(blockBytes(capacity, elementSize)));
 }
 
 void put16(BYTE* p, WORD v) {
@@ -151,10 +167,10 @@ SHORT UTCREATESTORAGE(IOFILE* out, DWORD loid) {
 SHORT LSCREATELIST(DWORD listId, DWORD, DWORD elementSize, HGLOBAL* out) {
     *out = nullptr;
     if (elementSize > LSMAXELEMENTSIZE) return LSERR_NOMEMORY;
-    auto* b = static_cast<ListBlock*>(kqutil::host::alloc(blockBytes(kGrowBy, elementSize)));
-    if (!b) return LSERR_NOMEMORY;
-    b->h = {listId, 0, kGrowBy, 0, elementSize};
-    *out = b;
+    HGLOBAL h = allocList(kGrowBy, elementSize);
+    if (!h) return LSERR_NOMEMORY;
+    Locked(h)->h = {listId, 0, kGrowBy, 0, elementSize};
+    *out = h;
     return 0;
 }
 
@@ -167,7 +183,7 @@ SHORT LSOPENLIST(DWORD listId, DWORD, HGLOBAL* out) {
     BYTE head[kFileHeader + kListHeader];
     DWORD done = 0;
     LSLISTHEADER h{};
-    ListBlock* b = nullptr;
+    HGLOBAL list = nullptr;
     if (f->Seek(f, 0, 0) != 0) {
         result = LSERR_SEEK;
     } else if (f->Read(f, head, kFileHeader, &done) != 0 || done != kFileHeader) {
@@ -182,30 +198,33 @@ SHORT LSOPENLIST(DWORD listId, DWORD, HGLOBAL* out) {
         if (h.elementSize == 0 || h.elementSize > LSMAXELEMENTSIZE ||
             uint64_t(h.count) * h.elementSize > LSMAXBYTES) {
             result = LSERR_BADHEADER;
-        } else if (!(b = static_cast<ListBlock*>(kqutil::host::alloc(blockBytes(h.count, h.elementSize))))) {
+        } else if (!(list = allocList(h.count, h.elementSize))) {
             result = LSERR_NOMEMORY;
         } else {
+            Locked b(list);
             DWORD bytes = h.count * h.elementSize;
             if (f->Seek(f, 0, kFileHeader + kListHeader) != 0) {
                 result = LSERR_SEEK;
             } else if (bytes && (f->Read(f, b->elements, bytes, &done) != 0 || done != bytes)) {
                 result = LSERR_READ;
+            } else {
+                b->h = h;
+                b->h.capacity = h.count;
             }
         }
     }
     f->Close(f);
     if (result) {
-        kqutil::host::release(b);
+        if (list) GlobalFree(list);
         return result;
     }
-    b->h = h;
-    b->h.capacity = h.count;
-    *out = b;
+    *out = list;
     return 0;
 }
 
 SHORT LSWRITELIST(HGLOBAL list) {
-    ListBlock* b = blockOf(list);
+    Locked b(list);
+    if (!b.b) return LSERR_WRITE;
     if (!b->h.changed) return 0;
     IOFILE f = nullptr;
     if (UTCREATESTORAGE(&f, b->h.listId) != 0) return LSERR_WRITE;
@@ -225,22 +244,27 @@ SHORT LSWRITELIST(HGLOBAL list) {
 SHORT LSCLOSELIST(HGLOBAL list, WORD write) {
     if (!list) return 0;
     if (write) LSWRITELIST(list);
-    kqutil::host::release(list);
+    GlobalFree(list);
     return 0;
 }
 
 SHORT LSADDELEMENT(HGLOBAL* list, LPVOID element) {
-    ListBlock* b = blockOf(*list);
-    if (b->h.count >= b->h.capacity) {
-        DWORD capacity = b->h.capacity + kGrowBy;
-        if (uint64_t(capacity) * b->h.elementSize > LSMAXBYTES) return LSERR_NOMEMORY;
-        auto* grown = static_cast<ListBlock*>(kqutil::host::realloc(
-            b, blockBytes(b->h.capacity, b->h.elementSize), blockBytes(capacity, b->h.elementSize)));
-        if (!grown) return LSERR_NOMEMORY;  // the list stays as it was
-        b = grown;
-        b->h.capacity = capacity;
-        *list = b;
+    LSLISTHEADER h;
+    {
+        Locked b(*list);
+        if (!b.b) return LSERR_NOMEMORY;
+        h = b->h;
     }
+    if (h.count >= h.capacity) {
+        DWORD capacity = h.capacity + kGrowBy;
+        if (uint64_t(capacity) * h.elementSize > LSMAXBYTES) return LSERR_NOMEMORY;
+        HGLOBAL grown = GlobalReAlloc(*list, static_cast<DWORD>(blockBytes(capacity, h.elementSize)),
+                                      GMEM_MOVEABLE | GMEM_ZEROINIT);
+        if (!grown) return LSERR_NOMEMORY;  // the list stays as it was
+        *list = grown;
+        Locked(*list)->h.capacity = capacity;
+    }
+    Locked b(*list);
     std::memcpy(b->elements + size_t(b->h.count) * b->h.elementSize, element, b->h.elementSize);
     ++b->h.count;
     b->h.changed = 1;
@@ -248,41 +272,47 @@ SHORT LSADDELEMENT(HGLOBAL* list, LPVOID element) {
 }
 
 SHORT LSCLEARLIST(HGLOBAL list) {
-    ListBlock* b = blockOf(list);
-    b->h.count = 0;
-    b->h.changed = 1;
+    Locked b(list);
+    if (b.b) b->h.count = 0, b->h.changed = 1;
     return 0;
 }
 
 SHORT LSGETLISTCOUNT(HGLOBAL list, DWORD* count) {
-    *count = blockOf(list)->h.count;
+    Locked b(list);
+    *count = b.b ? b->h.count : 0;
     return 0;
 }
 
 SHORT LSGETLISTELEMENTSIZE(HGLOBAL list, DWORD* size) {
-    *size = blockOf(list)->h.elementSize;
+    Locked b(list);
+    *size = b.b ? b->h.elementSize : 0;
     return 0;
 }
 
 SHORT LSGETELEMENTBYINDEX(HGLOBAL list, DWORD index, LPVOID out) {
-    ListBlock* b = blockOf(list);
-    if (index >= b->h.count) return LSERR_RANGE;
+    Locked b(list);
+    if (!b.b || index >= b->h.count) return LSERR_RANGE;
     std::memcpy(out, b->elements + size_t(index) * b->h.elementSize, b->h.elementSize);
     return 0;
 }
 
 SHORT LSLOCKELEMENTBYINDEX(HGLOBAL list, DWORD index, LPVOID* out) {
-    ListBlock* b = blockOf(list);
-    if (index >= b->h.count) return LSERR_RANGE;
-    ++b->locks;
-    *out = b->elements + size_t(index) * b->h.elementSize;
+    auto* b = static_cast<ListBlock*>(GlobalLock(list));
+    if (!b) return LSERR_RANGE;
+    if (index >= b->h.count) {
+        GlobalUnlock(list);
+        return LSERR_RANGE;
+    }
+    *out = b->elements + size_t(index) * b->h.elementSize;  // stays locked until the unlock
     return 0;
 }
 
 SHORT LSUNLOCKELEMENTBYINDEX(HGLOBAL list, DWORD index) {
-    ListBlock* b = blockOf(list);
-    if (index >= b->h.count) return LSERR_RANGE;
-    if (b->locks) --b->locks;
+    {
+        Locked b(list);
+        if (!b.b || index >= b->h.count) return LSERR_RANGE;
+    }
+    GlobalUnlock(list);
     return 0;
 }
 

@@ -75,6 +75,17 @@ void UTINITHANDLER();
 void UTDEINITHANDLER();
 WORD EXCEPTIONHANDLER(WORD interrupt);
 
+// ---- Windows, cursor, help, fonts -----------------------------------------------------
+HCURSOR UTSETCURSOR(WORD kind);  // 2: hourglass, else the arrow; answers the previous
+void UTSETHELPINFO(LPSTR helpFile, HWND window);
+void UTHELP(DWORD context);
+HWND UTGETTOPPARENT(HWND hwnd);
+BOOL UTENABLETOPS(BOOL enable);
+// Need GDI: present when the stand-in has it.
+WORD UTISDEVICEMONO(HDC dc);
+void UTGETSTANDARDFONT(HWND hwnd, LPVOID out);  // fills a UTSTANDARDFONT, use-counted
+void UTRELEASESTANDARDFONT();
+
 // ---- Paths ---------------------------------------------------------------------------
 LPSTR UTGETFILENAMEFROMPATH(LPSTR path);
 void UTGETDIRNAMEFROMPATH(LPSTR path, LPSTR out);

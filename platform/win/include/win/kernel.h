@@ -5,10 +5,12 @@
 // GlobalLock stays valid until the matching GlobalUnlock (a locked block never moves unless
 // GlobalReAlloc is told GMEM_MOVEABLE). Bad handles are answered with failures, never faults.
 //
-// Paths: '\' and '/' both separate; "X:" maps through the environment variable DOSDRIVE_X.
-// A profile or file name without a directory lies in the Windows directory: the environment
-// variable WINDIR, else $HOME/.pellora/windows (created when first written), else
-// /tmp/pellora-windows.
+// Paths: '\' and '/' both separate; "X:" maps through the environment variable DOSDRIVE_X;
+// an existing file matches its name case-insensitively. A profile name without a directory
+// lies in the Windows directory: the environment variable WINDIR, else
+// $HOME/.pellora/windows (created when first written), else /tmp/pellora-windows. OpenFile
+// looks for a bare name in the working directory, the Windows directory and the program's
+// directory, and creates it in the working directory.
 #pragma once
 
 #include <cstdarg>
@@ -48,6 +50,7 @@
 #define LMEM_DISCARDED 0x4000
 #define LMEM_LOCKCOUNT 0x00FF
 
+// A global block holds at most 16 MB, a local block 65535 bytes, as in Windows 3.1.
 HGLOBAL GlobalAlloc(UINT flags, DWORD bytes);
 HGLOBAL GlobalReAlloc(HGLOBAL mem, DWORD bytes, UINT flags);
 HGLOBAL GlobalFree(HGLOBAL mem);  // null on success, the handle on failure
@@ -173,6 +176,10 @@ void WinUseManualClock(DWORD startTicks, std::time_t startTime);
 void WinUseRealClock();
 bool WinClockIsManual();
 void WinAdvanceClock(DWORD milliseconds);
+// Manual clock only: every GetTickCount read moves it on by `milliseconds` afterwards, so code
+// that waits by polling GetTickCount ends (0, the default, keeps it still). Reset by
+// WinUseManualClock.
+void WinSetManualClockStep(DWORD milliseconds);
 // Seconds since 1970 on the same clock.
 std::time_t WinTime();
 

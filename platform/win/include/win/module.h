@@ -33,8 +33,8 @@
 // (Any of the tables may be `WIN_NONE` instead, the procedures nullptr.) A caller binds with
 //     auto getRtns = WinProcAs<VWGETRTNSPROC>(GetProcAddress(h, MAKEINTRESOURCE(80)));
 //
-// One shared object may declare several modules (WIN16.DLL holds KERNEL, USER, GDI and
-// KEYBOARD); LoadLibrary of such a file answers the first.
+// One shared object may declare several modules (WIN16.DLL declares KERNEL and USER, with
+// the routines other libraries look up by name); LoadLibrary of such a file answers the first.
 //
 // Registration happens in a static constructor, so a library linked into a program at
 // build time is known to GetModuleHandle as well as one loaded by LoadLibrary. The
@@ -46,7 +46,8 @@
 // of the process (LoadLibrary, GetModuleHandle, GetProcAddress, GetModuleFileName,
 // FreeLibrary, a resource call) or at WinInitModules(). A LibMain answering 0 makes
 // LoadLibrary fail. WEP runs when the shared object is really unloaded (the last
-// FreeLibrary of a dynamically loaded library, or the end of the process), with WEP_FREE_DLL.
+// FreeLibrary of a dynamically loaded library: WEP_FREE_DLL; the end of the process:
+// WEP_SYSTEM_EXIT).
 //
 // LoadLibrary(name):
 //   - '\' and '/' both separate; a name with a directory is taken as it is (relative to the

@@ -9,9 +9,12 @@
 // due timer. With the manual clock (win/kernel.h) an idle GetMessage moves the clock to the
 // next timer; with no timer and nothing posted it answers -1 instead of waiting forever.
 //
-// Each window owns an ARGB32 cairo surface the size of its client area; window DCs
-// (BeginPaint, GetDC) are GDI DCs on it (win/seam.h). WinSaveWindowPNG writes a client area
-// with its visible child windows composed on top.
+// Each window owns an ARGB32 cairo surface holding its client area (at most 4096 pixels a
+// side; it grows with the window and is kept when the window shrinks); window DCs
+// (BeginPaint, GetDC) are GDI DCs on it (win/seam.h), clipped to the update rectangle or the
+// client area. A CS_OWNDC or CS_CLASSDC window has one DC for its life, unclipped, which keeps
+// what was selected into it (until the window grows beyond its surface). WinSaveWindowPNG
+// writes a client area with its visible child windows composed on top.
 //
 // Hooks answer what a person would: WinSetMessageBoxHook, WinSetTrackPopupMenuHook. Without a
 // hook MessageBox answers its default button and TrackPopupMenu selects nothing.
@@ -54,6 +57,12 @@ typedef struct _cairo_surface cairo_surface_t;
 #define WM_CANCELMODE 0x001F
 #define WM_SETCURSOR 0x0020
 #define WM_MOUSEACTIVATE 0x0021
+// WM_NCHITTEST / WM_SETCURSOR hit codes.
+#define HTERROR (-2)
+#define HTTRANSPARENT (-1)
+#define HTNOWHERE 0
+#define HTCLIENT 1
+#define HTCAPTION 2
 #define WM_GETMINMAXINFO 0x0024
 #define WM_DRAWITEM 0x002B
 #define WM_MEASUREITEM 0x002C
@@ -414,7 +423,8 @@ void SetCursorPos(int x, int y);
 
 // Stand-in input: a key goes to the focus window (WM_KEYDOWN/WM_KEYUP, WM_SYSKEY* with Alt),
 // a mouse message to the capture window, else to `hwnd`; coordinates are `hwnd`'s client
-// coordinates. Both update the key state and the cursor position and post the message.
+// coordinates. Both update the key state and the cursor position and post the message; a
+// mouse message not under capture first sends WM_SETCURSOR to its window.
 void WinPostKey(UINT vk, BOOL down);
 void WinPostMouse(HWND hwnd, UINT msg, int x, int y);
 
@@ -523,6 +533,9 @@ BOOL DestroyIcon(HICON icon);
 // A module's RT_BITMAP resource (packed DIB, uncompressed) as a device bitmap; null when the
 // resource is missing or its header, colour table or bits do not fit its size.
 HBITMAP LoadBitmap(HINSTANCE hInstance, LPCSTR name);
+// Draws a module icon whose resource is a packed DIB at its own size; other icons (system
+// ones, or resource bytes of another form) are not drawn. FALSE for a bad handle.
+BOOL DrawIcon(HDC hdc, int x, int y, HICON icon);
 // Stand-in: the resource bytes and name behind a cursor or icon (null for system ones).
 const WinResource* WinCursorResource(HCURSOR cursor);
 
@@ -665,6 +678,20 @@ HWND GetOpenClipboardWindow();
 int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 using WinMessageBoxHook = std::function<int(HWND owner, LPCSTR text, LPCSTR caption, UINT type)>;
 void WinSetMessageBoxHook(WinMessageBoxHook hook);
+
+// ---- Help ---------------------------------------------------------------------------------
+#define HELP_CONTEXT 0x0001
+#define HELP_QUIT 0x0002
+#define HELP_INDEX 0x0003
+#define HELP_CONTENTS 0x0003
+#define HELP_HELPONHELP 0x0004
+#define HELP_SETINDEX 0x0005
+#define HELP_CONTEXTPOPUP 0x0008
+#define HELP_KEY 0x0101
+// There is no help viewer: a hook sees the request (tests), else it is accepted and dropped.
+BOOL WinHelp(HWND hwnd, LPCSTR helpFile, UINT command, DWORD data);
+using WinHelpHook = std::function<BOOL(HWND hwnd, LPCSTR helpFile, UINT command, DWORD data)>;
+void WinSetHelpHook(WinHelpHook hook);
 
 // ---- System colours and metrics -------------------------------------------------------------
 #define COLOR_SCROLLBAR 0

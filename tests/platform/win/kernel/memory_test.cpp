@@ -62,6 +62,15 @@ TEST(Memory, ReallocKeepsContentAndRespectsLocks) {
     EXPECT_EQ(GlobalFree(h), nullptr);
 }
 
+TEST(Memory, OversizedRequestsFail) {
+    EXPECT_EQ(GlobalAlloc(GHND, 0xFFFFFFF0u), nullptr);
+    EXPECT_EQ(LocalAlloc(LHND, 0x10000), nullptr);
+    HGLOBAL h = GlobalAlloc(GHND, 16);
+    EXPECT_EQ(GlobalReAlloc(h, 0x7FFFFFFF, GMEM_MOVEABLE), nullptr);
+    EXPECT_EQ(GlobalSize(h), 16u);
+    GlobalFree(h);
+}
+
 TEST(Memory, LocalHeapIsSeparate) {
     size_t before = WinLiveMemoryBlocks();
     HLOCAL l = LocalAlloc(LHND, 10);

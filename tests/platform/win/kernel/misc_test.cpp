@@ -41,6 +41,11 @@ TEST(Clock, ManualClockDrivesTicksAndTime) {
     EXPECT_EQ(GetTickCount(), 3500u);
     EXPECT_EQ(GetCurrentTime(), 3500u);
     EXPECT_EQ(WinTime(), 700000002);
+    WinSetManualClockStep(10);  // a polling wait of one second ends
+    DWORD start = GetTickCount();
+    int polls = 0;
+    while (GetTickCount() - start < 1000 && polls < 1000) ++polls;
+    EXPECT_EQ(polls, 99);
     WinUseManualClock(0xFFFFFF00u, 0);
     WinAdvanceClock(0x200);
     EXPECT_EQ(GetTickCount(), 0x100u);  // wraps like the 32-bit counter

@@ -28,6 +28,16 @@ TEST(Module, PlugInsFoundByPatternInNameOrder) {
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0], "KQVSNOEX.DLL");
     EXPECT_EQ(found[1], "KQVSTST1.DLL");
+    // Loading each one found: only the library with an export table answers a handle.
+    int loaded = 0;
+    for (const std::string& name : found) {
+        HINSTANCE h = LoadLibrary((kPluginDir + "/" + name).c_str());
+        if (WinLoadFailed(h)) continue;
+        ++loaded;
+        EXPECT_NE(GetProcAddress(h, MAKEINTRESOURCE(80)), nullptr);
+        FreeLibrary(h);
+    }
+    EXPECT_EQ(loaded, 1);
     EXPECT_TRUE(WinFindFiles(kPluginDir + "/missing", "*.*").empty());
     EXPECT_TRUE(WinMatchPattern("KQDEDOC.DLL", "KQDE*.DLL"));
     EXPECT_FALSE(WinMatchPattern("KQDEDOC.DLX", "KQDE*.DLL"));
@@ -139,6 +149,16 @@ TEST(Module, SystemModulesLiveInTheLayer) {
     EXPECT_EQ(gfsr(GFSR_USERRESOURCES), 8u);
     WinSetFreeSystemResources(90, 90, 90);
     EXPECT_NE(GetProcAddress(user, "CREATEWINDOWEX"), nullptr);
+    auto help = WinProcAs<BOOL (*)(HWND, LPCSTR, UINT, DWORD)>(GetProcAddress(user, "WinHelp"));
+    ASSERT_NE(help, nullptr);
+    DWORD seen = 0;
+    WinSetHelpHook([&](HWND, LPCSTR, UINT command, DWORD data) {
+        seen = command == HELP_CONTEXT ? data : 0;
+        return TRUE;
+    });
+    EXPECT_TRUE(help(nullptr, "KQV.HLP", HELP_CONTEXT, 1234));
+    EXPECT_EQ(seen, 1234u);
+    WinSetHelpHook(nullptr);
     EXPECT_EQ(GetModuleUsage(user), 1);
 }
 

@@ -1,3 +1,5 @@
+#include <thread>
+
 #include "fixture.h"
 
 namespace {
@@ -103,6 +105,13 @@ TEST_F(Messages, TimersFireOnClockAdvance) {
     ASSERT_TRUE(GetMessage(&m, nullptr, 0, 0));
     EXPECT_EQ(GetTickCount() - before, 500u);
     EXPECT_TRUE(KillTimer(nullptr, id));
+    // Waiting for one window ignores what belongs to others: -1, not a hang.
+    HWND other = make(WS_POPUP, 0, 0, 10, 10);
+    SetTimer(other, 9, 10, nullptr);
+    PostMessage(other, WM_USER, 0, 0);
+    WinAdvanceClock(10);
+    EXPECT_EQ(GetMessage(&m, h, 0, 0), -1);
+    DestroyWindow(other);
     // Nothing left to wait for: -1, not a hang. A destroyed window's timers go with it.
     SetTimer(h, 1, 10, nullptr);
     DestroyWindow(h);
@@ -119,6 +128,26 @@ TEST_F(Messages, QuitEndsTheLoopAfterPostedMessages) {
     EXPECT_FALSE(GetMessage(&m, nullptr, 0, 0));
     EXPECT_EQ(m.message, static_cast<UINT>(WM_QUIT));
     EXPECT_EQ(m.wParam, 3u);
+}
+
+}  // namespace
+
+namespace {
+using namespace usertest;
+
+TEST_F(UserTest, RealClockWaitsForTimersAndOtherThreads) {
+    WinUseRealClock();
+    HWND h = make(WS_POPUP, 0, 0, 10, 10);
+    SetTimer(h, 1, 5, nullptr);
+    MSG m;
+    ASSERT_TRUE(GetMessage(&m, nullptr, 0, 0));
+    EXPECT_EQ(m.message, static_cast<UINT>(WM_TIMER));
+    KillTimer(h, 1);
+    std::thread poster([h] { PostMessage(h, WM_USER + 1, 4, 0); });
+    ASSERT_TRUE(GetMessage(&m, nullptr, 0, 0));  // woken by the other thread
+    poster.join();
+    EXPECT_EQ(m.message, static_cast<UINT>(WM_USER + 1));
+    EXPECT_EQ(m.wParam, 4u);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ TEST_F(Paint, BeginPaintErasesValidatesAndClips) {
     pump();
     cairo_surface_t* s = WinWindowSurface(h);
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(cairo_image_surface_get_width(s), 40);
+    EXPECT_GE(cairo_image_surface_get_width(s), 40);
     fill(s, 0, 0, 40, 30, 1, 0, 0);
     RECT part{5, 5, 10, 10};
     InvalidateRect(h, &part, TRUE);
@@ -41,6 +41,12 @@ TEST_F(Paint, BeginPaintErasesValidatesAndClips) {
     EndPaint(h, &ps);
     EXPECT_EQ(pixel(s, 6, 6), 0xFFFFFFu);  // COLOR_WINDOW inside the update rectangle
     EXPECT_EQ(pixel(s, 20, 20), 0xFF0000u);  // untouched outside
+    InvalidateRect(h, &part, FALSE);  // no erase asked: none done, none needed
+    fill(s, 0, 0, 40, 30, 1, 0, 0);
+    BeginPaint(h, &ps);
+    EXPECT_FALSE(ps.fErase);
+    EndPaint(h, &ps);
+    EXPECT_EQ(pixel(s, 6, 6), 0xFF0000u);
     RECT u;
     EXPECT_FALSE(GetUpdateRect(h, &u, FALSE));
 }
@@ -83,6 +89,50 @@ TEST_F(Paint, ScrollBarStateAndClientArea) {
     GetClientRect(h, &rc);
     EXPECT_EQ(rc.right, 100);
     EXPECT_EQ(GetScrollPos(h, SB_VERT), 0);
+}
+
+TEST_F(Paint, DCsSurviveResizesAndOwnDCsKeepTheirState) {
+    HWND h = make(WS_POPUP | WS_VISIBLE, 0, 0, 100, 80);
+    pump();
+    cairo_surface_t* before = WinWindowSurface(h);
+    HDC held = GetDC(h);
+    MoveWindow(h, 0, 0, 60, 40, TRUE);  // shrinking keeps the surface
+    EXPECT_EQ(WinWindowSurface(h), before);
+    MoveWindow(h, 0, 0, 900, 700, TRUE);  // growing replaces it; the held DC still works
+    EXPECT_NE(WinWindowSurface(h), before);
+    RECT r{0, 0, 5, 5};
+    FillRect(held, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    EXPECT_EQ(ReleaseDC(h, held), 1);
+    EXPECT_EQ(ReleaseDC(h, held), 0);  // released once only
+
+    WNDCLASS wc{};
+    wc.style = CS_OWNDC;
+    wc.lpfnWndProc = DefWindowProc;
+    wc.lpszClassName = "OwnDCClass";
+    RegisterClass(&wc);
+    HWND own = CreateWindow("OwnDCClass", "", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+    made_.push_back(own);
+    HDC dc = GetDC(own);
+    SetMapMode(dc, MM_TWIPS);
+    ReleaseDC(own, dc);
+    EXPECT_EQ(GetDC(own), dc);
+    EXPECT_EQ(GetMapMode(GetDC(own)), MM_TWIPS);
+    InvalidateRect(own, nullptr, TRUE);
+    PAINTSTRUCT ps;
+    EXPECT_EQ(BeginPaint(own, &ps), dc);
+    EndPaint(own, &ps);
+    EXPECT_EQ(GetMapMode(dc), MM_TWIPS);
+}
+
+TEST_F(Paint, HugeWindowsGetBoundedSurfaces) {
+    HWND h = make(WS_POPUP, 0, 0, 30000, 1000000);
+    RECT rc;
+    GetClientRect(h, &rc);
+    EXPECT_EQ(rc.bottom, 1000000);  // the geometry is what was asked
+    EXPECT_EQ(cairo_image_surface_get_height(WinWindowSurface(h)), 4096);
+    EXPECT_EQ(cairo_image_surface_get_width(WinWindowSurface(h)), 4096);
+    InvalidateRect(h, nullptr, TRUE);
+    UpdateWindow(h);  // paints without a fault
 }
 
 TEST_F(Paint, CaretHiddenWhilePainting) {

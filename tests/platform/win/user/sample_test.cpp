@@ -22,6 +22,7 @@ const BYTE kShortDib[44] = {40, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24, 0};  
 const WinResource kResources[] = {
     {RT_BITMAP, MAKEINTRESOURCE(1), &kDib, sizeof kDib},
     {RT_BITMAP, "SHORT", kShortDib, sizeof kShortDib},
+    {RT_ICON, MAKEINTRESOURCE(1), &kDib, sizeof kDib},
 };
 const WinStringEntry kStrings[] = {{1, "Pellora viewer"}, {2, "painted through KERNEL, USER and GDI"}};
 WIN_MODULE(kSampleModule, "WINSAMPL", WIN_NONE, kStrings, kResources, nullptr, nullptr);
@@ -44,6 +45,16 @@ TEST(Bitmaps, LoadBitmapFromModuleResources) {
     HGDIOBJ old = SelectObject(dc, bm);
     EXPECT_EQ(GetPixel(dc, 0, 1), RGB(0, 0, 255));  // first stored row is the bottom one
     EXPECT_EQ(GetPixel(dc, 1, 0), RGB(255, 255, 255));
+    // An icon drawn over it at (1, 0): its blue bottom-left pixel lands on (1, 1).
+    HICON icon = LoadIcon(h, MAKEINTRESOURCE(1));
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(LoadIcon(h, MAKEINTRESOURCE(1)), icon);  // shared
+    EXPECT_EQ(LoadIcon(h, MAKEINTRESOURCE(2)), nullptr);
+    EXPECT_TRUE(DrawIcon(dc, 1, 0, icon));
+    EXPECT_EQ(GetPixel(dc, 1, 1), RGB(0, 0, 255));
+    EXPECT_EQ(GetPixel(dc, 1, 0), RGB(255, 0, 0));
+    EXPECT_NE(LoadCursor(nullptr, IDC_WAIT), nullptr);
+    EXPECT_EQ(WinCursorResource(LoadCursor(nullptr, IDC_WAIT)), nullptr);
     SelectObject(dc, old);
     DeleteDC(dc);
     DeleteObject(bm);
@@ -118,7 +129,7 @@ TEST_F(UserTest, SampleWindowPicture) {
     HWND top = CreateWindow("WinSample", "Sample", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 330, 260, nullptr,
                             nullptr, wc.hInstance, nullptr);
     made_.push_back(top);
-    HWND child = make(WS_CHILD | WS_VISIBLE | WS_BORDER, 12, 180, 120, 30, top, 1);
+    HWND child = make(WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL, 12, 180, 120, 30, top, 1);
     SetWindowText(child, "child window");
     UpdateWindow(top);
     pump();

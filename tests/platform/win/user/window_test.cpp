@@ -38,6 +38,9 @@ TEST_F(Window, CreateFailsWhenCreateAnswersMinusOne) {
     EXPECT_EQ(RegisterClass(&wc), 0);  // already there
     EXPECT_EQ(CreateWindow("refusingclass", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr), nullptr);
     EXPECT_EQ(CreateWindow("NoSuchClass", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr), nullptr);
+    // A module's own class is not another module's.
+    EXPECT_EQ(CreateWindow("TestRecorder", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, GetModuleHandle("USER"), nullptr),
+              nullptr);
     EXPECT_EQ(CreateWindow("TestRecorder", "", WS_CHILD, 0, 0, 10, 10, nullptr, nullptr, GetModuleHandle(nullptr), nullptr),
               nullptr);  // a child needs a parent
 }
@@ -109,6 +112,15 @@ TEST_F(Window, GeometryTextAndRelations) {
     EXPECT_STREQ(text, "Vie");
     EXPECT_EQ(FindWindow("testrecorder", "Viewer"), top);
 
+    HWND inner = make(WS_CHILD, 0, 0, 5, 5, child, 43);
+    static std::vector<HWND> seen;
+    seen.clear();
+    EXPECT_TRUE(EnumChildWindows(top, [](HWND w, LPARAM) -> BOOL { seen.push_back(w); return TRUE; }, 0));
+    EXPECT_EQ(seen, (std::vector<HWND>{child, inner}));
+    seen.clear();
+    EXPECT_FALSE(EnumChildWindows(top, [](HWND w, LPARAM) -> BOOL { seen.push_back(w); return FALSE; }, 0));
+    EXPECT_EQ(seen.size(), 1u);
+
     HWND popup = make(WS_POPUP, 0, 0, 10, 10, child);  // owned by the top-level window of child
     EXPECT_EQ(GetWindow(popup, GW_OWNER), top);
     DestroyWindow(top);
@@ -166,6 +178,13 @@ TEST_F(Window, ShowEnableFocusAndKeys) {
     EXPECT_EQ(log()[0].lParam, MAKELPARAM(21, 2));
     EXPECT_EQ(log()[0].wParam, static_cast<WPARAM>(MK_LBUTTON));
     WinPostMouse(b, WM_LBUTTONUP, 1, 2);
+    pump();
+    // Without capture the window picks the cursor: its class cursor.
+    SetClassLong(b, GCW_HCURSOR, reinterpret_cast<LONG_PTR>(LoadCursor(nullptr, IDC_IBEAM)));
+    SetCursor(nullptr);
+    WinPostMouse(b, WM_MOUSEMOVE, 3, 3);
+    EXPECT_EQ(GetCursor(), LoadCursor(nullptr, IDC_IBEAM));
+    SetClassLong(b, GCW_HCURSOR, 0);
     pump();
 }
 

@@ -1,21 +1,27 @@
-// A caller-implemented file object over fuzz input, named so that extension entries run.
+// A caller-implemented file object (IOTYPE_REDIRECT) over bytes in memory, with a name for
+// IOINFO_FILENAME; it counts its closes and refuses writes.
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "kq/iofile.h"
 
-struct FuzzFile {
+struct MemFile {
     IOFILEHEADER h;
     const uint8_t* data;
     size_t size;
     size_t pos = 0;
     const char* name;
-    static FuzzFile* of(IOFILE f) { return reinterpret_cast<FuzzFile*>(f); }
-    static IORESULT close(IOFILE) { return 0; }
+    int closes = 0;
+    static MemFile* of(IOFILE f) { return reinterpret_cast<MemFile*>(f); }
+    static IORESULT close(IOFILE f) {
+        of(f)->closes++;
+        return 0;
+    }
     static IORESULT read(IOFILE f, BYTE* b, DWORD n, DWORD* done) {
-        FuzzFile* m = of(f);
+        MemFile* m = of(f);
         size_t take = m->pos < m->size ? std::min<size_t>(n, m->size - m->pos) : 0;
         if (take) std::memcpy(b, m->data + m->pos, take);
         m->pos += take;
@@ -27,7 +33,7 @@ struct FuzzFile {
         return IOERR_FAILED;
     }
     static IORESULT seek(IOFILE f, WORD origin, LONG off) {
-        FuzzFile* m = of(f);
+        MemFile* m = of(f);
         int64_t p = origin == 0 ? off : origin == 1 ? int64_t(m->pos) + off : int64_t(m->size) + off;
         if (p < 0 || origin > 2) return IOERR_FAILED;
         m->pos = size_t(p);
@@ -44,6 +50,6 @@ struct FuzzFile {
         }
         return IOERR_BADINFO;
     }
-    FuzzFile(const uint8_t* d, size_t n, const char* nm)
+    MemFile(const uint8_t* d, size_t n, const char* nm)
         : h{close, read, write, seek, tell, info, nullptr, {}}, data(d), size(n), name(nm) {}
 };

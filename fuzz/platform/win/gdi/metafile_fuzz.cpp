@@ -1,0 +1,28 @@
+// Metafile bytes from outside: read (with or without the placeable header), played onto
+// a small bitmap and onto a recording DC.
+#include <cstddef>
+#include <cstdint>
+
+#include "win/gdi.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size >= 22 && data[0] == 0xD7 && data[1] == 0xCD && data[2] == 0xC6 && data[3] == 0x9A) {
+        data += 22;
+        size -= 22;
+    }
+    HMETAFILE mf = SetMetaFileBitsEx(UINT(size), data);
+    if (!mf) return 0;
+    static HDC screen = CreateDC("DISPLAY", nullptr, nullptr, nullptr);
+    HDC mem = CreateCompatibleDC(screen);
+    HBITMAP bm = CreateCompatibleBitmap(screen, 48, 32);
+    HGDIOBJ old = SelectObject(mem, bm);
+    PlayMetaFile(mem, mf);
+    SelectObject(mem, old);
+    DeleteDC(mem);
+    DeleteObject(bm);
+    HDC rec = CreateMetaFile(nullptr);
+    PlayMetaFile(rec, mf);
+    DeleteMetaFile(CloseMetaFile(rec));
+    DeleteMetaFile(mf);
+    return 0;
+}

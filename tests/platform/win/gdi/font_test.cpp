@@ -1,0 +1,347 @@
+// Fonts and text: mapped faces, metrics relations, widths and extents, text output
+// placement and DrawText layout. Exact glyph pixels differ between FreeType versions, so
+// these check relations and boxes, not rendered shapes.
+#include <cstring>
+#include <numeric>
+
+#include "canvas.h"
+
+namespace {
+
+HFONT font(const char* face, int height, int weight = FW_NORMAL, BYTE italic = 0) {
+    return CreateFont(height, 0, 0, 0, weight, italic, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, face);
+}
+
+struct Selected {
+    HDC dc;
+    HFONT f;
+    HGDIOBJ old;
+    Selected(HDC d, HFONT h) : dc(d), f(h), old(SelectObject(d, h)) {}
+    ~Selected() {
+        SelectObject(dc, old);
+        DeleteObject(f);
+    }
+};
+
+std::vector<int> widths(HDC dc) {
+    std::vector<int> w(256);
+    EXPECT_TRUE(GetCharWidth(dc, 0, 255, w.data()));
+    return w;
+}
+
+TEST(Fonts, WindowsFacesMapToMetricCompatibleFaces) {
+    HDC ic = CreateIC("DISPLAY", nullptr, nullptr, nullptr);
+    struct Group {
+        std::vector<const char*> names;
+        const char* family;
+    } groups[] = {{{"Arial", "Helv", "MS Sans Serif"}, "Liberation Sans"},
+                  {{"Times New Roman", "Tms Rmn"}, "Liberation Serif"},
+                  {{"Courier New", "Courier"}, "Liberation Mono"}};
+    for (auto& g : groups) {
+        std::vector<int> ref;
+        TEXTMETRIC refTm{};
+        {
+            Selected s(ic, font(g.family, -16));
+            ref = widths(ic);
+            GetTextMetrics(ic, &refTm);
+            char face[LF_FACESIZE] = {};
+            GetTextFace(ic, sizeof face, face);
+            EXPECT_STREQ(face, g.family);
+        }
+        for (const char* n : g.names) {
+            Selected s(ic, font(n, -16));
+            EXPECT_EQ(widths(ic), ref) << n;
+            TEXTMETRIC tm{};
+            GetTextMetrics(ic, &tm);
+            EXPECT_EQ(tm.tmHeight, refTm.tmHeight) << n;
+            EXPECT_EQ(tm.tmAscent, refTm.tmAscent) << n;
+            char face[LF_FACESIZE] = {};
+            EXPECT_EQ(GetTextFace(ic, sizeof face, face), int(std::strlen(n)));
+            EXPECT_STREQ(face, n) << "the face asked for is reported";
+        }
+    }
+    DeleteDC(ic);
+}
+
+TEST(Fonts, MetricsRelations) {
+    HDC ic = CreateIC("DISPLAY", nullptr, nullptr, nullptr);
+    for (const char* face : {"Arial", "Times New Roman", "Courier New"}) {
+        for (int h : {-8, -11, -13, -16, -24, -37}) {
+            Selected s(ic, font(face, h));
+            TEXTMETRIC tm{};
+            ASSERT_TRUE(GetTextMetrics(ic, &tm));
+            EXPECT_EQ(tm.tmAscent + tm.tmDescent, tm.tmHeight) << face << h;
+            EXPECT_EQ(tm.tmHeight - tm.tmInternalLeading, -h) << "character height " << face << h;
+            EXPECT_GT(tm.tmAscent, tm.tmDescent);
+            EXPECT_GE(tm.tmMaxCharWidth, tm.tmAveCharWidth);
+            EXPECT_EQ(tm.tmBreakChar, ' ');
+            EXPECT_TRUE(tm.tmPitchAndFamily & TMPF_TRUETYPE);
+        }
+        for (int h : {10, 16, 20, 33}) {
+            Selected s(ic, font(face, h));
+            TEXTMETRIC tm{};
+            GetTextMetrics(ic, &tm);
+            EXPECT_EQ(tm.tmHeight, h) << "cell height " << face;
+        }
+    }
+    {
+        Selected s(ic, font("Courier New", -16));
+        TEXTMETRIC tm{};
+        GetTextMetrics(ic, &tm);
+        EXPECT_EQ(tm.tmPitchAndFamily & TMPF_FIXED_PITCH, 0) << "the bit is clear for fixed pitch";
+        auto w = widths(ic);
+        for (int c = 0x20; c < 0x7F; ++c) EXPECT_EQ(w[size_t(c)], w['x']) << char(c);
+        EXPECT_EQ(tm.tmAveCharWidth, w['x']);
+        EXPECT_EQ(tm.tmMaxCharWidth, w['x']);
+    }
+    {
+        Selected s(ic, font("Arial", -16));
+        TEXTMETRIC tm{};
+        GetTextMetrics(ic, &tm);
+        EXPECT_NE(tm.tmPitchAndFamily & TMPF_FIXED_PITCH, 0);
+        EXPECT_EQ(tm.tmPitchAndFamily & 0xF0, FF_SWISS);
+        auto w = widths(ic);
+        EXPECT_LT(w['i'], w['W']);
+        EXPECT_EQ(w['1'], w['8']) << "figures share one width";
+    }
+    DeleteDC(ic);
+}
+
+TEST(Fonts, StylesAndFaces) {
+    HDC ic = CreateIC("DISPLAY", nullptr, nullptr, nullptr);
+    const char* text = "The quick brown fox jumps";
+    auto extent = [&](HFONT f) {
+        Selected s(ic, f);
+        return int(LOWORD(GetTextExtent(ic, text, int(std::strlen(text)))));
+    };
+    int regular = extent(font("Arial", -20));
+    EXPECT_GT(extent(font("Arial", -20, FW_BOLD)), regular);
+    EXPECT_LT(extent(font("Times New Roman", -20)), regular);
+    EXPECT_GT(extent(font("Arial", -40)), regular * 3 / 2);
+    HFONT u = CreateFont(-20, 0, 0, 0, FW_NORMAL, 0, 1, 1, 0, 0, 0, 0, 0, "Arial");
+    EXPECT_EQ(extent(u), regular) << "underline and strikeout keep widths";
+    {
+        Selected s(ic, font("NoSuchFaceAnywhere", -16));
+        char face[LF_FACESIZE] = {};
+        EXPECT_GT(GetTextFace(ic, sizeof face, face), 0) << "fontconfig finds a substitute";
+    }
+    {
+        // No face name: the pitch and family choose.
+        Selected s(ic, CreateFont(-16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, FIXED_PITCH | FF_MODERN, nullptr));
+        TEXTMETRIC tm{};
+        GetTextMetrics(ic, &tm);
+        EXPECT_EQ(tm.tmPitchAndFamily & TMPF_FIXED_PITCH, 0);
+    }
+    DeleteDC(ic);
+}
+
+TEST(Text, ExtentsSumWidthsWithExtraAndJustification) {
+    HDC ic = CreateIC("DISPLAY", nullptr, nullptr, nullptr);
+    Selected s(ic, font("Arial", -16));
+    const char* t = "a b c d";
+    auto w = widths(ic);
+    int sum = 0;
+    for (const char* p = t; *p; ++p) sum += w[size_t(uint8_t(*p))];
+    TEXTMETRIC tm{};
+    GetTextMetrics(ic, &tm);
+    DWORD e = GetTextExtent(ic, t, 7);
+    EXPECT_EQ(LOWORD(e), sum);
+    EXPECT_EQ(HIWORD(e), tm.tmHeight);
+    SIZE sz{};
+    GetTextExtentPoint(ic, t, 7, &sz);
+    EXPECT_EQ(sz.cx, sum);
+    SetTextCharacterExtra(ic, 2);
+    EXPECT_EQ(LOWORD(GetTextExtent(ic, t, 7)), sum + 14);
+    SetTextCharacterExtra(ic, 0);
+    SetTextJustification(ic, 10, 3);
+    EXPECT_EQ(LOWORD(GetTextExtent(ic, t, 7)), sum + 10) << "the extra spreads over the breaks";
+    SetTextJustification(ic, 0, 0);
+    EXPECT_EQ(LOWORD(GetTextExtent(ic, t, 7)), sum);
+    EXPECT_EQ(GetTextExtent(ic, t, 0) & 0xFFFF, 0u);
+    DeleteDC(ic);
+}
+
+TEST(Text, MappingModeScalesFontsAndExtents) {
+    HDC ic = CreateIC("DISPLAY", nullptr, nullptr, nullptr);
+    int pixelExtent;
+    {
+        Selected s(ic, font("Arial", -16));
+        pixelExtent = LOWORD(GetTextExtent(ic, "Scaled", 6));
+    }
+    SetMapMode(ic, MM_TWIPS);  // 15 twips a pixel
+    Selected s(ic, font("Arial", -240));
+    TEXTMETRIC tm{};
+    GetTextMetrics(ic, &tm);
+    EXPECT_EQ(tm.tmHeight - tm.tmInternalLeading, 240);
+    EXPECT_EQ(LOWORD(GetTextExtent(ic, "Scaled", 6)), pixelExtent * 15);
+    DeleteDC(ic);
+}
+
+// The bounding box of pixels that are not `bg`.
+RECT inkBox(const Canvas& c, COLORREF bg) {
+    RECT r{c.w, c.h, -1, -1};
+    for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x)
+            if (c.at(x, y) != bg) r = {std::min<int>(r.left, x), std::min<int>(r.top, y), std::max<int>(r.right, x + 1), std::max<int>(r.bottom, y + 1)};
+    return r;
+}
+
+TEST(Text, TextOutPlacementAlignmentAndBackground) {
+    Canvas c(200, 60);
+    Selected s(c.dc, font("Arial", -16));
+    TEXTMETRIC tm{};
+    GetTextMetrics(c.dc, &tm);
+    int ext = LOWORD(GetTextExtent(c.dc, "Hello", 5));
+    SetBkMode(c.dc, TRANSPARENT);
+    TextOut(c.dc, 10, 10, "Hello", 5);
+    RECT ink = inkBox(c, RGB(255, 255, 255));
+    EXPECT_GE(ink.left, 10);
+    EXPECT_LE(ink.right, 10 + ext + 1);
+    EXPECT_GE(ink.top, 10);
+    EXPECT_LE(ink.bottom, 10 + tm.tmAscent + 1) << "no descenders in Hello";
+    EXPECT_GT(ink.right - ink.left, ext / 2);
+
+    Canvas d(200, 60);
+    Selected s2(d.dc, font("Arial", -16));
+    SetBkColor(d.dc, RGB(0, 0, 255));
+    SetTextAlign(d.dc, TA_RIGHT | TA_BOTTOM);
+    TextOut(d.dc, 150, 50, "Hello", 5);
+    RECT bg = inkBox(d, RGB(255, 255, 255));
+    EXPECT_EQ(bg.left, 150 - ext);
+    EXPECT_EQ(bg.right, 150);
+    EXPECT_EQ(bg.top, 50 - tm.tmHeight);
+    EXPECT_EQ(bg.bottom, 50);
+    EXPECT_EQ(d.at(150 - ext, 50 - tm.tmHeight), RGB(0, 0, 255)) << "opaque cell";
+
+    Canvas e(200, 60);
+    Selected s3(e.dc, font("Arial", -16));
+    SetTextAlign(e.dc, TA_UPDATECP);
+    MoveTo(e.dc, 5, 5);
+    TextOut(e.dc, 0, 0, "Hel", 3);
+    TextOut(e.dc, 0, 0, "lo", 2);
+    EXPECT_EQ(GetCurrentPosition(e.dc), DWORD(MAKELONG(5 + ext, 5)));
+}
+
+TEST(Text, ExtTextOutSpacingOpaqueAndClip) {
+    Canvas c(200, 40);
+    Selected s(c.dc, font("Courier New", -16));
+    SetBkMode(c.dc, TRANSPARENT);
+    const int dx[] = {40, 40, 40};
+    ExtTextOut(c.dc, 0, 0, 0, nullptr, "III", 3, dx);
+    int columns = 0;
+    for (int x = 0; x < 200; ++x) {
+        bool ink = false;
+        for (int y = 0; y < 40; ++y) ink |= c.at(x, y) != RGB(255, 255, 255);
+        if (ink && (x == 0 || [&] {
+                for (int y = 0; y < 40; ++y)
+                    if (c.at(x - 1, y) != RGB(255, 255, 255)) return false;
+                return true;
+            }()))
+            ++columns;
+    }
+    EXPECT_EQ(columns, 3) << "three separate glyphs";
+    RECT ink = inkBox(c, RGB(255, 255, 255));
+    EXPECT_GT(ink.right, 80) << "spread by the spacing array";
+
+    Canvas d(100, 40);
+    Selected s2(d.dc, font("Arial", -30));
+    SetBkColor(d.dc, RGB(0, 255, 0));
+    RECT rc{10, 5, 30, 25};
+    ExtTextOut(d.dc, 12, 0, ETO_OPAQUE | ETO_CLIPPED, &rc, "WWW", 3, nullptr);
+    RECT box = inkBox(d, RGB(255, 255, 255));
+    EXPECT_EQ(box.left, 10);
+    EXPECT_EQ(box.top, 5);
+    EXPECT_EQ(box.right, 30);
+    EXPECT_EQ(box.bottom, 25);
+    EXPECT_EQ(d.at(10, 5), RGB(0, 255, 0));
+}
+
+TEST(Text, EnumFonts) {
+    HDC ic = CreateIC("DISPLAY", nullptr, nullptr, nullptr);
+    std::vector<std::string> names;
+    EnumFonts(ic, nullptr,
+              [](const LOGFONT* lf, const TEXTMETRIC*, int type, LPARAM data) {
+                  EXPECT_EQ(type, TRUETYPE_FONTTYPE);
+                  reinterpret_cast<std::vector<std::string>*>(data)->push_back(lf->lfFaceName);
+                  return 1;
+              },
+              reinterpret_cast<LPARAM>(&names));
+    for (const char* want : {"Arial", "Courier New", "Times New Roman"})
+        EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
+    std::vector<int> weights;
+    EnumFonts(ic, "Arial",
+              [](const LOGFONT* lf, const TEXTMETRIC* tm, int, LPARAM data) {
+                  EXPECT_EQ(lf->lfWeight, tm->tmWeight);
+                  reinterpret_cast<std::vector<int>*>(data)->push_back(lf->lfWeight);
+                  return 1;
+              },
+              reinterpret_cast<LPARAM>(&weights));
+    EXPECT_EQ(weights, (std::vector<int>{FW_NORMAL, FW_BOLD, FW_NORMAL, FW_BOLD}));
+    int calls = 0;
+    EXPECT_EQ(EnumFonts(ic, nullptr,
+                        [](const LOGFONT*, const TEXTMETRIC*, int, LPARAM data) {
+                            ++*reinterpret_cast<int*>(data);
+                            return 0;
+                        },
+                        reinterpret_cast<LPARAM>(&calls)),
+              0);
+    EXPECT_EQ(calls, 1) << "a zero answer stops the enumeration";
+    DeleteDC(ic);
+}
+
+TEST(DrawTextLayout, CalcRectWordBreakAlignment) {
+    Canvas c(300, 200);
+    Selected s(c.dc, font("Arial", -16));
+    TEXTMETRIC tm{};
+    GetTextMetrics(c.dc, &tm);
+    int ext = LOWORD(GetTextExtent(c.dc, "One line", 8));
+    RECT rc{0, 0, 1000, 0};
+    EXPECT_EQ(DrawText(c.dc, "One line", -1, &rc, DT_CALCRECT | DT_SINGLELINE), tm.tmHeight);
+    EXPECT_EQ(rc.right, ext);
+    EXPECT_EQ(rc.bottom, tm.tmHeight);
+    EXPECT_EQ(c.count(RGB(255, 255, 255)), 300 * 200) << "CALCRECT draws nothing";
+
+    const char* para = "alpha beta gamma delta epsilon zeta eta theta";
+    RECT narrow{0, 0, LOWORD(GetTextExtent(c.dc, "alpha beta gamma", 16)), 0};
+    int h = DrawText(c.dc, para, -1, &narrow, DT_CALCRECT | DT_WORDBREAK);
+    EXPECT_EQ(h % tm.tmHeight, 0);
+    EXPECT_GE(h / tm.tmHeight, 3);
+    RECT two{0, 0, 1000, 0};
+    EXPECT_EQ(DrawText(c.dc, "first\r\nsecond\nthird", -1, &two, DT_CALCRECT), 3 * tm.tmHeight);
+
+    // A word longer than the width stays whole on its line.
+    RECT tiny{0, 0, 5, 0};
+    EXPECT_EQ(DrawText(c.dc, "unbreakable", -1, &tiny, DT_CALCRECT | DT_WORDBREAK), tm.tmHeight);
+
+    // Prefix characters are not drawn; "&&" is one ampersand.
+    RECT p1{0, 0, 1000, 0}, p2{0, 0, 1000, 0}, p3{0, 0, 1000, 0};
+    DrawText(c.dc, "&File", -1, &p1, DT_CALCRECT | DT_SINGLELINE);
+    DrawText(c.dc, "File", -1, &p2, DT_CALCRECT | DT_SINGLELINE);
+    EXPECT_EQ(p1.right, p2.right);
+    DrawText(c.dc, "&File", -1, &p3, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+    EXPECT_GT(p3.right, p2.right);
+
+    SetBkMode(c.dc, TRANSPARENT);
+    RECT box{0, 0, 300, 100};
+    DrawText(c.dc, "Mid", -1, &box, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    RECT ink = inkBox(c, RGB(255, 255, 255));
+    int midX = (ink.left + ink.right) / 2, midY = (ink.top + ink.bottom) / 2;
+    EXPECT_NEAR(midX, 150, 3);
+    EXPECT_NEAR(midY, 50, tm.tmHeight / 3 + 1);
+}
+
+TEST(DrawTextLayout, TabsExpandToStops) {
+    HDC ic = CreateIC("DISPLAY", nullptr, nullptr, nullptr);
+    Selected s(ic, font("Arial", -16));
+    TEXTMETRIC tm{};
+    GetTextMetrics(ic, &tm);
+    RECT rc{0, 0, 1000, 0};
+    DrawText(ic, "a\tb", -1, &rc, DT_CALCRECT | DT_SINGLELINE | DT_EXPANDTABS);
+    EXPECT_EQ(rc.right, 8 * tm.tmAveCharWidth + LOWORD(GetTextExtent(ic, "b", 1)));
+    RECT rc4{0, 0, 1000, 0};
+    DrawText(ic, "a\tb", -1, &rc4, DT_CALCRECT | DT_SINGLELINE | DT_EXPANDTABS | DT_TABSTOP | (4 << 8));
+    EXPECT_EQ(rc4.right, 4 * tm.tmAveCharWidth + LOWORD(GetTextExtent(ic, "b", 1)));
+    DeleteDC(ic);
+}
+
+}  // namespace

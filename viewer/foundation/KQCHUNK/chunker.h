@@ -1,0 +1,185 @@
+// The chunker's state and the pieces its parts share. One Chunker per open file, kept in
+// the FAHANDLE; every entry point and output routine selects it first (g).
+#pragma once
+
+#include <deque>
+#include <vector>
+
+#include "kq/kqchunk.h"
+#include "kq/kqfilta.h"
+#include "kq/kqutil.h"
+#include "store.h"
+#include "win/windows.h"
+
+// The base table of a character set (before 0 and 0xFF are replaced) and the chunker's.
+void CHBaseCharTable(WORD charSet, BYTE* table);
+void CHBuildCharTable(WORD charSet, BYTE* table);
+
+namespace kqchunk {
+
+struct CacheEntry {
+    HGLOBAL buffer = nullptr;  // null: slot free
+    WORD chunk = 0;
+    WORD section = 0;
+    DWORD size = 0;
+};
+
+// What the chunker keeps per section besides the CHSECTIONINFO.
+struct SectionExtra {
+    CHCHUNKINFO* table = nullptr;  // the chunk table, locked for the section's life
+    std::vector<DWORD> skipItems;  // per chunk: text items to skip when it continues a paragraph
+    std::vector<DWORD> restartItems;
+    std::vector<WORD> bandParts;   // bitmaps: parts of the chunk's band (1 when not split)
+    WORD tableDirCount = 0;
+};
+
+// Mode flags.
+constexpr WORD kFirstPass = 0x01;
+constexpr WORD kSkip = 0x04;
+constexpr WORD kSkipPara = 0x08;
+constexpr WORD kRunAgain = 0x10;
+constexpr WORD kInTable = 0x40;
+
+struct Chunker {
+    HGLOBAL fa = nullptr;
+    FAHANDLEBLOCK* fab = nullptr;
+
+    CacheEntry cache[CHCACHESLOTS];
+    int used = 0;
+    CacheEntry ahead;
+
+    std::deque<CHSECTIONINFO> sections;
+    std::deque<SectionExtra> extras;
+    WORD cur = 0;  // current section
+    CHSECTIONINFO* sec = nullptr;
+    SectionExtra* ext = nullptr;
+    WORD charSet = 0;
+    BYTE table[256] = {};
+
+    // The chunk being written.
+    WORD chunk = 0;
+    WORD off = 0;
+    BYTE* buf = nullptr;
+    HGLOBAL bufHandle = nullptr;
+    DWORD bufSize = 0;
+
+    bool broken = false;     // a bail-out left the state unusable
+    bool stop = false;
+    bool eof = false;
+    bool announced = false;  // the filter announced a further section
+    WORD depth = 0;          // sub-document nesting
+    WORD mode = 0;
+    WORD names[4] = {};      // default-name counters: document, sheet, database, image
+
+    // Text state.
+    DWORD chars = 0;       // character count of the section at the write point
+    DWORD items = 0;       // text items since the restart state the chunk was built from
+    DWORD skipTarget = 0;  // items to skip before storing
+    WORD paraStart = 0, inserted = 0;
+    int alignOff = -1, indentsOff = -1, spacingOff = -1, marginsOff = -1, tabOff = -1;
+    WORD tabSlots = 0, tabUsed = 0;
+    bool paraRoutines = true;
+    WORD restartOff = 0;     // last restart point after the chunk start, 0 when none
+    DWORD restartChars = 0;
+    DWORD restartItemCount = 0;
+    bool haveCapture = false;
+    // Table state.
+    WORD tablesBegun = 0, tableNo = 0, rowsEnded = 0, cellsEnded = 0;
+    bool rowHasFormat = false;
+    DWORD rowRecord = 0;     // offset in the row store of the current row record
+    DWORD foldCandidate = 0xFFFFFFFF;
+    WORD rowCells = 0, rowCellIndex = 0;
+    DWORD graphics = 0;      // running graphic object index
+    // Table state at the last restart point.
+    bool rInTable = false;
+    WORD rTableNo = 0, rRowsEnded = 0, rTablesBegun = 0;
+    DWORD rGraphics = 0;
+    // Tagged runs.
+    bool inTag = false;
+
+    // Record chunks.
+    WORD slot = 0;       // next free slot offset (4094 - 2k)
+    bool cellOpen = false;
+    WORD openRecord = 0; // offset of the open cell's or value's length word
+    WORD row = 0, col = 0, rowLength = 0;
+    DWORD cell = 0, record = 0;
+    WORD field = 0;
+    WORD member = 0;
+    // Bitmaps.
+    WORD line = 0;       // line counter
+    LONG linePos = 0;    // write offset of the next line
+    WORD bytesPerLine = 0;
+    bool topFirst = false;
+    bool bandSkip = false;
+    // Vectors.
+    DWORD vrecords = 0;  // records of the section so far
+    WORD vpassing = 0;   // chunk being passed while rebuilding through a drawing
+    bool vAtStart = false;
+    WORD vSection = 0xFFFF;
+
+    // Restart states.
+    WORD saveSize = 0;
+    std::vector<BYTE> capture, restore;
+    std::vector<BYTE> sectionData;
+    WORD userSize = 0;
+    std::vector<DWORD> userPositions;
+    Store store;
+};
+
+extern Chunker* g;
+
+// ---- Shared helpers -----------------------------------------------------------------------
+void bail(SHORT code);
+inline void put16(BYTE* p, WORD v) { p[0] = BYTE(v); p[1] = BYTE(v >> 8); }
+inline void put32(BYTE* p, DWORD v) { put16(p, WORD(v)); put16(p + 2, WORD(v >> 16)); }
+inline WORD get16(const BYTE* p) { return WORD(p[0] | p[1] << 8); }
+inline DWORD get32(const BYTE* p) { return DWORD(get16(p)) | DWORD(get16(p + 2)) << 16; }
+
+CHCHUNKINFO* entry(WORD n);
+CHCHUNKINFO* current();
+bool producing();
+WORD appendEntry();          // a new chunk entry at the end of the table
+void selectSection(WORD n);
+void installRaw(WORD n, SOPROC r);
+template <WORD N>
+inline void install(typename SOProc<N>::type r) { installRaw(N, SOAsProc<N>(r)); }
+inline void removeRoutine(WORD n) { installRaw(n, nullptr); }
+
+// Restart states.
+void captureState();
+void saveCapture(CHCHUNKINFO* e);
+void restoreState(DWORD position);
+
+// Cache.
+void cacheFront(HGLOBAL buffer, WORD chunk, WORD section, DWORD size);
+WORD flushChunks(WORD section, WORD firstToKeep);
+HGLOBAL newBuffer(DWORD size);
+void makeCurrentBuffer(HGLOBAL h, DWORD size);
+
+// Section starts and growth.
+void noteNextSection();
+HGLOBAL growBlock(HGLOBAL h, DWORD bytes);
+void mapName(char* out, const char* name);
+
+// ---- Per-type parts -----------------------------------------------------------------------
+void installTextDeclarations();
+void prepareText();
+void installTextSet();
+void removeTextSet();
+WORD textBreak(WORD type);
+
+void prepareCells();
+void prepareFields();
+void prepareArchive();
+void prepareBitmap();
+void prepareVector();
+WORD recordBreak(WORD type);
+void finishVectorChunk();
+
+// Routines installed by section type.
+void installSectionRoutines(WORD type);
+
+// The chunker's break routine, shared by every type.
+extern "C" WORD _SOPUTBREAK(WORD type, DWORD value, SOUSER u1, SOUSER u2);
+
+}  // namespace kqchunk

@@ -1,0 +1,301 @@
+// KQFILTA: the filter list (KQSCFLT.BIN) and loading a filter for one stream.
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "kq/kqfilta.h"
+#include "kq/kqlocal.h"
+#include "kq/kqutil.h"
+#include "win/windows.h"
+
+namespace {
+
+int g_useCount = 0;
+HGLOBAL g_list = nullptr;
+std::string g_override;  // filter directory named by a host
+
+// The library's own directory, as an absolute path with a trailing '/'.
+std::string filterDirectory() {
+    std::string dir = g_override;
+    if (dir.empty()) {
+        char path[PATH_MAX] = {};
+        GetModuleFileName(WinModuleOfAddress(reinterpret_cast<const void*>(&filterDirectory)), path, sizeof path);
+        dir = path;
+        size_t cut = dir.find_last_of("/\\:");
+        dir = cut == std::string::npos ? std::string() : dir.substr(0, cut);
+    }
+    char real[PATH_MAX];
+    if (!dir.empty() && realpath(dir.c_str(), real)) dir = real;
+    if (dir.empty() || dir[0] != '/') return std::string();
+    if (dir.back() != '/') dir += '/';
+    return dir;
+}
+
+struct FoundFile {
+    std::string name;
+    WORD dosDate;
+    WORD dosTime;
+};
+
+// The filter libraries present, in search order; only regular files with an 8.3 name.
+std::vector<FoundFile> findFilters() {
+    std::vector<FoundFile> out;
+    std::string dir = filterDirectory();
+    if (dir.empty()) return out;
+    char pattern[64] = {};
+    LOGETSTRING(MAKELONG(145, LOID_STRING), pattern, sizeof pattern, 0);
+    for (const std::string& name : WinFindFiles(dir, pattern)) {
+        if (name.size() > 12) continue;
+        struct stat st;
+        if (lstat((dir + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        std::tm tm{};
+        localtime_r(&st.st_mtime, &tm);
+        int year = tm.tm_year + 1900 < 1980 ? 0 : tm.tm_year + 1900 - 1980;
+        FoundFile f;
+        f.name = name;
+        f.dosDate = static_cast<WORD>((year & 0x7F) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+        f.dosTime = static_cast<WORD>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+        out.push_back(f);
+    }
+    return out;
+}
+
+// Loads a filter library by its file name in the filter directory; null on failure.
+HINSTANCE loadFilter(const char* name) {
+    std::string dir = filterDirectory();
+    if (dir.empty() || !name[0] || std::strchr(name, '/') || std::strchr(name, '\\')) return nullptr;
+    std::string path = dir + name;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    HINSTANCE h = LoadLibrary(path.c_str());
+    return WinLoadFailed(h) ? nullptr : h;
+}
+
+// Fills `table` through the library's VWGETRTNS; false when it has none.
+bool bindRoutines(HINSTANCE h, VWRTNS* table, WORD count) {
+    auto getRtns = WinProcAs<VWGETRTNSPROC>(GetProcAddress(h, MAKEINTRESOURCE(VWGETRTNS_ORDINAL)));
+    if (!getRtns) return false;
+    getRtns(table, count);
+    return table->GetInfo != nullptr;
+}
+
+// True when the list holds exactly the libraries present, in order.
+bool listIsCurrent(HGLOBAL list) {
+    std::vector<FoundFile> files = findFilters();
+    DWORD count = 0;
+    LSGETLISTCOUNT(list, &count);
+    if (count != files.size()) return false;
+    for (DWORD i = 0; i < count; ++i) {
+        FAFILTERENTRY e{};
+        if (LSGETELEMENTBYINDEX(list, i, &e) != 0) return false;
+        e.name[13] = 0;
+        if (files[i].name != e.name || files[i].dosDate != e.dosDate || files[i].dosTime != e.dosTime) return false;
+    }
+    return true;
+}
+
+WORD get16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
+
+}  // namespace
+
+void FASetFilterDirectory(const char* directory) { g_override = directory ? directory : ""; }
+HGLOBAL FAGetFilterList() { return g_list; }
+
+extern "C" {
+
+WORD _FABUILDFILTERLIST(HGLOBAL* list) {
+    LSCLEARLIST(*list);
+    for (const FoundFile& f : findFilters()) {
+        HINSTANCE h = loadFilter(f.name.c_str());
+        if (!h) continue;
+        VWRTNS table{};
+        FAFILTERENTRY e{};
+        bool ok = bindRoutines(h, &table, 6);
+        if (ok) {
+            BYTE count[2] = {};
+            BYTE ids[512] = {};  // room for whatever a filter writes
+            table.GetInfo(count, VWINFO_IDCOUNT, nullptr);
+            table.GetInfo(ids, VWINFO_IDS, nullptr);
+            e.idCount = get16(count) > VWMAXFORMATIDS ? VWMAXFORMATIDS : get16(count);
+            for (WORD i = 0; i < e.idCount; ++i) e.ids[i] = get16(ids + 2 * i);
+            std::strncpy(e.name, f.name.c_str(), sizeof e.name - 1);
+            e.dosDate = f.dosDate;
+            e.dosTime = f.dosTime;
+        }
+        FreeLibrary(h);
+        if (ok) LSADDELEMENT(list, &e);
+    }
+    return 0;
+}
+
+WORD _FAINIT(WORD check) {
+    if (g_useCount == 0) {
+        HGLOBAL list = nullptr;
+        if (LSOPENLIST(FAFILTERLIST_ID, 0, &list) != 0) {
+            list = nullptr;
+            if (LSCREATELIST(FAFILTERLIST_ID, 0, FAFILTERENTRY_SIZE, &list) != 0) return FAERR_NOLIST;
+            _FABUILDFILTERLIST(&list);
+            LSWRITELIST(list);
+        } else {
+            DWORD size = 0;
+            LSGETLISTELEMENTSIZE(list, &size);
+            if (size != FAFILTERENTRY_SIZE) {
+                // Not a filter list: replace it with one built from the libraries present.
+                LSCLOSELIST(list, 0);
+                list = nullptr;
+                if (LSCREATELIST(FAFILTERLIST_ID, 0, FAFILTERENTRY_SIZE, &list) != 0) return FAERR_NOLIST;
+                _FABUILDFILTERLIST(&list);
+                LSWRITELIST(list);
+            } else if (check && !listIsCurrent(list)) {
+                _FABUILDFILTERLIST(&list);
+            }
+        }
+        g_list = list;
+    }
+    ++g_useCount;
+    return 0;
+}
+
+WORD _FADEINIT() {
+    if (g_useCount > 0 && --g_useCount == 0 && g_list) {
+        LSCLOSELIST(g_list, 1);
+        g_list = nullptr;
+    }
+    return 0;
+}
+
+HGLOBAL _FAOPEN(IOFILE file, WORD formatId, WORD* openResult, WORD* error) {
+    *error = 0;
+    *openResult = 0;
+    HGLOBAL fa = GlobalAlloc(GHND, sizeof(FAHANDLEBLOCK));
+    if (!fa) {
+        *error = FAERR_NOMEMORY;
+        return nullptr;
+    }
+    auto* b = static_cast<FAHANDLEBLOCK*>(GlobalLock(fa));
+    b->formatId = formatId;
+    std::memset(b->reserved, 0, sizeof b->reserved);
+
+    FAFILTERENTRY entry{};
+    bool found = false;
+    DWORD count = 0;
+    if (g_list) LSGETLISTCOUNT(g_list, &count);
+    for (DWORD i = 0; i < count && !found; ++i) {
+        if (LSGETELEMENTBYINDEX(g_list, i, &entry) != 0) break;
+        WORD n = entry.idCount > VWMAXFORMATIDS ? VWMAXFORMATIDS : entry.idCount;
+        for (WORD k = 0; k < n; ++k) found = found || entry.ids[k] == formatId;
+    }
+    WORD err = 0;
+    bool localUp = false;
+    if (!found) {
+        err = FAERR_NOFILTER;
+    } else {
+        entry.name[13] = 0;
+        b->filter = loadFilter(entry.name);
+        if (!b->filter || !bindRoutines(b->filter, &b->rtns, VWRTNS_COUNT)) {
+            err = FAERR_NODLL;
+        } else if (!(b->block = b->rtns.AllocProc())) {
+            err = FAERR_NODLL;
+        } else {
+            b->rtns.LocalUp(file, &b->reader, b->block);
+            localUp = true;
+            char name[256] = {};
+            if (file->GetInfo(file, IOINFO_FILENAME, name) != 0) name[0] = 0;
+            name[12] = 0;
+            SHORT r = b->rtns.StreamOpen(b->reader, formatId, name, &b->openInfo, b->block);
+            b->openInfo.formatName[31] = 0;
+            *openResult = static_cast<WORD>(r);
+            if (r < 0) err = FAERR_OPENFAILED;
+        }
+    }
+    if (!err) {
+        GlobalUnlock(fa);
+        return fa;
+    }
+    if (localUp) {
+        IOFILE scratch = nullptr;
+        b->rtns.LocalDown(b->reader, &scratch, b->block);
+    }
+    if (b->block) b->rtns.FreeProc(b->block);
+    if (b->filter) FreeLibrary(b->filter);
+    GlobalUnlock(fa);
+    GlobalFree(fa);
+    *error = err;
+    return nullptr;
+}
+
+WORD _FACLOSE(HGLOBAL fa) {
+    auto* b = static_cast<FAHANDLEBLOCK*>(GlobalLock(fa));
+    if (!b) return 0;
+    b->rtns.StreamClose(b->reader, b->block);
+    IOFILE scratch = nullptr;
+    b->rtns.LocalDown(b->reader, &scratch, b->block);
+    b->rtns.FreeProc(b->block);
+    FreeLibrary(b->filter);
+    GlobalUnlock(fa);
+    return GlobalFree(fa) ? 1 : 0;
+}
+
+WORD _FAGETINFO(FAFILTERENTRY* entry, FAFILTERINFO* out) {
+    char name[14];
+    std::memcpy(name, entry->name, sizeof name);
+    name[13] = 0;
+    HINSTANCE h = loadFilter(name);
+    if (!h) return FAERR_NODLL;
+    VWRTNS table{};
+    if (!bindRoutines(h, &table, VWRTNS_COUNT)) {
+        FreeLibrary(h);
+        return FAERR_NODLL;
+    }
+    BYTE buf[512] = {};
+    std::memset(out, 0, sizeof *out);
+    table.GetInfo(buf, VWINFO_MAGIC, nullptr);
+    out->magic = DWORD(buf[0]) | DWORD(buf[1]) << 8 | DWORD(buf[2]) << 16 | DWORD(buf[3]) << 24;
+    WORD* words[] = {&out->saveSize, &out->stateSize, &out->revision, &out->specLevel, &out->filterLevel, &out->idCount};
+    for (WORD item = 1; item <= 6; ++item) {
+        std::memset(buf, 0, sizeof buf);
+        table.GetInfo(buf, item, nullptr);
+        *words[item - 1] = get16(buf);
+    }
+    if (out->idCount > VWMAXFORMATIDS) out->idCount = VWMAXFORMATIDS;
+    std::memset(buf, 0, sizeof buf);
+    table.GetInfo(buf, VWINFO_IDS, nullptr);
+    for (WORD i = 0; i < out->idCount; ++i) out->ids[i] = get16(buf + 2 * i);
+    std::memset(buf, 0, sizeof buf);
+    table.GetInfo(buf, VWINFO_DATE, nullptr);
+    std::memcpy(out->buildDate, buf, sizeof out->buildDate - 1);
+    std::memset(buf, 0, sizeof buf);
+    table.GetInfo(buf, VWINFO_TIME, nullptr);
+    std::memcpy(out->buildTime, buf, sizeof out->buildTime - 1);
+    std::memset(buf, 0, sizeof buf);
+    table.GetInfo(buf, VWINFO_USERSIZE, nullptr);
+    out->userSize = get16(buf);
+    FreeLibrary(h);
+    return 0;
+}
+
+// The filter list dialog belongs to the option dialogs; without them there is nothing to show.
+WORD _FADOFILTERLISTDIALOG(HWND) { return 0; }
+
+}  // extern "C"
+
+namespace {
+const WinExport kExports[] = {
+    {1, "_FAINIT", WIN_PROC(_FAINIT)},
+    {2, "_FADEINIT", WIN_PROC(_FADEINIT)},
+    {3, "_FABUILDFILTERLIST", WIN_PROC(_FABUILDFILTERLIST)},
+    {4, "_FAOPEN", WIN_PROC(_FAOPEN)},
+    {5, "_FACLOSE", WIN_PROC(_FACLOSE)},
+    {6, "_FAGETINFO", WIN_PROC(_FAGETINFO)},
+    {7, "_FADOFILTERLISTDIALOG", WIN_PROC(_FADOFILTERLISTDIALOG)},
+};
+int LibMain(HINSTANCE, WORD, WORD, LPSTR) { return 1; }
+int Wep(int) { return 1; }
+}  // namespace
+
+WIN_MODULE(kModule, "KQFILTA", kExports, WIN_NONE, WIN_NONE, LibMain, Wep);
