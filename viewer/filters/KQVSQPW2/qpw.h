@@ -98,7 +98,7 @@ inline double GetDouble(FIREADER r, BYTE raw[8]) {
 inline DWORD Tell(FIREADER r) { return FIRDTELL(r); }
 inline void Seek(FIREADER r, DWORD pos) { FIRDSEEK(r, LONG(pos & 0x7FFFFFFF), 0); }
 inline void Skip(FIREADER r, LONG n) {
-    if (n > 0) FIRDSEEK(r, n, 1);
+    if (n) FIRDSEEK(r, n, 1);
 }
 inline bool PastEnd(const State* s, FIREADER r) { return Tell(r) >= s->fileSize; }
 

@@ -2,7 +2,9 @@
 // stop at breaks, restart states at every break) and logs every output call as a line.
 #pragma once
 
+#include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -100,7 +102,7 @@ public:
         for (int guard = 0; guard < 100000 && breaksLeft_ > 0; ++guard) {
             last_ = 0;
             t_.StreamRead(reader_, block_);
-            if (last_ == 0 || last_ == SOBREAK_EOF) break;
+            if (last_ == 0 || last_ == SOBREAK_EOF || last_ == SOBREAK_SECTION) break;
         }
         breaksLeft_ = -1;
         record = saved;
@@ -161,7 +163,7 @@ private:
     static WORD g16(const BYTE* p) { return WORD(p[0] | p[1] << 8); }
     static DWORD g32(const BYTE* p) { return g16(p) | DWORD(g16(p + 2)) << 16; }
 
-    static WORD sectionType(WORD t, SOUSER u, SOUSER) {
+    static WORD onSectionType(WORD t, SOUSER u, SOUSER) {
         of(u)->sectionType = t;
         of(u)->add(fmt("section %u", t));
         return 0;
@@ -276,7 +278,7 @@ private:
     template <WORD N>
     void set(typename SOProc<N>::type r) { t_.SetSortN(N, SOAsProc<N>(r), block_); }
     void install() {
-        set<SORTN_PUTSECTIONTYPE>(sectionType);
+        set<SORTN_PUTSECTIONTYPE>(onSectionType);
         set<SORTN_PUTSECTIONNAME>(sectionName);
         set<SORTN_STARTCELLINFO>(startCells);
         set<SORTN_PUTCOLUMNINFO>(column);
