@@ -25,7 +25,7 @@
 namespace {
 
 constexpr size_t kLineMax = 16384;
-constexpr int kMaxCommands = 64;
+constexpr int kMaxCommands = 512;
 
 struct State {
     // save data

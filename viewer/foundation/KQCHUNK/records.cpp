@@ -928,6 +928,7 @@ WORD recordBreak(WORD type) {
                 }
                 markClosed();
             }
+            if (g->off > 0 && s->type != SOSECTION_BITMAP) s->flags &= ~CHSF_NODATA;
             g->stop = true;
             if (producing()) {
                 s->flags |= CHSF_COMPLETE;

@@ -326,6 +326,7 @@ static void closeText() {
     if (g->restartOff > 0) {
         endToken(g->restartOff);
         e->text.used = g->restartOff;
+        g->ext->restartItems[g->chunk] = g->restartItemCount;
         saveCapture(n);
         n->flags2 &= ~CHCF2_CONTINUES;
         e->text.endChar = g->restartChars;
@@ -431,7 +432,8 @@ static void restartPoint() {
 
 // Ends the chunk at the write offset while rebuilding; true when it ended.
 static bool rebuiltEnd() {
-    if (!producing() && g->chars == current()->text.endChar) {
+    DWORD end = g->ext->restartItems[g->chunk];
+    if (!producing() && end != 0 && g->items == end) {
         g->stop = true;
         current()->text.used = g->off;
         endToken(g->off);
@@ -448,7 +450,7 @@ WORD textBreak(WORD type) {
             ++g->items;
             writeBytes({0xFF, CHTK_BREAK, CHBREAK_PARAGRAPH});
             ++g->chars;
-            if (rebuiltEnd()) return 1;
+            if (!(g->mode & kInTable) && rebuiltEnd()) return 1;
             if (!(g->mode & kInTable)) restartPoint();
             resetParagraph();
             g->paraRoutines = true;
@@ -484,7 +486,6 @@ WORD textBreak(WORD type) {
             ++g->chars;
             ++g->cellsEnded;
             resetParagraph();
-            if (rebuiltEnd()) return 1;
             return 0;
         case SOBREAK_SECTION:
             if (producing()) {
@@ -501,7 +502,10 @@ WORD textBreak(WORD type) {
                 endToken(g->off);
                 return 1;
             }
-            return rebuiltEnd() ? 1 : 0;
+            g->stop = true;
+            current()->text.used = g->off;
+            endToken(g->off);
+            return 1;
         case SOBREAK_EOF:
             if (!room(3)) return 1;
             writeBytes({0xFF, CHTK_BREAK, CHBREAK_EOF});

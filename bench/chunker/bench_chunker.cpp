@@ -1,0 +1,155 @@
+// Chunking throughput and memory, random chunk access after full read-ahead, and text access
+// throughput, driven by the scripted test filter (KQVSTEST).
+//
+// The documents are scripts that repeat an 80-character paragraph: "bytes" below are the
+// document's text as the filter hands it over.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "kq/kqchunk.h"
+#include "kq/kqfilta.h"
+#include "kq/kqtext.h"
+#include "kq/kqutil.h"
+#include "win/windows.h"
+
+namespace {
+
+const std::string kParagraph = "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor in";
+
+struct Setup {
+    std::string dir;
+    Setup() {
+        char tmpl[] = "/tmp/kqbench.XXXXXX";
+        dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+        std::filesystem::create_directories(dir + "/user");
+        setenv("WINDIR", dir.c_str(), 1);
+        std::ofstream(dir + "/KQV.INI") << "[KQVVIEWER90]\nUSERDIR=" << dir << "/user\n";
+        FASetFilterDirectory(KQVSTEST_DIR);
+    }
+    ~Setup() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    // A document of about `megabytes` MB of text in paragraphs of 81 characters.
+    std::string document(int megabytes) const {
+        std::string path = dir + "/doc" + std::to_string(megabytes) + ".txt";
+        if (!std::filesystem::exists(path)) {
+            long paragraphs = long(megabytes) * 1024 * 1024 / (kParagraph.size() + 1);
+            std::ofstream(path) << "KQVSTEST\nbegin\ntype 0\nbody\n*" << paragraphs << " text " << kParagraph
+                                << " ; para\neof\n";
+        }
+        return path;
+    }
+    static double bytes(int megabytes) {
+        long paragraphs = long(megabytes) * 1024 * 1024 / (kParagraph.size() + 1);
+        return double(paragraphs) * double(kParagraph.size() + 1);
+    }
+};
+
+Setup& setup() {
+    static Setup s;
+    return s;
+}
+
+double peakRssMb() {
+    struct rusage ru {};
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_maxrss) / 1024.0;
+}
+
+struct Open {
+    IOFILE file = nullptr;
+    HGLOBAL fa = nullptr;
+    explicit Open(const std::string& path) {
+        _FAINIT(1);
+        IOOPEN(&file, IOTYPE_ANSIPATH, const_cast<char*>(path.c_str()), IOF_READ);
+        WORD r = 0, e = 0;
+        fa = file ? _FAOPEN(file, 9990, &r, &e) : nullptr;
+        if (fa && !_CHINIT(fa)) {
+            _FACLOSE(fa);
+            fa = nullptr;
+        }
+    }
+    ~Open() {
+        if (fa) {
+            _CHDEINIT(fa);
+            _FACLOSE(fa);
+        }
+        if (file) file->Close(file);
+        _FADEINIT();
+    }
+    void readAll() const {
+        WORD s = 0, f = 0;
+        while (_CHREADAHEAD(fa, &s, &f)) {
+        }
+    }
+};
+
+void BM_FullChunking(benchmark::State& state) {
+    int mb = static_cast<int>(state.range(0));
+    std::string path = setup().document(mb);
+    WORD chunks = 0;
+    for (auto _ : state) {
+        Open o(path);
+        if (!o.fa) {
+            state.SkipWithError("the test filter did not open");
+            return;
+        }
+        o.readAll();
+        chunks = _CHTOTALCHUNKS(0, o.fa);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Setup::bytes(mb)));
+    state.counters["chunks"] = chunks;
+    state.counters["peak_rss_MB"] = peakRssMb();
+}
+BENCHMARK(BM_FullChunking)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_RandomGetChunk(benchmark::State& state) {
+    std::string path = setup().document(static_cast<int>(state.range(0)));
+    Open o(path);
+    if (!o.fa) {
+        state.SkipWithError("the test filter did not open");
+        return;
+    }
+    o.readAll();
+    WORD chunks = _CHTOTALCHUNKS(0, o.fa);
+    std::mt19937 rng(42);
+    std::uniform_int_distribution<int> pick(0, chunks - 1);
+    for (auto _ : state) benchmark::DoNotOptimize(_CHGETCHUNK(0, WORD(pick(rng)), o.fa));
+    state.counters["chunks"] = chunks;
+}
+BENCHMARK(BM_RandomGetChunk)->Arg(1)->Arg(10)->Unit(benchmark::kMicrosecond);
+
+void BM_TextThroughput(benchmark::State& state) {
+    int mb = static_cast<int>(state.range(0));
+    std::string path = setup().document(mb);
+    static BYTE buffer[65536];
+    for (auto _ : state) {
+        TXINIT();
+        HTEXT h = nullptr;
+        if (KQVOPENFILEFORTEXT(&h, IOTYPE_ANSIPATH, path.data(), 0) != 0) {
+            state.SkipWithError("text access could not open the document");
+            TXDEINIT();
+            return;
+        }
+        SHORT r = 0;
+        DWORD n = 0;
+        for (bool first = true; r == 0; first = false)
+            r = first ? KQVREADFIRSTBLOCK(h, buffer, sizeof buffer, &n) : KQVREADNEXTBLOCK(h, buffer, sizeof buffer, &n);
+        KQVCLOSEFILEFORTEXT(h);
+        TXDEINIT();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Setup::bytes(mb)));
+}
+BENCHMARK(BM_TextThroughput)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,112 @@
+// Arbitrary bytes through identification, filter loading, the chunker and text access.
+// The bytes become a script of the scripted test filter (after its first line), so that
+// every output routine, break and restart path is reached; repeat counts are kept small.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "kq/fiformat.h"
+#include "kq/kqchunk.h"
+#include "kq/kqfilta.h"
+#include "kq/kqtext.h"
+#include "kq/kqutil.h"
+#include "win/windows.h"
+
+namespace {
+
+struct Setup {
+    std::string dir, file;
+    Setup() {
+        char tmpl[] = "/tmp/kqfuzz.XXXXXX";
+        dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+        std::filesystem::create_directories(dir + "/user");
+        setenv("WINDIR", dir.c_str(), 1);
+        std::ofstream(dir + "/KQV.INI") << "[KQVVIEWER90]\nUSERDIR=" << dir << "/user\n";
+        FASetFilterDirectory(KQVSTEST_DIR);
+        file = dir + "/input.txt";
+        _FAINIT(1);
+    }
+    ~Setup() {
+        _FADEINIT();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+Setup& setup() {
+    static Setup s;
+    return s;
+}
+
+// At most three digits after a repeat mark, so one input cannot run for minutes.
+std::string script(const uint8_t* data, size_t size) {
+    std::string out = "KQVSTEST\n";
+    int digits = -1;
+    for (size_t i = 0; i < size; ++i) {
+        char c = static_cast<char>(data[i]);
+        if (digits >= 0 && c >= '0' && c <= '9') {
+            if (++digits > 3) continue;
+        } else {
+            digits = c == '*' ? 0 : -1;
+        }
+        out += c;
+    }
+    return out;
+}
+
+void chunk(IOFILE f, WORD format) {
+    WORD result = 0, error = 0;
+    HGLOBAL fa = _FAOPEN(f, format, &result, &error);
+    if (!fa) return;
+    if (_CHINIT(fa)) {
+        WORD s = 0, first = 0;
+        for (int i = 0; i < 2000 && _CHREADAHEAD(fa, &s, &first); ++i) {
+        }
+        for (WORD sec = 0; sec < CHSectionCount(fa); ++sec) {
+            _CHFLUSHCHUNKS(sec, 0xFFFF, fa);
+            CHSECTIONINFO* si = _CHLOCKSECTIONINFO(fa, sec);
+            WORD n = si ? si->completedChunks : 0;
+            for (WORD c = 0; c < n && c < 64; ++c) _CHGETCHUNK(sec, c, fa);
+        }
+        _CHDEINIT(fa);
+    }
+    _FACLOSE(fa);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Setup& s = setup();
+    for (int asScript = 0; asScript < 2; ++asScript) {
+        {
+            std::ofstream out(s.file, std::ios::binary | std::ios::trunc);
+            if (asScript) {
+                std::string text = script(data, size);
+                out.write(text.data(), std::streamsize(text.size()));
+            } else {
+                out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
+            }
+        }
+        IOFILE f = nullptr;
+        if (IOOPEN(&f, IOTYPE_ANSIPATH, s.file.data(), IOF_READ) != 0) continue;
+        WORD format = FIFORMAT_UNKNOWN;
+        _FIIDHANDLE(f, &format);
+        chunk(f, asScript ? 9990 : format);
+        f->Close(f);
+        if (asScript) {
+            HTEXT h = nullptr;
+            if (KQVOPENFILEFORTEXT(&h, IOTYPE_ANSIPATH, s.file.data(), 0) == 0) {
+                static BYTE buffer[257];
+                DWORD n = 0;
+                SHORT r = KQVREADFIRSTBLOCK(h, buffer, sizeof buffer, &n);
+                for (int i = 0; r == 0 && i < 5000; ++i) r = KQVREADNEXTBLOCK(h, buffer, sizeof buffer, &n);
+                if (r != TXERR_ABORTED) KQVCLOSEFILEFORTEXT(h);
+            }
+        }
+    }
+    return 0;
+}

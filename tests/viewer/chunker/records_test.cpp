@@ -1,0 +1,232 @@
+// Goldens of cell, field, archive, bitmap and vector chunks, and the byte store.
+#include "harness.h"
+
+namespace {
+
+WORD w(const std::vector<BYTE>& b, size_t at) { return WORD(b[at] | b[at + 1] << 8); }
+
+TEST(CellChunks, RecordsSlotsAndPositions) {
+    Environment env;
+    Chunked c(env.script("a.txt", scriptText("", "type 1\ncellinfo\ncolumn 100 A\ncolumn 200 B\ncolumn 300 C\nbody\n"
+                                                 "textcell hi ; cellend ; datacell 2 AABB ; cellend ; datacell 9 ;"
+                                                 " cellend ; nullcell ; cellend\neof\n")));
+    ASSERT_TRUE(c.ready);
+    c.readAll();
+    CHSECTIONINFO* s = c.section(0);
+    EXPECT_EQ(s->type, SOSECTION_SPREADSHEET);
+    EXPECT_STREQ(s->name, "Sheet 1");
+    EXPECT_EQ(s->grid.count, 3);
+    const BYTE* cols = static_cast<const BYTE*>(GlobalLock(s->grid.table));
+    EXPECT_EQ(std::vector<BYTE>(cols + 46, cols + 46 + 8), B({46, 0, 200, 0, 0, 0, 'B', 0}));
+    GlobalUnlock(s->grid.table);
+    auto b = c.content(0, 0);
+    ASSERT_EQ(b.size(), 4096u);
+    EXPECT_EQ(std::vector<BYTE>(b.begin(), b.begin() + 12), B({10, 0, 1, 2, 3, 4, 5, 6, 2, 0, 'h', 'i'}));
+    EXPECT_EQ(w(b, 12), 11);
+    EXPECT_EQ(w(b, 14), 0);   // the filter's cell: word 0, kind 2, then its bytes
+    EXPECT_EQ(w(b, 16), 2);
+    EXPECT_EQ(b[18], 0xAA);
+    EXPECT_EQ(w(b, 4094), 0);
+    EXPECT_EQ(w(b, 4092), 12);
+    EXPECT_EQ(w(b, 4090), CHEMPTYSLOT);
+    EXPECT_EQ(w(b, 4088), CHEMPTYSLOT);
+    // After the 3rd cell of row 0 the position is row 1, column 0.
+    const CHCHUNKINFO& e = c.info(0, 0);
+    EXPECT_EQ(e.cell.lastRow, 1);
+    EXPECT_EQ(e.cell.lastCol, 0);
+    EXPECT_EQ(e.cell.lastCell, 3u);
+}
+
+TEST(CellChunks, ColumnByColumnLayout) {
+    Environment env;
+    Chunked c(env.script("a.txt", scriptText("", "type 1\nlayout 0 0 4 1\nbody\n*5 datacell 1 01 ; cellend\neof\n")));
+    ASSERT_TRUE(c.ready);
+    c.readAll();
+    const CHCHUNKINFO& e = c.info(0, 0);
+    EXPECT_EQ(e.cell.lastRow, 0);  // the 5th cell: column 1, row 0
+    EXPECT_EQ(e.cell.lastCol, 1);
+}
+
+TEST(CellChunks, ACellThatDoesNotFitMovesWhole) {
+    Environment env;
+    Chunked c(env.script("a.txt", scriptText("", "type 1\ncellinfo\ncolumn 1 A\nbody\n*300 textcell " +
+                                                     std::string(40, 'x') + " ; cellend\neof\n")));
+    ASSERT_TRUE(c.ready);
+    c.readAll();
+    auto second = c.content(0, 1);
+    EXPECT_EQ(w(second, 4094), 0);  // slot 0 holds offset 0
+    EXPECT_EQ(c.info(0, 1).cell.firstCell, c.info(0, 0).cell.lastCell + 1);
+}
+
+TEST(FieldChunks, ValuesAndEmptySlots) {
+    Environment env;
+    Chunked c(env.script("a.txt", scriptText("", "type 2\nfieldinfo\nfielddef 4 0 N\nfielddef 9 0 Flag\n"
+                                                 "fielddef 12 0 Name\nfielddef 11 3 Code\nbody\n"
+                                                 "field 0102030405060708 ; field 01 ; varfield AB\\x00C ; field 41424344"
+                                                 " ; recordend\neof\n")));
+    ASSERT_TRUE(c.ready);
+    c.readAll();
+    EXPECT_STREQ(c.section(0)->name, "Database 1");
+    auto b = c.content(0, 0);
+    EXPECT_EQ(std::vector<BYTE>(b.begin(), b.begin() + 15),
+              B({1, 2, 3, 4, 5, 6, 7, 8, 2, 0, 'A', 'B', 'A', 'B', 'C'}));
+    EXPECT_EQ(w(b, 4094), 0);
+    EXPECT_EQ(w(b, 4092), CHEMPTYSLOT);
+    EXPECT_EQ(w(b, 4090), 8);
+    EXPECT_EQ(w(b, 4088), 12);
+    EXPECT_EQ(c.info(0, 0).field.lastRecord, 0u);
+}
+
+TEST(ArchiveChunks, MembersAndSlots) {
+    Environment env;
+    Chunked c(env.script("a.txt", scriptText("", "type 5\nbody\nafield 1 414243 ; itemend ; afield 2 44 ; itemend\neof\n")));
+    ASSERT_TRUE(c.ready);
+    c.readAll();
+    auto b = c.content(0, 0);
+    EXPECT_EQ(std::vector<BYTE>(b.begin(), b.begin() + 18),
+              B({1, 0, 3, 0, 'A', 'B', 'C', 0xFF, 0xFF, 2, 0, 1, 0, 'D', 0xFF, 0xFF, 0, 0}));
+    EXPECT_EQ(w(b, 4094), 0);
+    EXPECT_EQ(w(b, 4092), 9);
+    EXPECT_EQ(c.info(0, 0).archive.lastMember, 1);
+    EXPECT_EQ(c.section(0)->name[0], 0);
+}
+
+struct BitmapCase {
+    const char* name;
+    std::string header;
+    int lines;
+    DWORD chunkSize;
+    WORD chunks;
+    std::vector<WORD> firstLines;  // of the first chunks
+    WORD lastLines;
+    WORD stride;
+};
+void PrintTo(const BitmapCase& c, std::ostream* os) { *os << c.name; }
+class Bitmaps : public ::testing::TestWithParam<BitmapCase> {};
+
+TEST_P(Bitmaps, Geometry) {
+    const BitmapCase& k = GetParam();
+    Environment env;
+    Chunked c(env.script("a.txt", scriptText("", "type 4\nbmheader " + k.header + "\nbody\n*" +
+                                                     std::to_string(k.lines) + " line 01\neof\n")));
+    ASSERT_TRUE(c.ready);
+    c.readAll();
+    CHSECTIONINFO* s = c.section(0);
+    EXPECT_STREQ(s->name, "Image 1");
+    EXPECT_EQ(s->chunkCapacity, k.chunks);
+    EXPECT_EQ(s->bitmap.stride, k.stride);
+    EXPECT_EQ(c.info(0, 0).size, k.chunkSize);
+    for (size_t i = 0; i < k.firstLines.size(); ++i) EXPECT_EQ(c.info(0, WORD(i)).bitmap.firstLine, k.firstLines[i]) << i;
+    EXPECT_EQ(c.info(0, WORD(k.chunks - 1)).bitmap.lines, k.lastLines);
+    EXPECT_EQ(_CHTOTALCHUNKS(0, c.fa), k.chunks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Bitmaps,
+    ::testing::Values(BitmapCase{"OneChunk", "100 100 100 1 8 1", 100, 10000, 1, {0}, 100, 100},
+                      BitmapCase{"Banded", "1000 1000 1000 1 8 1", 1000, 38000, 27, {0, 38, 76}, 12, 1000},
+                      BitmapCase{"OneBit", "33 10 33 1 1 1", 10, 80, 1, {0}, 10, 8},
+                      BitmapCase{"TopFirstBands", "1000 100 1000 30 8 0", 100, 30000, 4, {70, 40, 10, 0}, 10, 1000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BitmapChunks, LinesBottomUpAndReversedRgb) {
+    Environment env;
+    Chunked c(env.script("a.txt", scriptText("", "type 4\nbmheader 1 3 1 1 24 16\nbody\nline 010203 ; line 040506 ;"
+                                                 " line 070809\neof\n")));
+    ASSERT_TRUE(c.ready);
+    c.readAll();
+    // Top-first lines (flag 1 clear) land from the chunk's last line backwards; 24-bit RGB is swapped.
+    EXPECT_EQ(c.content(0, 0), B({9, 8, 7, 0, 6, 5, 4, 0, 3, 2, 1, 0}));
+}
+
+TEST(BitmapChunks, GreyPalette) {
+    Environment env;
+    for (int inverted : {0, 1}) {
+        Chunked c(env.script("a.txt", scriptText("", "type 4\nbmheader 2 1 2 1 4 " + std::to_string(inverted ? 0x43 : 3) +
+                                                         "\nbody\nline 00\neof\n")));
+        ASSERT_TRUE(c.ready);
+        CHSECTIONINFO* s = c.section(0);
+        ASSERT_TRUE(s->bitmap.palette);
+        const BYTE* p = static_cast<const BYTE*>(GlobalLock(s->bitmap.palette));
+        EXPECT_EQ(p[0], inverted ? 255 : 0);
+        EXPECT_EQ(p[4], inverted ? 238 : 17);
+        EXPECT_EQ(p[60], inverted ? 0 : 255);
+        EXPECT_EQ(p[61], p[60]);
+        GlobalUnlock(s->bitmap.palette);
+    }
+}
+
+TEST(VectorChunks, OneChunkShrunk) {
+    Environment env;
+    std::string rec = "vobj 1 " + std::string(40, '5');
+    std::string line;
+    for (int i = 0; i < 10; ++i) line += rec + " ; ";
+    Chunked c(env.script("a.txt", scriptText("", "type 6\nbody\n*10 " + line + "vend\neof\n")));
+    ASSERT_TRUE(c.ready);
+    c.readAll();
+    EXPECT_EQ(c.section(0)->flags & (CHSF_GROWING | CHSF_VECTOR), CHSF_GROWING | CHSF_VECTOR);
+    auto b = c.content(0, 0);
+    EXPECT_EQ(c.info(0, 0).size, 2402u);
+    ASSERT_EQ(b.size(), 2402u);
+    EXPECT_EQ(std::vector<BYTE>(b.begin(), b.begin() + 6), B({1, 0, 20, 0, 0x55, 0x55}));
+    EXPECT_EQ(w(b, 2400), 0xFFFF);
+}
+
+TEST(VectorChunks, GrowsThenClosesAtTheCuttingPoint) {
+    Environment env;
+    std::string line;
+    for (int i = 0; i < 15; ++i) line += "vobj 2 " + std::string(792, 'A') + " ; ";  // 15 x 400 bytes
+    Chunked c(env.script("a.txt", scriptText("", "type 6\nbody\n*3 " + line + "vend\neof\n")));
+    ASSERT_TRUE(c.ready);
+    c.readAll();
+    EXPECT_EQ(c.info(0, 0).vector.end, 6000u);
+    EXPECT_EQ(c.info(0, 0).size, 6002u);
+    const CHCHUNKINFO& next = c.info(0, 1);
+    EXPECT_EQ(next.flags2 & (CHCF2_CONTINUES | CHCF2_NORESTORE), CHCF2_CONTINUES | CHCF2_NORESTORE);
+    EXPECT_EQ(next.restartPos, c.info(0, 0).restartPos);
+    EXPECT_EQ(next.vector.recordsBefore, 15);
+    auto third = c.firstPass[std::make_pair(WORD(0), WORD(2))];
+    _CHFLUSHCHUNKS(0, 0xFFFF, c.fa);
+    EXPECT_EQ(c.content(0, 2), third);  // re-runs the drawing from its start
+}
+
+TEST(Store, SpillsPastItsWindowAndReadsBack) {
+    Environment env;
+    Chunked c(env.script("a.txt", scriptText("", "type 0\nbody\n*60000 text Lorem ipsum dolor sit amet, consectetur"
+                                                 " adipiscing ; para\neof\n")));
+    ASSERT_TRUE(c.ready);
+    c.readAll();
+    WORD chunks = _CHTOTALCHUNKS(0, c.fa);
+    ASSERT_GT(chunks, 700);  // 12 bytes of restart state per chunk: past 8192 bytes
+    _CHFLUSHCHUNKS(0, 0xFFFF, c.fa);
+    for (WORD k : {WORD(0), WORD(1), WORD(chunks / 2), WORD(chunks - 1), WORD(0)})
+        EXPECT_EQ(c.content(0, k), c.firstPass[std::make_pair(WORD(0), k)]) << k;
+}
+
+TEST(Chunker, FilterBailOutAbandonsTheFile) {
+    Environment env;
+    Chunked c(env.script("a.txt", scriptText("", "type 0\nbody\ntext a ; bail 3\neof\n")));
+    ASSERT_TRUE(c.ready);
+    WORD s = 0, first = 0;
+    EXPECT_EQ(_CHREADAHEAD(c.fa, &s, &first), 0);
+    EXPECT_EQ(_CHGETCHUNK(0, 0, c.fa), nullptr);
+}
+
+TEST(Chunker, FilterBailOutReachesTheCallersTarget) {
+    Environment env;
+    Chunked c(env.script("a.txt", scriptText("", "type 0\nbody\ntext a ; bail 3\neof\n")));
+    ASSERT_TRUE(c.ready);
+    int token = 0;
+    ASSERT_EQ(UTPUSHBAILOUT(&token), 1);
+    int code = 0;
+    try {
+        WORD s = 0, first = 0;
+        _CHREADAHEAD(c.fa, &s, &first);
+        UTPOPBAILOUT();
+    } catch (BailOut& b) {
+        code = b.code;
+    }
+    EXPECT_EQ(code, UTBAIL_FILTER);
+}
+
+}  // namespace

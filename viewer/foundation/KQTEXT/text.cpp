@@ -1,0 +1,673 @@
+// KQTEXT: a file's plain text through its filter, block by block, without the chunker.
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "kq/fiformat.h"
+#include "kq/kqfilta.h"
+#include "kq/kqtext.h"
+#include "kq/kqutil.h"
+#include "win/keyboard.h"
+#include "win/windows.h"
+
+void CHBaseCharTable(WORD charSet, BYTE* table);  // KQCHUNK
+
+namespace {
+
+// What a filter's bail-out throws to the live catch target of text access.
+struct TextBail {
+    int code;
+};
+
+struct Text {
+    HGLOBAL fa = nullptr;
+    IOFILE file = nullptr;
+    WORD format = 0;
+    WORD sectionType = 0;
+    bool noText = false;
+    DWORD layout[2] = {};
+    std::vector<BYTE> overflow;  // the overflow buffer; its size is the overflow size
+    DWORD pending = 0;
+    WORD nesting = 0;
+    bool overflowActive = false;
+    bool sectionEnded = false;
+    bool inTable = false;
+    bool readBefore = false;
+    bool endOfFile = false;
+    WORD columns = 0;
+    WORD fieldIndex = 0;
+    std::vector<WORD> widths;  // field width table
+    bool stopped = false;      // the last filter run was stopped by a break
+};
+
+std::set<Text*> g_live;
+bool g_oemConverted = false;
+BYTE g_identity[256];
+BYTE g_mac[256], g_ebcdic[256];
+
+// The call in progress.
+BYTE* g_target = nullptr;
+DWORD g_count = 0, g_limit = 0;
+const BYTE* g_table = nullptr;
+Text* g_text = nullptr;
+BYTE* g_callerBuffer = nullptr;
+DWORD g_callerSize = 0;
+
+FAHANDLEBLOCK* block(Text* t) {
+    auto* b = static_cast<FAHANDLEBLOCK*>(GlobalLock(t->fa));
+    GlobalUnlock(t->fa);
+    return b;
+}
+
+void installRaw(Text* t, WORD n, SOPROC r) {
+    FAHANDLEBLOCK* b = block(t);
+    b->rtns.SetSortN(n, r, b->block);
+}
+template <WORD N>
+void install(Text* t, typename SOProc<N>::type r) { installRaw(t, N, SOAsProc<N>(r)); }
+
+void removeCharacterSet(Text* t);
+
+// The caller's buffer is full (or the overflow is): switch to the overflow, or grow it.
+bool switchTarget(DWORD asked) {
+    Text* t = g_text;
+    if (!t->overflowActive) {
+        DWORD size = asked > 2048 ? asked : 2048;
+        if (t->overflow.size() < size) t->overflow.resize(size);
+        t->overflowActive = true;
+        g_target = t->overflow.data();
+        g_count = 0;
+        g_limit = static_cast<DWORD>(t->overflow.size());
+        return true;
+    }
+    DWORD grow = asked > 2048 ? asked : 2048;
+    if (t->overflow.size() + grow > 0x10000) {
+        removeCharacterSet(t);  // further text of this run is dropped
+        return false;
+    }
+    t->overflow.resize(t->overflow.size() + grow);
+    g_target = t->overflow.data();
+    g_limit = static_cast<DWORD>(t->overflow.size());
+    return true;
+}
+
+void append(BYTE c) {
+    if (g_count >= g_limit && !switchTarget(1)) return;
+    g_target[g_count++] = c;
+    if (g_count == g_limit) switchTarget(1);
+}
+
+void appendRun(const BYTE* p, DWORD n, const BYTE* table) {
+    for (DWORD i = 0; i < n; ++i) {
+        BYTE c = table ? table[p[i]] : p[i];
+        if (table && (c == 0 || c == 1)) continue;
+        append(c);
+    }
+}
+
+#define SELECT(u) (g_text = reinterpret_cast<Text*>(u))
+
+extern "C" {
+
+WORD txPutChar(WORD ch, SOUSER u1, SOUSER) {
+    SELECT(u1);
+    if (ch != 0 && ch != 1) append(BYTE(ch));
+    return 0;
+}
+WORD txPutCharX(WORD ch, WORD flags, SOUSER u1, SOUSER) {
+    SELECT(u1);
+    if (!(flags & SOCHAR_HIDDEN)) append(BYTE(ch));
+    return 0;
+}
+WORD txPutMappedChar(WORD ch, SOUSER u1, SOUSER) {
+    SELECT(u1);
+    BYTE c = g_table[ch & 0xFF];
+    if (c != 0 && c != 1) append(c);
+    return 0;
+}
+WORD txPutMappedCharX(WORD ch, WORD flags, SOUSER u1, SOUSER) {
+    SELECT(u1);
+    BYTE c = g_table[ch & 0xFF];
+    if (c != 0 && c != 1 && !(flags & SOCHAR_HIDDEN)) append(c);
+    return 0;
+}
+WORD txPutSpecialCharX(WORD kind, WORD flags, SOUSER u1, SOUSER) {
+    SELECT(u1);
+    if (flags & SOCHAR_HIDDEN) return 0;
+    switch (kind) {
+        case 1: case 11: append(9); break;
+        case 4: append(12); break;
+        case 5: append(13); break;
+        case 6: append(32); break;
+        case 7: append(45); break;
+        default: break;
+    }
+    return 0;
+}
+WORD txTextCell(const BYTE*, WORD count, const char* text, WORD more, SOUSER u1, SOUSER) {
+    SELECT(u1);
+    if (text) appendRun(reinterpret_cast<const BYTE*>(text), count, nullptr);
+    if (!more) append(13);
+    return 0;
+}
+WORD txMappedTextCell(const BYTE*, WORD count, const char* text, WORD more, SOUSER u1, SOUSER) {
+    SELECT(u1);
+    if (text) appendRun(reinterpret_cast<const BYTE*>(text), count, g_table);
+    if (!more) append(13);
+    return 0;
+}
+WORD txMoreText(WORD count, const char* text, WORD more, SOUSER u1, SOUSER u2) {
+    return txTextCell(nullptr, count, text, more, u1, u2);
+}
+WORD txMoreMappedText(WORD count, const char* text, WORD more, SOUSER u1, SOUSER u2) {
+    return txMappedTextCell(nullptr, count, text, more, u1, u2);
+}
+
+WORD fieldText(const void* data, const BYTE* table) {
+    Text* t = g_text;
+    WORD width = t->fieldIndex < t->widths.size() ? t->widths[t->fieldIndex] : 0;
+    ++t->fieldIndex;
+    if (width == 0 || width == 0xFFFF || !data) return 0;
+    const BYTE* p = static_cast<const BYTE*>(data);
+    DWORD n = 0;
+    while (n < width && p[n]) ++n;
+    appendRun(p, n, table);
+    append(13);
+    return 0;
+}
+WORD txPutField(const void* data, SOUSER u1, SOUSER) {
+    SELECT(u1);
+    return fieldText(data, nullptr);
+}
+WORD txPutMappedField(const void* data, SOUSER u1, SOUSER) {
+    SELECT(u1);
+    return fieldText(data, g_table);
+}
+WORD varField(const char* text, WORD count, WORD more, const BYTE* table) {
+    if (!more) {
+        ++g_text->fieldIndex;
+        for (WORD i = 0; text && i < count; ++i)
+            if (text[i] == 0) {
+                count = i;
+                break;
+            }
+    }
+    if (text) appendRun(reinterpret_cast<const BYTE*>(text), count, table);
+    if (!more) append(13);
+    return 0;
+}
+WORD txPutVarField(const char* text, WORD count, WORD more, SOUSER u1, SOUSER) {
+    SELECT(u1);
+    return varField(text, count, more, nullptr);
+}
+WORD txPutMappedVarField(const char* text, WORD count, WORD more, SOUSER u1, SOUSER) {
+    SELECT(u1);
+    return varField(text, count, more, g_table);
+}
+
+WORD vectorText(WORD type, WORD length, const void* data, const BYTE* table) {
+    const BYTE* p = static_cast<const BYTE*>(data);
+    auto text = [&](DWORD lenAt, DWORD textAt, bool lineEnd) {
+        if (!p || length < textAt) return;
+        DWORD n = p[lenAt] | p[lenAt + 1] << 8;
+        if (textAt + n > length) n = length - textAt;
+        appendRun(p + textAt, n, table);
+        if (lineEnd) append(13);
+    };
+    switch (type) {
+        case 0x302: text(10, 12, true); break;
+        case 0x312: text(6, 8, true); break;
+        case 0x326: text(0, 2, false); break;
+        case 0x325:
+        case 0x327: append(13); break;
+        default: break;
+    }
+    return 0;
+}
+WORD txVectorObject(WORD type, WORD length, const void* data, SOUSER u1, SOUSER) {
+    SELECT(u1);
+    return vectorText(type, length, data, nullptr);
+}
+WORD txMappedVectorObject(WORD type, WORD length, const void* data, SOUSER u1, SOUSER) {
+    SELECT(u1);
+    return vectorText(type, length, data, g_table);
+}
+
+WORD txStartColumnInfo(SOUSER u1, SOUSER) {
+    SELECT(u1);
+    g_text->columns = 0;
+    return 0;
+}
+WORD txPutColumnInfo(const BYTE*, SOUSER u1, SOUSER) {
+    SELECT(u1);
+    ++g_text->columns;
+    return 0;
+}
+WORD txStartFieldInfo(SOUSER u1, SOUSER) {
+    SELECT(u1);
+    g_text->widths.clear();
+    g_text->widths.reserve(50);
+    return 0;
+}
+WORD txPutFieldInfo(const BYTE* field, SOUSER u1, SOUSER) {
+    SELECT(u1);
+    if (!field || g_text->widths.size() >= 0x4000) return 0;
+    WORD type = WORD(field[46] | field[47] << 8);
+    g_text->widths.push_back(type == 11 ? WORD(field[54] | field[55] << 8) : type == 12 ? 0xFFFF : 0);
+    return 0;
+}
+WORD txGetInfo(WORD item, void* out, SOUSER u1, SOUSER) {
+    SELECT(u1);
+    if (item != 1 || !out) return 0;
+    BYTE* p = static_cast<BYTE*>(out);
+    p[0] = p[1] = 0;
+    p[2] = BYTE(g_text->columns);
+    p[3] = BYTE(g_text->columns >> 8);
+    return 0;
+}
+WORD txPutSectionType(WORD type, SOUSER u1, SOUSER) {
+    SELECT(u1);
+    g_text->sectionType = type;
+    g_text->layout[0] = g_text->layout[1] = 0;
+    g_text->noText = !(type == 0 || type == 1 || type == 2 || type == 6);
+    if (g_text->noText) removeCharacterSet(g_text);
+    return 0;
+}
+WORD txBeginTable(SOUSER u1, SOUSER) {
+    SELECT(u1);
+    g_text->inTable = true;
+    return 0;
+}
+WORD txEndTable(SOUSER u1, SOUSER) {
+    SELECT(u1);
+    g_text->inTable = false;
+    return 0;
+}
+WORD txBailOut(WORD, SOUSER u1, SOUSER) {
+    SELECT(u1);
+    FAHANDLEBLOCK* b = block(g_text);
+    if (b->textCatch) throw TextBail{666};
+    // No live target: the bail-out is noted, the text ends here.
+    g_text->endOfFile = true;
+    removeCharacterSet(g_text);
+    return 0;
+}
+WORD txPutBreak(WORD type, DWORD, SOUSER u1, SOUSER);
+WORD txSubdocPutBreak(WORD type, DWORD, SOUSER u1, SOUSER);
+WORD txBeginTag(DWORD, DWORD, const DWORD*, SOUSER u1, SOUSER);
+WORD txEndTag(DWORD, DWORD, SOUSER u1, SOUSER);
+
+}  // extern "C"
+
+void installCharacterSet(Text* t) {
+    FAHANDLEBLOCK* b = block(t);
+    if (b->openInfo.charSet == SOCHARSET_ANSI) {
+        install<1>(t, txPutChar);
+        install<2>(t, txPutCharX);
+        install<15>(t, txTextCell);
+        install<16>(t, txMoreText);
+        install<17>(t, txPutField);
+        install<18>(t, txPutVarField);
+        install<19>(t, txPutVarField);
+        install<52>(t, txVectorObject);
+    } else {
+        install<1>(t, txPutMappedChar);
+        install<2>(t, txPutMappedCharX);
+        install<15>(t, txMappedTextCell);
+        install<16>(t, txMoreMappedText);
+        install<17>(t, txPutMappedField);
+        install<18>(t, txPutMappedVarField);
+        install<19>(t, txPutMappedVarField);
+        install<52>(t, txMappedVectorObject);
+    }
+    install<3>(t, txPutSpecialCharX);
+}
+
+void removeCharacterSet(Text* t) {
+    for (WORD n : {1, 2, 3, 15, 16, 17, 18, 19, 52}) installRaw(t, n, nullptr);
+}
+
+extern "C" {
+
+WORD txPutBreak(WORD type, DWORD, SOUSER u1, SOUSER) {
+    SELECT(u1);
+    Text* t = g_text;
+    WORD r = 0;
+    switch (type) {
+        case SOBREAK_PARAGRAPH:
+            r = t->overflowActive && !t->inTable;
+            if (!t->noText) append(13);
+            break;
+        case SOBREAK_EOF:
+            r = 1;
+            // The line end of the document's end is kept even when the caller's buffer is full:
+            // it waits in the overflow buffer like any other text.
+            if (t->sectionType == SOSECTION_DOCUMENT && !t->noText) append(13);
+            t->endOfFile = true;
+            break;
+        case SOBREAK_SECTION:
+            r = 1;
+            t->sectionEnded = true;
+            t->widths.clear();
+            break;
+        case SOBREAK_CELL:
+        case SOBREAK_VECTOREND:
+            r = t->overflowActive;
+            break;
+        case SOBREAK_RECORD:
+            r = t->overflowActive;
+            if (!t->noText) append(13);
+            t->fieldIndex = 0;
+            break;
+        case SOBREAK_TABLEROW:
+            r = t->overflowActive;
+            if (!t->noText) append(13);
+            break;
+        case SOBREAK_TABLECELL:
+            if (!t->noText) append(13);
+            break;
+        case SOBREAK_SUBDOCBEGIN:
+            removeCharacterSet(t);
+            install<13>(t, txSubdocPutBreak);
+            ++t->nesting;
+            break;
+        default:
+            break;
+    }
+    if (r) t->stopped = true;
+    return r;
+}
+
+WORD txSubdocPutBreak(WORD type, DWORD, SOUSER u1, SOUSER) {
+    SELECT(u1);
+    Text* t = g_text;
+    if (type == SOBREAK_SUBDOCBEGIN) {
+        ++t->nesting;
+    } else if (type == SOBREAK_SUBDOCEND && t->nesting > 0 && --t->nesting == 0) {
+        if (!t->noText) installCharacterSet(t);
+        install<13>(t, txPutBreak);
+    } else if (type == SOBREAK_EOF || type == SOBREAK_SECTION) {
+        // A document that ends inside a sub-document still ends.
+        t->nesting = 0;
+        install<13>(t, txPutBreak);
+        return txPutBreak(type, 0, u1, 0);
+    }
+    return 0;
+}
+
+WORD txBeginTag(DWORD, DWORD, const DWORD*, SOUSER u1, SOUSER) {
+    SELECT(u1);
+    removeCharacterSet(g_text);
+    installRaw(g_text, 13, nullptr);
+    return 0;
+}
+
+WORD txEndTag(DWORD, DWORD, SOUSER u1, SOUSER) {
+    SELECT(u1);
+    if (!g_text->noText && g_text->nesting == 0) installCharacterSet(g_text);
+    g_text->nesting ? install<13>(g_text, txSubdocPutBreak) : install<13>(g_text, txPutBreak);
+    return 0;
+}
+
+}  // extern "C"
+
+void installFixedSet(Text* t) {
+    install<13>(t, txPutBreak);
+    install<26>(t, txPutSectionType);
+    install<29>(t, txBailOut);
+    install<32>(t, txGetInfo);
+    install<54>(t, txBeginTable);
+    install<55>(t, txEndTable);
+    install<20>(t, txStartColumnInfo);
+    install<21>(t, txStartFieldInfo);
+    install<22>(t, txPutColumnInfo);
+    install<23>(t, txPutFieldInfo);
+    install<62>(t, txBeginTag);
+    install<63>(t, txEndTag);
+}
+
+// Runs one filter call with the handle's catch target armed; false when the filter bailed out.
+template <typename F>
+bool caught(Text* t, F call) {
+    FAHANDLEBLOCK* b = block(t);
+    int token = 0;
+    b->textCatch = &token;
+    try {
+        call(b);
+    } catch (TextBail&) {
+        block(t)->textCatch = nullptr;
+        return false;
+    }
+    b->textCatch = nullptr;
+    return true;
+}
+
+SHORT openFilter(Text* t) {
+    WORD result = 0, error = 0;
+    t->fa = _FAOPEN(t->file, t->format, &result, &error);
+    if (!t->fa) {
+        switch (error) {
+            case FAERR_NOFILTER: return TXERR_NOFILTER;
+            case FAERR_NODLL: return TXERR_NODLL;
+            case FAERR_OPENFAILED:
+                switch (static_cast<SHORT>(result)) {
+                    case -5: return TXERR_OPEN5;
+                    case -4: return TXERR_OPEN4;
+                    case -3: return TXERR_OPEN3;
+                    default: return TXERR_FILTEROPEN;
+                }
+            default: return TXERR_FILTEROPEN;
+        }
+    }
+    FAHANDLEBLOCK* b = block(t);
+    b->rtns.SetUser(reinterpret_cast<SOUSER>(t), reinterpret_cast<SOUSER>(t->fa), b->block);
+    installFixedSet(t);
+    g_text = t;
+    g_target = nullptr;
+    g_count = g_limit = 0;
+    // The first section is announced under a live catch target, as every later filter call is.
+    if (!caught(t, [](FAHANDLEBLOCK* fb) { fb->rtns.StreamSection(fb->reader, fb->block); })) {
+        _FACLOSE(t->fa);
+        t->fa = nullptr;
+        return TXERR_ABORTED;
+    }
+    return 0;
+}
+
+void freeText(Text* t) {
+    if (t->fa) _FACLOSE(t->fa);
+    if (t->file) t->file->Close(t->file);
+    g_live.erase(t);
+    delete t;
+}
+
+void resetState(Text* t) {
+    t->overflow.clear();
+    t->pending = 0;
+    t->nesting = 0;
+    t->overflowActive = t->sectionEnded = t->inTable = t->endOfFile = false;
+    t->noText = false;
+    t->sectionType = 0;
+    t->columns = t->fieldIndex = 0;
+    t->widths.clear();
+}
+
+// The characters of the file's character set as Windows characters.
+const BYTE* tableFor(WORD charSet) {
+    switch (charSet) {
+        case SOCHARSET_ANSI: return nullptr;
+        case SOCHARSET_MAC: return g_mac;
+        case SOCHARSET_EBCDIC: return g_ebcdic;
+        default: return g_identity;
+    }
+}
+
+}  // namespace
+
+const char* TXErrorName(SHORT code) {
+    switch (code) {
+        case TXERR_FILTEROPEN: return "TXERR_FILTEROPEN";
+        case TXERR_OPEN3: return "TXERR_OPEN3";
+        case TXERR_OPEN4: return "TXERR_OPEN4";
+        case TXERR_OPEN5: return "TXERR_OPEN5";
+        case TXERR_NOMEMORY: return "TXERR_NOMEMORY";
+        case TXERR_LASTBLOCK: return "TXERR_LASTBLOCK";
+        case TXERR_ABORTED: return "TXERR_ABORTED";
+        case TXERR_NOFILTER: return "TXERR_NOFILTER";
+        case TXERR_NODLL: return "TXERR_NODLL";
+        case TXERR_NOFILE: return "TXERR_NOFILE";
+        default: return nullptr;
+    }
+}
+
+extern "C" {
+
+SHORT KQVOPENFILEFORTEXT(HTEXT* handle, DWORD specType, LPVOID spec, DWORD) {
+    if (!handle) return TXERR_NOMEMORY;
+    *handle = nullptr;
+    if (!g_oemConverted) {
+        char oem[256];
+        for (int i = 0; i < 256; ++i) oem[i] = static_cast<char>(i);
+        OemToAnsiBuff(oem, reinterpret_cast<char*>(g_identity), 256);
+        CHBaseCharTable(SOCHARSET_MAC, g_mac);
+        CHBaseCharTable(SOCHARSET_EBCDIC, g_ebcdic);
+        g_oemConverted = true;
+    }
+    Text* t = new (std::nothrow) Text;
+    if (!t) return TXERR_NOMEMORY;
+    if (IOOPEN(&t->file, specType, spec, IOF_READ) != 0) {
+        delete t;
+        return TXERR_NOFILE;
+    }
+    WORD format = FIFORMAT_UNKNOWN;
+    _FIIDHANDLE(t->file, &format);
+    t->format = format == FIFORMAT_UNKNOWN ? FIFORMAT_UNKNOWNASCII : format;
+    g_live.insert(t);
+    SHORT r = openFilter(t);
+    if (r) {
+        freeText(t);
+        return r;
+    }
+    *handle = t;
+    return 0;
+}
+
+void KQVCLOSEFILEFORTEXT(HTEXT handle) {
+    Text* t = static_cast<Text*>(handle);
+    if (g_live.count(t)) freeText(t);
+}
+
+SHORT KQVREADNEXTBLOCK(HTEXT handle, BYTE* buffer, DWORD size, DWORD* delivered) {
+    Text* t = static_cast<Text*>(handle);
+    if (delivered) *delivered = 0;
+    if (!g_live.count(t) || !t->fa) return TXERR_ABORTED;
+    if (!buffer || size == 0) return 0;
+    g_text = t;
+    g_callerBuffer = buffer;
+    g_callerSize = size;
+    g_target = buffer;
+    g_count = 0;
+    g_limit = size;
+    bool readOn = !t->endOfFile;
+    if (t->pending) {
+        if (t->pending <= size) {
+            std::memcpy(buffer, t->overflow.data(), t->pending);
+            g_count = t->pending;
+            t->pending = 0;
+            t->overflowActive = false;
+            if (t->endOfFile || g_count == size) {
+                if (delivered) *delivered = g_count;
+                return t->endOfFile ? TXERR_LASTBLOCK : 0;
+            }
+        } else {
+            std::memcpy(buffer, t->overflow.data(), size);
+            std::memmove(t->overflow.data(), t->overflow.data() + size, t->pending - size);
+            t->pending -= size;
+            *delivered = size;
+            return 0;
+        }
+    }
+    bool ok = true;
+    if (readOn) {
+        FAHANDLEBLOCK* b = block(t);
+        g_table = tableFor(b->openInfo.charSet);
+        ok = caught(t, [&](FAHANDLEBLOCK* fb) {
+            if (t->sectionEnded) {
+                t->sectionEnded = false;
+                fb->rtns.StreamSection(fb->reader, fb->block);
+            }
+            for (int guard = 0; guard < 0x10000; ++guard) {
+                if (t->nesting) {
+                    removeCharacterSet(t);
+                    install<13>(t, txSubdocPutBreak);
+                } else if (t->noText) {
+                    removeCharacterSet(t);
+                } else {
+                    installCharacterSet(t);
+                }
+                t->stopped = false;
+                fb->rtns.StreamRead(fb->reader, fb->block);
+                if (!t->stopped) t->endOfFile = true;  // the data ended without a break
+                if (t->endOfFile) break;
+                if (t->sectionEnded && !t->overflowActive && g_target == buffer && g_count < size) {
+                    t->sectionEnded = false;
+                    fb->rtns.StreamSection(fb->reader, fb->block);
+                    continue;
+                }
+                break;
+            }
+        });
+    }
+    if (!ok) {
+        freeText(t);
+        return TXERR_ABORTED;
+    }
+    if (t->overflowActive) {
+        t->pending = g_target == buffer ? 0 : g_count;
+        if (g_target == buffer) t->overflowActive = false;
+        if (delivered) *delivered = size;
+        if (t->pending == 0) t->overflowActive = false;
+        return 0;
+    }
+    if (delivered) *delivered = g_count;
+    return t->endOfFile ? TXERR_LASTBLOCK : 0;
+}
+
+SHORT KQVREADFIRSTBLOCK(HTEXT handle, BYTE* buffer, DWORD size, DWORD* delivered) {
+    Text* t = static_cast<Text*>(handle);
+    if (delivered) *delivered = 0;
+    if (!g_live.count(t)) return TXERR_ABORTED;
+    if (t->readBefore) {
+        if (t->fa) _FACLOSE(t->fa);
+        t->fa = nullptr;
+        t->file->Seek(t->file, 0, 0);
+        resetState(t);
+        SHORT r = openFilter(t);
+        if (r) {
+            freeText(t);
+            return r;
+        }
+    }
+    t->readBefore = true;
+    return KQVREADNEXTBLOCK(handle, buffer, size, delivered);
+}
+
+WORD TXINIT() { return _FAINIT(1); }
+void TXDEINIT() { _FADEINIT(); }
+
+}  // extern "C"
+
+namespace {
+const WinExport kExports[] = {
+    {100, "KQVOPENFILEFORTEXT", WIN_PROC(KQVOPENFILEFORTEXT)},
+    {101, "KQVCLOSEFILEFORTEXT", WIN_PROC(KQVCLOSEFILEFORTEXT)},
+    {102, "KQVREADFIRSTBLOCK", WIN_PROC(KQVREADFIRSTBLOCK)},
+    {103, "KQVREADNEXTBLOCK", WIN_PROC(KQVREADNEXTBLOCK)},
+    {104, "TXINIT", WIN_PROC(TXINIT)},
+    {105, "TXDEINIT", WIN_PROC(TXDEINIT)},
+};
+int LibMain(HINSTANCE, WORD, WORD, LPSTR) { return 1; }
+int Wep(int) { return 1; }
+}  // namespace
+
+WIN_MODULE(kModule, "KQTEXT", kExports, WIN_NONE, WIN_NONE, LibMain, Wep);
