@@ -111,6 +111,17 @@ public:
         return out;
     }
 
+    // Restarts at the start of section k (as the chunker does for its first chunk) and reads
+    // until `breaks` breaks.
+    std::vector<std::string> replaySection(size_t k, int breaks) {
+        restarts.push_back(sectionStart_.at(k));
+        std::vector<std::string> out = replay(restarts.size() - 1, breaks);
+        restarts.pop_back();
+        return out;
+    }
+    size_t sectionStarts() const { return sectionStart_.size(); }
+    size_t sectionStartLog(size_t k) const { return sectionStart_.at(k).logIndex; }
+
     void close() {
         if (opened_) t_.StreamClose(reader_, block_);
         opened_ = false;
