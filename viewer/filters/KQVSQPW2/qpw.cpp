@@ -248,6 +248,7 @@ void BuildIndex(State* s, FIREADER r) {
     }
     s->save.sheetEnd = at;
     s->indexSheet = s->save.sheet;
+    s->indexFirst = s->save.firstCell;
 }
 
 SHORT SheetStart(State* s, FIREADER r, VWBLOCK block) {
@@ -257,6 +258,8 @@ SHORT SheetStart(State* s, FIREADER r, VWBLOCK block) {
     LONG defaultWidth = 9;
     DWORD widthRecord = 0;
     char name[20] = "A";
+    // a sheet whose header runs into the end of the file has no cells: reading it ends the file
+    v.sheetEnd = s->fileSize;
     for (;;) {
         DWORD at = Tell(r);
         if (at >= s->fileSize) return -1;
@@ -377,12 +380,13 @@ void SheetEnd(State* s, FIREADER r, VWBLOCK block) {
         WORD len = Get16(r);
         if (type == 202) {
             Seek(r, at);
+            s->pendingType = SOSECTION_SPREADSHEET;
             VWOut<SORTN_PUTBREAK>(block, SOBREAK_SECTION, DWORD(0));
             return;
         }
         if (EndsSheets(type)) {
             if (s->save.graphCount > s->save.nextGraph) {
-                s->section.sectionType = SOSECTION_VECTOR;
+                s->pendingType = SOSECTION_VECTOR;
                 VWOut<SORTN_PUTBREAK>(block, SOBREAK_SECTION, DWORD(0));
             } else {
                 VWOut<SORTN_PUTBREAK>(block, SOBREAK_EOF, DWORD(0));
@@ -543,6 +547,8 @@ SHORT Section(FIREADER r, VWBLOCK block) {
     State* s = StateOf(block);
     FloatGuard guard;
     s->reader = r;
+    if (s->pendingType) s->section.sectionType = s->pendingType;
+    s->pendingType = 0;
     if (s->section.sectionType == SOSECTION_VECTOR) {
         GraphSectionStart(s, r, block);
         return 0;
@@ -562,7 +568,9 @@ SHORT Read(FIREADER r, VWBLOCK block) {
 SHORT SeekTo(FIREADER r, VWBLOCK block) {
     State* s = StateOf(block);
     s->reader = r;
-    if (s->section.sectionType == SOSECTION_SPREADSHEET && s->save.sheet != s->indexSheet) BuildIndex(s, r);
+    if (s->section.sectionType == SOSECTION_SPREADSHEET &&
+        (s->save.sheet != s->indexSheet || s->save.firstCell != s->indexFirst))
+        BuildIndex(s, r);
     Seek(r, s->save.position);
     return 0;
 }

@@ -58,6 +58,11 @@ struct State {
     DWORD columnFirst[256];  // header position of each column's first cell; 0 for none
     CacheEntry cache[256];
     WORD indexSheet;         // sheet the two tables were built for, kNoSheet for none
+    DWORD indexFirst;        // and that sheet's first-cell position
+    // Type of the section that follows the sheet just ended, taken up by the next section
+    // start; the section data's type itself only changes there, so chunks rebuilt in a
+    // sheet after its end was read again are still read as cells.
+    WORD pendingType;
     UserFormat userFormats[kMaxUserFormats];
     WORD userFormatCount;
     FIREADER reader;

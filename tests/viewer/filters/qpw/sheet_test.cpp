@@ -276,8 +276,9 @@ TEST(Sheet, HostileHeaders) {
     l.integer(0, 0, 1);
     Driver e;
     ASSERT_EQ(e.open(lost.build()), 0);
-    e.readAll();
+    EXPECT_EQ(e.readAll(), 1);
     EXPECT_TRUE(e.lines("name").empty());
+    EXPECT_EQ(e.log.back(), "break 2");
 
     // 907 followed by 802 reads on
     Notebook found;
