@@ -11,7 +11,8 @@
 //     eof
 // Commands on a line are separated by ';'. Text arguments take \xHH, \\ and \s (';').
 // Numbers are decimal or 0x hex; HEX arguments are byte strings ("01 02" or "0102").
-// Every output-routine number has a command (see kCommands). The save data is the
+// Every output-routine number has a command (see run()); "filename" writes the name the
+// filter was opened with. The save data is the
 // position of the next command (line offset, repeat index, command index), so a restart
 // replays exactly what followed.
 #include <cstdio>
@@ -42,6 +43,7 @@ struct State {
     WORD commandCount;
     WORD commandStart[kMaxCommands];
     WORD commandEnd[kMaxCommands];
+    char fileName[32];  // as VWSTREAMOPEN was given it
     char line[kLineMax];
 };
 
@@ -183,6 +185,10 @@ Result run(VWBLOCK b, const Args& a) {
     const std::string& n = a.name;
     auto brk = [&](WORD type) { return breakResult(VWOut<SORTN_PUTBREAK>(b, type, DWORD(a.num(0)))); };
     if (n == "body") return kBody;
+    if (n == "filename") {  // the file name the filter was opened with, as text
+        for (const char* p = static_cast<State*>(b)->fileName; *p; ++p) VWOut<SORTN_PUTCHAR>(b, WORD(BYTE(*p)));
+        return kGoOn;
+    }
     if (n == "text") {
         for (unsigned char c : unescape(a.rest)) VWOut<SORTN_PUTCHAR>(b, WORD(c));
     } else if (n == "string") {
@@ -440,9 +446,10 @@ void play(FIREADER r, State* s, bool header) {
 
 extern "C" {
 
-SHORT open(FIREADER r, WORD, LPCSTR, VWOPENINFO* info, VWBLOCK block) {
+SHORT open(FIREADER r, WORD, LPCSTR name, VWOPENINFO* info, VWBLOCK block) {
     State* s = static_cast<State*>(block);
     std::memset(s, 0, sizeof(State));
+    if (name) std::strncpy(s->fileName, name, sizeof s->fileName - 1);
     info->fileKind = 120;
     info->charSet = SOCHARSET_ANSI;
     std::strcpy(info->formatName, kFormats[0].name);

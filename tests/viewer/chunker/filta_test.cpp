@@ -165,3 +165,18 @@ TEST(FilterLoading, InformationRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FilterLoading, FileNameReachesTheFilterCutToTwelve) {
+    Environment env;
+    std::string path = env.script("abcdefghijklmnop.txt", scriptText("", "type 0\nbody\nfilename\neof\n"));
+    Chunked c(path);
+    ASSERT_TRUE(c.ready);
+    c.readAll();
+    auto b = c.content(0, 0);
+    EXPECT_EQ(std::string(b.begin() + 204, b.begin() + 216), "abcdefghijkl");
+    EXPECT_EQ(b[216], 0xFF);
+}
+
+}  // namespace

@@ -230,3 +230,105 @@ TEST(Chunker, FilterBailOutReachesTheCallersTarget) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<BYTE> blockBytes(HGLOBAL h, size_t n) {
+    const BYTE* p = static_cast<const BYTE*>(GlobalLock(h));
+    std::vector<BYTE> v(p, p + n);
+    GlobalUnlock(h);
+    return v;
+}
+
+TEST(DocumentStores, FontsByNameGetNewIds) {
+    Environment env;
+    Chunked c(env.script("a.txt", scriptText("", "type 0\nfonttable ; fontentry 1 2 Times ; fontentry 2 3 Arial ;"
+                                                 " fontentry 0x40000003 3 Clash ; endfonttable\nbody\n"
+                                                 "fontname 4 Courier ; fontname 2 Times ; text x\neof\n")));
+    ASSERT_TRUE(c.ready);
+    c.readAll();
+    CHSECTIONINFO* s = c.section(0);
+    ASSERT_EQ(s->fontCount, 4);
+    auto f = blockBytes(s->fontTable, 4 * CHFONTENTRY_SIZE);
+    // 0x40000000 + 3 is taken, so the new face gets the next free id.
+    EXPECT_EQ(std::vector<BYTE>(f.begin() + 138, f.begin() + 150), B({4, 0, 0, 0x40, 4, 0, 'C', 'o', 'u', 'r', 'i', 'e'}));
+    auto b = c.content(0, 0);
+    EXPECT_EQ(std::vector<BYTE>(b.begin() + 204, b.begin() + 216),
+              B({0xFF, 0x10, 4, 0, 0, 0x40, 0xFF, 0x10, 1, 0, 0, 0}));
+}
+
+TEST(DocumentStores, IdenticalRowsFoldIntoOneRecord) {
+    Environment env;
+    Chunked c(env.script("a.txt", scriptText("", "type 0\nbody\ntable\n*2 row 10 20 1 5 3 1 ; cellfmt 0A0B ; text a ;"
+                                                 " cellbreak ; rowend\nrow 10 20 1 5 3 1 ; cellfmt 0C ; cellbreak ; rowend"
+                                                 "\nendtable\neof\n")));
+    ASSERT_TRUE(c.ready);
+    c.readAll();
+    CHSECTIONINFO* s = c.section(0);
+    EXPECT_EQ(s->doc.tablesEnded, 1);
+    ASSERT_EQ(s->doc.rowStoreUsed, 2u * (26 + 38));
+    auto rows = blockBytes(s->doc.rowStore, 2 * 64);
+    EXPECT_EQ(std::vector<BYTE>(rows.begin(), rows.begin() + 28),
+              B({10, 0, 0, 0, 20, 0, 1, 0, 5, 0, 3, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 64, 0, 1, 0, 0x0A, 0x0B}));
+    EXPECT_EQ(rows[64 + 12], 1);  // the different third row has its own record, the table's last
+    EXPECT_EQ(rows[64 + 14], 1);
+    auto dir = blockBytes(s->doc.tableDir, 8);
+    EXPECT_EQ(dir, B({0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST(DocumentStores, TaggedRunInTheInfoBlock) {
+    Environment env;
+    Chunked c(env.script("a.txt", scriptText("", "type 0\nbody\ntext x ; begintag 7 ; text ab ; para ; endtag ;"
+                                                 " text y\neof\n")));
+    ASSERT_TRUE(c.ready);
+    c.readAll();
+    CHSECTIONINFO* s = c.section(0);
+    EXPECT_EQ(s->infoCount, 1);
+    ASSERT_EQ(s->infoUsed, 12);
+    EXPECT_EQ(blockBytes(s->infoBlock, 12), B({7, 0, 0, 0, 'a', 'b', 0xFF, 3, 1, 0xFF, 3, 0x32}));
+    _CHFLUSHCHUNKS(0, 0xFFFF, c.fa);
+    auto b = c.content(0, 0);  // rebuilt: the run is not stored again
+    EXPECT_EQ(s->infoUsed, 12);
+    EXPECT_EQ(std::vector<BYTE>(b.begin() + 204, b.begin() + 206), S("xy"));
+}
+
+TEST(DocumentStores, HeaderEntries) {
+    Environment env;
+    Chunked c(env.script("a.txt", scriptText("", "type 0\nhdrinfo ; hdr 3 From=Ann ; endhdr\nbody\ntext x\neof\n")));
+    ASSERT_TRUE(c.ready);
+    CHSECTIONINFO* s = c.section(0);
+    EXPECT_EQ(s->infoCount, 1);
+    EXPECT_EQ(blockBytes(s->infoBlock, s->infoUsed), B({3, 0, 4, 0, 3, 0, 'F', 'r', 'o', 'm', 'A', 'n', 'n'}));
+}
+
+TEST(TextChunks, TwentyFirstTabStopGrowsTheReservedToken) {
+    Environment env;
+    std::string tabs = "tabs";
+    for (int i = 1; i <= 21; ++i) tabs += " ; tab 1 0 0 " + std::to_string(i * 100);
+    Chunked c(env.script("a.txt", scriptText("", "type 0\nbody\n" + tabs + " ; align 2 ; text x\neof\n")));
+    ASSERT_TRUE(c.ready);
+    c.readAll();
+    auto b = c.content(0, 0);
+    EXPECT_EQ(w(b, 2), 21);
+    EXPECT_EQ(w(b, 4 + 200), 1);                 // the 21st slot
+    EXPECT_EQ(b[4 + 200 + 6], 0x34);             // 2100 twips
+    EXPECT_EQ(std::vector<BYTE>(b.begin() + 214, b.begin() + 219), B({0xFF, 4, 2, 0, 'x'}));
+}
+
+TEST(TextChunks, FirstParagraphLongerThanAChunk) {
+    Environment env;
+    Chunked c(env.script("a.txt", scriptText("", "type 0\nbody\n*100 text 0123456789012345678901234567890123456789 ;"
+                                                 " attr 3 1\neof\n")));
+    ASSERT_TRUE(c.ready);
+    c.readAll();
+    const CHCHUNKINFO& first = c.info(0, 0);
+    const CHCHUNKINFO& second = c.info(0, 1);
+    EXPECT_LE(first.text.used, 4094);
+    EXPECT_EQ(second.flags2 & CHCF2_CONTINUES, CHCF2_CONTINUES);
+    EXPECT_EQ(second.restartPos, first.restartPos);
+    EXPECT_EQ(second.text.firstChar, first.text.endChar);
+    auto b = c.content(0, 1);
+    EXPECT_NE(std::vector<BYTE>(b.begin(), b.begin() + 4), B({0xFF, 6, 20, 0}));  // no tab prologue
+}
+
+}  // namespace

@@ -88,6 +88,13 @@ static void addSectionRecord() {
     g->extras.emplace_back();
 }
 
+void removeAllRoutines() {
+    for (WORD r = 1; r <= SORTN_COUNT; ++r)
+        if (r != SORTN_PUTSECTIONTYPE && r != SORTN_BAILOUT && r != SORTN_GETINFO &&
+            !(g->userSize && (r == SORTN_USERSAVEDATA || r == SORTN_USERRETRIEVEDATA)))
+            removeRoutine(r);
+}
+
 void noteNextSection() {
     if (!g->announced) {
         g->announced = true;
@@ -102,6 +109,7 @@ static void startSection() {
     g->sec = &g->sections[n];
     g->ext = &g->extras[n];
     g->announced = false;
+    g->stop = true;  // the section's declarations store nothing in chunks
     CHSECTIONINFO* s = g->sec;
     s->name[0] = 0;
     s->infoBlock = nullptr;
@@ -111,11 +119,7 @@ static void startSection() {
     s->zero = 0;
     CHBuildCharTable(g->charSet, g->table);
     g->chunk = 0;
-    // Routines of the previous section's type are not left behind.
-    for (WORD r = 1; r <= SORTN_COUNT; ++r)
-        if (r != SORTN_PUTSECTIONTYPE && r != SORTN_BAILOUT && r != SORTN_GETINFO &&
-            !(g->userSize && (r == SORTN_USERSAVEDATA || r == SORTN_USERRETRIEVEDATA)))
-            removeRoutine(r);
+    removeAllRoutines();  // nothing of the previous section's type is left behind
     g->fab->rtns.StreamSection(g->fab->reader, g->fab->block);
     if (s->type == SOSECTION_BITMAP && s->bitmap.chunkSize) {
         _CHSETUPBITMAPCHUNKTABLE();
@@ -264,7 +268,12 @@ static int findSlot(WORD chunk, DWORD size, bool* fromAhead) {
 static void prepareChunk() {
     g->stop = false;
     g->off = 0;
-    switch (g->sec->type) {
+    WORD type = g->sec->type;
+    if (type == SOSECTION_BITMAP && !g->sec->bitmap.chunkSize) type = 3;  // no header: it holds nothing
+    // Only this section's routines: a chunk of another section may have been built last.
+    removeAllRoutines();
+    installCommonRoutines(type);
+    switch (type) {
         case SOSECTION_DOCUMENT: prepareText(); break;
         case SOSECTION_SPREADSHEET: prepareCells(); break;
         case SOSECTION_DATABASE: prepareFields(); break;
@@ -610,7 +619,9 @@ void _CHDEINIT(HGLOBAL fa) {
 
 WORD _SOPUTSECTIONTYPE(WORD type, SOUSER u1, SOUSER) {
     g = reinterpret_cast<Chunker*>(u1);
-    if (!(g->sec->flags & CHSF_FIRSTSTEP)) return 0;
+    // Only while the section is declared: a type that changed under a chunk being written
+    // would have it written by another type's routines.
+    if (!(g->sec->flags & CHSF_FIRSTSTEP) || g->buf) return 0;
     g->sec->type = type;
     installSectionRoutines(type);
     int kind = type == SOSECTION_DOCUMENT ? 0 : type == SOSECTION_SPREADSHEET ? 1 : type == SOSECTION_DATABASE ? 2

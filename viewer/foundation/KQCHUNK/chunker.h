@@ -178,6 +178,9 @@ void finishVectorChunk();
 
 // Routines installed by section type.
 void installSectionRoutines(WORD type);
+void installCommonRoutines(WORD type);
+// Removes every routine but those kept for the life of the file.
+void removeAllRoutines();
 
 // The chunker's break routine, shared by every type.
 extern "C" WORD _SOPUTBREAK(WORD type, DWORD value, SOUSER u1, SOUSER u2);

@@ -9,7 +9,13 @@ namespace kqchunk {
 
 static bool ansi() { return g->charSet == SOCHARSET_ANSI; }
 
+// Writes count bytes of text (zeros without text), mapped through the character table.
 static void writeMapped(const char* text, WORD count, bool mapAll) {
+    if (!text) {
+        std::memset(g->buf + g->off, 0, count);
+        g->off += count;
+        return;
+    }
     for (WORD i = 0; i < count; ++i) {
         BYTE c = static_cast<BYTE>(text[i]);
         if (mapAll && !ansi()) {
@@ -75,8 +81,7 @@ WORD _SOPUTTEXTCELL(const BYTE* attrs, WORD count, const char* text, WORD more, 
     std::memcpy(g->buf + g->off + 2, attrs ? attrs : reinterpret_cast<const BYTE*>("\0\0\0\0\0\0"), 6);
     put16(g->buf + g->off + 8, count);
     g->off += 10;
-    if (text) writeMapped(text, count, true);
-    else std::memset(g->buf + g->off - count, 0, 0);
+    writeMapped(text, count, true);
     if (!more) {
         g->slot -= 2;
         g->cellOpen = false;
@@ -97,7 +102,7 @@ WORD _SOPUTMORETEXT(WORD count, const char* text, WORD more, SOUSER u1, SOUSER) 
             return 0;
         }
     }
-    if (text) writeMapped(text, count, true);
+    writeMapped(text, count, true);
     put16(g->buf + g->openRecord + 8, static_cast<WORD>(get16(g->buf + g->openRecord + 8) + count));
     if (!more) {
         g->slot -= 2;
@@ -346,16 +351,22 @@ WORD _SOPUTVECTORCONTINUATIONITEM(WORD, WORD, const void*, SOUSER, SOUSER);
 WORD _SOPUTVECTORCONTINUATIONBREAK(WORD, DWORD, SOUSER, SOUSER);
 }
 
-void prepareCells() {
-    CHCHUNKINFO* e = current();
+// The start every cell and field chunk shares: an empty buffer, the slot table at its top.
+static CHCHUNKINFO* startSlotChunk() {
     CHBuildCharTable(g->charSet, g->table);
     g->slot = CHSLOTBASE;
     g->cellOpen = false;
+    std::memset(g->buf, 0, g->bufSize);
+    install<13>(_SOPUTBREAK);
+    return current();
+}
+
+void prepareCells() {
+    CHCHUNKINFO* e = startSlotChunk();
     install<14>(_SOPUTDATACELL);
     install<15>(_SOPUTTEXTCELL);
     install<16>(_SOPUTMORETEXT);
     for (WORD n : {20, 22, 24, 28, 61}) removeRoutine(n);
-    install<13>(_SOPUTBREAK);
     CHSECTIONINFO* s = g->sec;
     g->rowLength = (s->grid.layoutFlags & 1) ? static_cast<WORD>(s->grid.rows) : s->grid.count;
     if (producing() && g->chunk == 0) {
@@ -367,19 +378,14 @@ void prepareCells() {
         g->col = e->cell.firstCol;
         g->cell = e->cell.firstCell;
     }
-    std::memset(g->buf, 0, g->bufSize);
 }
 
 void prepareFields() {
-    CHCHUNKINFO* e = current();
-    CHBuildCharTable(g->charSet, g->table);
-    g->slot = CHSLOTBASE;
-    g->cellOpen = false;
+    CHCHUNKINFO* e = startSlotChunk();
     install<17>(_SOPUTFIELD);
     install<18>(_SOPUTVARFIELD);
     install<19>(_SOPUTMOREVARFIELD);
     for (WORD n : {21, 23, 25, 28}) removeRoutine(n);
-    install<13>(_SOPUTBREAK);
     if (producing() && g->chunk == 0) std::memset(e->raw, 0, sizeof e->raw);
     CHSECTIONINFO* s = g->sec;
     if (s->grid.table && !s->grid.lockedTable) s->grid.lockedTable = GlobalLock(s->grid.table);
@@ -387,7 +393,6 @@ void prepareFields() {
     g->field = 0;
     recordStartOff = 0;
     recordStartSlot = CHSLOTBASE;
-    std::memset(g->buf, 0, g->bufSize);
 }
 
 void prepareArchive() {
@@ -440,6 +445,11 @@ void installRecordDeclarations(WORD type) {
             break;
         default: break;
     }
+}
+
+void installVectorPalette() {
+    install<37>(_SOSTARTVECTORPALETTE);
+    install<38>(_SOPUTVECTORPALETTEENTRY);
 }
 
 // ---- Bitmaps ------------------------------------------------------------------------------
@@ -528,9 +538,14 @@ static WORD scanBreak() {
         flushChunks(g->cur, bandFirst);
         if (g->used == CHCACHESLOTS) bail(UTBAIL_NOMEMORY);
     }
-    g->cache[g->used++] = CacheEntry{g->bufHandle, g->chunk, g->cur, g->bufSize};
+    HGLOBAL full = g->bufHandle;
+    g->bufHandle = nullptr;
+    g->buf = nullptr;
+    if (g->ahead.buffer == full) g->ahead.buffer = nullptr;  // the cache owns it now
+    g->cache[g->used++] = CacheEntry{full, g->chunk, g->cur, g->bufSize};
     HGLOBAL h = newBuffer(n->size);
     if (!h) bail(UTBAIL_NOMEMORY);
+    if (!g->ahead.buffer) g->ahead.buffer = h;
     g->chunk = next;
     makeCurrentBuffer(h, n->size);
     g->stop = false;
@@ -554,7 +569,8 @@ WORD _SOPUTREVERSEDRGBDATA(const BYTE* line, SOUSER u1, SOUSER) {
 
 WORD _SOPUTBITMAPHEADER(const BYTE* header, SOUSER u1, SOUSER u2) {
     SELECT(u1);
-    if (!header || !(g->sec->flags & CHSF_FIRSTSTEP)) return 0;
+    // Only while the section is declared: its chunk table is laid out from the header.
+    if (!header || !(g->sec->flags & CHSF_FIRSTSTEP) || g->buf) return 0;
     WORD size = get16(header);
     if (size > 20) size = 20;
     std::memset(g->sec->bitmap.header, 0, 20);
@@ -827,8 +843,8 @@ static void growVector(DWORD need) {
 }
 
 static WORD vectorRecord(WORD type, WORD length, const void* data) {
+    if (g->stop || !g->buf) return 0;
     if (g->off + 4u + length > g->bufSize - 2) growVector(4u + length);
-    if (g->stop) return 0;
     put16(g->buf + g->off, type);
     put16(g->buf + g->off + 2, length);
     if (data && length) std::memcpy(g->buf + g->off + 4, data, length);
@@ -919,7 +935,7 @@ WORD recordBreak(WORD type) {
         case SOBREAK_EOF:
             if (s->type == SOSECTION_VECTOR) {
                 finishVectorChunk();
-            } else if (s->type == SOSECTION_BITMAP) {
+            } else if (s->type == SOSECTION_BITMAP && s->bitmap.chunkSize) {
                 if (!(e->flags & CHCF_COMPLETE) && !g_bitmapFull) markClosed();
             } else {
                 if (g->cellOpen && s->type == SOSECTION_SPREADSHEET) {
@@ -998,7 +1014,7 @@ WORD recordBreak(WORD type) {
             closeArchive();
             return 1;
         case SOBREAK_SCANLINE:
-            if (s->type != SOSECTION_BITMAP) return 0;
+            if (s->type != SOSECTION_BITMAP || !s->bitmap.chunkSize) return 0;
             return scanBreak();
         case SOBREAK_VECTOREND:
             if (s->type != SOSECTION_VECTOR) return 0;

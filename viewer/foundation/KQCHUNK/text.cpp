@@ -293,9 +293,14 @@ static void continueInNewChunk(WORD next) {
     n->text.firstChar = g->chars;
     g->ext->skipItems[next] = g->items;
     GlobalUnlock(g->bufHandle);
-    cacheFront(g->bufHandle, g->chunk, g->cur, g->bufSize);
+    HGLOBAL full = g->bufHandle;
+    g->bufHandle = nullptr;
+    g->buf = nullptr;
+    if (g->ahead.buffer == full) g->ahead.buffer = nullptr;  // the cache owns it now
+    cacheFront(full, g->chunk, g->cur, g->bufSize);
     HGLOBAL h = newBuffer(CHCHUNKSIZE);
     if (!h) bail(UTBAIL_NOMEMORY);
+    if (!g->ahead.buffer) g->ahead.buffer = h;
     g->chunk = next;
     n->size = CHCHUNKSIZE;
     makeCurrentBuffer(h, CHCHUNKSIZE);
@@ -359,7 +364,7 @@ static void closeText() {
 
 // Makes sure n more bytes fit; false when nothing may be stored.
 static bool room(int n) {
-    if (g->stop) return false;
+    if (g->stop || !g->buf) return false;
     if (g->off + n > CHTEXTLIMIT) {
         closeText();
         if (g->stop) return false;
@@ -403,7 +408,7 @@ static void writeToken(BYTE type, const BYTE* args, int n) {
 // Inserts a paragraph token at the paragraph's insertion point; answers the offset of its
 // values, or -1 when it did not fit (the chunk was closed).
 static int insertToken(BYTE type, int length) {
-    if (g->stop) return -1;
+    if (g->stop || !g->buf) return -1;
     if (g->off + length > CHTEXTLIMIT) {
         closeText();
         return -1;
@@ -740,19 +745,21 @@ WORD _SOPUTCHARHEIGHT(WORD height, SOUSER u1, SOUSER) {
     return 0;
 }
 
+static void dwordToken(BYTE type, DWORD value) {
+    BYTE a[4];
+    put32(a, value);
+    writeToken(type, a, 4);
+}
+
 WORD _SOPUTCHARFONTBYID(DWORD id, SOUSER u1, SOUSER) {
     SELECT(u1);
-    BYTE a[4];
-    put32(a, id);
-    writeToken(CHTK_FONTID, a, 4);
+    dwordToken(CHTK_FONTID, id);
     return 0;
 }
 
 WORD _SOTAGBEGIN(DWORD tag, SOUSER u1, SOUSER) {
     SELECT(u1);
-    BYTE a[4];
-    put32(a, tag);
-    writeToken(CHTK_TAGBEGIN, a, 4);
+    dwordToken(CHTK_TAGBEGIN, tag);
     return 0;
 }
 
@@ -803,9 +810,7 @@ WORD _SOPUTGRAPHICOBJECT(const BYTE* record, SOUSER u1, SOUSER) {
             ++s->doc.graphicCount;
         }
     }
-    BYTE a[4];
-    put32(a, g->graphics++);
-    writeToken(CHTK_GRAPHICOBJECT, a, 4);
+    dwordToken(CHTK_GRAPHICOBJECT, g->graphics++);
     return 0;
 }
 
@@ -1337,13 +1342,21 @@ void installTextDeclarations() {
     installTextSet();
 }
 
-// Common routines of every section type (installed at the section's type).
-void installSectionRoutines(WORD type) {
+// Routines of every section type, kept while the section's chunks are written.
+void installCommonRoutines(WORD type) {
     install<27>(_SOPUTSECTIONNAME);
     install<28>(_SOSETDATEBASE);
     install<48>(_SOSTARTHDRINFO);
     install<49>(_SOENDHDRINFO);
     install<50>(_SOPUTHDRENTRY);
+    if (type == SOSECTION_DOCUMENT) install<41>(_SOSTARTFONTTABLE);
+    extern void installVectorPalette();
+    if (type == SOSECTION_VECTOR) installVectorPalette();
+}
+
+// The routines of a section's type, installed when the type is declared.
+void installSectionRoutines(WORD type) {
+    installCommonRoutines(type);
     extern void installRecordDeclarations(WORD type);
     if (type == SOSECTION_DOCUMENT)
         installTextDeclarations();
