@@ -4,9 +4,35 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <algorithm>
+#include <new>
+#include <vector>
+
 #include "qpw.h"
 
 namespace qpw {
+
+// Places to start looking for a cell deep in a column. A column's run is the chain of
+// records the cell search walks from the column's first cell: records of that column whose
+// length lets them be passed over. A mark is a record of the run whose row is above every
+// row before it, so a search for a row at or after it finds the same record from the mark
+// as from the column's start.
+struct ColumnMarks {
+    struct Mark {
+        WORD row;
+        DWORD position;
+    };
+    std::vector<Mark> column[256];
+    void clear() {
+        for (auto& c : column) c.clear();
+    }
+    // The last mark at or before `row`, or null.
+    const Mark* before(int col, WORD row) const {
+        const auto& v = column[col];
+        auto it = std::upper_bound(v.begin(), v.end(), row, [](WORD r, const Mark& m) { return r < m.row; });
+        return it == v.begin() ? nullptr : &*(it - 1);
+    }
+};
 
 namespace {
 
@@ -52,6 +78,8 @@ void FreeAll(State* s) {
     s->graphTable = nullptr;
     s->graphCapacity = 0;
     GraphFree(s);
+    delete s->marks;
+    s->marks = nullptr;
 }
 
 // Record 799: a byte scan for "$" marks, then a word telling what to skip.
@@ -229,6 +257,14 @@ void BuildIndex(State* s, FIREADER r) {
         s->columnFirst[c] = 0;
         s->cache[c] = CacheEntry{};
     }
+    if (!s->marks) s->marks = new (std::nothrow) ColumnMarks;
+    if (s->marks) s->marks->clear();
+    struct Run {
+        bool active = false;
+        int column = -1;
+        int highest = -1;
+        DWORD count = 0;
+    } run;
     Seek(r, s->save.firstCell);
     DWORD at = s->save.firstCell;
     for (;;) {
@@ -237,14 +273,25 @@ void BuildIndex(State* s, FIREADER r) {
         WORD type = Get16(r);
         WORD len = Get16(r);
         if (type == 203 || type == 0xFFFF) break;
-        if (IsCell(type)) {
-            BYTE col = Get8(r);
-            if (col > s->save.highestColumn) break;
-            if (s->columnFirst[col] == 0) s->columnFirst[col] = at;
-            Seek(r, at + 4 + len);
+        BYTE col = Get8(r);
+        Get8(r);
+        WORD row = Get16(r);
+        if (IsCell(type) && col > s->save.highestColumn) break;
+        if (run.active && col == run.column) {
+            if (row > run.highest) {
+                if (run.count % 32 == 0 && s->marks) s->marks->column[col].push_back({row, at});
+                run.highest = row;
+            }
+            ++run.count;
+            if (len <= 4) run.active = false;  // the search stops at such a record
         } else {
-            Seek(r, at + 4 + len);
+            run.active = false;
+            if (IsCell(type) && s->columnFirst[col] == 0) {
+                s->columnFirst[col] = at;
+                run = Run{len > 4, col, row, 1};
+            }
         }
+        Seek(r, at + 4 + len);
     }
     s->save.sheetEnd = at;
     s->indexSheet = s->save.sheet;
@@ -400,7 +447,10 @@ void SheetEnd(State* s, FIREADER r, VWBLOCK block) {
 // Finds the record of (column, row) in the current column; answers its header position or 0.
 DWORD Locate(State* s, FIREADER r, WORD col, WORD row) {
     CacheEntry& c = s->cache[col];
-    DWORD at = (c.position && c.row <= row) ? c.position : s->columnFirst[col];
+    bool cached = c.position && c.row <= row;
+    DWORD at = cached ? c.position : s->columnFirst[col];
+    if (const ColumnMarks::Mark* m = s->marks ? s->marks->before(col, row) : nullptr)
+        if (!cached || m->position > c.position) at = m->position;
     for (;;) {
         if (at >= s->fileSize) return 0;
         Seek(r, at);

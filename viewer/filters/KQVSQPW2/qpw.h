@@ -49,7 +49,8 @@ struct CacheEntry {
     WORD row;
 };
 
-struct Graph;  // qpwgraph.cpp
+struct Graph;        // qpwgraph.cpp
+struct ColumnMarks;  // qpw.cpp
 
 struct State {
     SaveData save;
@@ -76,6 +77,7 @@ struct State {
     WORD graphCapacity;
     WORD formatId;
     Graph* graph;            // graph section state, allocated when the first graph is read
+    ColumnMarks* marks;      // every 32nd record of each column's run, built with the index
     BYTE dataCell[26];
     BYTE textAttributes[6];
     char text[132];

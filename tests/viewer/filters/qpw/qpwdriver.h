@@ -31,9 +31,14 @@ public:
     long stopAfter = -1;                 // a break answers 1 after this many breaks
     WORD sectionType = 0;
 
-    Driver() {
-        const char* bin = std::getenv("PELLORA_BIN");
-        std::string path = std::string(bin ? bin : ".") + "/KQVSQPW2.DLL";
+    bool quiet = false;                  // log nothing (fuzzing, benchmarks)
+    long breakLimit = -1;                // every break answers 1 once this many were seen
+
+    explicit Driver(std::string path = {}) {
+        if (path.empty()) {
+            const char* bin = std::getenv("PELLORA_BIN");
+            path = std::string(bin ? bin : ".") + "/KQVSQPW2.DLL";
+        }
         lib_ = LoadLibrary(path.c_str());
         if (WinLoadFailed(lib_)) return;
         auto get = WinProcAs<VWGETRTNSPROC>(GetProcAddress(lib_, MAKEINTRESOURCE(80)));
@@ -73,6 +78,7 @@ public:
     int readAll(int limit = 1000) {
         int sections = 0;
         for (;;) {
+            if (exhausted()) break;
             t_.StreamSection(reader_, block_);
             ++sections;
             sectionStart_.push_back(state());
@@ -81,7 +87,7 @@ public:
                 last_ = 0;
                 t_.StreamRead(reader_, block_);
                 last = last_;
-                if (last == SOBREAK_SECTION || last == SOBREAK_EOF || last == 0) break;
+                if (last == SOBREAK_SECTION || last == SOBREAK_EOF || last == 0 || exhausted()) break;
             }
             if (last != SOBREAK_SECTION || sections >= limit) break;
         }
@@ -102,7 +108,7 @@ public:
         for (int guard = 0; guard < 100000 && breaksLeft_ > 0; ++guard) {
             last_ = 0;
             t_.StreamRead(reader_, block_);
-            if (last_ == 0 || last_ == SOBREAK_EOF || last_ == SOBREAK_SECTION) break;
+            if (last_ == 0 || last_ == SOBREAK_EOF || last_ == SOBREAK_SECTION || exhausted()) break;
         }
         breaksLeft_ = -1;
         record = saved;
@@ -125,6 +131,9 @@ public:
     void close() {
         if (opened_) t_.StreamClose(reader_, block_);
         opened_ = false;
+        restarts.clear();
+        sectionStart_.clear();
+        breaks_ = 0;
         finish();
     }
 
@@ -161,7 +170,10 @@ private:
     }
 
     static Driver* of(SOUSER u) { return reinterpret_cast<Driver*>(u); }
-    void add(const std::string& s) { log.push_back(s); }
+    void add(const std::string& s) {
+        if (!quiet) log.push_back(s);
+    }
+    bool exhausted() const { return breakLimit >= 0 && breaks_ >= breakLimit; }
 
     static std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2))) {
         char buf[512];
@@ -238,6 +250,7 @@ private:
         d->add(fmt("break %u", type));
         if (d->record) d->restarts.push_back(d->state());
         ++d->breaks_;
+        if (d->exhausted()) return 1;
         if (d->breaksLeft_ > 0 && --d->breaksLeft_ == 0) return 1;
         if (d->stopAfter >= 0 && d->breaks_ % (d->stopAfter + 1) == 0) return 1;
         return type == SOBREAK_CELL ? 0 : 1;
