@@ -99,6 +99,7 @@ bool IsStacked(WORD t) { return t == 6 || t == 13 || t == 24 || t == 25 || (t >=
 // One value of the sheet walk: numeric, label or nothing.
 struct CellValue {
     int kind = 0;  // 0 none, 1 number, 2 text
+    bool formula = false;  // a formula's own value (not a text result or a special integer)
     int col = 0, row = 0;
     double number = 0;
     WORD style = 0;
@@ -147,6 +148,7 @@ bool NextCell(State* s, FIREADER r, CellValue* v, bool stopAtNonCell) {
         } else if (type == 16 && len >= 14) {
             v->number = GetDouble(r, raw);
             v->kind = 1;
+            v->formula = !SpecialCoded(raw);
             if (SpecialCoded(raw)) {
                 Seek(r, end);
                 DWORD next = Tell(r);
@@ -196,7 +198,8 @@ void ReadLabels(State* s, FIREADER r, const Range& range, char (*table)[16], DWO
         DWORD k = range.number(v.col, v.row);
         if (k >= entries) k = entries - 1;
         if (v.kind == 2) std::memcpy(table[k], v.text, 16);
-        else if (v.kind == 1) NumberLabel(s, r, v, table[k]);
+        else if (v.kind == 1 && !v.formula) NumberLabel(s, r, v, table[k]);
+        else table[k][0] = 0;  // a formula's own value gives no label
     }
     Seek(r, back);
 }
@@ -294,7 +297,7 @@ void ReadGroup(State* s, FIREADER r, Graph& g) {
                 BYTE rec[2048] = {};
                 WORD n = len < sizeof rec ? len : WORD(sizeof rec);
                 for (WORD i = 0; i < n; ++i) rec[i] = Get8(r);
-                if (n >= 18 && (rec[0] | rec[1] << 8) == 0) {
+                if (n >= 16 && (rec[0] | rec[1] << 8) == 0) {
                     WORD st = WORD(rec[10] | rec[11] << 8), sl = WORD(rec[12] | rec[13] << 8);
                     WORD t = WORD(rec[14] | rec[15] << 8);
                     if (st == 732 && sl >= 12 && t) g.typeOverride = t;
@@ -642,7 +645,7 @@ void FrameAndAxes(Draw& o, const Graph& g, bool second, LONG category, bool bars
         o.text((l + rr) / 2, y, 6, text);
     };
     title(g.title, th, ty);
-    title(g.subtitle, sh, ty + th + sh + 5);
+    title(g.subtitle, sh, ty + sh + 5);
     if (legend && g.legendShown) Legend(o, g, 3 * d);
     // value axis
     o.font(3 * g.yTitleH / 4, 0);
@@ -889,7 +892,7 @@ void Pies(Draw& o, Graph& g, bool threeD) {
             WORD align = mid >= 601 && mid <= 1200 ? 14 : mid >= 1201 && mid <= 2400 ? 26 : mid >= 2401 && mid <= 3000 ? 6 : 24;
             char text[64];
             if (g.byPercent) {
-                std::snprintf(text, sizeof text, "(%ld.%ld%%) %s", long(tenths[k] / 10), long(std::labs(tenths[k] % 10)),
+                std::snprintf(text, sizeof text, "(%ld.%ld%%)%s", long(tenths[k] / 10), long(std::labs(tenths[k] % 10)),
                               g.xLabels[k]);
             } else {
                 char v[40];

@@ -114,9 +114,9 @@ TEST(Graph, LinesAreasAndPies) {
     EXPECT_EQ(Count(area, "v 775 2 6"), 2u);
     // one pie of 3 slices; labels by percent: 10, 20, 30 of 60
     EXPECT_EQ(Count(pie, "v 790"), 3u);
-    EXPECT_TRUE(std::any_of(pie.begin(), pie.end(), [](const std::string& l) { return l.find("[(16.7%) Q1]") != std::string::npos; }));
-    EXPECT_TRUE(std::any_of(pie.begin(), pie.end(), [](const std::string& l) { return l.find("[(33.3%) Q2]") != std::string::npos; }));
-    EXPECT_TRUE(std::any_of(pie.begin(), pie.end(), [](const std::string& l) { return l.find("[(50.0%) Q3]") != std::string::npos; }));
+    EXPECT_TRUE(std::any_of(pie.begin(), pie.end(), [](const std::string& l) { return l.find("[(16.7%)Q1]") != std::string::npos; }));
+    EXPECT_TRUE(std::any_of(pie.begin(), pie.end(), [](const std::string& l) { return l.find("[(33.3%)Q2]") != std::string::npos; }));
+    EXPECT_TRUE(std::any_of(pie.begin(), pie.end(), [](const std::string& l) { return l.find("[(50.0%)Q3]") != std::string::npos; }));
     EXPECT_EQ(Count(pies, "v 790"), 6u);  // one pie per series
     // type 10: the font and the section's end only
     EXPECT_EQ(Count(none, "v "), 1u);
@@ -139,9 +139,9 @@ TEST(Graph, PieOfEqualSlices) {
     d.readAll();
     std::vector<std::string> labels = d.lines("v 801");
     ASSERT_EQ(labels.size(), 3u);
-    EXPECT_NE(labels[0].find("[(33.3%) ]"), std::string::npos);
-    EXPECT_NE(labels[1].find("[(33.4%) ]"), std::string::npos);
-    EXPECT_NE(labels[2].find("[(33.3%) ]"), std::string::npos);
+    EXPECT_NE(labels[0].find("[(33.3%)]"), std::string::npos);
+    EXPECT_NE(labels[1].find("[(33.4%)]"), std::string::npos);
+    EXPECT_NE(labels[2].find("[(33.3%)]"), std::string::npos);
 }
 
 TEST(Graph, DescriptionFieldsAndLabels) {
@@ -266,6 +266,38 @@ TEST(Graph, RestartsDrawTheSameGraph) {
         EXPECT_TRUE(std::equal(again.begin(), again.end(), first.begin() + long(from))) << k;
         EXPECT_GT(again.size(), 20u);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Graph, LabelsFromFormulasAndLongRecords) {
+    Notebook nb;
+    // a graph group written by hand: a record 715 longer than the record buffer
+    nb.prelude(601, {'L', 0});
+    nb.prelude(706, {1, 0});
+    nb.prelude(710, {0, 0, 1, 0, 0, 0, 1, 0, 3, 0});  // B1:B4
+    nb.prelude(703, {0, 0, 0, 0, 0, 0, 0, 0, 3, 0});  // A1:A4
+    Bytes big(3000, 0);
+    big[10] = 732 & 0xFF, big[11] = 732 >> 8, big[12] = 12, big[14] = 5;  // lines
+    nb.prelude(715, big);
+    nb.prelude(799, {'$', 3, 0, 0});
+    Sheet& s = nb.sheet(0);
+    s.formula(0, 0, 12.0).formulaText(0, 1, "'text").formulaCode(0, 2, 77).label(0, 3, "'plain");
+    for (int r = 0; r < 4; ++r) s.integer(1, uint16_t(r), int16_t(r + 1));
+    Driver d;
+    ASSERT_EQ(d.open(nb.build()), 0);
+    EXPECT_EQ(d.readAll(), 2);
+    std::vector<std::string> t = d.lines("v 786");
+    auto has = [&](const std::string& x) {
+        return std::any_of(t.begin(), t.end(), [&](const std::string& l) { return l.find(x) != std::string::npos; });
+    };
+    EXPECT_FALSE(has("[12]"));  // a formula's own value gives no label
+    EXPECT_TRUE(has("[text]"));
+    EXPECT_TRUE(has("[77]"));
+    EXPECT_TRUE(has("[plain]"));
+    EXPECT_EQ(Count(d.lines("v 257 0 2"), "v 257"), 3u);  // type 5 from the long 715: lines
 }
 
 }  // namespace
