@@ -332,13 +332,7 @@ SHORT SheetStart(State* s, FIREADER r, VWBLOCK block) {
             v.sheet = Get8(r);
             LetterName(v.sheet, name);
         } else if (type == 204 && len) {
-            WORD n = 0;
-            while (n < 19 && n < len) {
-                BYTE b = Get8(r);
-                if (!b) break;
-                name[n++] = char(b);
-            }
-            name[n] = 0;
+            GetText(r, len, 19, name);
         } else if (type == 212 && len >= 2) {
             defaultWidth = (SHORT(Get16(r)) + 72) / 144;
         } else if (type == 216 && !widthRecord) {

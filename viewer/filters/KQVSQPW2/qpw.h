@@ -109,6 +109,19 @@ inline void Skip(FIREADER r, LONG n) {
 }
 inline bool PastEnd(const State* s, FIREADER r) { return Tell(r) >= s->fileSize; }
 
+// A NUL-ended text of a record body of `length` bytes: at most `room` characters are kept
+// in `out` (NUL-terminated); answers their count.
+inline WORD GetText(FIREADER r, WORD length, WORD room, char* out) {
+    WORD n = 0;
+    while (n < room && n < length) {
+        BYTE b = Get8(r);
+        if (!b) break;
+        out[n++] = char(b);
+    }
+    out[n] = 0;
+    return n;
+}
+
 inline bool IsCell(WORD type) { return type >= 12 && type <= 16; }
 inline bool EndsSheets(WORD type) {
     return type == 401 || (type >= 403 && type <= 407) || type == 409 || type == 412 || type == 414 ||

@@ -244,16 +244,9 @@ void ReadGroup(State* s, FIREADER r, Graph& g) {
         DWORD end = at + 4 + len;
         if (type == 799 || type == 0xFFFF) break;
         switch (type) {
-            case 601: {
-                WORD n = 0;
-                while (n < 31 && n < len) {
-                    BYTE b = Get8(r);
-                    if (!b) break;
-                    g.name[n++] = char(b);
-                }
-                g.name[n] = 0;
+            case 601:
+                GetText(r, len, 31, g.name);
                 break;
-            }
             case 703:
                 if (ReadRange(r, len, &g.xRange)) ReadLabels(s, r, g.xRange, g.xLabels, 64);
                 break;
@@ -282,14 +275,7 @@ void ReadGroup(State* s, FIREADER r, Graph& g) {
                 break;
             }
             case 712: {
-                Series& se = g.series[g.current];
-                WORD n = 0;
-                while (n < 15 && n < len) {
-                    BYTE b = Get8(r);
-                    if (!b) break;
-                    se.legend[n++] = char(b);
-                }
-                se.legend[n] = 0;
+                WORD n = GetText(r, len, 15, g.series[g.current].legend);
                 if (n > g.longestLegend) g.longestLegend = n;
                 break;
             }
