@@ -352,3 +352,22 @@ TEST(Restart, TallSheetReadToItsEndFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sheet without cells ends at its own record 203: the search for its first cell does not
+// run on into the next sheet, which would then be passed over.
+TEST(Sheet, EmptySheetKeepsTheNextOne) {
+    Notebook nb;
+    nb.sheet(0).name = "Empty";
+    nb.sheet(1).integer(0, 0, 5);
+    nb.sheet(2).integer(1, 1, 6);
+    Driver d;
+    ASSERT_EQ(d.open(nb.build()), 0);
+    EXPECT_EQ(d.readAll(), 3);
+    EXPECT_EQ(d.lines("name"), (std::vector<std::string>{"name Empty", "name B", "name C"}));
+    EXPECT_EQ(Cells(d), (std::vector<std::string>{"data 0 5 k=0 f=0x0 d=0x0 a=1 at=0", "empty", "empty", "empty",
+                                                  "data 0 6 k=0 f=0x0 d=0x0 a=1 at=0"}));
+}
+
+}  // namespace
