@@ -12,7 +12,7 @@
 // Commands on a line are separated by ';'. Text arguments take \xHH, \\ and \s (';').
 // Numbers are decimal or 0x hex; HEX arguments are byte strings ("01 02" or "0102").
 // Every output-routine number has a command (see run()); "filename" writes the name the
-// filter was opened with. The save data is the
+// filter was opened with. The filter keeps 8 bytes of user data ("usersave", "userget"). The save data is the
 // position of the next command (line offset, repeat index, command index), so a restart
 // replays exactly what followed.
 #include <cstdio>
@@ -297,6 +297,15 @@ Result run(VWBLOCK b, const Args& a) {
         VWOut<SORTN_PUTSECTIONNAME>(b, t.c_str());
     } else if (n == "datebase") {
         VWOut<SORTN_SETDATEBASE>(b, DWORD(a.num(0)), WORD(a.num(1)));
+    } else if (n == "usersave") {  // saves 8 bytes of user data, writes the index as a character
+        char data[8] = {};
+        std::memcpy(data, a.rest.c_str(), a.rest.size() < sizeof data ? a.rest.size() : sizeof data);
+        WORD index = VWOut<SORTN_USERSAVEDATA>(b, static_cast<const void*>(data));
+        VWOut<SORTN_PUTCHAR>(b, WORD('0' + index % 10));
+    } else if (n == "userget") {  // writes the 8 bytes saved under an index as text
+        char data[9] = {};
+        VWOut<SORTN_USERRETRIEVEDATA>(b, WORD(a.num(0)), static_cast<void*>(data));
+        for (const char* p = data; *p; ++p) VWOut<SORTN_PUTCHAR>(b, WORD(BYTE(*p)));
     } else if (n == "bail") {
         VWOut<SORTN_BAILOUT>(b, WORD(a.num(0)));
     } else if (n == "tagbegin") {
@@ -489,7 +498,7 @@ SHORT seek(FIREADER, VWBLOCK) { return 0; }  // the next run loads the line it n
 }  // namespace
 
 const VWREADER g_vwReader = {
-    kSaveSize, static_cast<WORD>(sizeof(State)), 4, 12, 0, 1, "Dec 21 2026", "12:00:00",
+    kSaveSize, static_cast<WORD>(sizeof(State)), 4, 12, 8, 1, "Dec 21 2026", "12:00:00",
     kFormats, 2, open, section, read, tell, seek, nullptr, nullptr,
 };
 

@@ -195,6 +195,10 @@ TEST(Cache, FiftySlotsThenEviction) {
     WORD chunks = _CHTOTALCHUNKS(0, c.fa);
     ASSERT_GT(chunks, 60);
     EXPECT_EQ(CHCacheUsed(c.fa), 50);
+    // The last chunk stays in the read-ahead slot of a full cache and is lent from there.
+    HGLOBAL ahead = _CHGETCHUNK(0, WORD(chunks - 1), c.fa);
+    EXPECT_EQ(_CHGETCHUNK(0, WORD(chunks - 1), c.fa), ahead);
+    EXPECT_EQ(c.content(0, WORD(chunks - 1)), c.firstPass[std::make_pair(WORD(0), WORD(chunks - 1))]);
     // The 51st chunk reuses the least recently used buffer; asked again it is a hit.
     HGLOBAL h = _CHGETCHUNK(0, 55, c.fa);
     EXPECT_EQ(_CHGETCHUNK(0, 55, c.fa), h);

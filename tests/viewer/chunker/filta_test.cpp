@@ -180,3 +180,29 @@ TEST(FilterLoading, FileNameReachesTheFilterCutToTwelve) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rebuild window names each library while the list is built and is gone afterwards.
+TEST(FilterList, RebuildWindowComesAndGoes) {
+    Environment env;
+    env.addFilter("KQVSAAA.DLL");
+    ASSERT_EQ(_FAINIT(1), 0);
+    EXPECT_EQ(FindWindow("KQVFAREBUILD", nullptr), nullptr);
+    WNDCLASS wc{};
+    EXPECT_FALSE(GetClassInfo(nullptr, "KQVFAREBUILD", &wc));
+    _FADEINIT();
+    // The window procedure on its own: creation, a name, painting, destruction.
+    wc.lpfnWndProc = FAREBUILDWNDPROC;
+    wc.lpszClassName = "KQVFAREBUILDTEST";
+    ASSERT_TRUE(RegisterClass(&wc));
+    HWND w = CreateWindow("KQVFAREBUILDTEST", "", WS_POPUP, 0, 0, 300, 120, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(w);
+    ShowWindow(w, SW_SHOW);
+    UpdateWindow(w);
+    EXPECT_EQ(SendMessage(w, 2024, 0, reinterpret_cast<LPARAM>("KQVSTEST.DLL")), 0);
+    DestroyWindow(w);
+    UnregisterClass("KQVFAREBUILDTEST", nullptr);
+}
+
+}  // namespace

@@ -332,3 +332,19 @@ TEST(TextChunks, FirstParagraphLongerThanAChunk) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UserData, ElevenSavesAndTheirRetrieval) {
+    Environment env;
+    std::string body = "type 0\nbody\n";
+    for (int i = 0; i < 11; ++i) body += "usersave item" + std::to_string(i) + "\n";
+    body += "text = ; userget 0 ; text , ; userget 10\neof\n";
+    Chunked c(env.script("a.txt", scriptText("", body)));
+    ASSERT_TRUE(c.ready);
+    c.readAll();
+    auto b = c.content(0, 0);
+    EXPECT_EQ(std::string(b.begin() + 204, b.begin() + 204 + 24), "01234567890=item0,item10");
+}
+
+}  // namespace

@@ -102,6 +102,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "endsection\ntype 4\nbmheader 2 2 2 1 8 1\nbody\nline 01 ; line 02\nendsection\ntype 0\nbody\n"
                  "text z\neof\n",
                  B({'a', 13, 'b', 13, 13, 'z', 13})},
+        TextCase{"ParagraphOfTwoHundredKilobytes", "", "type 0\nbody\n*20000 text 0123456789\npara\neof\n",
+                 [] {
+                     std::vector<BYTE> v;
+                     for (int i = 0; i < 20000; ++i)
+                         for (char c = '0'; c <= '9'; ++c) v.push_back(BYTE(c));
+                     v.push_back(13);
+                     v.push_back(13);
+                     return v;
+                 }()},
         TextCase{"ManyParagraphs", "", "type 0\nbody\n*2000 text The quick brown fox ; para\neof\n",
                  [] {
                      std::vector<BYTE> v;

@@ -50,7 +50,14 @@ extern "C" {
 
 WORD VWEmptyRoutine() { return 0; }
 
+// The open information starts out as the format table's first entry says (kind letter,
+// name); the reader adds its character set and may change the rest.
 static SHORT VWSTREAMOPEN(FIREADER reader, WORD formatId, LPCSTR name, VWOPENINFO* info, VWBLOCK block) {
+    if (info && g_vwReader.formatCount) {
+        std::memset(info, 0, sizeof *info);
+        info->fileKind = static_cast<BYTE>(g_vwReader.formats[0].kind);
+        copyText(info->formatName, g_vwReader.formats[0].name, sizeof info->formatName);
+    }
     return g_vwReader.open(reader, formatId, name, info, block);
 }
 static SHORT VWSTREAMSECTION(FIREADER reader, VWBLOCK block) { return g_vwReader.section(reader, block); }

@@ -25,7 +25,8 @@ struct VWFILETYPE {
     char name[40];
 };
 
-// What a format reader supplies. Null tell/seek mean the generic ones; null close,
+// What a format reader supplies. Its open routine finds the open information filled from
+// the first format-table entry (file kind, format name) and sets the character set. Null tell/seek mean the generic ones; null close,
 // read-record and special mean the empty ones; null section-data routines leave table
 // entries 15 and 16 null (a reader without section data must have sectionSize 0).
 struct VWREADER {

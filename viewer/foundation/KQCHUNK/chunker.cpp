@@ -297,7 +297,7 @@ static void runFilter() {
     if (!g->stop && g->buf) {
         if (g->sec->type == SOSECTION_VECTOR) {
             finishVectorChunk();
-        } else if (g->sec->type != SOSECTION_BITMAP && g->off + 2 <= g->bufSize &&
+        } else if (g->sec->type != SOSECTION_BITMAP && g->off + 2u <= g->bufSize &&
                    (g->sec->type == SOSECTION_DOCUMENT)) {
             g->buf[g->off] = 0xFF;
             g->buf[g->off + 1] = CHTK_ENDOFTEXT;

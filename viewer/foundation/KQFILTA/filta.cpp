@@ -11,6 +11,7 @@
 #include "kq/kqfilta.h"
 #include "kq/kqlocal.h"
 #include "kq/kqutil.h"
+#include "rebuild.h"
 #include "win/windows.h"
 
 namespace {
@@ -110,7 +111,12 @@ extern "C" {
 
 WORD _FABUILDFILTERLIST(HGLOBAL* list) {
     LSCLEARLIST(*list);
-    for (const FoundFile& f : findFilters()) {
+    std::vector<FoundFile> files = findFilters();
+    if (files.empty()) return 0;
+    HINSTANCE self = WinModuleOfAddress(reinterpret_cast<const void*>(&_FABUILDFILTERLIST));
+    HWND window = FAShowRebuildWindow(self);
+    for (const FoundFile& f : files) {
+        if (window) SendMessage(window, FAWM_SHOWNAME, 0, reinterpret_cast<LPARAM>(f.name.c_str()));
         HINSTANCE h = loadFilter(f.name.c_str());
         if (!h) continue;
         VWRTNS table{};
@@ -130,6 +136,7 @@ WORD _FABUILDFILTERLIST(HGLOBAL* list) {
         FreeLibrary(h);
         if (ok) LSADDELEMENT(list, &e);
     }
+    FARemoveRebuildWindow(window, self);
     return 0;
 }
 
@@ -293,6 +300,7 @@ const WinExport kExports[] = {
     {5, "_FACLOSE", WIN_PROC(_FACLOSE)},
     {6, "_FAGETINFO", WIN_PROC(_FAGETINFO)},
     {7, "_FADOFILTERLISTDIALOG", WIN_PROC(_FADOFILTERLISTDIALOG)},
+    {8, "FAREBUILDWNDPROC", WIN_PROC(FAREBUILDWNDPROC)},
 };
 int LibMain(HINSTANCE, WORD, WORD, LPSTR) { return 1; }
 int Wep(int) { return 1; }

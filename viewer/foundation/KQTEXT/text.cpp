@@ -27,7 +27,8 @@ struct Text {
     bool noText = false;
     DWORD layout[2] = {};
     std::vector<BYTE> overflow;  // the overflow buffer; its size is the overflow size
-    DWORD pending = 0;
+    DWORD pending = 0;           // bytes waiting in the overflow buffer, from pendingAt on
+    DWORD pendingAt = 0;
     WORD nesting = 0;
     bool overflowActive = false;
     bool sectionEnded = false;
@@ -39,6 +40,10 @@ struct Text {
     std::vector<WORD> widths;  // field width table
     bool stopped = false;      // the last filter run was stopped by a break
 };
+
+// The overflow holds what the filter hands over past the caller's buffer until its next
+// break; it may grow this far, so that a long paragraph read in small blocks loses nothing.
+constexpr size_t kOverflowMax = 16u << 20;
 
 std::set<Text*> g_live;
 bool g_oemConverted = false;
@@ -81,7 +86,7 @@ bool switchTarget(DWORD asked) {
         return true;
     }
     DWORD grow = asked > 2048 ? asked : 2048;
-    if (t->overflow.size() + grow > 0x10000) {
+    if (t->overflow.size() + grow > kOverflowMax) {
         removeCharacterSet(t);  // further text of this run is dropped
         return false;
     }
@@ -484,6 +489,7 @@ void freeText(Text* t) {
 void resetState(Text* t) {
     t->overflow.clear();
     t->pending = 0;
+    t->pendingAt = 0;
     t->nesting = 0;
     t->overflowActive = t->sectionEnded = t->inTable = t->endOfFile = false;
     t->noText = false;
@@ -570,18 +576,20 @@ SHORT KQVREADNEXTBLOCK(HTEXT handle, BYTE* buffer, DWORD size, DWORD* delivered)
     g_limit = size;
     bool readOn = !t->endOfFile;
     if (t->pending) {
+        const BYTE* from = t->overflow.data() + t->pendingAt;
         if (t->pending <= size) {
-            std::memcpy(buffer, t->overflow.data(), t->pending);
+            std::memcpy(buffer, from, t->pending);
             g_count = t->pending;
             t->pending = 0;
+            t->pendingAt = 0;
             t->overflowActive = false;
             if (t->endOfFile || g_count == size) {
                 if (delivered) *delivered = g_count;
                 return t->endOfFile ? TXERR_LASTBLOCK : 0;
             }
         } else {
-            std::memcpy(buffer, t->overflow.data(), size);
-            std::memmove(t->overflow.data(), t->overflow.data() + size, t->pending - size);
+            std::memcpy(buffer, from, size);
+            t->pendingAt += size;
             t->pending -= size;
             *delivered = size;
             return 0;
@@ -624,6 +632,7 @@ SHORT KQVREADNEXTBLOCK(HTEXT handle, BYTE* buffer, DWORD size, DWORD* delivered)
     }
     if (t->overflowActive) {
         t->pending = g_target == buffer ? 0 : g_count;
+        t->pendingAt = 0;
         if (g_target == buffer) t->overflowActive = false;
         if (delivered) *delivered = size;
         if (t->pending == 0) t->overflowActive = false;

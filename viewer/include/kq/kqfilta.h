@@ -83,6 +83,8 @@ HGLOBAL _FAOPEN(IOFILE file, WORD formatId, WORD* openResult, WORD* error);
 WORD _FACLOSE(HGLOBAL faHandle);
 WORD _FAGETINFO(FAFILTERENTRY* entry, FAFILTERINFO* out);
 WORD _FADOFILTERLISTDIALOG(HWND parent);
+// The window procedure of the rebuild window (class "KQVFAREBUILD"), shown while the list is built.
+LRESULT FAREBUILDWNDPROC(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 }  // extern "C"
 
