@@ -434,9 +434,11 @@ struct Draw {
         n += 2;
         return *this;
     }
-    Draw& d(DWORD v) {
-        w(LONG(v & 0xFFFF));
-        return w(LONG(v >> 16));
+    Draw& d(DWORD v) {  // a colour or another dword: not clamped like a coordinate
+        if (n + 4 > sizeof buf) return *this;
+        Put32(buf + n, v);
+        n += 4;
+        return *this;
     }
     Draw& bytes(const void* p, size_t k) {
         k = std::min(k, sizeof buf - n);

@@ -196,7 +196,8 @@ void Notebook::graph(const Graph& g) {
         Bytes def = DefaultDescription();
         for (size_t i = 0; i + 1 < kDescriptionSize; ++i) d[i] ^= def[i];
         record(graphs_, 717, {});
-        record(graphs_, 730, LzwEncode(d.data(), d.size()));
+        size_t n = g.encodedLength ? std::min(*g.encodedLength, d.size()) : d.size();
+        record(graphs_, 730, LzwEncode(d.data(), n));
     }
     record(graphs_, 799, {'$', 3, 0, 0});
 }

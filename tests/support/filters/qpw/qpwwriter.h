@@ -65,6 +65,7 @@ struct Graph {
     std::optional<uint16_t> seriesCount;    // record 706; default: the number of series
     std::optional<uint16_t> typeOverride;   // record 715 with a sub-record 732
     std::optional<Bytes> description;       // decoded (4695 bytes); none: no 717/730
+    std::optional<size_t> encodedLength;    // compress only this many leading bytes
 };
 
 class Notebook {

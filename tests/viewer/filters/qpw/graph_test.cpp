@@ -301,3 +301,38 @@ TEST(Graph, LabelsFromFormulasAndLongRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+// A description that decodes short keeps the defaults beyond its end: the computed legend
+// below the plot and the series colours.
+TEST(Graph, ShortDescriptionTakesDefaults) {
+    Graph g = Chart("Short", 1);
+    Bytes zero(kDescriptionSize, 0);
+    Put16(zero, 0, 20);
+    Put16(zero, 2, 1);
+    g.description = zero;
+    g.encodedLength = 10;
+    Driver d;
+    ASSERT_EQ(d.open(Book({g}).build()), 0);
+    d.readAll();
+    std::vector<std::string> v = SectionLines(d, 1);
+    EXPECT_NE(std::find(v.begin(), v.end(), "v 777 100 1460 2400 1600"), v.end());  // the legend frame
+    EXPECT_NE(std::find(v.begin(), v.end(), "v 258 0 0xFF 0"), v.end());            // series 0 in red
+    EXPECT_NE(std::find(v.begin(), v.end(), "v 258 0 0xFF00 0"), v.end());          // series 1 in green
+}
+
+// A line graph of one point spaces its points as if there were two: the marker stands at
+// the plot's left edge and no line joins it.
+TEST(Graph, LineOfOnePoint) {
+    Graph g = Chart("One", 12, 1);
+    Driver d;
+    ASSERT_EQ(d.open(Book({g}, 1).build()), 0);
+    d.readAll();
+    std::vector<std::string> v = SectionLines(d, 1);
+    EXPECT_EQ(Count(v, "v 257 0 2"), 0u);
+    // marker 10 is a cross of two lines in a square of side 25 at (100 - 12, y - 12)
+    EXPECT_TRUE(std::any_of(v.begin(), v.end(), [](const std::string& l) { return l.rfind("v 773 88 ", 0) == 0; }));
+}
+
+}  // namespace
