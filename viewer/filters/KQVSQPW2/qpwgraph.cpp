@@ -545,11 +545,22 @@ bool FilledMarker(WORD code) {
     return code == 0 || code == 2 || code == 4 || code == 6 || code == 13;
 }
 
+// A drawing coordinate or length from a double: NaN as 0, the rest kept in range.
+LONG Coordinate(double v) {
+    if (!(v == v)) return 0;
+    return LONG(std::clamp(v, -30000.0, 30000.0));
+}
 // Scaled value of a double, as the axis integers are.
-double Scaled(const Graph& g, double v) { return v * std::pow(10.0, g.scale.exponent); }
+double Scaled(const Graph& g, double v) {
+    double x = v * std::pow(10.0, g.scale.exponent);
+    return x == x ? x : 0;
+}
+LONG ScaledInteger(const Graph& g, double v) {
+    double x = std::round(Scaled(g, v));
+    return x > 2e9 ? 2000000000 : x < -2e9 ? -2000000000 : LONG(x);
+}
 LONG YOf(const Graph& g, LONG zero, double v) {
-    double y = double(zero) - double(g.bottom - g.top) * Scaled(g, v) / double(g.scale.span);
-    return LONG(std::clamp(y, -30000.0, 30000.0));
+    return Coordinate(double(zero) - double(g.bottom - g.top) * Scaled(g, v) / double(g.scale.span));
 }
 LONG ZeroLine(const Graph& g) {
     return LONG(g.bottom + int64_t(g.bottom - g.top) * g.scale.lower / g.scale.span);
@@ -707,7 +718,7 @@ void Bars(Draw& o, Graph& g, bool threeD, bool legend) {
             }
             if (se.dataLabel && se.has[k]) {
                 char text[40];
-                ScaledText(LONG(std::llround(Scaled(g, v))), g.scale.exponent, text, sizeof text);
+                ScaledText(ScaledInteger(g, v), g.scale.exponent, text, sizeof text);
                 o.text(x + w / 2, y1 - d, v >= 0 ? 14 : 6, text);
             }
         }
@@ -735,7 +746,7 @@ void Stacked(Draw& o, Graph& g, bool threeD, bool legend) {
         for (WORD i = 0; i < g.count; ++i) {
             const Series& se = g.series[i];
             double v = se.value[k];
-            LONG len = LONG(std::clamp(double(H) * std::fabs(Scaled(g, v)) / double(g.scale.span), 0.0, 30000.0));
+            LONG len = std::max<LONG>(Coordinate(double(H) * std::fabs(Scaled(g, v)) / double(g.scale.span)), 0);
             LONG start, end;
             if (v >= 0) {
                 start = up;
@@ -756,7 +767,7 @@ void Stacked(Draw& o, Graph& g, bool threeD, bool legend) {
             }
             if (se.dataLabel && se.has[k]) {
                 char text[40];
-                ScaledText(LONG(std::llround(Scaled(g, v))), g.scale.exponent, text, sizeof text);
+                ScaledText(ScaledInteger(g, v), g.scale.exponent, text, sizeof text);
                 o.text((x0 + x1) / 2, end - d, 6, text);
             }
         }
@@ -884,7 +895,7 @@ void Pies(Draw& o, Graph& g, bool threeD) {
                               g.xLabels[k]);
             } else {
                 char v[40];
-                ScaledText(LONG(std::llround(values[k])), 0, v, sizeof v);
+                ScaledText(LONG(std::clamp(std::round(values[k]), -2e9, 2e9)), 0, v, sizeof v);
                 std::snprintf(text, sizeof text, "%s %s", v, g.xLabels[k]);
             }
             size_t len = std::strlen(text);
@@ -966,7 +977,7 @@ void GraphSectionStart(State* s, FIREADER r, VWBLOCK block) {
     LONG box[4] = {-500, -500, 3000, 2000};
     if (g) box[0] = g->bl, box[1] = g->bt, box[2] = g->br, box[3] = g->bb;
     const LONG words[10] = {20, box[0], box[1], box[2], box[3], 144, 144, 2, -1, 255};
-    for (int i = 0; i < 10; ++i) Put16(header + 2 * i, WORD(SHORT(words[i])));
+    for (int i = 0; i < 10; ++i) Put16(header + 2 * i, WORD(SHORT(std::clamp<LONG>(words[i], -32768, 32767))));
     VWOut<SORTN_PUTVECTORHEADER>(block, static_cast<const BYTE*>(header));
     if (g && g->name[0]) VWOut<SORTN_PUTSECTIONNAME>(block, static_cast<const char*>(g->name));
 }
