@@ -56,6 +56,32 @@ TEST(Open, InformationAndResults) {
     EXPECT_EQ(d.open(noSheets), VWERR_NODATA);
 }
 
+TEST(Open, FilterInformation) {
+    Driver d;
+    ASSERT_TRUE(d.loaded());
+    auto word = [&](WORD item) {
+        BYTE b[4] = {};
+        EXPECT_EQ(d.rtns().GetInfo(b, item, nullptr), 1) << item;
+        return WORD(b[0] | b[1] << 8);
+    };
+    EXPECT_EQ(word(VWINFO_SAVESIZE), 27);
+    EXPECT_EQ(word(VWINFO_STATESIZE), 9709);
+    EXPECT_EQ(word(VWINFO_REVISION), 63);
+    EXPECT_EQ(word(VWINFO_IDCOUNT), 2);
+    EXPECT_EQ(word(VWINFO_SECTIONSIZE), 2726);
+    EXPECT_EQ(word(VWINFO_USERSIZE), 0);
+    BYTE ids[4] = {};
+    d.rtns().GetInfo(ids, VWINFO_IDS, nullptr);
+    EXPECT_EQ(ids[0] | ids[1] << 8, 1420);
+    EXPECT_EQ(ids[2] | ids[3] << 8, 1429);
+    char text[16] = {};
+    d.rtns().GetInfo(text, VWINFO_DATE, nullptr);
+    EXPECT_STREQ(text, "Mar  9 1995");
+    d.rtns().GetInfo(text, VWINFO_TIME, nullptr);
+    EXPECT_STREQ(text, "11:15:05");
+    EXPECT_NE(d.rtns().GetSectionData, nullptr);
+}
+
 TEST(Open, HostileScansEndAtTheEndOfTheFile) {
     Driver d;
     // a 799 whose byte scan never finds its marks, and one cut short
