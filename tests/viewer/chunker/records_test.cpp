@@ -348,3 +348,30 @@ TEST(UserData, ElevenSavesAndTheirRetrieval) {
 }
 
 }  // namespace
+
+namespace {
+
+// Items larger than a chunk are cut or stored empty; the file never becomes endless chunks.
+TEST(RecordChunks, OversizedItemsEndInOneChunk) {
+    const std::string big(9000, 'A');
+    struct Case {
+        const char* name;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"text cell", "type 1\ncolumn 1 A\nbody\ntextcell " + big + " ; cellend\neof\n"},
+        {"record", "type 2\nfielddef 12 0 N\nfielddef 12 0 M\nbody\nvarfield " + big + " ; varfield " + big +
+                       " ; recordend\neof\n"},
+        {"member", "type 5\nbody\nafield 1 " + std::string(6000, '4') + " ; afield 2 " + std::string(6000, '4') +
+                       " ; itemend\neof\n"},
+    };
+    for (const Case& k : cases) {
+        Environment env;
+        Chunked c(env.script("a.txt", scriptText("", k.body)));
+        ASSERT_TRUE(c.ready) << k.name;
+        EXPECT_LE(c.readAll(100), 3) << k.name;
+        EXPECT_LE(_CHTOTALCHUNKS(0, c.fa), 2) << k.name;
+    }
+}
+
+}  // namespace

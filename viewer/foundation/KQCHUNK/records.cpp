@@ -220,6 +220,15 @@ static void closeFields() {
 static bool fieldRoom(DWORD size) {
     if (g->stop) return false;
     if (g->off + size <= g->slot) return true;
+    if (recordStartOff == 0 && recordStartSlot == CHSLOTBASE) {
+        // A record larger than a chunk: the value that does not fit is stored as empty.
+        if (g->off + 2 <= g->slot) {
+            put16(g->buf + g->slot, CHEMPTYSLOT);
+            g->slot -= 2;
+        }
+        ++g->field;
+        return false;
+    }
     closeFields();
     return false;
 }
@@ -230,14 +239,12 @@ WORD _SOPUTFIELD(const void* data, SOUSER u1, SOUSER) {
     const BYTE* info = fieldInfo(g->field);
     DWORD size = info ? fieldSize(get16(info + 46), info) : 4;
     if (size == 0xFFFF) size = 0;
+    if (size > CHSLOTBASE - 2) size = 0;  // a value no chunk can hold is stored as empty
     if (!data || size == 0) {
         if (!fieldRoom(2)) return 0;
         put16(g->buf + g->slot, CHEMPTYSLOT);
     } else {
-        if (size > CHSLOTBASE - 2 || !fieldRoom(size)) {
-            if (size > CHSLOTBASE - 2 && !g->stop) closeFields();
-            return 0;
-        }
+        if (!fieldRoom(size)) return 0;
         put16(g->buf + g->slot, g->off);
         const BYTE* d = static_cast<const BYTE*>(data);
         bool fixedText = info && get16(info + 46) == 11;
@@ -283,7 +290,14 @@ WORD _SOPUTVARFIELD(const char* text, WORD count, WORD more, SOUSER u1, SOUSER) 
 WORD _SOPUTMOREVARFIELD(const char* text, WORD count, WORD more, SOUSER u1, SOUSER) {
     SELECT(u1);
     count = cutAtNul(text, count);
-    if (g->stop || !g->cellOpen || !fieldRoom(count)) return 0;
+    if (g->stop || !g->cellOpen) return 0;
+    if (g->off + count > g->slot) {
+        if (recordStartOff != 0 || recordStartSlot != CHSLOTBASE) {
+            closeFields();
+            return 0;
+        }
+        count = static_cast<WORD>(g->slot - g->off);  // a record larger than a chunk is cut
+    }
     writeMapped(text, count, true);
     put16(g->buf + g->openRecord, static_cast<WORD>(get16(g->buf + g->openRecord) + count));
     if (!more) {
@@ -317,12 +331,13 @@ WORD _SOPUTARCHIVEFIELD(WORD id, WORD length, const void* data, SOUSER u1, SOUSE
     if (g->stop) return 0;
     DWORD need = 6u + length;
     if (g->off + need > g->slot) {
-        if (get16(g->buf + g->slot) == g->off && g->slot == CHSLOTBASE && g->off + 6 <= g->slot) {
-            length = static_cast<WORD>(g->slot - g->off - 6);  // a member larger than a chunk is cut
-        } else {
+        if (g->slot != CHSLOTBASE) {  // the member moves to the next chunk
             closeArchive();
             return 0;
         }
+        // The chunk's first member is larger than a chunk: it is cut to what fits.
+        if (g->off + 6 > g->slot) return 0;
+        length = static_cast<WORD>(g->slot - g->off - 6);
     }
     put16(g->buf + g->off, id);
     put16(g->buf + g->off + 2, length);
