@@ -88,46 +88,47 @@ Bytes LzwEncode(const uint8_t* data, size_t size) {
     return out;
 }
 
-Sheet& Sheet::integer(uint8_t col, uint16_t row, int16_t v, uint16_t style) {
+namespace {
+
+Cell& add(Sheet& s, Cell::Kind kind, uint8_t col, uint16_t row, uint16_t style) {
     Cell c;
-    c.kind = Cell::Integer, c.col = col, c.row = row, c.integer = v, c.style = style;
-    cells.push_back(c);
+    c.kind = kind, c.col = col, c.row = row, c.style = style;
+    s.cells.push_back(c);
+    return s.cells.back();
+}
+
+}  // namespace
+
+Sheet& Sheet::integer(uint8_t col, uint16_t row, int16_t v, uint16_t style) {
+    add(*this, Cell::Integer, col, row, style).integer = v;
     return *this;
 }
 Sheet& Sheet::real(uint8_t col, uint16_t row, double v, uint16_t style) {
-    Cell c;
-    c.kind = Cell::Float, c.col = col, c.row = row, c.number = v, c.style = style;
-    cells.push_back(c);
+    add(*this, Cell::Float, col, row, style).number = v;
     return *this;
 }
 Sheet& Sheet::label(uint8_t col, uint16_t row, const std::string& t, uint16_t style) {
-    Cell c;
-    c.kind = Cell::Label, c.col = col, c.row = row, c.text = t, c.style = style;
-    cells.push_back(c);
+    add(*this, Cell::Label, col, row, style).text = t;
     return *this;
 }
 Sheet& Sheet::blank(uint8_t col, uint16_t row, uint16_t style) {
-    Cell c;
-    c.kind = Cell::Blank, c.col = col, c.row = row, c.style = style;
-    cells.push_back(c);
+    add(*this, Cell::Blank, col, row, style);
     return *this;
 }
 Sheet& Sheet::formula(uint8_t col, uint16_t row, double v, uint16_t style) {
-    Cell c;
-    c.kind = Cell::Formula, c.col = col, c.row = row, c.number = v, c.style = style;
-    cells.push_back(c);
+    add(*this, Cell::Formula, col, row, style).number = v;
     return *this;
 }
 Sheet& Sheet::formulaText(uint8_t col, uint16_t row, const std::string& t) {
-    Cell c;
-    c.kind = Cell::Formula, c.col = col, c.row = row, c.special = true, c.result = t;
-    cells.push_back(c);
+    Cell& c = add(*this, Cell::Formula, col, row, 0);
+    c.special = true;
+    c.result = t;
     return *this;
 }
 Sheet& Sheet::formulaCode(uint8_t col, uint16_t row, int16_t code, uint16_t style) {
-    Cell c;
-    c.kind = Cell::Formula, c.col = col, c.row = row, c.special = true, c.code = code, c.style = style;
-    cells.push_back(c);
+    Cell& c = add(*this, Cell::Formula, col, row, style);
+    c.special = true;
+    c.code = code;
     return *this;
 }
 
