@@ -1,16 +1,26 @@
 // KQVSQPW2: Quattro Pro for Windows notebooks. Open scan, sheet sections, the cell loop
 // and its positioning, cells, values and styles. Graph sections are in qpwgraph.cpp.
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <cstdlib>
-
-#include <algorithm>
 #include <new>
 #include <vector>
 
 #include "qpw.h"
 
 namespace qpw {
+
+struct StyleRecord {
+    bool present;  // the place of the style number holds a record 206
+    BYTE format, alignment, font;
+};
+
+// Style records as read, by style number (12 bits): a styled cell costs no jump in the file.
+struct StyleCache {
+    bool read[4096] = {};
+    StyleRecord record[4096];
+};
 
 // Places to start looking for a cell deep in a column. A column's run is the chain of
 // records the cell search walks from the column's first cell: records of that column whose
@@ -80,6 +90,8 @@ void FreeAll(State* s) {
     GraphFree(s);
     delete s->marks;
     s->marks = nullptr;
+    delete s->styles;
+    s->styles = nullptr;
 }
 
 // Record 799: a byte scan for "$" marks, then a word telling what to skip.
@@ -111,28 +123,50 @@ void ScanGroup799(State* s, FIREADER r) {
 
 // ---- Styles ------------------------------------------------------------------------------
 
-void ApplyStyle(State* s, FIREADER r, WORD style, CellStyle* cell) {
-    if (style == 0 || s->styleBase == kNone) return;
+namespace {
+
+StyleRecord ReadStyle(State* s, FIREADER r, WORD style) {
     DWORD back = Tell(r);
     DWORD size = s->formatId == 1429 ? 16 : 12;
     Seek(r, s->styleBase + DWORD(style - 1) * size);
     WORD type = Get16(r);
     Get16(r);
-    if (type == 206) {
-        BYTE f = Get8(r);
-        BYTE align = Get8(r);
-        Get16(r);
-        BYTE font = Get8(r);
-        ApplyFormatByte(f, s->userFormats, s->userFormatCount, &cell->format);
-        switch (align & 7) {
-            case 1: cell->alignment = 0; break;
-            case 2: case 6: cell->alignment = 2; break;
-            case 3: cell->alignment = 1; break;
-            default: break;
-        }
-        if (font >= 1 && font <= kMaxFonts) cell->attributes = font <= s->fontCount ? s->fontAttributes[font - 1] : 0;
-    }
+    StyleRecord rec;
+    rec.present = type == 206;
+    rec.format = Get8(r);
+    rec.alignment = Get8(r);
+    Get16(r);
+    rec.font = Get8(r);
     Seek(r, back);
+    return rec;
+}
+
+}  // namespace
+
+void ApplyStyle(State* s, FIREADER r, WORD style, CellStyle* cell) {
+    style &= 0x0FFF;
+    if (style == 0 || s->styleBase == kNone) return;
+    if (!s->styles) s->styles = new (std::nothrow) StyleCache;
+    StyleRecord rec;
+    if (s->styles && s->styles->read[style]) {
+        rec = s->styles->record[style];
+    } else {
+        rec = ReadStyle(s, r, style);
+        if (s->styles) {
+            s->styles->read[style] = true;
+            s->styles->record[style] = rec;
+        }
+    }
+    if (!rec.present) return;
+    ApplyFormatByte(rec.format, s->userFormats, s->userFormatCount, &cell->format);
+    switch (rec.alignment & 7) {
+        case 1: cell->alignment = 0; break;
+        case 2: case 6: cell->alignment = 2; break;
+        case 3: cell->alignment = 1; break;
+        default: break;
+    }
+    if (rec.font >= 1 && rec.font <= kMaxFonts)
+        cell->attributes = rec.font <= s->fontCount ? s->fontAttributes[rec.font - 1] : 0;
 }
 
 namespace {

@@ -51,6 +51,7 @@ struct CacheEntry {
 
 struct Graph;        // qpwgraph.cpp
 struct ColumnMarks;  // qpw.cpp
+struct StyleCache;   // qpw.cpp
 
 struct State {
     SaveData save;
@@ -78,6 +79,7 @@ struct State {
     WORD formatId;
     Graph* graph;            // graph section state, allocated when the first graph is read
     ColumnMarks* marks;      // every 32nd record of each column's run, built with the index
+    StyleCache* styles;      // style records as read, so a styled cell costs no jump in the file
     BYTE dataCell[26];
     BYTE textAttributes[6];
     char text[132];
