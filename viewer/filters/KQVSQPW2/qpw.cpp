@@ -22,6 +22,23 @@ struct StyleCache {
     StyleRecord record[4096];
 };
 
+// The cells of a sheet are stored column by column and handed over row by row, so each
+// cell lies in another part of the file than the one before. Every column keeps a window of
+// the file bytes at its next cells; a cell is read from there without a jump of the reader.
+constexpr DWORD kWindow = 4096;
+struct ColumnWindows {
+    struct Window {
+        DWORD start = 0;
+        bool filled = false;
+        BYTE data[kWindow];
+    };
+    Window* column[256] = {};
+    std::vector<BYTE> spill;  // a record larger than a window
+    ~ColumnWindows() {
+        for (Window* w : column) delete w;
+    }
+};
+
 // Places to start looking for a cell deep in a column. A column's run is the chain of
 // records the cell search walks from the column's first cell: records of that column whose
 // length lets them be passed over. A mark is a record of the run whose row is above every
@@ -92,6 +109,8 @@ void FreeAll(State* s) {
     s->marks = nullptr;
     delete s->styles;
     s->styles = nullptr;
+    delete s->windows;
+    s->windows = nullptr;
 }
 
 // Record 799: a byte scan for "$" marks, then a word telling what to skip.
@@ -171,6 +190,38 @@ void ApplyStyle(State* s, FIREADER r, WORD style, CellStyle* cell) {
 
 namespace {
 
+// Bytes at..at+n of the file (0xFF past its end) through the window of column `col`; null
+// only when memory runs out.
+const BYTE* Fetch(State* s, FIREADER r, int col, DWORD at, DWORD n) {
+    if (!s->windows) s->windows = new (std::nothrow) ColumnWindows;
+    ColumnWindows* w = s->windows;
+    if (!w) return nullptr;
+    auto read = [&](BYTE* out, DWORD count) {
+        Seek(r, at);
+        DWORD inFile = at < s->fileSize ? std::min(count, s->fileSize - at) : 0;
+        for (DWORD i = 0; i < inFile; ++i) out[i] = Get8(r);
+        std::memset(out + inFile, 0xFF, count - inFile);
+    };
+    if (n > kWindow) {
+        try {
+            w->spill.resize(n);
+        } catch (...) {
+            return nullptr;
+        }
+        read(w->spill.data(), n);
+        return w->spill.data();
+    }
+    ColumnWindows::Window*& win = w->column[col & 0xFF];
+    if (!win) win = new (std::nothrow) ColumnWindows::Window;
+    if (!win) return nullptr;
+    if (!win->filled || at < win->start || at + n > win->start + kWindow) {
+        read(win->data, kWindow);
+        win->start = at;
+        win->filled = true;
+    }
+    return win->data + (at - win->start);
+}
+
 // ---- Cells -------------------------------------------------------------------------------
 
 void EmitData(State* s, VWBLOCK block, WORD valueType, const CellStyle& c, const BYTE value[8]) {
@@ -214,9 +265,9 @@ void BuildFloat(State* s, FIREADER r, WORD style, BYTE raw[8], CellStyle* c) {
     }
 }
 
-// A label whose body (prefix, text, NUL) starts at the reader; `length` is the record's.
-void EmitLabel(State* s, FIREADER r, VWBLOCK block, WORD length, WORD style) {
-    BYTE prefix = Get8(r);
+// A label: `body` holds its prefix, text and NUL; `length` is the record's.
+void EmitLabel(State* s, FIREADER r, VWBLOCK block, const BYTE* body, WORD length, WORD style) {
+    BYTE prefix = body[0];
     WORD alignment = 0;
     if (prefix == '^') alignment = 2;
     else if (prefix == '"') alignment = 1;
@@ -226,13 +277,14 @@ void EmitLabel(State* s, FIREADER r, VWBLOCK block, WORD length, WORD style) {
     Put16(s->textAttributes + 0, 6);
     Put16(s->textAttributes + 2, c.alignment);
     Put16(s->textAttributes + 4, c.attributes);
+    const BYTE* text = body + 1;
     LONG room = LONG(length) - 7;
     bool first = true;
     for (;;) {
         WORD n = 0;
         bool atNul = false;
         while (n < 128 && room > 0) {
-            BYTE b = Get8(r);
+            BYTE b = *text++;
             --room;
             if (b == 0 || (!first && b == 0xFF)) {
                 atNul = true;
@@ -249,35 +301,37 @@ void EmitLabel(State* s, FIREADER r, VWBLOCK block, WORD length, WORD style) {
     }
 }
 
-// Emits the cell record of `type` whose value starts at the reader (after the attributes).
-void EmitCell(State* s, FIREADER r, VWBLOCK block, WORD type, WORD length, WORD attributes) {
-    WORD style = WORD(attributes >> 3 & 0x0FFF);
+// Emits the cell record of `type` and `length` at `at`, a cell of column `col`.
+void EmitCell(State* s, FIREADER r, VWBLOCK block, int col, DWORD at, WORD type, WORD length) {
+    const BYTE* rec = Fetch(s, r, col, at, 4u + length);
+    if (!rec || length < 6) return EmitEmpty(s, block);
+    const BYTE* body = rec + 4;
+    WORD style = WORD((body[4] | body[5] << 8) >> 3 & 0x0FFF);
     BYTE raw[8];
     switch (type) {
         case 13:
             if (length < 8) return EmitEmpty(s, block);
-            return EmitInteger(s, r, block, SHORT(Get16(r)), style);
+            return EmitInteger(s, r, block, SHORT(body[6] | body[7] << 8), style);
         case 14: case 16: {
             if (length < 14) return EmitEmpty(s, block);
-            GetDouble(r, raw);
+            std::memcpy(raw, body + 6, 8);
             CellStyle c;
             BuildFloat(s, r, style, raw, &c);
             if (type == 14 || !SpecialCoded(raw)) return EmitData(s, block, 4, c, raw);
             // a special-coded formula value: its text result follows, or it is an integer
-            Seek(r, Tell(r) + (length - 14));
-            WORD next = Get16(r);
-            if (next == 51) {
-                WORD len = Get16(r);
-                if (len < 7) return EmitEmpty(s, block);
-                Skip(r, 6);
-                return EmitLabel(s, r, block, len, 0);
+            DWORD next = at + 4 + length;
+            const BYTE* h = Fetch(s, r, col, next, 4);
+            if (h && WORD(h[0] | h[1] << 8) == 51) {
+                WORD len = WORD(h[2] | h[3] << 8);
+                const BYTE* result = len >= 7 ? Fetch(s, r, col, next, 4u + len) : nullptr;
+                if (!result) return EmitEmpty(s, block);
+                return EmitLabel(s, r, block, result + 4 + 6, len, 0);
             }
-            Skip(r, -2);
             return EmitInteger(s, r, block, SHORT(raw[0] | raw[1] << 8), style);
         }
         case 15:
             if (length < 7) return EmitEmpty(s, block);
-            return EmitLabel(s, r, block, length, style);
+            return EmitLabel(s, r, block, body + 6, length, style);
         default:
             return EmitEmpty(s, block);
     }
@@ -481,12 +535,11 @@ DWORD Locate(State* s, FIREADER r, WORD col, WORD row) {
         if (!cached || m->position > c.position) at = m->position;
     for (;;) {
         if (at >= s->fileSize) return 0;
-        Seek(r, at);
-        Get16(r);
-        WORD len = Get16(r);
-        BYTE rc = Get8(r);
-        Get8(r);
-        WORD rr = Get16(r);
+        const BYTE* h = Fetch(s, r, col, at, 8);
+        if (!h) return 0;
+        WORD len = WORD(h[2] | h[3] << 8);
+        BYTE rc = h[4];
+        WORD rr = WORD(h[6] | h[7] << 8);
         if (rc == col && rr < row && len > 4) {
             at += 4 + len;
             continue;
@@ -517,13 +570,11 @@ void SheetRead(State* s, FIREADER r, VWBLOCK block) {
     if (v.column < first) v.column = first;
     for (;;) {
         DWORD at = v.column < 256 && s->columnFirst[v.column] ? Locate(s, r, v.column, v.row) : 0;
-        if (at) {
-            Seek(r, at);
-            WORD type = Get16(r);
-            WORD len = Get16(r);
-            Skip(r, 4);
-            WORD attributes = Get16(r);
-            if (type >= 13 && type <= 16) EmitCell(s, r, block, type, len, attributes);
+        const BYTE* h = at ? Fetch(s, r, v.column, at, 4) : nullptr;
+        if (h) {
+            WORD type = WORD(h[0] | h[1] << 8);
+            WORD len = WORD(h[2] | h[3] << 8);
+            if (type >= 13 && type <= 16) EmitCell(s, r, block, v.column, at, type, len);
             else EmitEmpty(s, block);
         } else {
             EmitEmpty(s, block);

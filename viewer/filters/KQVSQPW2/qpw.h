@@ -52,6 +52,7 @@ struct CacheEntry {
 struct Graph;        // qpwgraph.cpp
 struct ColumnMarks;  // qpw.cpp
 struct StyleCache;   // qpw.cpp
+struct ColumnWindows;  // qpw.cpp
 
 struct State {
     SaveData save;
@@ -80,6 +81,7 @@ struct State {
     Graph* graph;            // graph section state, allocated when the first graph is read
     ColumnMarks* marks;      // every 32nd record of each column's run, built with the index
     StyleCache* styles;      // style records as read, so a styled cell costs no jump in the file
+    ColumnWindows* windows;  // file bytes around each column's next cells
     BYTE dataCell[26];
     BYTE textAttributes[6];
     char text[132];
