@@ -2,7 +2,9 @@
 //
 // The block starts with the 27-byte save data and the 2726-byte section data, as the
 // chunker copies them; the working state after them is rebuilt from those two whenever a
-// restart lands elsewhere (column index per sheet, graph state per graph section).
+// restart lands elsewhere (column index per sheet, graph state per graph section). The
+// caches of the working state (column marks, style records, column windows) only hold what
+// the file says, so a cell reads the same whatever was read before it.
 #pragma once
 
 #include <cstring>
