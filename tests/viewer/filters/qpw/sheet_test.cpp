@@ -40,7 +40,9 @@ TEST(Open, InformationAndResults) {
     EXPECT_EQ(d.open(v6.build(), 1420), 0);  // 1420 reads any version
 
     Notebook graphsOnly;
-    graphsOnly.graph(Graph{"G", {}, {}, {}, {}, {}, {}, {}});
+    Graph g;
+    g.name = "G";
+    graphsOnly.graph(g);
     EXPECT_EQ(d.open(graphsOnly.build()), VWERR_NODATA);
 
     Notebook locked;
