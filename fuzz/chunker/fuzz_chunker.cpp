@@ -26,10 +26,20 @@ struct Setup {
         std::filesystem::create_directories(dir + "/user");
         setenv("WINDIR", dir.c_str(), 1);
         std::ofstream(dir + "/KQV.INI") << "[KQVVIEWER90]\nUSERDIR=" << dir << "/user\n";
-        FASetFilterDirectory(KQVSTEST_DIR);
-        // Held for the whole run: the fuzzer keeps coverage counters inside the filter, so
-        // it must stay mapped when the chunker frees it after each input.
-        LoadLibrary(KQVSTEST_DIR "/KQVSTEST.DLL");
+        // The scripted filter beside copies of the real filters, so that identified inputs
+        // reach their own reader. Each is held loaded for the whole run: the fuzzer keeps
+        // coverage counters inside them, so they must stay mapped when the chunker frees them.
+        std::string filters = dir + "/filters";
+        std::filesystem::create_directories(filters);
+        std::error_code ec;
+        std::filesystem::copy_file(KQVSTEST_DIR "/KQVSTEST.DLL", filters + "/KQVSTEST.DLL", ec);
+        for (auto& e : std::filesystem::directory_iterator(PELLORA_BIN_DIR, ec)) {
+            std::string name = e.path().filename().string();
+            if (name.rfind("KQVS", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".DLL")
+                std::filesystem::copy_file(e.path(), filters + "/" + name, ec);
+        }
+        for (auto& e : std::filesystem::directory_iterator(filters, ec)) LoadLibrary(e.path().c_str());
+        FASetFilterDirectory(filters.c_str());
         file = dir + "/input.txt";
         _FAINIT(1);
     }
