@@ -5,7 +5,6 @@
 // document's text as the filter hands it over.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,10 +12,12 @@
 #include <random>
 #include <string>
 
+#include "chunkedfile.h"
 #include "kq/kqchunk.h"
 #include "kq/kqfilta.h"
 #include "kq/kqtext.h"
 #include "kq/kqutil.h"
+#include "sandbox.h"
 #include "win/windows.h"
 
 namespace {
@@ -24,22 +25,10 @@ namespace {
 const std::string kParagraph = "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor in";
 
 struct Setup {
-    std::string dir;
-    Setup() {
-        char tmpl[] = "/tmp/kqbench.XXXXXX";
-        dir = mkdtemp(tmpl) ? tmpl : "/tmp";
-        std::filesystem::create_directories(dir + "/user");
-        setenv("WINDIR", dir.c_str(), 1);
-        std::ofstream(dir + "/KQV.INI") << "[KQVVIEWER90]\nUSERDIR=" << dir << "/user\n";
-        FASetFilterDirectory(KQVSTEST_DIR);
-    }
-    ~Setup() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+    ViewerSandbox sandbox{KQVSTEST_DIR, "kqbench"};
     // A document of about `megabytes` MB of text in paragraphs of 81 characters.
     std::string document(int megabytes) const {
-        std::string path = dir + "/doc" + std::to_string(megabytes) + ".txt";
+        std::string path = sandbox.file("doc" + std::to_string(megabytes) + ".txt");
         if (!std::filesystem::exists(path)) {
             long paragraphs = long(megabytes) * 1024 * 1024 / (kParagraph.size() + 1);
             std::ofstream(path) << "KQVSTEST\nbegin\ntype 0\nbody\n*" << paragraphs << " text " << kParagraph
@@ -64,45 +53,17 @@ double peakRssMb() {
     return double(ru.ru_maxrss) / 1024.0;
 }
 
-struct Open {
-    IOFILE file = nullptr;
-    HGLOBAL fa = nullptr;
-    explicit Open(const std::string& path) {
-        _FAINIT(1);
-        IOOPEN(&file, IOTYPE_ANSIPATH, const_cast<char*>(path.c_str()), IOF_READ);
-        WORD r = 0, e = 0;
-        fa = file ? _FAOPEN(file, 9990, &r, &e) : nullptr;
-        if (fa && !_CHINIT(fa)) {
-            _FACLOSE(fa);
-            fa = nullptr;
-        }
-    }
-    ~Open() {
-        if (fa) {
-            _CHDEINIT(fa);
-            _FACLOSE(fa);
-        }
-        if (file) file->Close(file);
-        _FADEINIT();
-    }
-    void readAll() const {
-        WORD s = 0, f = 0;
-        while (_CHREADAHEAD(fa, &s, &f)) {
-        }
-    }
-};
-
 void BM_FullChunking(benchmark::State& state) {
     int mb = static_cast<int>(state.range(0));
     std::string path = setup().document(mb);
     WORD chunks = 0;
     for (auto _ : state) {
-        Open o(path);
-        if (!o.fa) {
+        ChunkedFile o(path, 9990);
+        if (!o.ready) {
             state.SkipWithError("the test filter did not open");
             return;
         }
-        o.readAll();
+        o.readAhead();
         chunks = _CHTOTALCHUNKS(0, o.fa);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Setup::bytes(mb)));
@@ -113,12 +74,12 @@ BENCHMARK(BM_FullChunking)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMilliseco
 
 void BM_RandomGetChunk(benchmark::State& state) {
     std::string path = setup().document(static_cast<int>(state.range(0)));
-    Open o(path);
-    if (!o.fa) {
+    ChunkedFile o(path, 9990);
+    if (!o.ready) {
         state.SkipWithError("the test filter did not open");
         return;
     }
-    o.readAll();
+    o.readAhead();
     WORD chunks = _CHTOTALCHUNKS(0, o.fa);
     std::mt19937 rng(42);
     std::uniform_int_distribution<int> pick(0, chunks - 1);

@@ -2,8 +2,6 @@
 // routine table into output routines that only count (the cost of the filter itself).
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,8 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "memfile.h"
+#include "chunkedfile.h"
 #include "docs.h"
+#include "memfile.h"
+#include "sandbox.h"
 #include "kq/kqchunk.h"
 #include "kq/kqfilta.h"
 #include "kq/kqtext.h"
@@ -98,24 +98,10 @@ const std::vector<uint8_t>& docOf(size_t mb) {
 
 // A Windows directory with a user directory, and the documents as files in it.
 struct Setup {
-    std::string dir;
-    Setup() {
-        char tmpl[] = "/tmp/kqfltbench.XXXXXX";
-        dir = mkdtemp(tmpl) ? tmpl : "/tmp";
-        std::filesystem::create_directories(dir + "/user");
-        setenv("WINDIR", dir.c_str(), 1);
-        std::ofstream(dir + "/KQV.INI") << "[KQVVIEWER90]\nUSERDIR=" << dir << "/user\n";
-        FASetFilterDirectory(nullptr);
-    }
-    ~Setup() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+    ViewerSandbox sandbox{nullptr, "kqfltbench"};
     std::string file(const std::string& name, const std::vector<uint8_t>& bytes) const {
-        std::string path = dir + "/" + name;
-        if (!std::filesystem::exists(path))
-            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        return path;
+        std::string path = sandbox.file(name);
+        return std::filesystem::exists(path) ? path : sandbox.root.write(name, bytes);
     }
 };
 Setup& setup() {
@@ -148,26 +134,13 @@ void runText(benchmark::State& st, const std::string& path, size_t size) {
 void runChunking(benchmark::State& st, const std::string& path, WORD format, size_t size) {
     WORD chunks = 0;
     for (auto _ : st) {
-        _FAINIT(1);
-        IOFILE file = nullptr;
-        IOOPEN(&file, IOTYPE_ANSIPATH, const_cast<char*>(path.c_str()), IOF_READ);
-        WORD r = 0, e = 0;
-        HGLOBAL fa = file ? _FAOPEN(file, format, &r, &e) : nullptr;
-        if (!fa || !_CHINIT(fa)) {
+        ChunkedFile o(path, format);
+        if (!o.ready) {
             st.SkipWithError("the filter did not open");
-            if (fa) _FACLOSE(fa);
-            if (file) file->Close(file);
-            _FADEINIT();
             return;
         }
-        WORD s = 0, f = 0;
-        while (_CHREADAHEAD(fa, &s, &f)) {
-        }
-        chunks = _CHTOTALCHUNKS(0, fa);
-        _CHDEINIT(fa);
-        _FACLOSE(fa);
-        file->Close(file);
-        _FADEINIT();
+        o.readAhead();
+        chunks = _CHTOTALCHUNKS(0, o.fa);
     }
     st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(size));
     st.counters["chunks"] = chunks;

@@ -2,7 +2,6 @@
 // and labels): full chunking, and one chunk deep in the sheet rebuilt after a full read-ahead
 // and a flush.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,10 +9,12 @@
 #include <random>
 #include <string>
 
+#include "chunkedfile.h"
 #include "kq/kqchunk.h"
 #include "kq/kqfilta.h"
 #include "kq/kqutil.h"
 #include "qpwwriter.h"
+#include "sandbox.h"
 #include "win/windows.h"
 
 namespace {
@@ -21,15 +22,10 @@ namespace {
 constexpr int kRows = 10000, kCols = 50;
 
 struct Setup {
-    std::string dir, book;
+    ViewerSandbox sandbox{KQVSQPW2_DIR, "kqqpw"};
+    std::string book;
     size_t bytes = 0;
     Setup() {
-        char tmpl[] = "/tmp/kqqpw.XXXXXX";
-        dir = mkdtemp(tmpl) ? tmpl : "/tmp";
-        std::filesystem::create_directories(dir + "/user");
-        setenv("WINDIR", dir.c_str(), 1);
-        std::ofstream(dir + "/KQV.INI") << "[KQVVIEWER90]\nUSERDIR=" << dir << "/user\n";
-        FASetFilterDirectory(KQVSQPW2_DIR);
         qpwtest::Notebook nb;
         nb.style(0x32);
         qpwtest::Sheet& s = nb.sheet(0);
@@ -42,12 +38,7 @@ struct Setup {
             }
         qpwtest::Bytes b = nb.build();
         bytes = b.size();
-        book = dir + "/BIG.WB1";
-        std::ofstream(book, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), long(b.size()));
-    }
-    ~Setup() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
+        book = sandbox.root.write("BIG.WB1", b);
     }
 };
 
@@ -56,44 +47,16 @@ Setup& setup() {
     return s;
 }
 
-struct Open {
-    IOFILE file = nullptr;
-    HGLOBAL fa = nullptr;
-    explicit Open(const std::string& path) {
-        _FAINIT(1);
-        IOOPEN(&file, IOTYPE_ANSIPATH, const_cast<char*>(path.c_str()), IOF_READ);
-        WORD r = 0, e = 0;
-        fa = file ? _FAOPEN(file, 1420, &r, &e) : nullptr;
-        if (fa && !_CHINIT(fa)) {
-            _FACLOSE(fa);
-            fa = nullptr;
-        }
-    }
-    ~Open() {
-        if (fa) {
-            _CHDEINIT(fa);
-            _FACLOSE(fa);
-        }
-        if (file) file->Close(file);
-        _FADEINIT();
-    }
-    void readAll() {
-        WORD s = 0, first = 0;
-        while (_CHREADAHEAD(fa, &s, &first)) {
-        }
-    }
-};
-
 void BM_FullChunking(benchmark::State& state) {
     Setup& s = setup();
     WORD chunks = 0;
     for (auto _ : state) {
-        Open o(s.book);
-        if (!o.fa) {
+        ChunkedFile o(s.book, 1420);
+        if (!o.ready) {
             state.SkipWithError("the notebook did not open");
             return;
         }
-        o.readAll();
+        o.readAhead();
         chunks = _CHTOTALCHUNKS(0, o.fa);
     }
     state.counters["chunks"] = chunks;
@@ -106,12 +69,12 @@ BENCHMARK(BM_FullChunking)->Unit(benchmark::kMillisecond)->Iterations(3);
 // flushed before every access, outside the timing.
 void BM_RandomDeepChunk(benchmark::State& state) {
     Setup& s = setup();
-    Open o(s.book);
-    if (!o.fa) {
+    ChunkedFile o(s.book, 1420);
+    if (!o.ready) {
         state.SkipWithError("the notebook did not open");
         return;
     }
-    o.readAll();
+    o.readAhead();
     WORD total = _CHTOTALCHUNKS(0, o.fa);
     std::mt19937 rng(11);
     for (auto _ : state) {

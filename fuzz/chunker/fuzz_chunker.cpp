@@ -1,8 +1,6 @@
 // Arbitrary bytes through identification, filter loading, the chunker and text access.
 // The bytes become a script of the scripted test filter (after its first line), so that
 // every output routine, break and restart path is reached; repeat counts are kept small.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -14,22 +12,19 @@
 #include "kq/kqfilta.h"
 #include "kq/kqtext.h"
 #include "kq/kqutil.h"
+#include "sandbox.h"
 #include "win/windows.h"
 
 namespace {
 
 struct Setup {
-    std::string dir, file;
+    ViewerSandbox sandbox{nullptr, "kqfuzz"};
+    std::string file;
     Setup() {
-        char tmpl[] = "/tmp/kqfuzz.XXXXXX";
-        dir = mkdtemp(tmpl) ? tmpl : "/tmp";
-        std::filesystem::create_directories(dir + "/user");
-        setenv("WINDIR", dir.c_str(), 1);
-        std::ofstream(dir + "/KQV.INI") << "[KQVVIEWER90]\nUSERDIR=" << dir << "/user\n";
         // The scripted filter beside copies of the real filters, so that identified inputs
         // reach their own reader. Each is held loaded for the whole run: the fuzzer keeps
         // coverage counters inside them, so they must stay mapped when the chunker frees them.
-        std::string filters = dir + "/filters";
+        std::string filters = sandbox.file("filters");
         std::filesystem::create_directories(filters);
         std::error_code ec;
         std::filesystem::copy_file(KQVSTEST_DIR "/KQVSTEST.DLL", filters + "/KQVSTEST.DLL", ec);
@@ -40,14 +35,10 @@ struct Setup {
         }
         for (auto& e : std::filesystem::directory_iterator(filters, ec)) LoadLibrary(e.path().c_str());
         FASetFilterDirectory(filters.c_str());
-        file = dir + "/input.txt";
+        file = sandbox.file("input.txt");
         _FAINIT(1);
     }
-    ~Setup() {
-        _FADEINIT();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+    ~Setup() { _FADEINIT(); }
 };
 
 Setup& setup() {

@@ -10,34 +10,27 @@
 #include <string>
 #include <vector>
 
-#include "../tempdir.h"
+#include "chunkedfile.h"
 #include "kq/kqchunk.h"
 #include "kq/kqfilta.h"
 #include "kq/kqutil.h"
+#include "sandbox.h"
 #include "win/windows.h"
 
 constexpr WORD kTestFormat = 9990;
 
 // A user directory and a filter directory of the test's own.
-struct Environment {
-    TempDir root;
-    std::string user, filters;
-    explicit Environment(bool copyFilter = true) {
-        user = root.file("user");
-        filters = root.file("filters");
-        std::filesystem::create_directories(user);
+struct Environment : ViewerSandbox {
+    std::string filters;
+    explicit Environment(bool copyFilter = true) : ViewerSandbox(nullptr), filters(root.file("filters")) {
         std::filesystem::create_directories(filters);
-        setenv("WINDIR", root.path.c_str(), 1);
-        std::ofstream(root.file("KQV.INI")) << "[KQVVIEWER90]\nUSERDIR=" << user << "\n";
         if (copyFilter) addFilter("KQVSTEST.DLL");
         FASetFilterDirectory(filters.c_str());
     }
-    ~Environment() { FASetFilterDirectory(nullptr); }
     void addFilter(const std::string& name) const {
         std::filesystem::copy_file(std::string(KQVSTEST_DIR) + "/KQVSTEST.DLL", filters + "/" + name,
                                    std::filesystem::copy_options::overwrite_existing);
     }
-    std::string file(const std::string& name) const { return root.file(name); }
     std::string script(const std::string& name, const std::string& body) const {
         std::string p = root.file(name);
         std::ofstream(p, std::ios::binary) << body;
@@ -50,34 +43,10 @@ inline std::string scriptText(const std::string& header, const std::string& sect
 }
 
 // One open stream with the chunker on it.
-struct Chunked {
-    IOFILE file = nullptr;
-    HGLOBAL fa = nullptr;
-    WORD openResult = 0, error = 0;
-    bool ready = false;
+struct Chunked : ChunkedFile {
     std::map<std::pair<WORD, WORD>, std::vector<BYTE>> firstPass;
 
-    explicit Chunked(const std::string& path, bool chunk = true) {
-        _FAINIT(1);
-        if (IOOPEN(&file, IOTYPE_ANSIPATH, const_cast<char*>(path.c_str()), IOF_READ) != 0) return;
-        fa = _FAOPEN(file, kTestFormat, &openResult, &error);
-        if (fa && chunk) ready = _CHINIT(fa) == 1;
-    }
-    ~Chunked() {
-        if (ready) _CHDEINIT(fa);
-        if (fa) _FACLOSE(fa);
-        if (file) file->Close(file);
-        _FADEINIT();
-    }
-    static std::vector<BYTE> bytes(HGLOBAL h, DWORD size) {
-        std::vector<BYTE> out;
-        if (!h) return out;
-        const BYTE* p = static_cast<const BYTE*>(GlobalLock(h));
-        DWORD n = GlobalSize(h) < size ? GlobalSize(h) : size;
-        out.assign(p, p + n);
-        GlobalUnlock(h);
-        return out;
-    }
+    explicit Chunked(const std::string& path, bool chunk = true) : ChunkedFile(path, kTestFormat, chunk) {}
     CHSECTIONINFO* section(WORD s) { return _CHLOCKSECTIONINFO(fa, s); }
     const CHCHUNKINFO& info(WORD s, WORD c) {
         CHSECTIONINFO* si = section(s);

@@ -12,32 +12,24 @@
 #include <string>
 #include <vector>
 
+#include "chunkedfile.h"
+#include "filterhost.h"
 #include "kq/kqchunk.h"
 #include "kq/kqfilta.h"
-#include "filterhost.h"
 #include "kq/kqutil.h"
+#include "sandbox.h"
 #include "win/windows.h"
 
-// A temporary Windows directory with its own user directory, holding the file.
-struct ChunkEnv {
-    std::string root, path;
-    ChunkEnv(const std::vector<uint8_t>& bytes, const std::string& name) {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "kqchk.XXXXXX").string();
-        root = mkdtemp(tmpl.data()) ? tmpl : std::string();
-        std::filesystem::create_directories(root + "/user");
-        std::ofstream(root + "/KQV.INI") << "[KQVVIEWER90]\nUSERDIR=" << root << "/user\n";
-        setenv("WINDIR", root.c_str(), 1);
-        path = root + "/" + name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    }
-    ~ChunkEnv() {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-    }
+// A temporary Windows directory with its own user directory, holding the file; the filters
+// load from bin/.
+struct ChunkEnv : ViewerSandbox {
+    std::string path;
+    ChunkEnv(const std::vector<uint8_t>& bytes, const std::string& name)
+        : ViewerSandbox(nullptr, "kqchk"), path(root.write(name, bytes)) {}
     // Standard output of a host of bin/ over the file.
     std::string tool(const std::string& name) const {
         const char* bin = std::getenv("PELLORA_BIN");
-        std::string cmd = "ASAN_OPTIONS=detect_leaks=0 WINDIR='" + root + "' '" + (bin ? bin : PELLORA_BIN_DIR) + "/" + name + "' '" + path + "' 2>&1";
+        std::string cmd = "ASAN_OPTIONS=detect_leaks=0 WINDIR='" + root.path + "' '" + (bin ? bin : PELLORA_BIN_DIR) + "/" + name + "' '" + path + "' 2>&1";
         std::string out;
         if (FILE* p = popen(cmd.c_str(), "r")) {
             char buf[4096];
@@ -50,26 +42,10 @@ struct ChunkEnv {
 };
 
 // The chunker over one file of a format.
-struct ChunkRun {
-    IOFILE file = nullptr;
-    HGLOBAL fa = nullptr;
-    WORD openResult = 0, error = 0;
-    bool ready = false;
+struct ChunkRun : ChunkedFile {
     std::map<std::pair<WORD, WORD>, std::vector<BYTE>> firstPass;
 
-    ChunkRun(const std::string& path, WORD format) {
-        FASetFilterDirectory(nullptr);
-        _FAINIT(1);
-        if (IOOPEN(&file, IOTYPE_ANSIPATH, const_cast<char*>(path.c_str()), IOF_READ) != 0) return;
-        fa = _FAOPEN(file, format, &openResult, &error);
-        if (fa) ready = _CHINIT(fa) == 1;
-    }
-    ~ChunkRun() {
-        if (ready) _CHDEINIT(fa);
-        if (fa) _FACLOSE(fa);
-        if (file) file->Close(file);
-        _FADEINIT();
-    }
+    ChunkRun(const std::string& path, WORD format) : ChunkedFile(path, format) {}
     CHSECTIONINFO* section(WORD s) { return _CHLOCKSECTIONINFO(fa, s); }
     CHCHUNKINFO info(WORD s, WORD c) {
         CHSECTIONINFO* si = section(s);
@@ -86,18 +62,11 @@ struct ChunkRun {
         CHCHUNKINFO e = info(s, c);
         DWORD size = e.size ? e.size : 4096;
         if (type == SOSECTION_DOCUMENT) size = e.text.used + 2u;
-        std::vector<BYTE> out;
-        if (!h) return out;
-        const BYTE* p = static_cast<const BYTE*>(GlobalLock(h));
-        out.assign(p, p + std::min<DWORD>(size, GlobalSize(h)));
-        GlobalUnlock(h);
-        return out;
+        return bytes(h, size);
     }
     // Reads ahead to the end, keeping every chunk as first produced; answers the chunks.
     size_t readAll() {
-        WORD s = 0, first = 0;
-        for (int steps = 0; steps < 1000000 && _CHREADAHEAD(fa, &s, &first); ++steps) {
-        }
+        readAhead();
         for (WORD sec = 0; sec < CHSectionCount(fa); ++sec) {
             CHSECTIONINFO* si = section(sec);
             WORD last = si->lastChunk;

@@ -1,7 +1,5 @@
 #include "filterhost.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -395,18 +393,6 @@ size_t FilterHost::restartCheck(std::vector<Mismatch>& mismatches, size_t maxPoi
     }
     log = first;
     return points;
-}
-
-TempFile::TempFile(const std::vector<uint8_t>& bytes, const std::string& name) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kqflt.XXXXXX").string();
-    dir = mkdtemp(tmpl.data()) ? tmpl : std::string();
-    path = dir + "/" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-TempFile::~TempFile() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }
 
 std::vector<uint8_t> bytesOf(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }

@@ -15,6 +15,7 @@
 
 #include "kq/iofile.h"
 #include "kq/vwrtns.h"
+#include "tempdir.h"
 #include "win/windows.h"
 
 class FilterHost {
@@ -91,9 +92,10 @@ std::vector<std::string> effectiveItems(const std::vector<std::string>& lines, s
 
 // A file in a fresh temporary directory; removed with the object.
 struct TempFile {
-    std::string dir, path;
-    explicit TempFile(const std::vector<uint8_t>& bytes, const std::string& name = "FILE.BIN");
-    ~TempFile();
+    TempDir dir;
+    std::string path;
+    explicit TempFile(const std::vector<uint8_t>& bytes, const std::string& name = "FILE.BIN")
+        : dir("kqflt"), path(dir.write(name, bytes)) {}
 };
 
 std::vector<uint8_t> bytesOf(const std::string& s);

@@ -6,13 +6,14 @@
 #include <fstream>
 #include <map>
 
-#include "../../tempdir.h"
+#include "chunkedfile.h"
 #include "kq/kqchunk.h"
 #include "kq/kqfilta.h"
 #include "kq/kqtext.h"
 #include "kq/kqutil.h"
 #include "qpwdriver.h"
 #include "qpwwriter.h"
+#include "sandbox.h"
 #include "win/windows.h"
 
 using namespace qpwtest;
@@ -25,47 +26,14 @@ std::string Bin() {
 }
 
 // A user directory of the test's own; filters from the build's bin directory.
-struct Environment {
-    TempDir root;
-    Environment() {
-        std::string user = root.file("user");
-        std::filesystem::create_directories(user);
-        setenv("WINDIR", root.path.c_str(), 1);
-        std::ofstream(root.file("KQV.INI")) << "[KQVVIEWER90]\nUSERDIR=" << user << "\n";
-        FASetFilterDirectory(Bin().c_str());
-    }
-    ~Environment() { FASetFilterDirectory(nullptr); }
+struct Environment : ViewerSandbox {
+    Environment() : ViewerSandbox(Bin().c_str()) {}
 };
 
-std::vector<BYTE> Bytes_(HGLOBAL h, DWORD size) {
-    std::vector<BYTE> out;
-    if (!h) return out;
-    const BYTE* p = static_cast<const BYTE*>(GlobalLock(h));
-    DWORD n = GlobalSize(h) < size ? DWORD(GlobalSize(h)) : size;
-    out.assign(p, p + n);
-    GlobalUnlock(h);
-    return out;
-}
-
-struct Chunked {
-    IOFILE file = nullptr;
-    HGLOBAL fa = nullptr;
-    WORD openResult = 0, error = 0;
-    bool ready = false;
+struct Chunked : ChunkedFile {
     std::map<std::pair<WORD, WORD>, std::vector<BYTE>> firstPass;
 
-    explicit Chunked(const std::string& path, WORD format = 1420) {
-        _FAINIT(1);
-        if (IOOPEN(&file, IOTYPE_ANSIPATH, const_cast<char*>(path.c_str()), IOF_READ) != 0) return;
-        fa = _FAOPEN(file, format, &openResult, &error);
-        if (fa) ready = _CHINIT(fa) == 1;
-    }
-    ~Chunked() {
-        if (ready) _CHDEINIT(fa);
-        if (fa) _FACLOSE(fa);
-        if (file) file->Close(file);
-        _FADEINIT();
-    }
+    explicit Chunked(const std::string& path, WORD format = 1420) : ChunkedFile(path, format) {}
     CHSECTIONINFO* section(WORD s) { return _CHLOCKSECTIONINFO(fa, s); }
     CHCHUNKINFO info(WORD s, WORD c) {
         CHSECTIONINFO* si = section(s);
@@ -76,7 +44,7 @@ struct Chunked {
     std::vector<BYTE> content(WORD s, WORD c) {
         HGLOBAL h = _CHGETCHUNK(s, c, fa);
         CHCHUNKINFO e = info(s, c);
-        return Bytes_(h, e.size ? e.size : 4096);
+        return bytes(h, e.size ? e.size : 4096);
     }
     void readAll() {
         WORD s = 0, first = 0;

@@ -11,8 +11,8 @@
 
 struct TempDir {
     std::string path;
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "kqtest.XXXXXX").string();
+    explicit TempDir(const char* prefix = "kqtest") {
+        std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(prefix) + ".XXXXXX")).string();
         path = mkdtemp(tmpl.data()) ? tmpl : std::string();
     }
     ~TempDir() {
