@@ -18,6 +18,7 @@
 #include "kq/kqtext.h"
 #include "kq/kqutil.h"
 #include "sandbox.h"
+#include "textread.h"
 #include "win/windows.h"
 
 namespace {
@@ -91,21 +92,11 @@ BENCHMARK(BM_RandomGetChunk)->Arg(1)->Arg(10)->Unit(benchmark::kMicrosecond);
 void BM_TextThroughput(benchmark::State& state) {
     int mb = static_cast<int>(state.range(0));
     std::string path = setup().document(mb);
-    static BYTE buffer[65536];
     for (auto _ : state) {
-        TXINIT();
-        HTEXT h = nullptr;
-        if (KQVOPENFILEFORTEXT(&h, IOTYPE_ANSIPATH, path.data(), 0) != 0) {
+        if (!readAsText(path)) {
             state.SkipWithError("text access could not open the document");
-            TXDEINIT();
             return;
         }
-        SHORT r = 0;
-        DWORD n = 0;
-        for (bool first = true; r == 0; first = false)
-            r = first ? KQVREADFIRSTBLOCK(h, buffer, sizeof buffer, &n) : KQVREADNEXTBLOCK(h, buffer, sizeof buffer, &n);
-        KQVCLOSEFILEFORTEXT(h);
-        TXDEINIT();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Setup::bytes(mb)));
 }

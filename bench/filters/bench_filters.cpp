@@ -13,6 +13,7 @@
 #include "docs.h"
 #include "memfile.h"
 #include "sandbox.h"
+#include "textread.h"
 #include "kq/kqchunk.h"
 #include "kq/kqfilta.h"
 #include "kq/kqtext.h"
@@ -111,21 +112,11 @@ Setup& setup() {
 
 // Text access (KQTEXT) over the whole file.
 void runText(benchmark::State& st, const std::string& path, size_t size) {
-    static BYTE buffer[65536];
     for (auto _ : st) {
-        TXINIT();
-        HTEXT h = nullptr;
-        if (KQVOPENFILEFORTEXT(&h, IOTYPE_ANSIPATH, const_cast<char*>(path.c_str()), 0) != 0) {
+        if (!readAsText(path)) {
             st.SkipWithError("text access could not open the document");
-            TXDEINIT();
             return;
         }
-        SHORT r = 0;
-        DWORD n = 0;
-        for (bool first = true; r == 0; first = false)
-            r = first ? KQVREADFIRSTBLOCK(h, buffer, sizeof buffer, &n) : KQVREADNEXTBLOCK(h, buffer, sizeof buffer, &n);
-        KQVCLOSEFILEFORTEXT(h);
-        TXDEINIT();
     }
     st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(size));
 }
