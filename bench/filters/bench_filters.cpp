@@ -11,14 +11,14 @@
 
 #include "chunkedfile.h"
 #include "docs.h"
-#include "memfile.h"
-#include "sandbox.h"
-#include "textread.h"
 #include "kq/kqchunk.h"
 #include "kq/kqfilta.h"
 #include "kq/kqtext.h"
 #include "kq/kqutil.h"
 #include "kq/vwrtns.h"
+#include "memfile.h"
+#include "sandbox.h"
+#include "textread.h"
 #include "win/windows.h"
 
 namespace {
