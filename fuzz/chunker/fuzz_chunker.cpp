@@ -46,7 +46,8 @@ Setup& setup() {
     return s;
 }
 
-// At most three digits after a repeat mark, so one input cannot run for minutes.
+// At most three digits after a repeat mark (the count may follow blanks or a sign, as the
+// filter reads it), so one input cannot run for minutes.
 std::string script(const uint8_t* data, size_t size) {
     std::string out = "KQVSTEST\n";
     int digits = -1;
@@ -54,6 +55,8 @@ std::string script(const uint8_t* data, size_t size) {
         char c = static_cast<char>(data[i]);
         if (digits >= 0 && c >= '0' && c <= '9') {
             if (++digits > 3) continue;
+        } else if (digits == 0 && (c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '+')) {
+            // still before the count
         } else {
             digits = c == '*' ? 0 : -1;
         }

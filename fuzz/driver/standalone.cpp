@@ -2,6 +2,8 @@
 // compiler that has no libFuzzer. It runs every corpus file once, then mutates them at
 // random for the given time. Each input gets ten seconds before SIGALRM ends the run, so
 // a hang fails as surely as a crash.
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,7 +39,24 @@ void load(const std::filesystem::path& p, std::vector<Bytes>& out) {
     }
 }
 
+const Bytes* g_current = nullptr;
+
+// Keeps the input that ran out of time, so it can become a fixture.
+void on_alarm(int) {
+    const char msg[] = "standalone fuzz driver: input ran over 10 s, written to fuzz-timeout.bin\n";
+    int fd = ::open("fuzz-timeout.bin", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0 && g_current) {
+        ssize_t ignored = ::write(fd, g_current->data(), g_current->size());
+        (void)ignored;
+        ::close(fd);
+    }
+    ssize_t ignored = ::write(2, msg, sizeof msg - 1);
+    (void)ignored;
+    _exit(1);
+}
+
 void run(const Bytes& b) {
+    g_current = &b;
     alarm(10);
     LLVMFuzzerTestOneInput(b.empty() ? nullptr : b.data(), b.size());
     alarm(0);
@@ -108,6 +127,7 @@ int main(int argc, char** argv) {
     std::printf("standalone fuzz driver: %zu corpus inputs, %.0f s, seed %llu\n", corpus.size(), seconds,
                 static_cast<unsigned long long>(seed));
     std::fflush(stdout);
+    signal(SIGALRM, on_alarm);
     for (auto& c : corpus) run(c);
     if (corpus.empty()) corpus.push_back(Bytes{});
     std::mt19937_64 rng(seed);
