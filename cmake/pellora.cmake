@@ -129,7 +129,7 @@ function(pellora_fuzzer)
     target_sources(${A_NAME} PRIVATE ${PELLORA_CMAKE_DIR}/lsan_suppressions.cpp)
     add_test(NAME ${A_PREFIX}fuzz
       COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
-              $<TARGET_FILE:${A_NAME}> -max_total_time=${PELLORA_FUZZ_SECONDS} -timeout=10
+              $<TARGET_FILE:${A_NAME}> -max_total_time=${PELLORA_FUZZ_SECONDS} -seed=${PELLORA_FUZZ_SEED} -timeout=10
               -rss_limit_mb=2048 -print_final_stats=1 ${work} ${corpus_args})
     set_tests_properties(${A_PREFIX}fuzz PROPERTIES FIXTURES_REQUIRED ${A_NAME}.dir)
     add_test(NAME ${A_PREFIX}fuzz.setup COMMAND ${CMAKE_COMMAND} -E make_directory ${work})
@@ -137,7 +137,7 @@ function(pellora_fuzzer)
   else()
     target_sources(${A_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/driver/standalone.cpp)
     add_test(NAME ${A_PREFIX}fuzz
-      COMMAND $<TARGET_FILE:${A_NAME}> --seconds=${PELLORA_FUZZ_SECONDS} ${corpus_args})
+      COMMAND $<TARGET_FILE:${A_NAME}> --seconds=${PELLORA_FUZZ_SECONDS} --seed=${PELLORA_FUZZ_SEED} ${corpus_args})
   endif()
   set_tests_properties(${A_PREFIX}fuzz PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()
