@@ -25,14 +25,18 @@ macro(pellora_discover_here)
   pellora_discover(${CMAKE_CURRENT_SOURCE_DIR})
 endmacro()
 
-# pellora_dll(NAME <8.3 name> SOURCES ... [LINKS ...] [INCLUDES ...])
-# A deliverable library: bin/NAME.DLL, RUNPATH $ORIGIN.
+# pellora_dll(NAME <8.3 name> SOURCES ... [HIDDEN] [LINKS ...] [INCLUDES ...])
+# A deliverable library: bin/NAME.DLL, RUNPATH $ORIGIN. HIDDEN keeps every symbol out of
+# the dynamic table, so the module's export table is all that it offers.
 function(pellora_dll)
-  cmake_parse_arguments(A "" "NAME" "SOURCES;LINKS;INCLUDES;PUBLIC_INCLUDES" ${ARGN})
+  cmake_parse_arguments(A "HIDDEN" "NAME" "SOURCES;LINKS;INCLUDES;PUBLIC_INCLUDES" ${ARGN})
   add_library(${A_NAME} SHARED ${A_SOURCES})
   set_target_properties(${A_NAME} PROPERTIES
     PREFIX "" SUFFIX ".DLL" OUTPUT_NAME ${A_NAME}
     BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
+  if(A_HIDDEN)
+    set_target_properties(${A_NAME} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  endif()
   if(A_LINKS)
     target_link_libraries(${A_NAME} PRIVATE ${A_LINKS})
   endif()
