@@ -28,12 +28,16 @@ public:
     MessageHeader& Priority(int8_t p);
     // Attachment item (tag 6: number, type, word at 8) and its file name (tag 7).
     MessageHeader& Attachment(uint16_t number, uint16_t type, const std::string& fileName, uint16_t word8 = 0);
+    // Sets one byte of the fixed part (offsets 0-31).
+    MessageHeader& Poke(size_t offset, uint8_t value) {
+        b_[offset] = value;
+        return *this;
+    }
     const Bytes& bytes() const { return b_; }
     uint16_t length() const { return static_cast<uint16_t>(b_.size()); }
 
 private:
     Bytes b_;
-    Bytes names_;  // tag-7 items, appended after the other items
 };
 
 }  // namespace rulefix
