@@ -1,4 +1,7 @@
 // Rule evaluation through FILTERWITHRULES: every condition type over tables of headers.
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <filesystem>
 
 #include "rules_fixture.h"
@@ -237,6 +240,36 @@ TEST(RulesBeforeSetGlobal, FilterGivesOne) {
     ASSERT_TRUE(filter);
     MessageHeader h = Rules::message();
     EXPECT_EQ(filter(h.bytes().data(), h.length(), 0), 1);
+}
+
+}  // namespace
+
+namespace {
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    int status = pclose(p);
+    return out + "exit " + std::to_string(WEXITSTATUS(status));
+}
+
+TEST_F(Rules, HostToolRunsAHeaderThroughTheRules) {
+    RuleFile r;
+    r.conditions = {C::Text(8, 1, "ann at hq"), C::Text(6, 3, "urgent"), C::Word(18, 7, 16, 1), C::Dword(16, 6, 1, 1)};
+    r.actions = {Action{258}};
+    quick(r);
+    std::string bin = getenv("PELLORA_BIN") ? getenv("PELLORA_BIN") : "../bin";
+    std::string base = bin + "/qvrules --user '" + rulesSandbox().user + "' --ini '" + ini() + "'";
+    std::string match = " --sender 'Ann@HQ' --subject 'Urgent: update' --attach 3:QVZUPDAT.TXT --size 5000";
+    EXPECT_EQ(run(base + match), "result 2 (action 258)\nexit 0");
+    EXPECT_EQ(run(base + match.substr(0, match.size() - 4) + "1000"), "result 1 (action 257 or no rule matched)\nexit 0");
+    EXPECT_EQ(run(base + " --sender Ann --subject urgent --attach 3:QVZUPDAT.TXT --size 5000"),
+              "result 1 (action 257 or no rule matched)\nexit 0");
+    EXPECT_EQ(run(base + " --date 32.1.99 2>/dev/null"), "exit 2");
+    EXPECT_EQ(run(base + " --bogus x 2>/dev/null"), "exit 2");
 }
 
 }  // namespace
