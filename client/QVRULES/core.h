@@ -59,11 +59,13 @@ private:
     DWORD length_ = 0;
 };
 
-// Reads and checks a rule file; `allowOld` also accepts version 0x2000.
+// Reads and checks a rule file; `allowOld` also accepts version 0x2000 (whose block must
+// lie at 74).
 bool LoadRuleFile(const std::string& path, RuleImage& out, bool allowOld);
 // The checks of LoadRuleFile over bytes in memory.
 bool CheckRuleImage(const BYTE* p, DWORD length, bool allowOld);
-// A checked 0x2000 image in the 0x2001 layout.
+// A checked 0x2000 image in the 0x2001 layout (the CRC field as it was); empty when the
+// larger items would push an offset past 65535.
 std::vector<BYTE> ConvertOldImage(const BYTE* p, DWORD length);
 
 struct RuleSummaryInfo {

@@ -91,7 +91,7 @@ bool CheckRuleImage(const BYTE* p, DWORD length, bool allowOld) {
         if (crc != stored) return false;
     }
     if (version == kVersionOld) {
-        if (!fits(kOldBlockAt, 1, kBlockHead, used)) return false;
+        if (blockOf(p, used) != kOldBlockAt) return false;
         return checkBlock(p, used, kOldBlockAt, kOldItemSize);
     }
     DWORD block = blockOf(p, used);
@@ -118,6 +118,7 @@ std::vector<BYTE> ConvertOldImage(const BYTE* p, DWORD length) {
     WORD items = get16(oldBlock + kBItems), conds = get16(oldBlock + kBConds), actions = get16(oldBlock + kBActions);
     size_t itemsAt = kBlockHead, condsAt = itemsAt + items * kItemSize, actionsAt = condsAt + conds * kCondSize;
     size_t blockLength = actionsAt + actions * kActionSize;
+    if (actionsAt > 0xFFFF || blockLength > 0xFFFF) return {};  // the offsets are WORDs
     std::vector<BYTE> img(kOldBlockAt + blockLength, 0);
     memcpy(img.data(), p, kOldBlockAt);
     put16(img.data() + kFVersion, kVersionCurrent);

@@ -100,7 +100,7 @@ void rebuildSummaries(const RuleSection& section) {
             bool ok;
             if (get16(image.data() + kFVersion) == kVersionOld) {
                 std::vector<BYTE> converted = ConvertOldImage(image.data(), image.length());
-                ok = SummaryOf(converted.data(), static_cast<DWORD>(converted.size()), info);
+                ok = !converted.empty() && SummaryOf(converted.data(), static_cast<DWORD>(converted.size()), info);
             } else {
                 ok = SummaryOf(image.data(), image.length(), info);
             }

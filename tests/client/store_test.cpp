@@ -133,7 +133,9 @@ TEST_F(Store, NewStoreGolden) {
     for (int cls = 0; cls < 16; ++cls) {
         EXPECT_TRUE(s.IndexCrcOk(cls)) << cls;
         for (int i = 0; i < 256; ++i)
-            if (cls != 3 || i != 9) ASSERT_EQ(s.EntryOffset(cls, i), 0u);
+            if (cls != 3 || i != 9) {
+                ASSERT_EQ(s.EntryOffset(cls, i), 0u);
+            }
     }
     EXPECT_EQ(get32(s.bytes(), 116 + 3080 * 5 + 3076), 0u);
     EXPECT_EQ(s.EntryOffset(3, 9), 49396u);
