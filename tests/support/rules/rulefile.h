@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "bytes.h"
 
@@ -23,8 +24,10 @@ struct Condition {
 };
 
 struct Action {
-    uint16_t code = 257;
-    uint16_t word4 = 0;
+    Action(uint16_t code = 257, uint16_t word4 = 0, std::string secondText = {})
+        : code(code), word4(word4), secondText(std::move(secondText)) {}
+    uint16_t code;
+    uint16_t word4;
     std::string secondText;  // placed by type (6, 8: second text; 7, 14 with word4 != 1)
 };
 

@@ -17,12 +17,18 @@ struct ClientSandbox {
     TempDir root;
     std::string user;
     explicit ClientSandbox(const char* prefix = "qvtest") : root(prefix), user(root.file("user")) {
+        if (const char* t = getenv("TMPDIR")) oldTmp = t;
         std::filesystem::create_directories(user);
         setenv("WINDIR", root.path.c_str(), 1);
         setenv("QVUTILINI", root.file("QVUTIL.INI").c_str(), 1);
         setenv("TMPDIR", root.path.c_str(), 1);
         std::ofstream(root.file("QVUTIL.INI")) << "[Directories]\nUser=" << user << "\nProgram=" << root.path << "\n";
     }
+    ~ClientSandbox() {
+        if (oldTmp.empty()) unsetenv("TMPDIR");
+        else setenv("TMPDIR", oldTmp.c_str(), 1);
+    }
+    std::string oldTmp;
     ClientSandbox(const ClientSandbox&) = delete;
     ClientSandbox& operator=(const ClientSandbox&) = delete;
     std::string userFile(const std::string& name) const { return user + "/" + name; }
