@@ -23,14 +23,7 @@ LPCSTR CFGGETQVRULECONFIGFILENAME() {
     static char path[QVUTIL_MAXPATH];
     if (path[0]) return path;
     auto userPath = qvcommon::QvUtil<UTILGETUSERPATHPROC>(QVUTIL_GETUSERPATH);
-    if (!userPath || !userPath(1, path, "qvrule.cfg")) {
-        char dir[QVUTIL_MAXPATH];
-        UINT n = GetWindowsDirectory(dir, sizeof dir);
-        std::string p = dir;
-        if (n == 0 || (p.back() != '\\' && p.back() != '/')) p += '\\';
-        p += "pellora\\qvrule.cfg";
-        lstrcpyn(path, p.c_str(), sizeof path);
-    }
+    if (!userPath || !userPath(1, path, "qvrule.cfg")) lstrcpyn(path, rulestore::FallbackPath().c_str(), sizeof path);
     return path;
 }
 

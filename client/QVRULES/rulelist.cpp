@@ -45,12 +45,7 @@ void freeList() {
 
 std::string storePath() {
     std::string p = UserPath(state().env.userDirectory, "qvrule.cfg");
-    if (!p.empty()) return p;
-    char dir[260];
-    UINT n = GetWindowsDirectory(dir, sizeof dir);
-    p = dir;
-    if (n == 0 || (p.back() != '\\' && p.back() != '/')) p += '\\';
-    return p + "pellora\\qvrule.cfg";
+    return p.empty() ? rulestore::FallbackPath() : p;
 }
 
 std::string ruleKey(UINT i) {

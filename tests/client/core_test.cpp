@@ -6,6 +6,7 @@
 
 #include "core.h"
 #include "rulefile.h"
+#include "rulestore.h"
 
 using namespace rulefix;
 
@@ -109,4 +110,15 @@ TEST(UserPath, Building) {
     EXPECT_EQ(qvrules::UserPath("C:\\MAIL", ""), "");
 }
 
+}  // namespace
+
+namespace {
+TEST(StorePath, FallsBackToTheWindowsDirectory) {
+    const char* old = getenv("WINDIR");
+    std::string keep = old ? old : "";
+    setenv("WINDIR", "/srv/win", 1);
+    EXPECT_EQ(rulestore::FallbackPath(), "/srv/win\\pellora\\qvrule.cfg");
+    if (old) setenv("WINDIR", keep.c_str(), 1);
+    else unsetenv("WINDIR");
+}
 }  // namespace

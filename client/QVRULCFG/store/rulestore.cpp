@@ -42,6 +42,14 @@ std::string hostPath(const std::string& path) {
 
 }  // namespace
 
+std::string FallbackPath() {
+    char dir[260];
+    UINT n = GetWindowsDirectory(dir, sizeof dir);
+    std::string p = n ? std::string(dir, n) : std::string();
+    if (p.empty() || (p.back() != '\\' && p.back() != '/')) p += '\\';
+    return p + "pellora\\qvrule.cfg";
+}
+
 Store::~Store() { dropCache(); }
 
 void Store::SetPath(const std::string& path) {

@@ -44,6 +44,10 @@ constexpr DWORD kNewStoreSize = kHeaderSize + kClasses * kIndexSize;  // 49,396
 // The record id of a key: class from bits 8-11, index from bits 0-7 of the low word.
 constexpr DWORD RecordIdOfKey(DWORD key) { return ((key >> 8) & 0xF) << 12 | (key & 0xFF); }
 
+// Where the store lies when no user directory gives its path: the Windows directory, a
+// backslash unless it ends in one, and "pellora\qvrule.cfg".
+std::string FallbackPath();
+
 class Store {
 public:
     // `report(line, code)` receives every failure; null keeps the store silent.
