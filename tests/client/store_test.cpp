@@ -1,6 +1,7 @@
 // The rule store through QVRULCFG's export table: goldens, edge cases, every reported code,
 // a process killed while compacting, and QVRULCFG and QVRULES writing one store in turn.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -365,6 +366,28 @@ TEST_F(Store, StoreThatCannotBeCreated) {
     EXPECT_FALSE(write(key(1, 1), pattern(4, 1)));
     std::filesystem::rename(moved, sandbox().user);
     EXPECT_EQ(c->Reports(), (std::vector<WORD>{QVERR_CFGCREATE}));
+}
+
+// A write the disk refuses (here: past the file size limit) is reported and fails.
+TEST_F(Store, ShortWriteIsReported) {
+    ASSERT_TRUE(write(key(1, 1), pattern(8, 1)));
+    uintmax_t limit = size() + 10;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl = {limit, limit};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        c->Reports();
+        bool refused = !write(key(1, 2), pattern(100, 2));
+        auto codes = c->Reports();
+        _exit(refused && codes == std::vector<WORD>{QVERR_CFGWRITE} ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read(key(1, 1)), pattern(8, 1));  // the store still reads
 }
 
 TEST_F(Store, ChangesByAnotherWriterAreSeen) {
