@@ -3,14 +3,13 @@
 #include <set>
 #include <vector>
 
+#include "chartable.h"
 #include "kq/fiformat.h"
 #include "kq/kqfilta.h"
 #include "kq/kqtext.h"
 #include "kq/kqutil.h"
 #include "win/keyboard.h"
 #include "win/windows.h"
-
-void CHBaseCharTable(WORD charSet, BYTE* table);  // KQCHUNK
 
 namespace {
 
@@ -111,8 +110,6 @@ void appendRun(const BYTE* p, DWORD n, const BYTE* table) {
 }
 
 #define SELECT(u) (g_text = reinterpret_cast<Text*>(u))
-
-extern "C" {
 
 WORD txPutChar(WORD ch, SOUSER u1, SOUSER) {
     SELECT(u1);
@@ -302,8 +299,6 @@ WORD txSubdocPutBreak(WORD type, DWORD, SOUSER u1, SOUSER);
 WORD txBeginTag(DWORD, DWORD, const DWORD*, SOUSER u1, SOUSER);
 WORD txEndTag(DWORD, DWORD, SOUSER u1, SOUSER);
 
-}  // extern "C"
-
 void installCharacterSet(Text* t) {
     FAHANDLEBLOCK* b = block(t);
     if (b->openInfo.charSet == SOCHARSET_ANSI) {
@@ -331,8 +326,6 @@ void installCharacterSet(Text* t) {
 void removeCharacterSet(Text* t) {
     for (WORD n : {1, 2, 3, 15, 16, 17, 18, 19, 52}) installRaw(t, n, nullptr);
 }
-
-extern "C" {
 
 WORD txPutBreak(WORD type, DWORD, SOUSER u1, SOUSER) {
     SELECT(u1);
@@ -413,8 +406,6 @@ WORD txEndTag(DWORD, DWORD, SOUSER u1, SOUSER) {
     g_text->nesting ? install<13>(g_text, txSubdocPutBreak) : install<13>(g_text, txPutBreak);
     return 0;
 }
-
-}  // extern "C"
 
 void installFixedSet(Text* t) {
     install<13>(t, txPutBreak);
@@ -665,18 +656,3 @@ WORD TXINIT() { return _FAINIT(1); }
 void TXDEINIT() { _FADEINIT(); }
 
 }  // extern "C"
-
-namespace {
-const WinExport kExports[] = {
-    {100, "KQVOPENFILEFORTEXT", WIN_PROC(KQVOPENFILEFORTEXT)},
-    {101, "KQVCLOSEFILEFORTEXT", WIN_PROC(KQVCLOSEFILEFORTEXT)},
-    {102, "KQVREADFIRSTBLOCK", WIN_PROC(KQVREADFIRSTBLOCK)},
-    {103, "KQVREADNEXTBLOCK", WIN_PROC(KQVREADNEXTBLOCK)},
-    {104, "TXINIT", WIN_PROC(TXINIT)},
-    {105, "TXDEINIT", WIN_PROC(TXDEINIT)},
-};
-int LibMain(HINSTANCE, WORD, WORD, LPSTR) { return 1; }
-int Wep(int) { return 1; }
-}  // namespace
-
-WIN_MODULE(kModule, "KQTEXT", kExports, WIN_NONE, WIN_NONE, LibMain, Wep);
