@@ -14,12 +14,12 @@ viewer=$root/viewer
 declared() {
   find "$viewer" -name '*.h' -print0 | xargs -0 awk '
     FNR == 1 { depth = 0 }
-    /^namespace [A-Za-z_][A-Za-z0-9_]* \{/ { ns[++depth] = $2 }
+    /^namespace ([A-Za-z_][A-Za-z0-9_:]* )?\{/ { ns[++depth] = ($2 == "{") ? "" : $2 "::" }
     /^\}  \/\/ namespace/ { if (depth) depth-- }
     /^[ \t]*(\/\/|#)/ { next }
     /KQ_EXPORT/ {
       prefix = ""
-      for (i = 1; i <= depth; i++) prefix = prefix ns[i] "::"
+      for (i = 1; i <= depth; i++) prefix = prefix ns[i]
       line = $0
       if (match(line, /(struct|class) KQ_EXPORT [A-Za-z_][A-Za-z0-9_]*/)) {
         n = split(substr(line, RSTART, RLENGTH), w, " ")
