@@ -21,11 +21,11 @@ bool hostAnswersFirstRequest(VelkHostProc host) {
 // Builds what the session owns; a raise makes it fail (VERR_FAILED unless a code is set).
 void construct(ASession* s, LPCSTR section, LPCSTR cacheFile, WORD flags) {
     bool ok = InFrame<bool>(s, false, [&] {
-        s->menuChoices = new (s) AString(s);
+        s->menuChoices = New<AString>(s);
         if (!s->menuChoices) return false;
-        s->instances = new (s) AListItem(s);
+        s->instances = New<AListItem>(s);
         if (!s->instances) return false;
-        s->registry = new (s) AListItem(s);
+        s->registry = New<AListItem>(s);
         if (!s->registry) return false;
         const RegistryHooks& hooks = CurrentRegistryHooks();
         if ((flags & VSF_REGISTRY) && hooks.load) hooks.load(s, section, cacheFile);

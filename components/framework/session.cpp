@@ -7,15 +7,25 @@
 
 // ---- Session heap ---------------------------------------------------------------------------
 namespace {
-int g_failAfter = 0;  // test hook: allocations left before the failing one; 0 = off
+// Test hook: allocations left before the first failing one (0 = off), and how many fail.
+int g_failAfter = 0;
+int g_failCount = 0;
 
 bool heapFails() {
     if (g_failAfter <= 0) return false;
-    return --g_failAfter == 0;
+    if (g_failAfter > 1) {
+        --g_failAfter;
+        return false;
+    }
+    if (--g_failCount <= 0) g_failAfter = 0;
+    return true;
 }
 }  // namespace
 
-void SetHeapFailure(int n) { g_failAfter = n > 0 ? n : 0; }
+void SetHeapFailure(int n, int count) {
+    g_failAfter = n > 0 ? n : 0;
+    g_failCount = count;
+}
 
 void* TryAllocate(size_t size) {
     if (heapFails()) return nullptr;
@@ -30,9 +40,7 @@ void* Allocate(ASession* session, size_t size) {
 
 void Free(void* p) { std::free(p); }
 
-void* ASessionObject::operator new(size_t size, ASession* session) noexcept { return Allocate(session, size); }
 void ASessionObject::operator delete(void* p) noexcept { Free(p); }
-void ASessionObject::operator delete(void* p, ASession*) noexcept { Free(p); }
 
 // ---- Lists ----------------------------------------------------------------------------------
 void AListItem::InsertBefore(AListItem* at) {

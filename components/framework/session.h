@@ -26,17 +26,18 @@ class ASession;
 class AString;
 
 // ---- Base classes ---------------------------------------------------------------------------
-// Objects come from the session heap: `new (session) T(...)` answers NULL when the heap fails
-// (the failure is raised first); `delete` goes through the virtual destructor.
+// Objects come from the session heap through New<T>(session, more constructor arguments),
+// which raises VERR_NOMEMORY
+// (and answers NULL when no frame catches) when the heap fails; `delete` goes through the
+// virtual destructor and gives the memory back to the heap.
 class ASessionObject {
 public:
     explicit ASessionObject(ASession* session) : session_(session) {}
     virtual ~ASessionObject() = default;
     ASession* Session() const { return session_; }
 
-    static void* operator new(size_t size, ASession* session) noexcept;
+    static void* operator new(size_t) = delete;
     static void operator delete(void* p) noexcept;
-    static void operator delete(void* p, ASession*) noexcept;
 
 protected:
     ASession* session_;
@@ -185,8 +186,21 @@ void* Allocate(ASession* session, size_t size);
 void* TryAllocate(size_t size);
 void Free(void* p);
 
-// Test hook: the n-th heap allocation from now on fails (n >= 1; 0 turns the hook off).
-void SetHeapFailure(int n);
+// Test hook: `count` heap allocations fail, from the n-th from now on (n >= 1; 0 turns the
+// hook off).
+void SetHeapFailure(int n, int count = 1);
+
+template <typename T, typename... Args>
+T* New(ASession* session, Args&&... args) {
+    void* m = Allocate(session, sizeof(T));
+    if (!m) return nullptr;
+    try {
+        return ::new (m) T(session, std::forward<Args>(args)...);
+    } catch (...) {
+        Free(m);  // a constructor that raises leaves nothing behind
+        throw;
+    }
+}
 
 // ---- Memory services ------------------------------------------------------------------------
 // Through the session's slots 7-12 for `context`; a 0 or NULL answer of 7, 8 or 9 raises
