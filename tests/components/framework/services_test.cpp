@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "win/user.h"
 
 using namespace fwtest;
 
@@ -164,6 +165,30 @@ TEST_F(ServiceFixture, MemoryServicesAreTheSessionsSlots) {
     EXPECT_EQ(s.As<VsvUnlockProc>(VSV_UNLOCK)(c, m, 1), 1);
     EXPECT_EQ(s.As<VsvSizeProc>(VSV_SIZE)(c, m), 64);
     EXPECT_EQ(s.As<VsvFreeProc>(VSV_FREE)(c, m), 1);
+}
+
+int g_userMessages = 0;
+LRESULT countingProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_USER) ++g_userMessages;
+    return DefWindowProc(h, m, w, l);
+}
+
+TEST(DefaultDispatch, OnePassOfTheMessageLoopAndZeroOnQuit) {
+    SessionHolder h;
+    WNDCLASS wc{};
+    wc.lpfnWndProc = &countingProc;
+    wc.lpszClassName = "QvtavloDispatchTest";
+    RegisterClass(&wc);
+    HWND w = CreateWindow("QvtavloDispatchTest", "", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    auto dispatch = h.s->Service<VsvDispatchProc>(VSV_DISPATCH);
+    ASSERT_EQ(reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(dispatch)), FrameworkService(VSV_DISPATCH));
+    PostMessage(w, WM_USER, 0, 0);
+    EXPECT_NE(dispatch(0), 0);
+    EXPECT_EQ(g_userMessages, 1);
+    PostQuitMessage(0);
+    EXPECT_EQ(dispatch(0), 0);
+    DestroyWindow(w);
 }
 
 }  // namespace
