@@ -81,6 +81,17 @@ void valueWrite(VLONG, const void* buffer, LONG offset, LONG count) {
 void valueRelease(VLONG) { fv().released = true; }
 }  // namespace
 
+HostStreams::HostStreams(ASession* session) {
+    if (!session) return;
+    current = this;
+    table = Table();
+    VELKSETSESSIONLONGPROPERTY(session, VSP_HOSTSTREAMS, reinterpret_cast<VLONG>(&table));
+}
+
+HostStreams::~HostStreams() {
+    if (current == this) current = nullptr;
+}
+
 VelkHostStreamTable HostStreams::Table() const {
     return {&openRead, &openWrite, &readProc, &writeProc, &seekProc, &closeProc};
 }

@@ -25,8 +25,13 @@ struct SessionHolder {
     ASession* s;
 };
 
-// The host's streams: one byte store per selector, with failures on demand.
+// The host's streams: one byte store shared by every selector, with failures on demand.
+// Made with a session, it is the session's host stream table (and the current store) for
+// its life.
 struct HostStreams {
+    explicit HostStreams(ASession* session = nullptr);
+    ~HostStreams();
+    HostStreams(const HostStreams&) = delete;
     std::vector<unsigned char> data;  // what a read returns and a write appends to
     size_t readPos = 0;
     VLONG openHandle = 0x51;          // what the openers answer (0 = failure)
@@ -36,6 +41,7 @@ struct HostStreams {
     std::vector<std::string> calls;   // "openRead 1", "read 100", "close 2", ...
     VelkHostStreamTable Table() const;
     static HostStreams* current;
+    VelkHostStreamTable table{};
 };
 
 // A container value in memory.

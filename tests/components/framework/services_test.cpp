@@ -128,10 +128,7 @@ TEST_F(ServiceFixture, StreamServicesByHandle) {
 }
 
 TEST_F(ServiceFixture, AStreamFailureIsMinusOneAndItsCodeStaysUntilTheCallEnds) {
-    HostStreams hs;
-    HostStreams::current = &hs;
-    VelkHostStreamTable table = hs.Table();
-    VELKSETSESSIONLONGPROPERTY(h.s, VSP_HOSTSTREAMS, reinterpret_cast<VLONG>(&table));
+    HostStreams hs(h.s);
     AHostStream hostIn(h.s, 1, 0);
     TestContext ctx(h.s, &hostIn, out);
     Services s = askServices(ctx.Value());
@@ -152,7 +149,6 @@ TEST_F(ServiceFixture, AStreamFailureIsMinusOneAndItsCodeStaysUntilTheCallEnds) 
     hostIn.Close();
     EXPECT_EQ(s.As<VsvOpenInputProc>(VSV_OPENINPUT)(c), -1);
     EXPECT_EQ(h.s->error, VERR_OPEN);
-    HostStreams::current = nullptr;
 }
 
 TEST_F(ServiceFixture, MemoryServicesAreTheSessionsSlots) {

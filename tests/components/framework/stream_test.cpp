@@ -181,10 +181,7 @@ TEST(FileStream, TemporaryFileIsNeverReopenedThroughALink) {
 TEST(HostStream, OperationsOverTheHostTable) {
     SessionHolder h;
     ASession* s = h.s;
-    HostStreams hs;
-    HostStreams::current = &hs;
-    VelkHostStreamTable table = hs.Table();
-    VELKSETSESSIONLONGPROPERTY(s, VSP_HOSTSTREAMS, reinterpret_cast<VLONG>(&table));
+    HostStreams hs(s);
     hs.data = {'h', 'o', 's', 't'};
     char b[8] = {};
     LONG done = 0;
@@ -238,7 +235,6 @@ TEST(HostStream, OperationsOverTheHostTable) {
     AHostStream none(s, 1, 0);
     EXPECT_EQ(failureOf(s, [&] { none.Open(0); }), VERR_OPEN);
     EXPECT_EQ(failureOf(s, [&] { none.ReadBuffer(b, 1, &done); }), VERR_READ);
-    HostStreams::current = nullptr;
 }
 
 // ---- ABentoValueStream ------------------------------------------------------------------------
@@ -339,10 +335,7 @@ TEST(CopyStream, SizesAroundTheBufferAndLargeSources) {
 TEST(CopyStream, ThroughHostStreamsTheBufferAndItsFallbacks) {
     SessionHolder h;
     ASession* s = h.s;
-    HostStreams hs;
-    HostStreams::current = &hs;
-    VelkHostStreamTable table = hs.Table();
-    VELKSETSESSIONLONGPROPERTY(s, VSP_HOSTSTREAMS, reinterpret_cast<VLONG>(&table));
+    HostStreams hs(s);
     TempDir dir;
     std::string bytes = randomBytes(45000, 3);
     WriteFile(dir.File("SRC"), bytes);
@@ -369,16 +362,12 @@ TEST(CopyStream, ThroughHostStreamsTheBufferAndItsFallbacks) {
             EXPECT_EQ(std::string(hs.data.begin(), hs.data.end()), bytes);
         }
     }
-    HostStreams::current = nullptr;
 }
 
 TEST(CopyStream, AFailingWriteClosesBothAndKeepsItsCode) {
     SessionHolder h;
     ASession* s = h.s;
-    HostStreams hs;
-    HostStreams::current = &hs;
-    VelkHostStreamTable table = hs.Table();
-    VELKSETSESSIONLONGPROPERTY(s, VSP_HOSTSTREAMS, reinterpret_cast<VLONG>(&table));
+    HostStreams hs(s);
     TempDir dir;
     WriteFile(dir.File("SRC"), randomBytes(40000, 9));
     AFileStream src(s, dir.File("SRC").c_str());
@@ -388,7 +377,6 @@ TEST(CopyStream, AFailingWriteClosesBothAndKeepsItsCode) {
     EXPECT_EQ(hs.calls, (std::vector<std::string>{"openWrite 2", "write 30000", "close 2"}));
     EXPECT_EQ(PendingCode(s), VERR_WRITE);
     EXPECT_EQ(failureOf(s, [&] { src.Tell(nullptr); }), VERR_SEEK);  // the source is closed too
-    HostStreams::current = nullptr;
 }
 
 }  // namespace
