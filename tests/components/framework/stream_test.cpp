@@ -59,7 +59,7 @@ TEST(Streams, PiecesKeepTheChunkLimitWithoutSegmentCuts) {
     std::vector<char> buffer(70000);
     ChunkLog log(h.s);
     LONG done = 0;
-    log.ReadBuffer(buffer.data() + 0xF000 - 0xF000, 70000, &done);
+    log.ReadBuffer(buffer.data(), 70000, &done);  // wherever the buffer starts
     EXPECT_EQ(done, 70000);
     EXPECT_EQ(log.pieces, (std::vector<LONG>{32768, 32768, 4464}));
     log.pieces.clear();
