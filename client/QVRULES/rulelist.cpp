@@ -76,6 +76,17 @@ bool readRecord(DWORD key, WORD size, BYTE* out) {
 
 bool isSummaryOf(const BYTE* record, long id) { return get32(record + kSId) == static_cast<DWORD>(id); }
 
+// The store has no record at the rule's key, or that record is the rule's own summary.
+bool keyIsFreeFor(long id) {
+    HGLOBAL h = nullptr;
+    WORD size = 0;
+    if (!state().store.Read(static_cast<DWORD>(id), &h, &size)) return true;
+    bool ours = size == kSummarySize && isSummaryOf(static_cast<const BYTE*>(GlobalLock(h)), id);
+    GlobalUnlock(h);
+    GlobalFree(h);
+    return ours;
+}
+
 // Rewrites every summary and the totals from the list and the rule files, in place.
 void rebuildSummaries(const RuleSection& section) {
     const char* ini = state().env.iniFile;
@@ -110,18 +121,7 @@ void rebuildSummaries(const RuleSection& section) {
         ++written;
         // Ids 1-4095 have keys of their own; a record there that is not this rule's summary
         // belongs to the client and is kept.
-        if (id >= 1 && id <= 0xFFF) {
-            BYTE old[kSummarySize];
-            HGLOBAL h = nullptr;
-            WORD size = 0;
-            bool occupied = state().store.Read(static_cast<DWORD>(id), &h, &size);
-            bool ours = !occupied || (size == kSummarySize && isSummaryOf(static_cast<BYTE*>(memcpy(old, GlobalLock(h), kSummarySize)), id));
-            if (h) {
-                GlobalUnlock(h);
-                GlobalFree(h);
-            }
-            if (ours) state().store.Write(static_cast<DWORD>(id), summary, kSummarySize);
-        }
+        if (id >= 1 && id <= 0xFFF && keyIsFreeFor(id)) state().store.Write(static_cast<DWORD>(id), summary, kSummarySize);
         char text[160];
         snprintf(text, sizeof text, "%s,%ld", name.c_str(), id);
         if (value != text) WritePrivateProfileString(kRuleSection, key.c_str(), text, ini);
