@@ -2,6 +2,8 @@
 // over a stand-in platform for Windows 3.0 and missing entries.
 #include <strings.h>
 
+#include <cstring>
+
 #include <map>
 #include <string>
 
@@ -196,6 +198,18 @@ TEST(GuardedOnUser, RealUser) {
               : !strcmp(name, "DIALOGBOXINDIRECT") ? GuardedDialogBoxIndirect(nullptr, nullptr, nullptr, nullptr)
               : GuardedDialogBoxIndirectParam(nullptr, nullptr, nullptr, nullptr, 0);
         EXPECT_EQ(r, -1);
+        auto reports = takeReports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].code, QVERR_RESOURCES);
+    }
+    for (const char* name : {"CREATEDIALOG", "CREATEDIALOGPARAM", "CREATEDIALOGINDIRECT", "CREATEDIALOGINDIRECTPARAM"}) {
+        if (GetProcAddress(user, name)) continue;
+        SCOPED_TRACE(name);
+        HWND r = !strcmp(name, "CREATEDIALOG") ? GuardedCreateDialog(nullptr, "x", nullptr, nullptr)
+               : !strcmp(name, "CREATEDIALOGPARAM") ? GuardedCreateDialogParam(nullptr, "x", nullptr, nullptr, 0)
+               : !strcmp(name, "CREATEDIALOGINDIRECT") ? GuardedCreateDialogIndirect(nullptr, nullptr, nullptr, nullptr)
+               : GuardedCreateDialogIndirectParam(nullptr, nullptr, nullptr, nullptr, 0);
+        EXPECT_EQ(r, nullptr);
         auto reports = takeReports();
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0].code, QVERR_RESOURCES);
