@@ -108,6 +108,10 @@ TEST(QvCrc32, CheckValue) {
     const char* s = "123456789";
     EXPECT_EQ(qvcommon::QvCrc32(s, 9), 0x2DFD2D88u);
     EXPECT_EQ(crc32(reinterpret_cast<const uint8_t*>(s), 9), 0x2DFD2D88u);
+    // Every length and a running register agree with the bitwise definition.
+    Bytes b = pattern(300, 17);
+    for (size_t n = 0; n <= b.size(); n += 7)
+        for (uint32_t reg : {0u, 0x12345678u}) ASSERT_EQ(qvcommon::QvCrc32(b.data(), n, reg), crc32(b.data(), n, reg)) << n;
 }
 
 TEST_F(Store, PathIsInTheUserDirectory) {
