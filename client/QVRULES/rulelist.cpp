@@ -25,6 +25,9 @@ struct ListEntry {  // RULELISTENTRY
     char fileName[100];
 };
 constexpr WORD kListStart = 20, kListGrowth = 10;
+// The entries follow the head, aligned for their DWORD.
+constexpr size_t kEntriesAt = (sizeof(ListHead) + alignof(ListEntry) - 1) / alignof(ListEntry) * alignof(ListEntry);
+ListEntry* entries(ListHead* head) { return reinterpret_cast<ListEntry*>(reinterpret_cast<BYTE*>(head) + kEntriesAt); }
 
 struct State {
     RULEENVBLOCK env{};
@@ -144,7 +147,7 @@ bool loadList(const RuleSection& section) {
     BYTE totals[kTotalsSize];
     if (!readRecord(0, kTotalsSize, totals)) return false;
     if (!section.Int(kKeyAutoRule, get16(totals + kTAuto) == kAutoOn ? 1 : 0)) return false;
-    HGLOBAL h = GlobalAlloc(GHND, sizeof(ListHead) + kListStart * sizeof(ListEntry));
+    HGLOBAL h = GlobalAlloc(GHND, kEntriesAt + kListStart * sizeof(ListEntry));
     if (!h) return false;
     auto* head = static_cast<ListHead*>(GlobalLock(h));
     head->capacity = kListStart;
@@ -164,7 +167,7 @@ bool loadList(const RuleSection& section) {
             if (head->capacity > 0xFFFF - kListGrowth) break;
             WORD capacity = static_cast<WORD>(head->capacity + kListGrowth);
             GlobalUnlock(h);
-            HGLOBAL grown = GlobalReAlloc(h, sizeof(ListHead) + capacity * sizeof(ListEntry), GMEM_MOVEABLE | GMEM_ZEROINIT);
+            HGLOBAL grown = GlobalReAlloc(h, kEntriesAt + capacity * sizeof(ListEntry), GMEM_MOVEABLE | GMEM_ZEROINIT);
             if (!grown) {
                 head = static_cast<ListHead*>(GlobalLock(h));
                 break;
@@ -173,7 +176,7 @@ bool loadList(const RuleSection& section) {
             head = static_cast<ListHead*>(GlobalLock(h));
             head->capacity = capacity;
         }
-        auto* entry = reinterpret_cast<ListEntry*>(head + 1) + head->count++;
+        auto* entry = entries(head) + head->count++;
         entry->id = static_cast<DWORD>(id);
         entry->enable = enable;
         memcpy(entry->fileName, summary + kSFileName, sizeof entry->fileName);
@@ -221,7 +224,7 @@ bool RuleListEntry(WORD n, std::string& fileName) {
     }
     auto* head = static_cast<ListHead*>(GlobalLock(state().list));
     bool found = n <= head->count;
-    if (found) fileName = reinterpret_cast<ListEntry*>(head + 1)[n - 1].fileName;
+    if (found) fileName = entries(head)[n - 1].fileName;
     GlobalUnlock(state().list);
     return found;
 }

@@ -135,6 +135,5 @@ int main(int argc, char** argv) {
     cleanup();
     if (result == RULE_RESULT_SECOND) std::printf("result 2 (action 258)\n");
     else std::printf("result 1 (action 257 or no rule matched)\n");
-    FreeLibrary(lib);
-    return 0;
+    return 0;  // the library stays loaded until the process ends, as in the client
 }
