@@ -177,6 +177,7 @@ void Renumber::exchange(DWORD x, DWORD y, DWORD a, DWORD b, bool bits) {
     point("renumber.files");
     apply_dir_writes(dir_, e);
     flush();
+    commit(dir_);
     point("renumber.directory");
     apply_user_writes(dir, e);
     journal_remove(dir);
