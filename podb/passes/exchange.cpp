@@ -108,6 +108,11 @@ bool journal_read(const std::string& dir, Exchange& e) {
            e.y <= static_cast<DWORD>(MAX_NUMBER);
 }
 
+bool journal_pending(const std::string& dir) {
+    Exchange e;
+    return journal_read(dir, e);
+}
+
 void journal_remove(const std::string& dir) { podb::db_file_delete((dir + kJournal).c_str()); }
 
 void swap_user_files(const std::string& dir, const Exchange& e) {

@@ -111,6 +111,10 @@ void compact_messages(PassRun& run, DbContext& t) {
                 n += 16;
                 continue;
             }
+            if (stop_requested(run)) {
+                close_source_store();
+                abandon_directory(run, t, out);
+            }
             for (int k = 0; k < 16; ++k) {
                 ++n;
                 const DWORD a = leaf + 4 + 4 * k;

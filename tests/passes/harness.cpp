@@ -48,10 +48,6 @@ void run(const Options& o) {
 
     std::string spath = sdir + "ZUNTDATA";
     const bool dir_pass = o.directory || o.messages;
-    if (o.rename_first && dir_pass && same(sdir, tdir)) {
-        if (!porepack::pass_rename_first(sdir.c_str())) throw std::runtime_error("rename first");
-        spath = sdir + "ZUNTORIG";
-    }
     static DbContext src, tgt;
     podb::db_context_init(src);
     podb::db_context_init(tgt);
@@ -70,6 +66,7 @@ void run(const Options& o) {
     run.presize = static_cast<LONG>(o.presize);
     run.messages = o.messages;
     run.batch = true;
+    run.escape_pressed = o.stop;
 
     if (o.renumber) porepack::pass_renumber(run);
     if (o.user) {
@@ -78,6 +75,15 @@ void run(const Options& o) {
         porepack::pass_user_file(run, entry);
     }
     if (o.all_users) porepack::pass_all_users(run);
+    if (dir_pass && o.rename_first && same(sdir, tdir)) {
+        // As the main flow: the copy once the passes that change ZUNTDATA in place are done.
+        podb::db_close(src, true);
+        if (!porepack::pass_rename_first(run)) throw std::runtime_error("rename first");
+        spath = sdir + "ZUNTORIG";
+        podb::db_context_init(src);
+        podb::db_context_set(src, spath.c_str(), 0);
+        if (!podb::db_open(src, podb::DB_OPEN_ONLY)) throw std::runtime_error("no ZUNTORIG");
+    }
     if (dir_pass) porepack::pass_directory(run);
     else podb::db_close(src, true);
     porepack::pass_cleanup();
