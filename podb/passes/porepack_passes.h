@@ -14,8 +14,11 @@
 //   that was stopped between or before the two renames, and the main flow calls it before it
 //   opens the post office;
 // - the renumbering changes the post office in place, one exchange of two numbers at a time;
-//   each exchange is written to the journal RENUMBER.JNL before it is made, and pass_recover
-//   completes an exchange that a stopped process left half done;
+//   each exchange is written to the journal RENUMBER.JNL (and committed) before it is made,
+//   the journal is removed only once the changes are committed, and pass_recover completes an
+//   exchange that a stopped process left half done;
+// - RENAMEFIRST's ZUNTORIG is a copy of ZUNTDATA made just before the directory pass and
+//   deleted before the new files are put in place: a ZUNTORIG left behind equals ZUNTDATA;
 // - every walk of the source (lists, chains, indexes) is bounded and never visits a record
 //   twice; records with impossible pointers or lengths are dropped;
 // - fatal conditions print their message and end the run through the library's fatal handler

@@ -66,7 +66,6 @@ void run(const Options& o) {
     run.presize = static_cast<LONG>(o.presize);
     run.messages = o.messages;
     run.batch = true;
-    run.escape_pressed = o.stop;
 
     if (o.renumber) porepack::pass_renumber(run);
     if (o.user) {

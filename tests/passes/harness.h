@@ -24,7 +24,6 @@ struct Options {
     bool renumber = false;
     bool rename_first = false;
     std::string ekey;         // EKEY text, empty none
-    bool (*stop)() = nullptr; // the run's Esc and stop-signal check
 };
 
 // Runs the chosen passes in the main flow's order. Fatal ends throw podb::test::Fatal.

@@ -93,41 +93,29 @@ ssize_t pwrite(int fd, const void* buf, size_t n, off_t at) {
     return next(fd, buf, n, at);
 }
 
+// The mode argument follows the flags only when the call may create a file.
+#define CREATION_MODE(flags, mode)                                  \
+    mode_t mode = 0;                                                \
+    if ((flags) & (O_CREAT | O_TMPFILE)) {                          \
+        va_list ap;                                                 \
+        va_start(ap, flags);                                        \
+        mode = static_cast<mode_t>(va_arg(ap, int));                \
+        va_end(ap);                                                 \
+    }
+
 int open(const char* path, int flags, ...) {
     static auto next = real<int (*)(const char*, int, ...)>("open");
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = static_cast<mode_t>(va_arg(ap, int));
-        va_end(ap);
-    }
+    CREATION_MODE(flags, mode);
     if (creates(flags) && hit('c')) return -1;
     return next(path, flags, mode);
 }
 
-int open64(const char* path, int flags, ...) {
-    static auto next = real<int (*)(const char*, int, ...)>("open64");
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = static_cast<mode_t>(va_arg(ap, int));
-        va_end(ap);
-    }
-    if (creates(flags) && hit('c')) return -1;
-    return next(path, flags, mode);
-}
+// On a 64-bit system open64 is open.
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 int openat(int dir, const char* path, int flags, ...) {
     static auto next = real<int (*)(int, const char*, int, ...)>("openat");
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = static_cast<mode_t>(va_arg(ap, int));
-        va_end(ap);
-    }
+    CREATION_MODE(flags, mode);
     if (creates(flags) && hit('c')) return -1;
     return next(dir, path, flags, mode);
 }
