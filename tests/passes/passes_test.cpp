@@ -140,4 +140,26 @@ TEST_F(Passes, SealedPasswordsSurviveTheRebuildUnderANewKey) {
     EXPECT_NE(s.find("user John Smith#2 flags 0 password john"), std::string::npos) << s;
     EXPECT_NE(s.find("user Number Big#100001 flags 0 password big"), std::string::npos) << s;
 }
+TEST_F(Passes, TheNewStoreIsOnTheDiskBeforeTheDirectoryFileThatIndexesIt) {
+    write(build::sample());
+    passtest::CallLog log(sys_backend());
+    sys_set_backend(&log);
+    Options o;
+    o.messages = true;
+    pass(o);
+    sys_set_backend(&env_->faults);
+    bool written = false, committed = false, renamed = false;
+    for (const passtest::CallLog::Call& c : log.calls) {
+        if (passtest::ends_with(c.path, "MLANTEMP")) {
+            if (c.what == 'w') written = true, committed = false;
+            if (c.what == 'c') committed = true;
+        }
+        if (c.what == 'r' && passtest::ends_with(c.path, "ZUNTDATA")) {
+            EXPECT_TRUE(written && committed) << "ZUNTDATA put in place before its store is committed";
+            renamed = true;
+        }
+    }
+    EXPECT_TRUE(renamed);
+}
+
 }  // namespace

@@ -130,44 +130,6 @@ TEST_F(Renumber, SampleRunTwiceIsStable) {
 
 }  // namespace
 
-namespace {
-
-// Records the calls that change files, each with the file it acts on.
-class CallLog final : public podb::SysBackend {
-public:
-    explicit CallLog(podb::SysBackend* inner) : inner_(inner) {}
-    struct Call {
-        char what;  // w write, c commit, r rename (to `path`), d delete
-        std::string path;
-    };
-    std::vector<Call> calls;
-    podb::WORD call(int intno, const podb::Regs& in, podb::Regs& out) override {
-        const podb::WORD flags = inner_->call(intno, in, out);
-        if (intno != 0x21 || (flags & dos::FLAG_CARRY)) return flags;
-        auto name = [](const void* p) { return std::string(static_cast<const char*>(p)); };
-        switch (in.ah()) {
-            case 0x3C:
-            case 0x3D: paths_[out.ax] = name(in.dsdx); break;
-            case 0x40: calls.push_back({'w', paths_[in.bx]}); break;
-            case 0x68: calls.push_back({'c', paths_[in.bx]}); break;
-            case 0x56: calls.push_back({'r', name(in.esdi)}); break;
-            case 0x41: calls.push_back({'d', name(in.dsdx)}); break;
-        }
-        return flags;
-    }
-
-private:
-    podb::SysBackend* inner_;
-    std::map<podb::WORD, std::string> paths_;
-};
-
-bool ends_with(const std::string& s, const char* tail) {
-    const size_t n = std::strlen(tail);
-    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
-}
-
-}  // namespace
-
 TEST_F(Renumber, TheJournalOutlastsEveryChangeItDescribesOnTheDisk) {
     // Local users above free numbers and above a remote user: exchanges in both phases, with
     // user files renamed and rewritten.
@@ -175,7 +137,7 @@ TEST_F(Renumber, TheJournalOutlastsEveryChangeItDescribesOnTheDisk) {
     po.entries = {user("Rem", 1, 'R'), user("Aaron", 4), user("Zoe", 7)};
     po.lists = {{.name = "Both", .members = {4, 7}}};
     ASSERT_TRUE(build::write(PO, po));
-    CallLog log(sys_backend());
+    passtest::CallLog log(sys_backend());
     sys_set_backend(&log);
     renumber();
     sys_set_backend(&env.faults);
@@ -187,8 +149,8 @@ TEST_F(Renumber, TheJournalOutlastsEveryChangeItDescribesOnTheDisk) {
     int exchanges = 0;
     bool journal = false;
     std::map<std::string, bool> dirty;  // file -> written since its last commit
-    for (const CallLog::Call& c : log.calls) {
-        const bool is_journal = ends_with(c.path, "RENUMBER.JNL");
+    for (const passtest::CallLog::Call& c : log.calls) {
+        const bool is_journal = passtest::ends_with(c.path, "RENUMBER.JNL");
         if (c.what == 'r' && is_journal) {
             journal = true;
             dirty.clear();
@@ -200,7 +162,7 @@ TEST_F(Renumber, TheJournalOutlastsEveryChangeItDescribesOnTheDisk) {
             dirty[c.path] = true;
         } else if (c.what == 'c') {
             dirty[c.path] = false;
-        } else if (c.what == 'r' && !ends_with(c.path, "USRTEMP") && c.path.find("USR") != std::string::npos) {
+        } else if (c.what == 'r' && !passtest::ends_with(c.path, "USRTEMP") && c.path.find("USR") != std::string::npos) {
             EXPECT_TRUE(journal) << "user file " << c.path << " renamed without a journal";
         }
     }
