@@ -456,20 +456,23 @@ protected:
         return {points.begin(), points.end()};
     }
 
-    // Killed at many calls: after each kill the checker, then the next run.
+    // Killed at many calls, and before renames (the last ones all): after each kill the
+    // checker, then the next run.
     void kill_everywhere(const Kind& k, long count = 40) {
         SCOPED_TRACE(k.name);
-        long calls = 0;
+        long calls = 0, renames = 0;
         const std::string result = uninterrupted(k, "wctru", calls);
         ASSERT_GT(calls, 0);
+        uninterrupted(k, "r", renames);
         library_reset();
         const std::string pristine = passtest::snapshot(dir("PRISTINE"));
-        int unfinished = 0;
-        for (long at : spread(calls, count, 12)) {
-            SCOPED_TRACE("killed at call " + std::to_string(at) + " of " + std::to_string(calls));
+        int unfinished = 0, kills = 0;
+        auto kill_at = [&](long at, const char* kinds) {
+            SCOPED_TRACE(std::string("killed at call ") + std::to_string(at) + " of the kinds " + kinds);
             fresh_work();
-            const int code = porepack(args_of(k, dir("WORK"), dir("NEWWORK")), at);
+            const int code = porepack(args_of(k, dir("WORK"), dir("NEWWORK")), at, "kill", kinds);
             EXPECT_TRUE(code == -SIGKILL || code == 0) << code;
+            ++kills;
             if (k.to_target) {
                 expect_clean(dir("WORK"));
                 library_reset();
@@ -481,9 +484,17 @@ protected:
             }
             if (pocheck(k.to_target ? dir("NEWWORK") : dir("WORK")).code == 2) ++unfinished;
             next_run_completes(k, result);
+        };
+        for (long at : spread(calls, count, 12)) {
+            kill_at(at, "wctru");
             if (HasFailure()) return;
         }
-        printf("  %ld calls; %d kills left a change for the next run to complete\n", calls, unfinished);
+        for (long at : spread(renames, 8, 6)) {
+            kill_at(at, "r");
+            if (HasFailure()) return;
+        }
+        printf("  %ld calls, %ld renames, %d kills: %d left a change for the next run to complete\n", calls,
+               renames, kills, unfinished);
     }
 
     // SIGTERM and SIGINT (by turns) at many writes: code 2, the post office checks clean, QVPODOWN
