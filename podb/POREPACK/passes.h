@@ -10,9 +10,9 @@
 //   name): derived from EKEY or read from the source's key page.
 // - With a whole-post-office pass, ZUNTDATA is claimed for the run and the library opens files
 //   with the sharing bits cleared (db_set_exclusive).
-// A pass watches Esc and the stop signals with con_escape_pressed(), ends the run itself with porepack_exit() on
-// a fatal error, keeps a further open file in run.extra_handle and registers the removal of
-// its work files in run.cleanups, so that every way out closes them.
+// A pass watches Esc and the stop signals with con_escape_pressed(), ends the run itself with
+// porepack_exit() on a fatal error, keeps a further open file in run.extra_handle and registers
+// the removal of its work files in run.cleanups, so that every way out closes them.
 #pragma once
 
 #include <cstdint>
