@@ -408,6 +408,10 @@ void run_passes() {
     if (s.whole_po) {
         pass_recover(s.source.c_str());
         if (!s.same_dir) pass_recover(s.target.c_str());
+    } else if (!pass_stopped_run(s.source.c_str()).unfinished.empty()) {
+        // A change a stopped run left half made (its USRTEMP may hold a user file) is the
+        // administrator's next run to complete; a user's own rebuild would write over it.
+        fatal("Post office cannot be accessed.", 1);
     }
     if (!login_reopen_source(s.source + g_run.source_dir_name))
         fatal("Post office cannot be accessed.", 1);

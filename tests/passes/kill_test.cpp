@@ -394,7 +394,7 @@ protected:
     void expect_whole_copies(const std::string& src, const std::string& tgt) {
         for (const std::string& n : other_files(src))
             if (fs::exists(tgt + n)) {
-                EXPECT_EQ(bytes(tgt + n), bytes(src + n)) << n << " copied only in part";
+                EXPECT_TRUE(bytes(tgt + n) == bytes(src + n)) << n << " copied only in part";
             }
     }
     void expect_no_temporaries(const std::string& d) {
@@ -446,7 +446,8 @@ protected:
         library_reset();
         EXPECT_EQ(passtest::snapshot(out), result);
         if (k.to_target) {
-            for (const std::string& n : other_files(dir("WORK"))) EXPECT_EQ(bytes(out + n), bytes(dir("WORK") + n)) << n;
+            for (const std::string& n : other_files(dir("WORK")))
+                EXPECT_TRUE(bytes(out + n) == bytes(dir("WORK") + n)) << n << " differs from its source";
         }
     }
     static std::vector<long> spread(long calls, long count, long tail) {
@@ -673,6 +674,29 @@ TEST_F(Program, AFailureBetweenTwoRenamesKeepsThePostOfficeMarkedDown) {
     build(sized_sample(12, 6, 30));
     fail_every_rename(kMessages);
     fail_every_rename(kRenumber);
+}
+
+TEST_F(Program, AUserRunLeavesAHalfMadeExchangeToTheAdministrator) {
+    build(sized_sample(12, 6, 20));
+    // Remote Rita (5), once local, kept her user file: her exchange with a local user of a
+    // higher number moves one file aside as USRTEMP.
+    fs::copy_file(dir("PRISTINE") + "USR00002", dir("PRISTINE") + "USR00005");
+    long calls = 0;
+    const std::string result = uninterrupted(kRenumber, "r", calls);
+    // Killed at each rename until one leaves an exchange half made: a user file moved aside.
+    bool half_made = false;
+    for (long at = 1; at <= calls && !half_made; ++at) {
+        fresh_work();
+        porepack(args_of(kRenumber, dir("WORK"), dir("NEWWORK")), at, "kill", "r");
+        half_made = pocheck(dir("WORK")).code == 2 && fs::exists(dir("WORK") + "USRTEMP");
+    }
+    ASSERT_TRUE(half_made);
+    const std::string usrtemp = bytes(dir("WORK") + "USRTEMP");
+    // John Smith (user 2) rebuilding his own file is refused and touches nothing.
+    EXPECT_EQ(porepack({"-BATCH", "-NAME=John Smith", "-PASSWORD=john", "-SOURCE=" + no_slash(dir("WORK"))}), 1);
+    EXPECT_TRUE(bytes(dir("WORK") + "USRTEMP") == usrtemp) << "the moved-aside user file was written over";
+    EXPECT_EQ(pocheck(dir("WORK")).code, 2);
+    next_run_completes(kRenumber, result);
 }
 
 }  // namespace
