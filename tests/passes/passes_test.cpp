@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using namespace podb;
@@ -160,6 +162,47 @@ TEST_F(Passes, TheNewStoreIsOnTheDiskBeforeTheDirectoryFileThatIndexesIt) {
         }
     }
     EXPECT_TRUE(renamed);
+}
+
+TEST_F(Passes, WhatAStoppedRunLeftIsToldAndPutAway) {
+    write(build::sample());
+    const std::vector<BYTE> zunt = *env_->dos.file(PO + "ZUNTDATA");
+    const std::vector<BYTE> store = *env_->dos.file(PO + "MLANDATA");
+    std::vector<BYTE> other = zunt;
+    other[200] ^= 1;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, std::vector<BYTE>>> files;
+        std::vector<std::string> unfinished, leftovers;
+        std::vector<const char*> stay;  // still there after the recovery
+    } cases[] = {
+        {"nothing", {}, {}, {}, {}},
+        {"new files not yet in place", {{"ZUNTTEMP", {1}}, {"MLANTEMP", {2}}}, {}, {"MLANTEMP", "ZUNTTEMP"}, {}},
+        {"new store not yet in place", {{"MLANTEMP", store}}, {"MLANTEMP"}, {}, {}},
+        {"unused copies", {{"USRTEMP", {3}}, {"ZUNTORIG.TMP", {4}}, {"COPYTEMP", {5}}, {"RENUMBER.TMP", {6}}},
+         {}, {"RENUMBER.TMP", "USRTEMP", "ZUNTORIG.TMP", "COPYTEMP"}, {}},
+        {"a journal cut short", {{"RENUMBER.JNL", {'X', ' ', '1'}}}, {}, {"RENUMBER.JNL"}, {}},
+        {"RENAMEFIRST's copy", {{"ZUNTORIG", zunt}}, {}, {"ZUNTORIG"}, {}},
+        {"a ZUNTORIG of someone else's", {{"ZUNTORIG", other}}, {}, {}, {"ZUNTORIG"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [name, bytes] : c.files) env_->dos.put_file(PO + name, bytes);
+        const porepack::StoppedRun r = porepack::pass_stopped_run(PO.c_str());
+        EXPECT_EQ(r.unfinished, c.unfinished);
+        EXPECT_EQ(r.leftovers, c.leftovers);
+        EXPECT_GE(porepack::pass_recover(PO.c_str()), 0);
+        for (const auto& [name, bytes] : c.files) {
+            const bool stays = std::find_if(c.stay.begin(), c.stay.end(), [&](const char* n) {
+                return std::string(n) == name;
+            }) != c.stay.end();
+            EXPECT_EQ(env_->dos.exists(PO + name), stays) << name;
+        }
+        EXPECT_TRUE(*env_->dos.file(PO + "ZUNTDATA") == zunt);
+        EXPECT_TRUE(*env_->dos.file(PO + "MLANDATA") == store);
+        EXPECT_CLEAN(PO);
+        for (const char* n : c.stay) db_file_delete((PO + n).c_str());  // for the next case
+    }
 }
 
 }  // namespace
