@@ -77,6 +77,19 @@ TEST(FieldChunks, ValuesAndEmptySlots) {
     EXPECT_EQ(c.info(0, 0).field.lastRecord, 0u);
 }
 
+TEST(FieldChunks, ValuesReadOnlyAsFarAsAnnounced) {
+    // A fixed text stops at its NUL; a field beyond the table is stored empty.
+    Environment env;
+    Chunked c(env.script("a.txt", scriptText("", "type 2\nfieldinfo\nfielddef 11 4 Code\nbody\n"
+                                                 "field 41004243 ; field 0102030405060708 ; recordend\neof\n")));
+    ASSERT_TRUE(c.ready);
+    c.readAll();
+    auto b = c.content(0, 0);
+    EXPECT_EQ(std::vector<BYTE>(b.begin(), b.begin() + 6), B({'A', 0, 0, 0, 0, 0}));
+    EXPECT_EQ(w(b, 4094), 0);
+    EXPECT_EQ(w(b, 4092), CHEMPTYSLOT);
+}
+
 TEST(ArchiveChunks, MembersAndSlots) {
     Environment env;
     Chunked c(env.script("a.txt", scriptText("", "type 5\nbody\nafield 1 414243 ; itemend ; afield 2 44 ; itemend\neof\n")));
