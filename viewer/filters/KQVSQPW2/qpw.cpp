@@ -404,7 +404,10 @@ SHORT SheetStart(State* s, FIREADER r, VWBLOCK block) {
         if (type == 0xFFFF) return -1;
         if (type == 150) {
             DWORD rows = v.rowCount;
-            for (WORD e = 0; e < len / 6; ++e) {
+            // only whole entries inside both the record and the file
+            DWORD inFile = s->fileSize > at + 4 ? s->fileSize - (at + 4) : 0;
+            DWORD entries = (len < inFile ? len : inFile) / 6;
+            for (DWORD e = 0; e < entries; ++e) {
                 WORD col = Get16(r);
                 Get16(r);
                 WORD last = Get16(r);

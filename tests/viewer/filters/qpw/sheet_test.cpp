@@ -296,6 +296,22 @@ TEST(Sheet, HostileHeaders) {
     d.readAll();
     EXPECT_EQ(d.lines("column").size(), 1u);
 
+    // extents whose length runs past the end of the file: only the entries in the file count
+    Notebook cut;
+    cut.sheet(0).integer(2, 3, 1);
+    Bytes bytes = cut.build();
+    size_t at = 0;
+    while (at + 4 <= bytes.size() && (bytes[at] | bytes[at + 1] << 8) != 150) at += 4 + (bytes[at + 2] | bytes[at + 3] << 8);
+    ASSERT_LT(at + 4, bytes.size());
+    size_t entries = bytes[at + 2] | bytes[at + 3] << 8;
+    bytes[at + 2] = bytes[at + 3] = 0xFF;
+    bytes.resize(at + 4 + entries + 3);  // half an entry more, then the end
+    Driver c;
+    ASSERT_EQ(c.open(bytes), 0);
+    c.readAll();
+    EXPECT_EQ(c.lines("column").size(), 3u);
+    EXPECT_LE(c.lines("data").size(), 12u);
+
     // 907 without its 802: the search ends at the end of the file, and so does the sheet
     Notebook lost;
     Sheet& l = lost.sheet(0);
