@@ -804,13 +804,30 @@ struct Checker {
 WORD check1021(In in) { return checkDecDx(in, 120, 1021); }
 WORD check1077(In in) { return checkDecDx(in, 118, 1077); }
 
+// PowerPoint 4.0 under an all-zero class id: other programs leave the class id zero too,
+// and a workbook or a Word document among the root's streams says the file is theirs.
+WORD check1538(In in) {
+    IOFILE root = in.r->file;
+    for (const char* name : {"Workbook", "WordDocument"}) {
+        IOSUBSPEC spec{};
+        spec.other = root;
+        std::strcpy(spec.name, name);
+        IOFILE stream = nullptr;
+        if (IOOPEN(&stream, IOTYPE_STREAM, &spec, IOF_READ) == 0 && stream) {
+            stream->Close(stream);
+            return 0;
+        }
+    }
+    return 1538;
+}
+
 // Registered checkers, by the id FIOP_CHECK names.
 constexpr Checker kCheckers[] = {
     {1003, check1003}, {1007, check1007}, {1010, check1010}, {1018, check1018}, {1019, check1019},
     {1020, check1020}, {1021, check1021}, {1023, check1023}, {1025, check1025}, {1034, check1034},
     {1041, check1041}, {1077, check1077}, {1201, check1201}, {1206, check1206}, {1210, check1210},
     {1212, check1212}, {1213, check1213}, {1416, check1416}, {1505, check1505}, {1515, check1515},
-    {1518, check1518}, {1528, check1528},
+    {1518, check1518}, {1528, check1528}, {1538, check1538},
 };
 
 }  // namespace

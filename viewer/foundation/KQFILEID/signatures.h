@@ -29,6 +29,6 @@ constexpr BYTE FIOP_ENDTABLE = 0xE1;
 
 extern const BYTE FISIGNATURES[];
 extern const size_t FISIGNATURESSIZE;
-constexpr size_t FISIGNATURECOUNT = 201;
+constexpr size_t FISIGNATURECOUNT = 206;
 
 }  // namespace kqfileid

@@ -131,10 +131,11 @@ static int shared(int fd, Access access, bool denyWrite) {
     return fd;
 }
 
-int openFile(const char* ansi, Access access, bool denyWrite, bool noFollow) {
+int openFile(const char* ansi, Access access, bool denyWrite, bool noFollow, bool share) {
     std::string path = hostPath(ansi);
     int fd = ::open(path.c_str(), accessFlags(access) | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0));
-    return shared(regularOnly(fd), access, denyWrite);
+    fd = regularOnly(fd);
+    return share ? shared(fd, access, denyWrite) : fd;
 }
 
 // A creation checks the sharing of an existing file before it truncates it.

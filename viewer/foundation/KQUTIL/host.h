@@ -22,8 +22,9 @@ std::string hostPath(const char* ansi);
 enum class Access { read, write, readWrite };
 // Opens an existing file; -1 on refusal (also a sharing conflict). Only regular files are
 // opened; `noFollow` refuses a symbolic link as the last component; `denyWrite` keeps other
-// openers from writing while the file is open.
-int openFile(const char* ansi, Access access, bool denyWrite, bool noFollow);
+// openers from writing while the file is open; without `share` (a read-only probe) no
+// share mode is taken or checked.
+int openFile(const char* ansi, Access access, bool denyWrite, bool noFollow, bool share = true);
 // Creates or truncates a file; -1 on refusal.
 int createFile(const char* ansi, Access access);
 // Creates a new temporary file of the GetTempFileName form; fills `ansiOut` (>= 256).

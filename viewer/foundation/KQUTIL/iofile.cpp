@@ -126,7 +126,8 @@ IORESULT openNative(IOSPEC* spec, DWORD flags, bool documentName, IOFILE* out) {
     if (!nativePath(spec, ansi)) return IOERR_BADSPEC;
     if (!(flags & (IOF_READ | IOF_WRITE))) return IOERR_BADFLAGS;
     bool r = flags & IOF_READ, w = flags & IOF_WRITE;
-    int fd = host::openFile(ansi, accessOf(flags), r && !w, documentName);
+    bool share = w || !(flags & IOF_NOSHARE);
+    int fd = host::openFile(ansi, accessOf(flags), r && !w, documentName, share);
     if (fd < 0) return IOERR_OPEN;
     return makeNative(spec, flags, fd, false, out);
 }

@@ -99,6 +99,7 @@ struct IOSPEC {
 constexpr DWORD IOF_READ = 1;
 constexpr DWORD IOF_WRITE = 2;
 constexpr DWORD IOF_DELETEONCLOSE = 4;  // honoured only for IOTYPE_TEMPFILE creations
+constexpr DWORD IOF_NOSHARE = 8;        // a read-only probe: no share mode taken or checked
 
 // ---- Information ids -----------------------------------------------------------------
 constexpr DWORD IOINFO_DOSHANDLE = 1;      // WORD handle
