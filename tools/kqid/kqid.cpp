@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
             continue;
         }
         WORD id = 0;
-        WORD r = _FIIDFILE(IOTYPE_ANSIPATH, argv[i], IOF_READ, &id);
+        WORD r = _FIIDFILE(IOTYPE_HOSTPATH, argv[i], IOF_READ, &id);
         if (r != 0) {
             std::printf("%s\t-\t%s\n", argv[i], r == WORD(-2) ? "cannot be read" : "cannot open");
             status = 1;

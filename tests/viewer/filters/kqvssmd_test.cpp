@@ -209,6 +209,13 @@ TEST(Chunker, TextAndChunks) {
         << dump;
 }
 
+TEST(Chunker, ToolsOpenNamesBeyondAscii) {
+    ChunkEnv env(people().data(), "caf\xC3\xA9.db");  // "café.db" in UTF-8
+    EXPECT_TRUE(inOrder(env.tool("kqid"), {"\t1200\tSmart DataBase"}));
+    EXPECT_TRUE(inOrder(env.tool("kqtext"), {"Ann Lee"}));
+    EXPECT_TRUE(inOrder(env.tool("kqdump"), {"format 1200", "database"}));
+}
+
 TEST(Chunker, EveryChunkRebuildsAsTheFirstPass) {
     auto w = manyPeople(3000);
     ChunkEnv env(w.data(), "LONG.DB");
