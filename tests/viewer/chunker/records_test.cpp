@@ -152,6 +152,26 @@ TEST(BitmapChunks, LinesBottomUpAndReversedRgb) {
     EXPECT_EQ(c.content(0, 0), B({9, 8, 7, 0, 6, 5, 4, 0, 3, 2, 1, 0}));
 }
 
+TEST(Sections, SectionDataOfEveryKind) {
+    // The word at offset 66 of the section record: for bitmaps and drawings the header's
+    // word at 4, for archives 0.
+    Environment env;
+    struct {
+        const char* body;
+        uintptr_t want;
+    } const cases[] = {
+        {"type 4\nbmheader 300 2 300 1 8 1\nbody\nline 00 ; line 00\neof\n", 300},
+        {"type 6\nvheader 0000 3412\nbody\nvobj 1 55 ; vend\neof\n", 0x1234},
+        {"type 5\nbody\nafield 1 41 ; itemend\neof\n", 0},
+    };
+    for (const auto& k : cases) {
+        Chunked c(env.script("a.txt", scriptText("", k.body)));
+        ASSERT_TRUE(c.ready) << k.body;
+        c.readAll();
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(_CHGETSECDATA(c.fa, 0)), k.want) << k.body;
+    }
+}
+
 TEST(BitmapChunks, GreyPalette) {
     Environment env;
     for (int inverted : {0, 1}) {
