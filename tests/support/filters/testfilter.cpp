@@ -334,7 +334,11 @@ Result run(VWBLOCK b, const Args& a) {
     } else if (n == "line") {  // one scan line of the pattern, then its break
         std::vector<BYTE> h = hexBytes(a.rest);
         if (h.empty()) h.push_back(0);
-        for (size_t i = 0; i < sizeof g_line; ++i) g_line[i] = h[i % h.size()];
+        static std::vector<BYTE> filled;  // the pattern g_line holds: lines repeat it, so fill once
+        if (h != filled) {
+            for (size_t i = 0; i < sizeof g_line; ++i) g_line[i] = h[i % h.size()];
+            filled = h;
+        }
         VWOut<SORTN_PUTSCANLINEDATA>(b, static_cast<const BYTE*>(g_line));
         return breakResult(VWOut<SORTN_PUTBREAK>(b, SOBREAK_SCANLINE, DWORD(0)));
     } else if (n == "fonttable") {

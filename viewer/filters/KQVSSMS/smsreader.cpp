@@ -265,6 +265,12 @@ WORD cellStep(VWBLOCK b, SmsState* s) {
         s->rowCells = word(s, 6);
         if (s->rowCells > s->columnCount) s->columnCount = s->rowCells;
     }
+    if (s->columnIndex > s->lastColumn) {
+        // The rest of the row is not wanted: it gives no output, and its cell records are
+        // passed over by the search for the next row record.
+        skipTo(s, s->columnCount);
+        return 0;
+    }
     bool wanted = s->firstColumn <= s->columnIndex && s->columnIndex <= s->lastColumn;
     bool emitted = false;
     if (emptyGoesNowhere && s->rowNumber > s->rowIndex + 1) {
