@@ -1,6 +1,7 @@
 // Identification: the signature programs run entry by entry against one buffered reader.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "checkers.h"
 #include "kq/fiformat.h"
@@ -122,6 +123,26 @@ void extensionOf(const char* name, BYTE* ext) {
         char ch = dot[1 + i];
         ext[i] = BYTE(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
     }
+}
+
+// The first byte of every entry, in table order. An entry ends at the first FF E0 or
+// FF E1 after its first byte; FF E1 ends the table. Found once, not per file.
+const std::vector<const BYTE*>& entryStarts() {
+    static const std::vector<const BYTE*> starts = [] {
+        std::vector<const BYTE*> v;
+        const BYTE* entry = FISIGNATURES;
+        const BYTE* end = FISIGNATURES + FISIGNATURESSIZE;
+        for (;;) {
+            v.push_back(entry);
+            const BYTE* p = entry;
+            while (p + 1 < end && !(p[0] == 0xFF && (p[1] == FIOP_NEXTENTRY || p[1] == FIOP_ENDTABLE))) ++p;
+            if (p + 1 >= end || p[1] == FIOP_ENDTABLE) break;
+            entry = p + 2;
+            if (entry[0] == 0xFF && entry[1] == FIOP_ENDTABLE) break;
+        }
+        return v;
+    }();
+    return starts;
 }
 
 // The file as identification reads it: its head read once, every positioning inside the
@@ -255,19 +276,12 @@ WORD identify(IOFILE file, bool* readError) {
         return FIFORMAT_UNKNOWN;
     }
     WORD id = FIFORMAT_UNKNOWN;
-    const BYTE* entry = FISIGNATURES;
-    const BYTE* end = FISIGNATURES + FISIGNATURESSIZE;
-    for (;;) {
+    for (const BYTE* entry : entryStarts()) {
         WORD result = runEntry(entry, c);
         if (result) {
             id = result;
             break;
         }
-        const BYTE* p = entry;
-        while (p + 1 < end && !(p[0] == 0xFF && (p[1] == FIOP_NEXTENTRY || p[1] == FIOP_ENDTABLE))) ++p;
-        if (p + 1 >= end || p[1] == FIOP_ENDTABLE) break;
-        entry = p + 2;
-        if (entry[0] == 0xFF && entry[1] == FIOP_ENDTABLE) break;
     }
     FIRDDESTROY(c.reader);
     std::free(hf);

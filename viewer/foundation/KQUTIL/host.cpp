@@ -109,7 +109,8 @@ static bool applyShare(int fd, Access access, bool denyWrite) {
     return true;
 }
 
-// Keeps `fd` only when it names a regular file, and makes it blocking again.
+// Keeps `fd` only when it names a regular file. Its O_NONBLOCK stays: reads and writes of
+// a regular file block whatever the flag says.
 static int regularOnly(int fd) {
     if (fd < 0) return -1;
     struct stat st;
@@ -117,8 +118,6 @@ static int regularOnly(int fd) {
         ::close(fd);
         return -1;
     }
-    int fl = fcntl(fd, F_GETFL);
-    if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     return fd;
 }
 
@@ -226,6 +225,22 @@ long readFile(int fd, void* buf, size_t n) {
 long writeFile(int fd, const void* buf, size_t n) {
     for (;;) {
         ssize_t r = ::write(fd, buf, n);
+        if (r < 0 && errno == EINTR) continue;
+        return static_cast<long>(r);
+    }
+}
+
+long readFileAt(int fd, void* buf, size_t n, long long offset) {
+    for (;;) {
+        ssize_t r = ::pread(fd, buf, n, static_cast<off_t>(offset));
+        if (r < 0 && errno == EINTR) continue;
+        return static_cast<long>(r);
+    }
+}
+
+long writeFileAt(int fd, const void* buf, size_t n, long long offset) {
+    for (;;) {
+        ssize_t r = ::pwrite(fd, buf, n, static_cast<off_t>(offset));
         if (r < 0 && errno == EINTR) continue;
         return static_cast<long>(r);
     }

@@ -43,6 +43,9 @@ bool removeFile(const std::string& path);
 void closeFile(int fd);
 long readFile(int fd, void* buf, size_t n);
 long writeFile(int fd, const void* buf, size_t n);
+// Reads and writes at an offset, leaving the descriptor's own offset alone.
+long readFileAt(int fd, void* buf, size_t n, long long offset);
+long writeFileAt(int fd, const void* buf, size_t n, long long offset);
 long long seekFile(int fd, long long offset, int origin);
 
 // Size, read-only attribute and modification time (as DOS date and time words).

@@ -111,6 +111,7 @@ static IORESULT makeNative(IOSPEC* spec, DWORD flags, int fd, bool deleteOnClose
     n->self = n;
     n->spec = spec;
     n->fd = fd;
+    n->position = 0;
     n->deleteOnClose = deleteOnClose;
     *out = &n->h;
     return IOERR_OK;
@@ -390,9 +391,10 @@ IORESULT IOREADNP(IOFILE f, BYTE* buf, DWORD count, DWORD* done) {
     DWORD dummy;
     if (!done) done = &dummy;
     return readPieces(buf, count, done, [n](BYTE* p, DWORD want, DWORD* got) {
-        long r = host::readFile(n->fd, p, want);
+        long r = host::readFileAt(n->fd, p, want, n->position);
         if (r < 0) return false;
         *got = static_cast<DWORD>(r);
+        n->position += r;
         return true;
     });
 }
@@ -402,24 +404,28 @@ IORESULT IOWRITENP(IOFILE f, const BYTE* buf, DWORD count, DWORD* done) {
     DWORD dummy;
     if (!done) done = &dummy;
     return writePieces(buf, count, done, [n](const BYTE* p, DWORD want, DWORD* put) {
-        long r = host::writeFile(n->fd, p, want);
+        long r = host::writeFileAt(n->fd, p, want, n->position);
         if (r < 0) return false;
         *put = static_cast<DWORD>(r);
+        n->position += r;
         return true;
     });
 }
 
 IORESULT IOSEEKNP(IOFILE f, WORD origin, LONG offset) {
     auto* n = reinterpret_cast<NativeFile*>(f);
-    long long r = host::seekFile(n->fd, offset, origin);
-    return r < 0 || r > 0xFFFFFFFFLL ? IOERR_FAILED : IOERR_OK;
+    long long r;
+    if (origin == 0) r = offset;
+    else if (origin == 1) r = n->position + offset;
+    else if (origin == 2) r = host::seekFile(n->fd, offset, 2);  // the end as the file has it now
+    else return IOERR_FAILED;
+    if (r < 0 || r > 0xFFFFFFFFLL) return IOERR_FAILED;
+    n->position = r;
+    return IOERR_OK;
 }
 
 IORESULT IOTELLNP(IOFILE f, DWORD* pos) {
-    auto* n = reinterpret_cast<NativeFile*>(f);
-    long long r = host::seekFile(n->fd, 0, 1);
-    if (r < 0) return IOERR_FAILED;
-    *pos = static_cast<DWORD>(r);
+    *pos = static_cast<DWORD>(reinterpret_cast<NativeFile*>(f)->position);
     return IOERR_OK;
 }
 
