@@ -125,15 +125,27 @@ void extensionOf(const char* name, BYTE* ext) {
     }
 }
 
-// The first byte of every entry, in table order. An entry ends at the first FF E0 or
-// FF E1 after its first byte; FF E1 ends the table. Found once, not per file.
-const std::vector<const BYTE*>& entryStarts() {
-    static const std::vector<const BYTE*> starts = [] {
-        std::vector<const BYTE*> v;
+// Every entry, in table order: where its program starts and, for a program that begins by
+// testing the file's first byte (FF 0A, then a literal), that byte, else -1. An entry ends
+// at the first FF E0 or FF E1 after its first byte; FF E1 ends the table. Found once.
+struct EntryStart {
+    const BYTE* program;
+    int firstByte;
+};
+
+int leadingByte(const BYTE* p) {
+    if (p[0] != 0xFF || p[1] != FIOP_REWIND) return -1;
+    if (p[2] != 0xFF) return p[2];
+    return p[3] == FIOP_LITERALFF ? 0xFF : -1;
+}
+
+const std::vector<EntryStart>& entryStarts() {
+    static const std::vector<EntryStart> starts = [] {
+        std::vector<EntryStart> v;
         const BYTE* entry = FISIGNATURES;
         const BYTE* end = FISIGNATURES + FISIGNATURESSIZE;
         for (;;) {
-            v.push_back(entry);
+            v.push_back({entry, leadingByte(entry)});
             const BYTE* p = entry;
             while (p + 1 < end && !(p[0] == 0xFF && (p[1] == FIOP_NEXTENTRY || p[1] == FIOP_ENDTABLE))) ++p;
             if (p + 1 >= end || p[1] == FIOP_ENDTABLE) break;
@@ -276,8 +288,13 @@ WORD identify(IOFILE file, bool* readError) {
         return FIFORMAT_UNKNOWN;
     }
     WORD id = FIFORMAT_UNKNOWN;
-    for (const BYTE* entry : entryStarts()) {
-        WORD result = runEntry(entry, c);
+    // An entry whose first test is the file's first byte fails at once on another byte (and
+    // on an empty or unreadable file); where the reader stands afterwards matters to no entry,
+    // as each one that reads positions the reader first.
+    int first = hf ? (hf->headLength ? hf->head[0] : -1) : -2;
+    for (const EntryStart& e : entryStarts()) {
+        if (e.firstByte >= 0 && first != -2 && e.firstByte != first) continue;
+        WORD result = runEntry(e.program, c);
         if (result) {
             id = result;
             break;
