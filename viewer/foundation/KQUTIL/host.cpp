@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -181,7 +182,9 @@ bool replaceFile(const std::string& path, const void* bytes, size_t size) {
     std::string temp;
     int fd = -1;
     for (int tries = 0; fd < 0 && tries < 100; ++tries) {
-        temp = path + "." + std::to_string(getpid()) + "." + std::to_string(++serial);
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%ld.%u", long(getpid()), ++serial);
+        temp = path + suffix;
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) return false;
     }
