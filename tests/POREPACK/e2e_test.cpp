@@ -85,6 +85,7 @@ TEST_F(PorepackRun, UsageAndHelp) {
 
     struct Case { std::vector<std::string> args; const char* message; } cases[] = {
         {{"-EKEY="}, "Error in EKEY command line parameter."},
+        {{"-EKEY"}, "Error in EKEY command line parameter."},  // known, without its value
         {{"-USR/1A2B3"}, "Error in USR/nnnnn: nnnnn param. does not contain valid chars."},
         {{"-USR/12AB"}, "Error in USR/nnnnn: nnnnn param. does not contain valid chars."},
         {{"-BATCH", "ADMIN"}, "Options and names or directories cannot be mixed on one line."},
