@@ -411,12 +411,14 @@ void run_passes() {
     if (!login_reopen_source(s.source + g_run.source_dir_name))
         fatal("Post office cannot be accessed.", 1);
 
+    const uint32_t user_entry =
+        s.pass_user ? podb::dir_entry_by_number(g_run.source_dir, s.user_number) : 0;
+    if (s.pass_user && user_entry == 0) fatal("Post office cannot be accessed.", 1);
+    // Nothing is written before every file the passes read is known to be whole.
+    pass_verify(g_run, s.pass_allusers, user_entry);
+
     if (s.pass_renumber) pass_renumber(g_run);
-    if (s.pass_user) {
-        const uint32_t entry = podb::dir_entry_by_number(g_run.source_dir, s.user_number);
-        if (entry == 0) fatal("Post office cannot be accessed.", 1);
-        pass_user_file(g_run, entry);
-    }
+    if (s.pass_user) pass_user_file(g_run, user_entry);
     if (s.pass_allusers) {
         podb::DbContext& dir = g_run.source_dir;
         // A list longer than the file can hold entries is a loop: the walk is bounded.

@@ -97,7 +97,8 @@ SourceIndex read_index(Source& src, DWORD field, int entry_size) {
         src.read(p, blk, sizeof blk);
         for (int i = 0; i < 16; ++i) {
             DWORD leaf = podb::le::get32(blk + 4 + 4 * i);
-            idx.leaves.push_back(leaf != 0 && src.take(leaf, leaf_size) ? leaf : 0);
+            // Leaves end nothing that could loop: a leaf two indexes share is copied into both.
+            idx.leaves.push_back(leaf != 0 && src.valid(leaf, leaf_size) ? leaf : 0);
         }
         p = podb::le::get32(blk);
     }

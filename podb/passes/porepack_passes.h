@@ -46,6 +46,12 @@ struct PassRun {
 };
 
 // ---- Passes -------------------------------------------------------------------------------
+// The check before any pass writes: the source directory file, the user files the user passes
+// will rebuild (every entry's with `all_users`, else the one of `user_entry` when not 0) and,
+// with `messages`, the message store must be whole. A file shorter than its used space, a page
+// that fails its check, or a message the store cuts short is reported through the fault path
+// (fault-log line, message, code 1); with FAULTOVERRIDE the run goes on and says what is lost.
+void pass_verify(PassRun& run, bool all_users, DWORD user_entry);
 // DIRECTORY or MESSAGES. Closes the source context; the new ZUNTDATA (and MLANDATA) replace
 // the old ones in the target directory.
 void pass_directory(PassRun& run);

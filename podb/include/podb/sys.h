@@ -63,6 +63,7 @@ void db_set_exclusive(bool on);
 bool db_exclusive();
 // POREPACK's FAULTOVERRIDE: keep a page that failed its check 20 times.
 void db_set_fault_override(bool on);
+bool db_fault_override();
 
 // ---- Break, critical error, keyboard, probes --------------------------------------------
 void sys_break_install();
