@@ -34,6 +34,7 @@ bool g_handlers_installed = false;
 podb::WORD g_crit_flag = 0;
 uint16_t g_claim = 0;  // ZUNTDATA held exclusively for the whole run
 bool g_exiting = false;
+int g_exit_code = 0;  // the code the exit routine was first called with
 
 constexpr const char* kDefaultSource = "M:\\QVDATA";
 constexpr size_t kCopyBlock = 20480;
@@ -60,7 +61,8 @@ void at_process_exit() {
 }
 
 void db_fatal_handler(int code, const char* text) {
-    con_write(text);
+    // A failure while the run already ends with its error adds nothing to that error.
+    if (!(g_exiting && g_exit_code != 0)) con_write(text);
     porepack_exit(code);
 }
 void db_print_handler(const char* text) { con_write(text); }
@@ -439,12 +441,39 @@ void run_passes() {
 
 RunState& run_state() { return g_run; }
 
+namespace {
+
+// The end of the exit routine: the final line, the handlers, the semaphore, the process.
+[[noreturn]] void end_run(int code) {
+    static bool ended = false;
+    if (ended) std::_Exit(code);
+    ended = true;
+    if (code == 0) con_printf("\n%s process successful.\r", kProgram);
+    else if (code == 2) con_printf("\n%s process was aborted by operator.\n", kProgram);
+    else con_printf("\n%s process ended with error: %d.\n", kProgram, code);
+
+    if (g_handlers_installed) {
+        podb::sys_crit_restore();
+        podb::sys_break_restore();
+    }
+    remove_semaphore();
+    io::close(g_claim);
+    con_flush();
+    std::exit(code);
+}
+
+}  // namespace
+
 void porepack_exit(int code) {
-    if (g_exiting) {  // a failure inside the exit routine itself
-        remove_semaphore();
-        std::_Exit(code);
+    if (g_exiting) {
+        // A failure inside the exit routine itself: the rest of it is skipped, the run ends
+        // with the first error (or with this one when the run had none).
+        end_run(g_exit_code != 0 ? g_exit_code : code);
     }
     g_exiting = true;
+    g_exit_code = code;
+    // What a run that does not finish was building goes, unwritten.
+    if (code != 0) pass_abandon();
     while (!g_run.cleanups.empty()) {
         auto cleanup = std::move(g_run.cleanups.back());
         g_run.cleanups.pop_back();
@@ -459,19 +488,7 @@ void porepack_exit(int code) {
     }
     res_close();
     cfg_close();
-
-    if (code == 0) con_printf("\n%s process successful.\r", kProgram);
-    else if (code == 2) con_printf("\n%s process was aborted by operator.\n", kProgram);
-    else con_printf("\n%s process ended with error: %d.\n", kProgram, code);
-
-    if (g_handlers_installed) {
-        podb::sys_crit_restore();
-        podb::sys_break_restore();
-    }
-    remove_semaphore();
-    io::close(g_claim);
-    con_flush();
-    std::exit(code);
+    end_run(code);
 }
 
 int porepack_main(int argc, char** argv) {

@@ -441,6 +441,7 @@ void pass_directory(PassRun& run) {
     podb::db_context_init(t);
     podb::db_context_set(t, temp.c_str(), podb::TARGET_OWNER);
     if (!podb::db_open(t, podb::DB_ALWAYS_CREATE)) podb::db_fatal("New database file cannot be created.");
+    building_begin(temp, &t, 0);
     podb::db_lock(t);
     point("directory.created");
 
@@ -534,6 +535,8 @@ void finish_directory(PassRun& run, DbContext& t, const char* store_temp) {
     // One rename over the old name; the old file is never deleted first. The directory file
     // goes first: from then on the store rename is completed by pass_recover if this run stops.
     if (!replace_file(temp.c_str(), data.c_str())) podb::db_fatal("Database file cannot be renamed.");
+    building_end(temp);
+    if (store_temp) building_end(store_temp);  // indexed by the directory file now in place
     point("directory.renamed");
     if (store_temp) {
         std::string store = std::string(run.target_dir) + "MLANDATA";

@@ -129,6 +129,7 @@ void compact_messages(PassRun& run, DbContext& t) {
     std::string temp = std::string(run.target_dir) + "MLANTEMP";
     WORD out = podb::db_file_create(temp.c_str());
     if (out == 0) podb::db_fatal("New message database file cannot be created.");
+    building_begin(temp, nullptr, out);
     podb::crypt_msg_attach(out, 1);
     point("messages.created");
     if (level >= 1) say("\nMsg #   Indadr   Oldoff   Length  UseCnt  Type   Newoff\n\n");
@@ -242,6 +243,8 @@ void compact_messages(PassRun& run, DbContext& t) {
     podb::db_put_dword(t, HDR_MSG_BYTES, total);
 
     bool closed = podb::db_file_close(out) != 0;
+    building_end(temp);
+    building_begin(temp, nullptr, 0);  // closed, and still to be put in place
     closed = podb::db_file_close(in) != 0 && closed;
     podb::msg_store_forget();
     if (!closed) podb::db_fatal("Database file cannot be closed.");

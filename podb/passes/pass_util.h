@@ -88,6 +88,12 @@ DWORD count_blocks(Source& src, DWORD field);
 inline char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 
+// Work files being built: a file created under a temporary name stays registered until it is
+// in place; pass_abandon() closes (without writing) and removes what is still registered.
+// Either the context or the handle names the open file.
+void building_begin(const std::string& path, podb::DbContext* ctx, WORD handle);
+void building_end(const std::string& path);
+
 // Puts `from` in place of `to` in one step (the old `to`, if any, is replaced); false on
 // failure.
 bool replace_file(const char* from, const char* to);

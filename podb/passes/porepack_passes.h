@@ -65,6 +65,10 @@ void pass_renumber(PassRun& run);
 // Closes what the passes keep open between calls (the source message store); the main flow's
 // exit routine calls it.
 void pass_cleanup();
+// For a run that ends before its passes are done: closes the work files still being built
+// (ZUNTTEMP, MLANTEMP, USRTEMP) without writing what they hold, and removes them. A file
+// already put in place, and a MLANTEMP whose directory file is in place, are left.
+void pass_abandon();
 
 // ---- Replacement safety ---------------------------------------------------------------------
 // Finishes or undoes what a stopped run left in `dir`: a renumbering journal is replayed; a

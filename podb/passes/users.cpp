@@ -81,6 +81,7 @@ void pass_user_file(PassRun& run, DWORD entry) {
     podb::db_context_init(t);
     podb::db_context_set(t, temp.c_str(), static_cast<LONG>(number) + podb::TARGET_OWNER);
     if (!podb::db_open(t, podb::DB_ALWAYS_CREATE)) podb::db_fatal("New database file cannot be created.");
+    building_begin(temp, &t, 0);
     podb::db_lock(t);
     point("user.created");
 
@@ -120,6 +121,7 @@ void pass_user_file(PassRun& run, DWORD entry) {
     // One rename over the old file: the user file is never missing.
     const std::string dest = std::string(run.target_dir) + name;
     if (!replace_file(temp.c_str(), dest.c_str())) podb::db_fatal("Database file cannot be renamed.");
+    building_end(temp);
     point("user.renamed");
 }
 

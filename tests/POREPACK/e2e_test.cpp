@@ -214,6 +214,24 @@ TEST_F(PorepackRun, AdministratorRunWithNewTarget) {
     EXPECT_FALSE(exists(po_, "QVPODOWN"));  // created for the run, removed at its end
 }
 
+// A target that fills up (the file size limit stands in for a full disk): the fault is told
+// once, the exit routine leaves nothing half built and ends with its final line.
+TEST_F(PorepackRun, FullTargetEndsOnceAndLeavesNoWorkFile) {
+    const std::string target = tmp_.path() + "/NEW";
+    fs::create_directory(target);
+    std::string cmd = "trap '' XFSZ; ulimit -f 200; exec " + kProgram +
+                      " -BATCH -NAME=LocalPO -PASSWORD=SECRET -SOURCE=" + po_ + " -TARGET=" + target +
+                      " -DIRECTORY/SIZE/494";
+    RunResult r = run_piped({"/bin/sh", "-c", cmd}, "", env());
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    size_t first = r.output.find("Pellora HXD ERR:");
+    ASSERT_NE(first, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Pellora HXD ERR:", first + 1), std::string::npos) << r.output;
+    EXPECT_TRUE(has(r, "POREPACK process ended with error: 1.")) << r.output;
+    EXPECT_EQ(listing(target), std::vector<std::string>{}) << "ZUNTTEMP left behind";
+    EXPECT_FALSE(exists(po_, "QVPODOWN"));
+}
+
 TEST_F(PorepackRun, UserGetsOnlyHisOwnFile) {
     RunResult r = run({"Smith,", "John", "john", po_});
     EXPECT_EQ(r.exit_code, 0) << r.output;

@@ -185,6 +185,7 @@ bool admin_run(const std::string& src, const std::string& dst, std::string& why)
         passtest::run(o);
     } catch (const test::Fatal& f) {
         why = f.text;
+        porepack::pass_abandon();  // as the program's exit routine does
         library_reset();
         return false;
     } catch (const std::exception& e) {
