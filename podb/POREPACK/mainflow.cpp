@@ -33,6 +33,7 @@ OptionTable g_options;
 bool g_handlers_installed = false;
 podb::WORD g_crit_flag = 0;
 uint16_t g_claim = 0;  // ZUNTDATA held exclusively for the whole run
+uint16_t g_semaphore = 0;  // the QVPODOWN this run made, held open while it runs
 bool g_exiting = false;
 int g_exit_code = 0;  // the code the exit routine was first called with
 
@@ -48,6 +49,8 @@ void fatal(const std::string& text, int code) {
 
 // Removes QVPODOWN when this run created it; safe to call more than once.
 void remove_semaphore() {
+    if (g_semaphore) io::close(g_semaphore);
+    g_semaphore = 0;
     if (S().whole_po && S().semaphore_created) {
         io::remove(S().source + "QVPODOWN");
         S().semaphore_created = false;
@@ -177,6 +180,13 @@ bool apply_options() {
 
 // ---- Source and target ------------------------------------------------------------------
 
+std::string without_separator(std::string dir) {
+    if (dir.size() > 1 && (dir.back() == '\\' || dir.back() == '/') && dir[dir.size() - 2] != ':')
+        dir.pop_back();
+    return dir;
+}
+
+
 bool is_directory_arg(const std::string& a) {
     return a.find(':') != std::string::npos || a.find('\\') != std::string::npos ||
            a.find('/') != std::string::npos;
@@ -189,6 +199,16 @@ std::string ask_directory(const char* prompt) {
     std::string answer;
     if (con_read_line(answer, 30, kDirMax) == CON_ESCAPE) porepack_exit(2);
     return answer;
+}
+
+// Why a source directory could not be opened, on a line before the run ends.
+void explain_source(const std::string& dir) {
+    if (!io::find_files(dir + "ZUNTDATA", 1).empty())
+        con_printf("The post office in %s is in use: another program holds its directory file.\n",
+                   without_separator(dir).c_str());
+    else
+        con_printf("%s holds no post office: its directory file ZUNTDATA is not there.\n",
+                   without_separator(dir).c_str());
 }
 
 void choose_directories(std::vector<std::string>& pos) {
@@ -234,10 +254,15 @@ void choose_directories(std::vector<std::string>& pos) {
     if (separate) path_add_separator(target);
 
     const int attempts = default_case ? 5 : 3;
+    std::string tried;  // the source of the first failed attempt: the one the operator named
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         std::string& src = separate ? source : target;
         const bool asking =
             (default_case ? attempt >= 3 : attempt > 1) || (attempt == 1 && source_too_long);
+        if (asking && S().batch) {
+            if (!tried.empty()) explain_source(tried);
+            porepack_exit(3);
+        }
         if (asking) src = ask_directory("Source post office directory: ");
         else if (default_case && attempt == 2) src = src.substr(0, 2);
         path_add_separator(src);
@@ -248,7 +273,9 @@ void choose_directories(std::vector<std::string>& pos) {
             return;
         }
         if (!(default_case && attempt <= 2)) con_print_error("Post office cannot be accessed.");
+        if (tried.empty()) tried = src;
     }
+    explain_source(tried);
     porepack_exit(3);
 }
 
@@ -272,12 +299,6 @@ void probe_files() {
 }
 
 // ---- Passes -----------------------------------------------------------------------------
-
-std::string without_separator(std::string dir) {
-    if (dir.size() > 1 && (dir.back() == '\\' || dir.back() == '/') && dir[dir.size() - 2] != ':')
-        dir.pop_back();
-    return dir;
-}
 
 void choose_passes(const LoginResult& login) {
     RunSettings& s = S();
@@ -356,6 +377,14 @@ void claim_post_office() {
     const std::string sem = S().source + "QVPODOWN";
     if (io::file_exists(sem)) {
         S().semaphore_existed = true;
+        // A run holds the semaphore it made open for its whole run: one that opens freely was
+        // left by a run that was stopped. It stays; the administrator is told.
+        if (const uint16_t free_sem = io::open(sem, io::OPEN_READWRITE_EXCLUSIVE)) {
+            io::close(free_sem);
+            con_printf("QVPODOWN in %s is held by no running program: a run that was stopped left it.\n"
+                       "Delete it when the post office is not being kept down on purpose.\n",
+                       without_separator(S().source).c_str());
+        }
         return;
     }
     const uint16_t h = io::create(sem);
@@ -365,6 +394,7 @@ void claim_post_office() {
     }
     io::close(h);
     S().semaphore_created = true;
+    g_semaphore = io::open(sem, io::OPEN_READWRITE_EXCLUSIVE);
 }
 
 void copy_other_files() {

@@ -260,8 +260,19 @@ TEST_F(PorepackRun, UserGetsOnlyHisOwnFile) {
 
 TEST_F(PorepackRun, SemaphoreLeftWhenItWasThere) {
     std::ofstream(po_ + "/QVPODOWN") << "";
+    // Held open by a program that runs: left without a word.
+    const uint16_t held = porepack::io::open(po_ + "/QVPODOWN", porepack::io::OPEN_READWRITE_EXCLUSIVE);
+    ASSERT_NE(held, 0);
     RunResult r = run({"-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=" + po_});
+    porepack::io::close(held);
     EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_FALSE(has(r, "held by no running program")) << r.output;
+    EXPECT_TRUE(exists(po_, "QVPODOWN"));
+    // Held by none (a stopped run left it): left, and the administrator is told.
+    r = run({"-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=" + po_});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r, "QVPODOWN in " + po_ + " is held by no running program")) << r.output;
+    EXPECT_TRUE(has(r, "Delete it when the post office is not being kept down on purpose."));
     EXPECT_TRUE(exists(po_, "QVPODOWN"));
 
     // A failure after the claim: a semaphore the run created goes, one that was there stays.
@@ -285,7 +296,15 @@ TEST_F(PorepackRun, SecondRunIsRefusedWhileTheClaimIsHeld) {
     porepack::io::close(claim);
     EXPECT_EQ(r.exit_code, 3) << r.output;
     EXPECT_FALSE(has(r, "process successful"));
+    EXPECT_TRUE(has(r, "The post office in " + po_ + " is in use: another program holds its directory file."))
+        << r.output;
     EXPECT_EQ(listing(po_), before);  // nothing created, removed or renamed
+
+    // Batch mode with no source that holds a post office says so before it ends.
+    r = run({"-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=" + tmp_.path()});
+    EXPECT_EQ(r.exit_code, 3) << r.output;
+    EXPECT_TRUE(has(r, tmp_.path() + " holds no post office: its directory file ZUNTDATA is not there."))
+        << r.output;
 }
 
 TEST_F(PorepackRun, PasswordOnATerminalIsNotEchoed) {
