@@ -154,7 +154,9 @@ int mbxport_main(int argc, char** argv) {
     } catch (const Fatal& f) {
         code = f.code;
     }
-    // The exit routine: the databases are closed by their owners' scopes by now.
+    // The exit routine: the databases are closed by their owners' scopes by now. A run that
+    // did not finish takes away what it made.
+    if (code != 0) created_remove();
     handlers_restore();
     con_print(code ? "\nDatabase translation failed.\n" : "\nDatabase translation successful.\n");
     return code;

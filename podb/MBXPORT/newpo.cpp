@@ -99,7 +99,7 @@ namespace {
 
 void touch(const std::string& dir, const char* name) {
     uint16_t fd = file_open(dir + name, 0x42);
-    if (!fd) fd = file_create(dir + name);
+    if (!fd && (fd = file_create(dir + name)) != 0) created_note(dir + name);
     file_close(fd);
 }
 
@@ -159,9 +159,11 @@ void po_create(const std::string& new_path, const std::string& password, uint32_
     int r = z.open(dir + "ZUNTDATA", PageFile::CreateIfMissing);
     if (r == 0) fatal(1, "ERROR: ZUNTDATA could not be created.\n");
     if (r == 1) fatal(1, "ERROR: ZUNTDATA already exists.\n");
+    created_note(dir + "ZUNTDATA");
     if (file_exists(dir + "MLANDATA")) fatal(1, "ERROR: MLANDATA already exists.\n");
     uint16_t fd = file_create(dir + "MLANDATA");
     if (!fd) fatal(1, "ERROR: MLANDATA could not be created.\n");
+    created_note(dir + "MLANDATA");
     file_close(fd);
     touch(dir, "HXDERROR.LOG");
     touch(dir, "HXDCHECK");

@@ -371,6 +371,7 @@ void user_file_create(PostOffice& po, uint32_t entry) {
     PageFile u;
     if (u.open(path, PageFile::AlwaysCreate, static_cast<int32_t>(number)) != 2)
         fatal(1, "\b\b  User file " + path + " cannot be created.\n");
+    created_note(path);
     u.lock();
     u.put32(dbhdr::END, 128);
     u.put16(dbhdr::VERSION, version);

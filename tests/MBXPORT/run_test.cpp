@@ -281,3 +281,19 @@ TEST(EndToEnd, DefaultKeySettingIsShared) {
     RunResult other = t.run_program("POREPACK", login);
     EXPECT_NE(other.code, 0) << other.out;
 }
+
+// A run that fails after it made the new post office takes it away again: the next run is
+// not stopped by "ZUNTDATA already exists.".
+TEST(EndToEnd, FailedRunRemovesWhatItMade) {
+    Tree t;
+    write_sample(t);
+    std::filesystem::create_directory(t.work + "MBXPORT.EXP");  // the archive cannot be created
+    RunResult r = t.run(t.args());
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("Export file MBXPORT.EXP cannot be created.\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::filesystem::is_empty(t.new_dir)) << r.out;
+    std::filesystem::remove(t.work + "MBXPORT.EXP");
+    r = t.run(t.args());
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(checker(t.new_dir).empty());
+}
