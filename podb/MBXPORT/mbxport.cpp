@@ -58,7 +58,7 @@ namespace {
 int run(char** argv) {
     handlers_install();
     library_setup();
-    if (!default_key_apply()) fatal(1, "Encryption key failure.\n");
+    if (!default_key_apply()) fatal(1, con_error_line("Encryption key failure."));
     std::string mbox_path = argv[3];
     std::string dir;
     if (is_rooted(mbox_path)) {

@@ -110,7 +110,7 @@ void po_header_write(PageFile& z, const std::string& password, uint32_t t) {
     z.put16(dbhdr::VERSION, 7);
     // The key page comes first, so that the file can be opened again: every record then lies
     // from 1024 on, clear of it.
-    if (podb::crypt_key_page_from_text(z.context(), password.c_str()) != 1) fatal(1, "Encryption key failure.\n");
+    if (podb::crypt_key_page_from_text(z.context(), password.c_str()) != 1) fatal(1, con_error_line("Encryption key failure."));
     uint32_t ext = z.alloc(dbhdr::EXTENSION, 128);
     for (uint32_t field : {dbhdr::USER_BITMAP, dbhdr::NUMBER_INDEX, dbhdr::MSG_BITMAP, dbhdr::MSG_INDEX, dbhdr::FREE_TABLE})
         z.alloc(field, 68);
