@@ -178,6 +178,21 @@ bool apply_options() {
     return ok;
 }
 
+// The value of a password option no longer shows in the process list once the program has
+// its copy: every character after the option's text is overwritten in place.
+void mask_password_arguments(int argc, char** argv, const std::string& option_text) {
+    const std::string head = option_text.substr(0, option_text.find('*'));  // "PASSWORD="
+    if (head.empty()) return;
+    for (int i = 1; i < argc; ++i) {
+        char* a = argv[i];
+        if (a[0] != '-' && a[0] != '/') continue;
+        const char* name = a + 1;
+        if (*name == '"') ++name;
+        if (std::strlen(name) < head.size() || !str_equal_nocase_n(name, head, head.size())) continue;
+        for (char* p = const_cast<char*>(name) + head.size(); *p; ++p) *p = '*';
+    }
+}
+
 // ---- Source and target ------------------------------------------------------------------
 
 std::string without_separator(std::string dir) {
@@ -560,6 +575,7 @@ int porepack_main(int argc, char** argv) {
     // Arguments arrive as UTF-8; the program and its files work in OEM text.
     std::vector<std::string> args;
     for (int i = 0; i < argc; ++i) args.push_back(codepage::utf8_to_oem(argv[i]));
+    mask_password_arguments(argc, argv, texts[OPT_PASSWORD]);
     const int parsed = opt_parse_all(args, kProgram, g_options, texts);
     if (parsed != OPT_OK) {
         con_print_error(res_string(opt_error_id(parsed)));

@@ -66,11 +66,15 @@ TEST_F(PorepackRun, UsageAndHelp) {
     EXPECT_TRUE(has(r, "POREPACK  2.10  Post office maintenance  utility"));
     EXPECT_TRUE(has(r, "Usage: POREPACK [name [password]]"));
     EXPECT_FALSE(has(r, "-FAULTOVERRIDE"));  // an expert line
+    EXPECT_TRUE(has(r, "-HELP -EXPERT/LEVEL/1 adds the expert options"));  // how to see them
+    EXPECT_TRUE(has(r, "can be seen by other users until POREPACK takes it"));
     EXPECT_TRUE(has(r, "POREPACK process successful."));
 
     r = run({"-HELP", "-EXPERT/LEVEL/1"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(has(r, "-FAULTOVERRIDE/SKIP"));
+    EXPECT_TRUE(has(r, "-DIAGNOSTICS[/A]"));
+    EXPECT_TRUE(has(r, "-EXPERT/LEVEL/n"));
 
     r = run({"-HELP", "-NOSUCH"});  // a parse error: its message, the usage, code 3
     EXPECT_EQ(r.exit_code, 3) << r.output;
@@ -348,6 +352,18 @@ TEST_F(PorepackRun, SignalEndsTheRunInOrder) {
             EXPECT_EQ(fs::file_size(e.path()), 48u << 20);
         }
     }
+}
+
+// A password given with -PASSWORD= is masked in the arguments once it is taken: the process
+// list of a run shows asterisks.
+TEST_F(PorepackRun, PasswordOptionIsMaskedInTheProcessList) {
+    auto run = start_busy_run(tmp_.path() + "/NEW");
+    std::ifstream f("/proc/" + std::to_string(run->pid()) + "/cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    run->signal(SIGTERM);
+    run->finish();
+    EXPECT_EQ(cmdline.find("SECRET"), std::string::npos) << cmdline;
+    EXPECT_NE(cmdline.find(std::string("-PASSWORD=******\0", 17)), std::string::npos) << cmdline;
 }
 
 TEST_F(PorepackRun, SecondProgramIsRefusedWhileTheFirstRuns) {
