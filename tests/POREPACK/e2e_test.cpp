@@ -236,6 +236,33 @@ TEST_F(PorepackRun, FullTargetEndsOnceAndLeavesNoWorkFile) {
     EXPECT_FALSE(exists(po_, "QVPODOWN"));
 }
 
+// Every path form the DOS layer takes works from inside a mapped drive and outside it: the
+// program finds its own ADMIN.RI, the post office and the free space of its directory.
+TEST_F(PorepackRun, PathsFromInsideAndOutsideAMappedDrive) {
+    std::vector<std::string> mapped = env();
+    mapped.push_back("DOSDRIVE_M=" + tmp_.path());
+    std::string rooted = po_;  // \tmp\PPxxxxxx\PO: rooted on the unmapped current drive
+    std::replace(rooted.begin(), rooted.end(), '/', '\\');
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        std::string cwd;
+    } cases[] = {
+        {{"LocalPO", "SECRET", "M:\\PO\\"}, mapped, tmp_.path()},  // inside the mapped root
+        {{"LocalPO", "SECRET", "M:\\PO\\"}, mapped, "/"},          // outside it
+        {{"LocalPO", "SECRET", po_ + "/"}, mapped, tmp_.path()},     // a Linux path inside it
+        {{"-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=PO\\"}, env(), tmp_.path()},
+        {{"-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=" + rooted}, env(), "/"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {kProgram};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        RunResult r = run_piped(argv, "", c.env, c.cwd);
+        EXPECT_EQ(r.exit_code, 0) << c.args.back() << " from " << c.cwd << "\n" << r.output;
+        EXPECT_FALSE(has(r, "You need a minimum")) << r.output;
+    }
+}
+
 TEST_F(PorepackRun, UserGetsOnlyHisOwnFile) {
     RunResult r = run({"Smith,", "John", "john", po_});
     EXPECT_EQ(r.exit_code, 0) << r.output;
