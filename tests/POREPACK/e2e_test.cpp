@@ -212,6 +212,8 @@ TEST_F(PorepackRun, AdministratorRunWithNewTarget) {
     EXPECT_TRUE(has(r, "Copying file: " + po_ + "/#MAIL.DAT (6)."));
     EXPECT_TRUE(has(r, "POREPACK process successful."));
     EXPECT_FALSE(has(r, "SECRET"));
+    // The sample is built as a real post office: no entry lacks a user file it should have.
+    EXPECT_FALSE(has(r, "Database file cannot be found.")) << r.output;
     EXPECT_TRUE(exists(target, "HXDCHECK"));
     EXPECT_TRUE(exists(target, "#MAIL.DAT"));
     EXPECT_FALSE(exists(target, "HXDCHECK.TMP"));
