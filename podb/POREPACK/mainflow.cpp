@@ -606,6 +606,12 @@ int porepack_main(int argc, char** argv) {
     if (const OptionValue* v = value_of(OPT_PASSWORD))
         req.password_option = v->text, req.has_password = true;
     const LoginResult login = login_run(req);
+    // Names and a password given as arguments (a line of options has none left) no longer
+    // show in the process list once the login has taken them; directories stay readable.
+    if (static_cast<int>(args.size()) == argc)
+        for (int i = 1; i < argc; ++i)
+            if (!is_directory_arg(args[i]))
+                for (char* p = argv[i]; *p; ++p) *p = '*';
     for (OptionValue& v : g_options[OPT_PASSWORD].values) str_wipe(v.text);
     for (std::string& a : pos) str_wipe(a);
     for (std::string& a : args) str_wipe(a);

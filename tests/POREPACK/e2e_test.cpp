@@ -393,6 +393,16 @@ TEST_F(PorepackRun, PasswordOptionIsMaskedInTheProcessList) {
     run->finish();
     EXPECT_EQ(cmdline.find("SECRET"), std::string::npos) << cmdline;
     EXPECT_NE(cmdline.find(std::string("-PASSWORD=******\0", 17)), std::string::npos) << cmdline;
+
+    // Given as an argument, once the login has taken it.
+    porepack_test::Background second({kProgram, "LocalPO", "SECRET", po_, tmp_.path() + "/NEW"}, env(), "");
+    EXPECT_TRUE(second.wait_for("Copying file: " + po_ + "/#A.DAT"));
+    std::ifstream g("/proc/" + std::to_string(second.pid()) + "/cmdline", std::ios::binary);
+    const std::string line2((std::istreambuf_iterator<char>(g)), std::istreambuf_iterator<char>());
+    second.signal(SIGTERM);
+    second.finish();
+    EXPECT_EQ(line2.find("SECRET"), std::string::npos) << line2;
+    EXPECT_NE(line2.find(po_), std::string::npos) << line2;
 }
 
 TEST_F(PorepackRun, SecondProgramIsRefusedWhileTheFirstRuns) {
