@@ -173,6 +173,25 @@ private:
     DWORD field_;
 };
 
+// Calls visit(n) for every set bit n of the target's user bitmap, in ascending order, until
+// visit returns false. Each dword is read once, before its bits are visited.
+template <class Visit>
+void for_each_user_bit(DbContext& t, Visit visit) {
+    DWORD word = 0;
+    DWORD block = podb::db_get_dword(t, HDR_USER_BITMAP);
+    for (DWORD guard = 0; block != 0 && guard <= MAX_NUMBER / 8192 + 1; ++guard) {
+        for (int i = 0; i < 16; ++i) {
+            const DWORD leaf = podb::db_get_dword(t, block + 4 + 4 * i);
+            for (int k = 0; k < 16; ++k, ++word) {
+                const DWORD set = leaf ? podb::db_get_dword(t, leaf + 4 + 4 * k) : 0;
+                for (DWORD b = 0; set != 0 && b < 32; ++b)
+                    if ((set >> b & 1u) && !visit(word * 32 + b + 1)) return;
+            }
+        }
+        block = podb::db_get_dword(t, block);
+    }
+}
+
 // True when the target's user bitmap holds exactly the numbers of the entries.
 bool bitmap_agrees(DbContext& t, const std::vector<Entry>& entries) {
     std::vector<bool> has(static_cast<size_t>(MAX_NUMBER) + 1);
@@ -180,22 +199,12 @@ bool bitmap_agrees(DbContext& t, const std::vector<Entry>& entries) {
         if (!podb::db_bit_test(t, HDR_USER_BITMAP, static_cast<LONG>(e.number))) return false;
         has[e.number] = true;
     }
-    DWORD word = 0;
-    DWORD block = podb::db_get_dword(t, HDR_USER_BITMAP);
-    for (DWORD guard = 0; block != 0 && guard <= MAX_NUMBER / 8192 + 1; ++guard) {
-        for (int i = 0; i < 16; ++i) {
-            const DWORD leaf = podb::db_get_dword(t, block + 4 + 4 * i);
-            for (int k = 0; k < 16; ++k, ++word) {
-                const DWORD bits = leaf ? podb::db_get_dword(t, leaf + 4 + 4 * k) : 0;
-                for (DWORD b = 0; b < 32; ++b) {
-                    const DWORD n = word * 32 + b + 1;
-                    if ((bits >> b & 1u) && (n > static_cast<DWORD>(MAX_NUMBER) || !has[n])) return false;
-                }
-            }
-        }
-        block = podb::db_get_dword(t, block);
-    }
-    return true;
+    bool agrees = true;
+    for_each_user_bit(t, [&](DWORD n) {
+        agrees = n <= static_cast<DWORD>(MAX_NUMBER) && has[n];
+        return agrees;
+    });
+    return agrees;
 }
 
 void build_user_index(Source& src, DbContext& t, std::vector<Entry>& entries, int& level,
@@ -283,26 +292,14 @@ void build_user_index(Source& src, DbContext& t, std::vector<Entry>& entries, in
         // Every set bit of the bitmap, also beyond the index's last block: a bit whose index
         // slot is empty (or whose leaf is missing) is freed.
         IndexCursor slots(t, HDR_USER_INDEX, 4);
-        DWORD word = 0;
-        DWORD block = podb::db_get_dword(t, HDR_USER_BITMAP);
-        for (DWORD guard = 0; block != 0 && guard <= MAX_NUMBER / 8192 + 1; ++guard) {
-            for (int i = 0; i < 16; ++i) {
-                const DWORD leaf = podb::db_get_dword(t, block + 4 + 4 * i);
-                for (int k = 0; k < 16; ++k, ++word) {
-                    const DWORD set = leaf ? podb::db_get_dword(t, leaf + 4 + 4 * k) : 0;
-                    for (DWORD b = 0; set != 0 && b < 32; ++b) {
-                        if (!(set >> b & 1u)) continue;
-                        const DWORD n = word * 32 + b + 1;
-                        const DWORD slot = n <= static_cast<DWORD>(MAX_NUMBER) ? slots.lookup(n) : 0;
-                        if (slot == 0 || podb::db_get_dword(t, slot) == 0) {
-                            say("Allocation bit freed for user %05ld\n", static_cast<long>(n));
-                            bits.clear(n);
-                        }
-                    }
-                }
+        for_each_user_bit(t, [&](DWORD n) {
+            const DWORD slot = n <= static_cast<DWORD>(MAX_NUMBER) ? slots.lookup(n) : 0;
+            if (slot == 0 || podb::db_get_dword(t, slot) == 0) {
+                say("Allocation bit freed for user %05ld\n", static_cast<long>(n));
+                bits.clear(n);
             }
-            block = podb::db_get_dword(t, block);
-        }
+            return true;
+        });
     }
 }
 

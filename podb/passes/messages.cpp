@@ -75,12 +75,6 @@ void set_message_source(DbContext* dir, const char* dir_path) {
 }
 
 namespace detail {
-DWORD message_id(DWORD number) {
-    if (!g_id_dir) return DAMAGED;
-    source_store(g_id_dir_path);
-    return static_cast<DWORD>(podb::msg_id_by_number(*g_id_dir, static_cast<LONG>(number)));
-}
-
 MsgState message_state(WORD handle, DWORD store_size, DWORD store_end, DWORD offset, podb::MsgHead& head) {
     if (offset % podb::PAGE_SIZE != 0 || static_cast<LONG>(offset) < 0) return MsgState::damaged;
     // Beyond the end of used space the store never held a message: a wrong pointer.

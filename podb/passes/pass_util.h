@@ -106,8 +106,6 @@ DWORD reseal(Source& src, podb::DbContext& dst, DWORD ptr, DWORD length);
 // Directory entry of a user number through the user-number index, 0 when none or impossible.
 DWORD dir_entry_of(podb::DbContext& dir, DWORD number);
 
-// Message id of message n in the source store (for old user files), -1 when not valid.
-DWORD message_id(DWORD number);
 // What becomes of a stored message: kept whole; damaged (its head breaks the store's rules);
 // or cut off (its head is sound but the store ends before its last byte).
 enum class MsgState { sound, damaged, cut };
