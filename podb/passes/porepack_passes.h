@@ -51,6 +51,7 @@ struct PassRun {
 // with `messages`, the message store must be whole. A file shorter than its used space, a page
 // that fails its check, or a message the store cuts short is reported through the fault path
 // (fault-log line, message, code 1); with FAULTOVERRIDE the run goes on and says what is lost.
+// A local user whose file is missing ends the run (code 1) with the rebuild's message for it.
 void pass_verify(PassRun& run, bool all_users, DWORD user_entry);
 // DIRECTORY or MESSAGES. Closes the source context; the new ZUNTDATA (and MLANDATA) replace
 // the old ones in the target directory.

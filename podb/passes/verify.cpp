@@ -1,6 +1,6 @@
 // The check before the passes: every file the chosen passes read is whole. A paged file must
-// hold its used space and every page of it must pass its check; the message store must hold
-// every message the index names. What is not whole is reported through the fault path before
+// hold its used space and every page of it must pass its check; a local user's file must be
+// there; the message store must hold every message the index names. What is not whole is reported through the fault path before
 // anything is written, so a run that cannot finish leaves the post office as it was.
 #include "internal.h"
 #include "layout.h"
@@ -83,7 +83,14 @@ void verify_user_file(PassRun& run, DWORD entry) {
     DbContext u;
     podb::db_context_init(u);
     podb::db_context_set(u, path.c_str(), static_cast<LONG>(number));
-    if (!podb::db_open(u, podb::DB_OPEN_ONLY)) return;  // the rebuild reports a missing file
+    if (!podb::db_open(u, podb::DB_OPEN_ONLY)) {
+        // A local user without his file cannot be repaired by a rebuild: the run ends before
+        // it writes anything. Other entries' missing files the rebuild reports and passes over.
+        if (!(podb::db_get_word(dir, entry + ENT_FLAGS) & FLAG_REMOTE))
+            podb::db_fatal_text("  Database file cannot be found.  Restore the file or delete the entry: " +
+                                user_file_name(number) + ".\n");
+        return;
+    }
     verify_paged(u);
     podb::db_close(u, true);
 }

@@ -320,3 +320,29 @@ TEST_F(Edge, StoreCutInsideTheLastPageKeepsTheWholeMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A local user whose file is missing cannot be rebuilt: the run ends before it writes anything,
+// with the rebuild's message for it.
+TEST_F(Edge, MissingLocalUserFileEndsTheRunBeforeAnythingIsWritten) {
+    ASSERT_TRUE(build::write(PO, build::sample()));
+    ASSERT_TRUE(env.dos.exists(PO + "USR00004"));
+    env.dos.put_file(PO + "KEEP", *env.dos.file(PO + "ZUNTDATA"));
+    podb::db_file_delete((PO + "USR00004").c_str());  // USR00004 goes; nothing else may change
+    const std::vector<BYTE> user1 = *env.dos.file(PO + "USR00001");
+    Options o;
+    o.source = PO;
+    o.directory = o.messages = o.all_users = true;
+    try {
+        passtest::run(o);
+        ADD_FAILURE() << "the run went on";
+    } catch (const test::Fatal& f) {
+        EXPECT_EQ(f.code, 1);
+        EXPECT_NE(f.text.find("Restore the file or delete the entry: USR00004."), std::string::npos) << f.text;
+    }
+    EXPECT_EQ(*env.dos.file(PO + "USR00001"), user1);
+    EXPECT_EQ(*env.dos.file(PO + "ZUNTDATA"), *env.dos.file(PO + "KEEP"));
+}
+
+}  // namespace
