@@ -179,7 +179,8 @@ template <class Visit>
 void for_each_user_bit(DbContext& t, Visit visit) {
     DWORD word = 0;
     DWORD block = podb::db_get_dword(t, HDR_USER_BITMAP);
-    for (DWORD guard = 0; block != 0 && guard <= MAX_NUMBER / 8192 + 1; ++guard) {
+    // The target's chain is the copy's, without loops; it may reach beyond the largest number.
+    for (DWORD guard = 0; block != 0 && guard < (1u << 20); ++guard) {
         for (int i = 0; i < 16; ++i) {
             const DWORD leaf = podb::db_get_dword(t, block + 4 + 4 * i);
             for (int k = 0; k < 16; ++k, ++word) {

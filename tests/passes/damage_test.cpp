@@ -220,7 +220,10 @@ TEST_P(Damaged, EndsCleanOrLeavesTheSourceAsItWas) {
             test::Env env;
             ASSERT_TRUE(build::write(PO, build::sample()));
             library_reset();
-            const Damage d = damage(env, rng);
+            // One damage in CI; DAMAGE_TIMES piles up more when hunting.
+            Damage d = damage(env, rng);
+            for (int more = std::getenv("DAMAGE_TIMES") ? std::atoi(std::getenv("DAMAGE_TIMES")) : 1; more > 1; --more)
+                d.text += "; " + damage(env, rng).text;
             const std::string what = "seed " + std::to_string(seed) + (in_place ? " in place, " : " to a target, ") + d.text;
             const Files source = files_of(env.dos, PO);
             const Readable before = readable(PO);
