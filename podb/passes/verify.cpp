@@ -25,8 +25,8 @@ namespace {
 
 // A damaged file: an error line in the fault log and the end of the run, or with FAULTOVERRIDE
 // the note of what the rebuild loses.
-void damaged(const char* path, DWORD offset, const std::string& lost) {
-    podb::db_fault_log_path(path, offset & ~(podb::PAGE_SIZE - 1), podb::FAULT_ERROR, podb::FAULT_READING, 1);
+void damaged(const char* path, DWORD offset, const std::string& lost, int tries = 1) {
+    podb::db_fault_log_path(path, offset & ~(podb::PAGE_SIZE - 1), podb::FAULT_ERROR, podb::FAULT_READING, tries);
     if (!podb::db_fault_override()) podb::db_fatal_text("");
     say("Network fault override enabled.\n");
     say("%s", lost.c_str());
@@ -39,20 +39,33 @@ std::string base_name(const char* path) {
 }
 
 void verify_paged(DbContext& ctx) {
-    const DWORD end = podb::db_end(ctx);
-    const DWORD size = podb::db_file_size(ctx.handle);
-    const WORD version = podb::db_get_word(ctx, HDR_VERSION);
     const std::string name = base_name(ctx.path);
-    if (end < HDR_SIZE || version == 0 || version > 7) {
-        damaged(ctx.path, 0, "Database file " + name + " has no header: its records are lost.\n");
-        return;
+    // Another station may have written the header before the pages behind it: a header that
+    // claims more than the file holds is read again, with the page layer's waits and tries.
+    DWORD end = 0, size = 0;
+    WORD version = 0;
+    bool whole = false;
+    int tries = 1;
+    for (;; ++tries) {
+        if (tries > 1) {
+            podb::db_wait_tenth();
+            podb::db_drop_pages(ctx);
+        }
+        end = podb::db_end(ctx);
+        size = podb::db_file_size(ctx.handle);
+        version = podb::db_get_word(ctx, HDR_VERSION);
+        // Pages are written whole: the last page the used space touches must be there whole.
+        const uint64_t pages_end = (static_cast<uint64_t>(end) + podb::PAGE_SIZE - 1) & ~uint64_t{podb::PAGE_SIZE - 1};
+        whole = end >= HDR_SIZE && version != 0 && version <= 7 && size >= pages_end;
+        if (whole || tries == podb::PAGE_TRIES) break;
     }
-    // Pages are written whole: the last page the used space touches must be there whole.
-    const uint64_t pages_end = (static_cast<uint64_t>(end) + podb::PAGE_SIZE - 1) & ~uint64_t{podb::PAGE_SIZE - 1};
-    if (size < pages_end) {
-        damaged(ctx.path, size, "Database file " + name + " ends at " + std::to_string(size) +
-                                    ", before the end of its used space at " + std::to_string(end) +
-                                    ": the records beyond it are lost.\n");
+    if (!whole) {
+        if (end < HDR_SIZE || version == 0 || version > 7)
+            damaged(ctx.path, 0, "Database file " + name + " has no header: its records are lost.\n", tries);
+        else
+            damaged(ctx.path, size, "Database file " + name + " ends at " + std::to_string(size) +
+                                        ", before the end of its used space at " + std::to_string(end) +
+                                        ": the records beyond it are lost.\n", tries);
         return;
     }
     // Each page through the cache: its check, its retries and its fault-log lines. Page 1 of

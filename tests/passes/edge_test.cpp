@@ -274,7 +274,7 @@ TEST_F(Edge, DirectoryFileCutShortIsAFaultNotASmallerDirectory) {
     EXPECT_THROW(passtest::run(o), test::Fatal);
     EXPECT_NE(env.printed.find("Pellora HXD ERR: Reading post office database."), std::string::npos) << env.printed;
     const std::vector<BYTE>& log = *env.dos.file(PO + "HXDERROR.LOG");
-    EXPECT_NE(std::string(log.begin(), log.end()).find("HXD ERROR: Reading ZUNTDATA offset 4000 tried 1"), std::string::npos);
+    EXPECT_NE(std::string(log.begin(), log.end()).find("HXD ERROR: Reading ZUNTDATA offset 4000 tried 20"), std::string::npos);
     EXPECT_EQ(*env.dos.file(PO + "ZUNTDATA"), cut);  // nothing was rebuilt
     EXPECT_FALSE(env.dos.exists(PO + "ZUNTTEMP"));
     EXPECT_EQ(env.printed.find("Reorganizing"), std::string::npos);
