@@ -265,6 +265,23 @@ TEST_F(PorepackRun, PathsFromInsideAndOutsideAMappedDrive) {
     }
 }
 
+// A directory file cut short is damage: told through the fault path, the post office left as
+// it is, never rebuilt into less.
+TEST_F(PorepackRun, DirectoryFileCutShortEndsWithTheFaultPath) {
+    fs::resize_file(po_ + "/ZUNTDATA", 16384);
+    RunResult r = run({"-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=" + po_});
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_TRUE(has(r, "Pellora HXD ERR: Reading post office database.")) << r.output;
+    EXPECT_TRUE(has(r, "POREPACK process ended with error: 1."));
+    EXPECT_FALSE(has(r, "Reorganizing file"));
+    std::ifstream log(po_ + "/HXDERROR.LOG");
+    const std::string line((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(line.find("HXD ERROR: Reading ZUNTDATA offset 4000 tried 20"), std::string::npos) << line;
+    EXPECT_EQ(fs::file_size(po_ + "/ZUNTDATA"), 16384u);
+    EXPECT_FALSE(exists(po_, "ZUNTTEMP"));
+    EXPECT_FALSE(exists(po_, "QVPODOWN"));
+}
+
 TEST_F(PorepackRun, UserGetsOnlyHisOwnFile) {
     RunResult r = run({"Smith,", "John", "john", po_});
     EXPECT_EQ(r.exit_code, 0) << r.output;
