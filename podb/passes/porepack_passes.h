@@ -18,6 +18,10 @@
 //   completes an exchange that a stopped process left half done;
 // - every walk of the source (lists, chains, indexes) is bounded and never visits a record
 //   twice; records with impossible pointers or lengths are dropped;
+// - the main flow calls pass_verify before any pass: a source file that is not whole ends the
+//   run before anything is written; what the passes repair (dropped records, counts, bitmaps,
+//   references to messages the post office never held) leaves a post office that checks
+//   clean; a run that ends with an error removes, with pass_abandon, what it was building;
 // - fatal conditions print their message and end the run through the library's fatal handler
 //   (code 1); Esc ends it with code 2.
 #pragma once
