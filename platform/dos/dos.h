@@ -29,6 +29,7 @@
 //   5600h rename dsdx -> esdi; fails with 5 when the new name exists (DOS semantics)
 //   5601h (private) replace: rename dsdx over esdi in one atomic rename(2)
 //   5C00h/5C01h lock/unlock BX, offset CX:DX, length SI:DI
+//   68h  commit BX: what was written to the handle reaches the disk (fsync)
 //   440Bh sharing retry: DX retries, CX delay loops (about 1 ms of waiting per loop)
 //   7303h extended free space of the file system the path at dsdx lies on (any path form
 //         the file functions take), record of CX >= 44 bytes to esdi (EXT_FREE_SIZE)
