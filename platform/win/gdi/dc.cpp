@@ -260,8 +260,12 @@ int SetMapMode(HDC hdc, int mode) {
     if (!dc || mode < MM_TEXT || mode > MM_ANISOTROPIC) return 0;
     if (dc->meta) metaRecord(dc->meta.get(), META_SETMAPMODE, {mode});
     int old = dc->st.mapMode;
+    // Selecting the mode a DC already has changes nothing; MM_ANISOTROPIC keeps the extents
+    // the DC has, so a caller's viewport survives a metafile's own SetMapMode. Only the
+    // other modes (MM_ISOTROPIC's first selection included) take their default extents.
+    if (mode == old) return old;
     dc->st.mapMode = mode;
-    defaultExtents(mode, &dc->st.winExt, &dc->st.vpExt);
+    if (mode != MM_ANISOTROPIC) defaultExtents(mode, &dc->st.winExt, &dc->st.vpExt);
     return old;
 }
 

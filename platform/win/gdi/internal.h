@@ -161,6 +161,14 @@ struct DCState {
 
 enum class DCType { Display, Memory, IC, Surface, Meta };
 
+// Where a styled pen's dash pattern stands after a LineTo, so the next LineTo goes on with
+// it; MoveTo starts the pattern afresh.
+struct LineStyleState {
+    size_t seg = 0;
+    int left = 0;
+    bool live = false;
+};
+
 struct DC : Object {
     static constexpr Kind kKind = Kind::DC;
     DC() : Object(kKind) {}
@@ -173,6 +181,7 @@ struct DC : Object {
     std::vector<DCState> saved;
     std::unique_ptr<Recorder> meta;
     bool realizing = false;
+    LineStyleState lineStyle;
 };
 
 DC* dcOf(HDC h);

@@ -293,16 +293,25 @@ void fontsReset() {
 namespace {
 
 // Device advances of a run, with character extra, justification or the caller's spacing.
-std::vector<int> advances(DC* dc, Realized* f, const unsigned char* s, int n, const int* dx) {
+// With a spacing array, glyph i starts at the device point of x plus the logical distances
+// before it (x the logical reference), so rounding never adds up along the run.
+std::vector<int> advances(DC* dc, Realized* f, const unsigned char* s, int n, const int* dx, int x = 0) {
     std::vector<int> adv(size_t(std::max(n, 0)));
+    if (dx) {
+        int64_t at = x;
+        int from = toDevice(dc, x, 0).x;
+        for (int i = 0; i < n; ++i) {
+            at += dx[i];
+            int to = toDevice(dc, int(std::clamp<int64_t>(at, INT32_MIN / 2, INT32_MAX / 2)), 0).x;
+            adv[size_t(i)] = to - from;
+            from = to;
+        }
+        return adv;
+    }
     int extra = toDeviceDX(dc, dc->st.charExtra);
     int breaks = dc->st.breakCount, bextra = toDeviceDX(dc, dc->st.breakExtra);
     int seen = 0;
     for (int i = 0; i < n; ++i) {
-        if (dx) {
-            adv[size_t(i)] = toDeviceDX(dc, dx[i]);
-            continue;
-        }
         int a = f->widths[s[i]] + extra;
         if (breaks > 0 && s[i] == f->tm.tmBreakChar) {
             a += bextra / breaks + (seen < bextra % breaks ? 1 : 0);
@@ -425,13 +434,16 @@ BOOL drawText(HDC hdc, int x, int y, UINT opts, const RECT* rc, const char* text
     Realized* f = realize(dc);
     if (!f) return FALSE;
     auto* s = reinterpret_cast<const unsigned char*>(text);
-    std::vector<int> adv = advances(dc, f, s, n, dx);
-    int width = sum(adv);
     UINT align = dc->st.textAlign;
     bool cp = align & TA_UPDATECP;
     POINT ref = cp ? dc->st.cur : POINT{x, y};
+    std::vector<int> adv = advances(dc, f, s, n, dx, ref.x);
+    int width = sum(adv);
     if (cp) {
-        int dl = toLogicalDX(dc, width);
+        int64_t logical = 0;
+        if (dx)
+            for (int i = 0; i < n; ++i) logical += dx[i];
+        int dl = dx ? int(std::clamp<int64_t>(logical, INT32_MIN / 2, INT32_MAX / 2)) : toLogicalDX(dc, width);
         if ((align & TA_CENTER) == TA_RIGHT) dc->st.cur.x -= dl;
         else if ((align & TA_CENTER) != TA_CENTER) dc->st.cur.x += dl;
     }
