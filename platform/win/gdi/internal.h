@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "win/gdi.h"
+#include "win/fonts.h"
+#include "win/print.h"
 
 namespace win::gdi {
 
@@ -159,7 +160,37 @@ struct DCState {
     std::optional<Region> clip;  // device units; none: the whole device
 };
 
-enum class DCType { Display, Memory, IC, Surface, Meta };
+enum class DCType { Display, Memory, IC, Surface, Meta, Printer };
+
+// ---------------------------------------------------------------- printers
+// A printer as its settings describe it, with the DEVMODE given to CreateDC applied.
+struct PrinterDev {
+    std::string device, driver, port;
+    int dpiX = 300, dpiY = 300;
+    int pageW = 2550, pageH = 3300;  // physical page, device pixels
+    int offX = 75, offY = 75;        // printable area on the page
+    int horzRes = 2400, vertRes = 3150;
+    std::string technology;
+    int rasterCaps = 0, textCaps = 0, numColors = 2;
+    int bandHeight = 0;  // > 0 with RC_BANDING
+    std::vector<std::string> fonts;
+    bool png = false;
+    std::string file;
+    bool banding() const { return (rasterCaps & RC_BANDING) && bandHeight > 0; }
+};
+// A running print job of a printer DC.
+struct PrintJob {
+    std::string output, temp;                               // final path; what is written until EndDoc
+    std::vector<std::pair<std::string, std::string>> pngs;  // PNG pages: temp, final
+    cairo_surface_t* pdf = nullptr;
+    ABORTPROC abort = nullptr;
+    bool started = false;  // StartDoc succeeded
+    bool failed = false;   // aborted or failed: nothing is kept
+    int pages = 0;
+    int band = 0;  // NEXTBAND: bands given out on this page
+};
+// Device capabilities of a printer DC or IC.
+int printerCaps(const PrinterDev& p, int index);
 
 // Where a styled pen's dash pattern stands after a LineTo, so the next LineTo goes on with
 // it; MoveTo starts the pattern afresh.
@@ -182,7 +213,17 @@ struct DC : Object {
     std::unique_ptr<Recorder> meta;
     bool realizing = false;
     LineStyleState lineStyle;
+    std::shared_ptr<PrinterDev> printer;  // printer DCs and ICs
+    std::unique_ptr<PrintJob> job;        // printer DCs: the running job
+    bool pairKerning = false;
 };
+// Printer DCs: made by CreateDC/CreateIC for a driver other than DISPLAY, or null.
+DC* makePrinterDC(LPCSTR driver, LPCSTR device, LPCSTR port, const void* devmode, bool ic);
+// Ends a printer DC's job without output (DeleteDC of a DC with a job running).
+void dropPrintJob(DC* dc);
+// Device pixels per inch of a DC (the printer's, else the display's).
+int dpiX(const DC* dc);
+int dpiY(const DC* dc);
 
 DC* dcOf(HDC h);
 // The target surface of a raster DC, or null for metafile DCs and ICs.
@@ -197,7 +238,7 @@ int toDeviceDX(const DC* dc, int dx);  // a length along x, sign kept
 int toDeviceDY(const DC* dc, int dy);
 int toLogicalDX(const DC* dc, int dx);
 int toLogicalDY(const DC* dc, int dy);
-void defaultExtents(int mode, SIZE* win, SIZE* vp);
+void defaultExtents(const DC* dc, int mode, SIZE* win, SIZE* vp);
 
 // Colours: COLORREF (RGB, PALETTEINDEX, PALETTERGB) to 0x00RRGGBB for this DC.
 uint32_t resolveColor(const DC* dc, COLORREF c);

@@ -860,3 +860,75 @@ int DrawText(HDC hdc, LPCSTR text, int count, LPRECT rc, UINT fmt) {
     SetTextAlign(hdc, oldAlign);
     return (fmt & DT_SINGLELINE) && (fmt & (DT_VCENTER | DT_BOTTOM)) ? y - rc->top : total;
 }
+
+// ---------------------------------------------------------------- kerning and outline metrics
+DWORD GetKerningPairs(HDC hdc, int count, KERNINGPAIR* pairs) {
+    DC* dc = dcOf(hdc);
+    Realized* f = dc ? realize(dc) : nullptr;
+    if (!f || !f->face) return 0;
+    FT_Face face = static_cast<FT_Face>(f->face);
+    if (!FT_HAS_KERNING(face)) return 0;
+    DWORD n = 0;
+    FT_UInt glyphs[256];
+    for (int c = 0; c < 256; ++c) glyphs[c] = c >= 0x20 ? FT_Get_Char_Index(face, unicodeOf(uint8_t(c), f->oem)) : 0;
+    for (int a = 0x20; a < 256; ++a) {
+        if (!glyphs[a]) continue;
+        for (int b = 0x20; b < 256; ++b) {
+            if (!glyphs[b]) continue;
+            FT_Vector k;
+            if (FT_Get_Kerning(face, glyphs[a], glyphs[b], FT_KERNING_DEFAULT, &k) != 0 || k.x == 0) continue;
+            int px = int((k.x + (k.x >= 0 ? 32 : -32)) / 64);
+            if (px == 0) continue;
+            if (pairs) {
+                if (int(n) >= count) return n;
+                pairs[n] = {WORD(a), WORD(b), toLogicalDX(dc, px)};
+            }
+            ++n;
+        }
+    }
+    return n;
+}
+
+UINT GetOutlineTextMetrics(HDC hdc, UINT size, OUTLINETEXTMETRIC* m) {
+    DC* dc = dcOf(hdc);
+    Realized* f = dc ? realize(dc) : nullptr;
+    if (!f || !f->face) return 0;
+    if (!m) return sizeof(OUTLINETEXTMETRIC);
+    if (size < sizeof(OUTLINETEXTMETRIC)) return 0;
+    FT_Face face = static_cast<FT_Face>(f->face);
+    auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    auto* post = static_cast<TT_Postscript*>(FT_Get_Sfnt_Table(face, FT_SFNT_POST));
+    int upem = face->units_per_EM ? face->units_per_EM : 2048;
+    int em = f->emPixels;
+    auto px = [&](int64_t units) { return toLogicalDY(dc, roundDiv(units * em, upem)); };
+    std::memset(m, 0, sizeof *m);
+    m->otmSize = sizeof *m;
+    GetTextMetrics(hdc, &m->otmTextMetrics);
+    if (os2) {
+        std::memcpy(&m->otmPanoseNumber, os2->panose, sizeof m->otmPanoseNumber);
+        m->otmfsSelection = os2->fsSelection;
+        m->otmfsType = os2->fsType;
+        m->otmsCapEmHeight = UINT(px(os2->sCapHeight));
+        m->otmsXHeight = UINT(px(os2->sxHeight));
+        m->otmsStrikeoutSize = UINT(px(os2->yStrikeoutSize));
+        m->otmsStrikeoutPosition = px(os2->yStrikeoutPosition);
+        m->otmptSubscriptSize = {px(os2->ySubscriptXSize), px(os2->ySubscriptYSize)};
+        m->otmptSubscriptOffset = {px(os2->ySubscriptXOffset), px(os2->ySubscriptYOffset)};
+        m->otmptSuperscriptSize = {px(os2->ySuperscriptXSize), px(os2->ySuperscriptYSize)};
+        m->otmptSuperscriptOffset = {px(os2->ySuperscriptXOffset), px(os2->ySuperscriptYOffset)};
+        m->otmAscent = px(os2->sTypoAscender);
+        m->otmDescent = px(os2->sTypoDescender);
+        m->otmLineGap = UINT(px(os2->sTypoLineGap));
+    }
+    m->otmsCharSlopeRise = 1;
+    m->otmItalicAngle = post ? int(post->italicAngle / 6553.6) : 0;  // 16.16 degrees to tenths
+    m->otmEMSquare = UINT(upem);
+    m->otmrcFontBox = {px(face->bbox.xMin), px(face->bbox.yMax), px(face->bbox.xMax), px(face->bbox.yMin)};
+    m->otmMacAscent = px(face->ascender);
+    m->otmMacDescent = px(face->descender);
+    m->otmMacLineGap = UINT(std::max(0, px(face->height - face->ascender + face->descender)));
+    m->otmusMinimumPPEM = 9;
+    m->otmsUnderscoreSize = px(face->underline_thickness);
+    m->otmsUnderscorePosition = px(face->underline_position);
+    return sizeof *m;
+}
