@@ -14,9 +14,23 @@ constexpr int64_t kMaxPixels = 64LL * 1024 * 1024;
 struct DibView {
     int w = 0, h = 0, bpp = 0;
     bool bottomUp = true;
+    DWORD compression = BI_RGB;
+    DWORD sizeImage = 0;              // biSizeImage: the bytes of compressed bits
+    uint32_t masks[3] = {0, 0, 0};    // 16- and 32-bit pixels: red, green, blue
     std::vector<uint32_t> colors;
     size_t headerBytes = 0, rowBytes = 0;
+    bool rle() const { return compression == BI_RLE8 || compression == BI_RLE4; }
+    // Bytes of the bits: the compressed size for RLE, else rows of rowBytes.
+    size_t bitBytes(size_t rows) const { return rle() ? sizeImage : rowBytes * rows; }
 };
+
+// A channel of a bit-field pixel scaled to 8 bits.
+uint32_t channel(uint32_t v, uint32_t mask) {
+    if (!mask) return 0;
+    int shift = __builtin_ctz(mask);
+    uint32_t m = mask >> shift, c = (v & mask) >> shift;
+    return m == 0xFF ? c : uint32_t((uint64_t(c) * 255 + m / 2) / m);
+}
 
 constexpr DWORD kCoreHeaderSize = 12;  // BITMAPCOREHEADER: WORD width, height, planes, bit count
 
@@ -34,14 +48,36 @@ bool parseHeader(const BITMAPINFO* bi, UINT usage, const DC* dc, DibView& v, siz
         if (avail < sizeof(BITMAPINFOHEADER)) return false;
         std::memcpy(&h, bi, sizeof h);
     }
-    if ((!core && h.biSize < sizeof(BITMAPINFOHEADER)) || h.biSize > avail || h.biCompression != BI_RGB) return false;
+    if ((!core && h.biSize < sizeof(BITMAPINFOHEADER)) || h.biSize > avail) return false;
     if (h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN) return false;
     v.w = h.biWidth;
     v.h = h.biHeight < 0 ? -h.biHeight : h.biHeight;
     v.bottomUp = h.biHeight > 0;
     if (int64_t(v.w) * v.h > kMaxPixels) return false;
     v.bpp = h.biBitCount;
-    if (v.bpp != 1 && v.bpp != 4 && v.bpp != 8 && v.bpp != 24 && v.bpp != 32) return false;
+    if (v.bpp != 1 && v.bpp != 4 && v.bpp != 8 && v.bpp != 16 && v.bpp != 24 && v.bpp != 32) return false;
+    // RLE8 holds 8-bit, RLE4 4-bit bottom-up pictures; bit fields 16- and 32-bit ones.
+    v.compression = core ? BI_RGB : h.biCompression;
+    v.sizeImage = h.biSizeImage;
+    switch (v.compression) {
+    case BI_RGB: break;
+    case BI_RLE8:
+    case BI_RLE4:
+        if (v.bpp != (v.compression == BI_RLE8 ? 8 : 4) || !v.bottomUp || v.sizeImage == 0) return false;
+        break;
+    case BI_BITFIELDS:
+        if (v.bpp != 16 && v.bpp != 32) return false;
+        break;
+    default: return false;
+    }
+    if (v.bpp == 16) v.masks[0] = 0x7C00, v.masks[1] = 0x03E0, v.masks[2] = 0x001F;
+    if (v.bpp == 32) v.masks[0] = 0xFF0000, v.masks[1] = 0x00FF00, v.masks[2] = 0x0000FF;
+    if (v.compression == BI_BITFIELDS) {
+        // Three DWORD masks follow the header.
+        if (h.biSize + 12 > avail) return false;
+        std::memcpy(v.masks, raw + h.biSize, 12);
+        if (!v.masks[0] || !v.masks[1] || !v.masks[2]) return false;
+    }
     size_t ncolors = 0;
     if (v.bpp <= 8) {
         ncolors = h.biClrUsed ? h.biClrUsed : (1u << v.bpp);
@@ -49,7 +85,7 @@ bool parseHeader(const BITMAPINFO* bi, UINT usage, const DC* dc, DibView& v, siz
     }
     // Colour entries: palette indexes, RGBQUADs, or RGBTRIPLEs after a core header.
     size_t entry = usage == DIB_PAL_COLORS ? 2 : core ? 3 : 4;
-    v.headerBytes = h.biSize + ncolors * entry;
+    v.headerBytes = h.biSize + ncolors * entry + (v.compression == BI_BITFIELDS ? 12 : 0);
     if (v.headerBytes > avail) return false;
     const uint8_t* ct = raw + h.biSize;
     for (size_t i = 0; i < ncolors; ++i) {
@@ -67,8 +103,55 @@ uint32_t pixelAt(const DibView& v, const uint8_t* row, int x) {
     case 1: return v.colors[(row[x >> 3] >> (7 - (x & 7))) & 1];
     case 4: return v.colors[(row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15];
     case 8: return v.colors[row[x]];
+    case 16: {
+        uint32_t p = uint32_t(row[x * 2]) | uint32_t(row[x * 2 + 1]) << 8;
+        return channel(p, v.masks[0]) << 16 | channel(p, v.masks[1]) << 8 | channel(p, v.masks[2]);
+    }
     case 24: return uint32_t(row[x * 3 + 2]) << 16 | uint32_t(row[x * 3 + 1]) << 8 | row[x * 3];
-    default: return uint32_t(row[x * 4 + 2]) << 16 | uint32_t(row[x * 4 + 1]) << 8 | row[x * 4];
+    default: {
+        if (v.compression != BI_BITFIELDS) return uint32_t(row[x * 4 + 2]) << 16 | uint32_t(row[x * 4 + 1]) << 8 | row[x * 4];
+        uint32_t p;
+        std::memcpy(&p, row + x * 4, 4);
+        return channel(p, v.masks[0]) << 16 | channel(p, v.masks[1]) << 8 | channel(p, v.masks[2]);
+    }
+    }
+}
+
+// RLE8 or RLE4 bits (`bytes` of them) into a top-down image. Pixels the runs skip (deltas,
+// early ends of line or picture) take colour 0; a run past a row's end is cut there, past
+// the last row ends the picture. Every read is checked against the bytes given.
+void decodeRLE(const DibView& v, const uint8_t* bits, size_t bytes, std::vector<uint32_t>& px) {
+    px.assign(size_t(v.w) * v.h, v.colors.empty() ? 0 : v.colors[0]);
+    bool four = v.compression == BI_RLE4;
+    int x = 0, row = 0;  // row counts from the bottom
+    size_t i = 0;
+    auto put = [&](int index) {
+        if (x < v.w && row < v.h) px[size_t(v.h - 1 - row) * v.w + x] = v.colors[size_t(index) & (four ? 15 : 255)];
+        ++x;
+    };
+    while (i + 1 < bytes && row < v.h) {
+        uint8_t n = bits[i], c = bits[i + 1];
+        i += 2;
+        if (n > 0) {
+            for (int k = 0; k < n && x < v.w; ++k) put(four ? (k & 1 ? c & 15 : c >> 4) : c);
+            continue;
+        }
+        if (c == 0) {  // end of line
+            x = 0;
+            ++row;
+        } else if (c == 1) {  // end of picture
+            break;
+        } else if (c == 2) {  // delta
+            if (i + 1 >= bytes) break;
+            x += bits[i];
+            row += bits[i + 1];
+            i += 2;
+        } else {  // absolute run of c pixels, padded to a word
+            size_t need = four ? (size_t(c) + 1) / 2 : c;
+            if (i + need > bytes) break;
+            for (int k = 0; k < c; ++k) put(four ? (k & 1 ? bits[i + k / 2] & 15 : bits[i + k / 2] >> 4) : bits[i + k]);
+            i += (need + 1) & ~size_t(1);
+        }
     }
 }
 
@@ -76,6 +159,11 @@ uint32_t pixelAt(const DibView& v, const uint8_t* row, int x) {
 // top-down image with a presence flag per row.
 void decodeRows(const DibView& v, const uint8_t* bits, UINT start, UINT lines, std::vector<uint32_t>& px,
                 std::vector<uint8_t>& present) {
+    if (v.rle()) {  // a compressed picture is decoded whole
+        decodeRLE(v, bits, v.sizeImage, px);
+        present.assign(size_t(v.h), 1);
+        return;
+    }
     px.assign(size_t(v.w) * v.h, 0);
     present.assign(size_t(v.h), 0);
     for (UINT k = 0; k < lines; ++k) {
@@ -155,7 +243,7 @@ bool decodePackedDIB(const void* packed, UINT usage, const DC* dc, int* w, int* 
     decodeRows(v, static_cast<const uint8_t*>(packed) + v.headerBytes, 0, UINT(v.h), *px, present);
     *w = v.w;
     *h = v.h;
-    *packedSize = v.headerBytes + v.rowBytes * size_t(v.h);
+    *packedSize = v.headerBytes + v.bitBytes(size_t(v.h));
     return true;
 }
 
@@ -163,7 +251,7 @@ bool decodePackedDIB(const void* packed, UINT usage, const DC* dc, int* w, int* 
 bool decodePackedDIBBounded(const uint8_t* p, size_t avail, UINT usage, const DC* dc, PackedDIB* out) {
     DibView v;
     if (!parseHeader(reinterpret_cast<const BITMAPINFO*>(p), usage, dc, v, avail)) return false;
-    if (v.rowBytes * size_t(v.h) > avail - v.headerBytes) return false;
+    if (v.bitBytes(size_t(v.h)) > avail - v.headerBytes) return false;
     std::vector<uint8_t> present;
     decodeRows(v, p + v.headerBytes, 0, UINT(v.h), out->px, present);
     out->w = v.w;
@@ -369,11 +457,12 @@ int SetDIBitsToDevice(HDC hdc, int xd, int yd, int w, int h, int xs, int ys, UIN
     DC* dc = dcOf(hdc);
     DibView v;
     if (!dc || !bits || w <= 0 || h <= 0 || !parseHeader(bi, usage, dc, v, SIZE_MAX)) return 0;
+    if (v.rle()) start = 0, lines = UINT(v.h);  // compressed bits hold the whole picture
     lines = std::min<UINT>(lines, UINT(std::max(0, v.h - int(std::min<UINT>(start, UINT(v.h))))));
     if (Recorder* r = recorderOf(hdc)) {
         std::vector<uint16_t> words{uint16_t(usage), uint16_t(lines), uint16_t(start), uint16_t(ys), uint16_t(xs),
                                     uint16_t(h), uint16_t(w), uint16_t(yd), uint16_t(xd)};
-        auto d = dibWords(bi, v, bits, v.rowBytes * lines);
+        auto d = dibWords(bi, v, bits, v.rle() ? v.sizeImage : v.rowBytes * lines);
         words.insert(words.end(), d.begin(), d.end());
         metaRecordWords(r, META_SETDIBTODEV, words);
         return int(lines);
@@ -405,7 +494,7 @@ int StretchDIBits(HDC hdc, int xd, int yd, int wd, int hd, int xs, int ys, int w
         std::vector<uint16_t> words{uint16_t(rop & 0xFFFF), uint16_t(rop >> 16), uint16_t(usage), uint16_t(hs),
                                     uint16_t(ws), uint16_t(ys), uint16_t(xs), uint16_t(hd), uint16_t(wd), uint16_t(yd),
                                     uint16_t(xd)};
-        auto d = dibWords(bi, v, bits, v.rowBytes * v.h);
+        auto d = dibWords(bi, v, bits, v.bitBytes(size_t(v.h)));
         words.insert(words.end(), d.begin(), d.end());
         metaRecordWords(r, META_STRETCHDIB, words);
         return v.h;

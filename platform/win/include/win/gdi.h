@@ -295,6 +295,9 @@ using LPBITMAPINFOHEADER = BITMAPINFOHEADER*;
 
 // DIBs and bitmaps.
 #define BI_RGB 0L
+#define BI_RLE8 1L
+#define BI_RLE4 2L
+#define BI_BITFIELDS 3L
 #define DIB_RGB_COLORS 0
 #define DIB_PAL_COLORS 1
 #define CBM_INIT 0x04L
