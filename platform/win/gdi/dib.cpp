@@ -442,6 +442,90 @@ int GetDIBits(HDC, HBITMAP hbm, UINT start, UINT lines, void* bits, BITMAPINFO* 
 
 // ---------------------------------------------------------------- DIB blits
 namespace {
+// Source-only raster operations onto a colour surface, sampled straight from the DIB's rows:
+// a destination row decodes only the source rows it needs, so a large picture shrunk into a
+// view costs a pass over its bytes, not a copy of it. The pixels are those blitPixels
+// gives (the same sampling, and the same AND / OR of the source block when shrinking in
+// BLACKONWHITE / WHITEONBLACK mode).
+bool ropNeedsPattern(DWORD rop) {
+    uint8_t t = uint8_t(rop >> 16);
+    return ((t >> 4) ^ t) & 0x0F;
+}
+
+void stretchDirect(DC* dc, RECT dr, const DibView& v, const uint8_t* bits, int sx, int sy, int sw, int sh, bool flipX,
+                   bool flipY, DWORD rop) {
+    cairo_surface_t* surf = targetOf(dc);
+    std::vector<RECT> clip = clipRects(dc);
+    if (!surf || clip.empty()) return;
+    int dw = dr.right - dr.left, dh = dr.bottom - dr.top;
+    RECT box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    for (const RECT& r : clip)
+        box = {std::min(box.left, r.left), std::min(box.top, r.top), std::max(box.right, r.right), std::max(box.bottom, r.bottom)};
+    int l = std::max(box.left, dr.left), t = std::max(box.top, dr.top), r = std::min(box.right, dr.right),
+        b = std::min(box.bottom, dr.bottom);
+    if (l >= r || t >= b) return;
+    int mode = dc->st.stretchMode;
+    bool combine = (mode == BLACKONWHITE || mode == WHITEONBLACK) && (sw > dw || sh > dh);
+    bool andMode = mode == BLACKONWHITE;
+    // Source columns of each destination column, and the end of its block when combining.
+    std::vector<int> ix(size_t(r - l)), ix1(size_t(r - l));
+    int lo = INT32_MAX, hi = INT32_MIN;
+    for (int x = l; x < r; ++x) {
+        int ox = x - dr.left;
+        if (flipX) ox = dw - 1 - ox;
+        int a = sx + int(int64_t(ox) * sw / dw);
+        int e = std::min(v.w, sx + int(int64_t(ox + 1) * sw / dw));
+        ix[size_t(x - l)] = a;
+        ix1[size_t(x - l)] = combine ? std::max(e, a + 1) : a + 1;
+        if (a >= 0 && a < v.w) lo = std::min(lo, a), hi = std::max(hi, std::min(v.w, ix1[size_t(x - l)]));
+    }
+    if (lo >= hi) return;
+    std::vector<uint32_t> row(size_t(v.w)), acc(size_t(r - l));
+    auto decode = [&](int iy) {
+        int stored = v.bottomUp ? v.h - 1 - iy : iy;
+        const uint8_t* p = bits + size_t(stored) * v.rowBytes;
+        if (v.bpp == 24) {
+            for (int x = lo; x < hi; ++x) row[size_t(x)] = uint32_t(p[x * 3 + 2]) << 16 | uint32_t(p[x * 3 + 1]) << 8 | p[x * 3];
+        } else {
+            for (int x = lo; x < hi; ++x) row[size_t(x)] = pixelAt(v, p, x);
+        }
+    };
+    cairo_surface_flush(surf);
+    uint8_t* data = cairo_image_surface_get_data(surf);
+    int stride = cairo_image_surface_get_stride(surf);
+    uint8_t code = uint8_t(rop >> 16);
+    for (int y = t; y < b; ++y) {
+        int oy = y - dr.top;
+        if (flipY) oy = dh - 1 - oy;
+        int iy = sy + int(int64_t(oy) * sh / dh);
+        if (iy < 0 || iy >= v.h) continue;
+        int iy1 = combine ? std::max(std::min(v.h, sy + int(int64_t(oy + 1) * sh / dh)), iy + 1) : iy + 1;
+        for (int yy = iy; yy < iy1; ++yy) {
+            decode(yy);
+            for (int x = l; x < r; ++x) {
+                size_t k = size_t(x - l);
+                int a = ix[k];
+                if (a < 0 || a >= v.w) continue;
+                uint32_t c = yy == iy ? row[size_t(a)] : acc[k];
+                for (int xx = yy == iy ? a + 1 : a; xx < ix1[k]; ++xx) c = andMode ? (c & row[size_t(xx)]) : (c | row[size_t(xx)]);
+                acc[k] = c;
+            }
+        }
+        auto* out = reinterpret_cast<uint32_t*>(data + size_t(y) * stride);
+        for (const RECT& c : clip) {
+            if (y < c.top || y >= c.bottom) continue;
+            int cl = std::max(c.left, l), cr = std::min(c.right, r);
+            for (int x = cl; x < cr; ++x) {
+                size_t k = size_t(x - l);
+                if (ix[k] < 0 || ix[k] >= v.w) continue;
+                uint32_t s = acc[k];
+                out[x] = 0xFF000000u | (code == 0xCC ? s : rop3Apply(code, 0, s, out[x] & 0xFFFFFF));
+            }
+        }
+    }
+    cairo_surface_mark_dirty(surf);
+}
+
 std::vector<uint16_t> dibWords(const BITMAPINFO* bi, const DibView& v, const void* bits, size_t bitBytes) {
     std::vector<uint8_t> packed(v.headerBytes + bitBytes);
     std::memcpy(packed.data(), bi, v.headerBytes);
@@ -500,6 +584,18 @@ int StretchDIBits(HDC hdc, int xd, int yd, int wd, int hd, int xs, int ys, int w
         return v.h;
     }
     if (!targetOf(dc) || ws == 0 || hs == 0) return v.h;
+    bool monoDest = dc->type == DCType::Memory && dc->st.bitmap && dc->st.bitmap->bitsPixel == 1;
+    if (!v.rle() && !ropNeedsPattern(rop) && !monoDest) {
+        int sl = std::min(xs, xs + ws), sw = std::abs(ws), sh = std::abs(hs);
+        int st = v.bottomUp ? v.h - std::max(ys, ys + hs) : std::min(ys, ys + hs);
+        POINT a = toDevice(dc, xd, yd), b = toDevice(dc, xd + wd, yd + hd);
+        RECT dr{std::min(a.x, b.x) + dc->origin.x, std::min(a.y, b.y) + dc->origin.y, std::max(a.x, b.x) + dc->origin.x,
+                std::max(a.y, b.y) + dc->origin.y};
+        if (dr.left == dr.right || dr.top == dr.bottom) return v.h;
+        bool flipX = (a.x > b.x) != (ws < 0), flipY = (a.y > b.y) != (hs < 0);
+        stretchDirect(dc, dr, v, static_cast<const uint8_t*>(bits), sl, st, sw, sh, flipX, flipY, rop);
+        return v.h;
+    }
     std::vector<uint32_t> px;
     std::vector<uint8_t> present;
     decodeRows(v, static_cast<const uint8_t*>(bits), 0, UINT(v.h), px, present);

@@ -225,3 +225,34 @@ TEST(DIB, SixteenAndThirtyTwoBits) {
 }
 
 }  // namespace
+
+namespace {
+
+// StretchDIBits samples the DIB's rows directly; the pixels are those of StretchBlt from a
+// bitmap holding the same picture, shrinking or enlarging, mirrored or not, in both modes.
+TEST(DIB, StretchDIBitsSamplesAsStretchBlt) {
+    const int w = 37, h = 29;
+    size_t rowBytes = (w * 3 + 3) & ~3;
+    std::vector<uint8_t> bits(rowBytes * h);
+    for (size_t i = 0; i < bits.size(); ++i) bits[i] = uint8_t((i * 2654435761u) >> 13);
+    std::vector<uint8_t> dib = packedDib(w, h, 24, BI_RGB, {}, bits);
+    Canvas src(w, h);
+    SetDIBitsToDevice(src.dc, 0, 0, w, h, 0, 0, 0, h, bitsOf(dib, 40), infoOf(dib), DIB_RGB_COLORS);
+    const int cases[][8] = {
+        {0, 0, 10, 7, 0, 0, w, h},   {2, 1, 80, 61, 0, 0, w, h},  {40, 0, -30, 20, 0, 0, w, h},
+        {0, 30, 25, -30, 3, 2, 20, 20}, {5, 5, 17, 9, 10, 4, 27, 25},
+    };
+    for (int mode : {COLORONCOLOR, BLACKONWHITE, WHITEONBLACK}) {
+        for (auto& k : cases) {
+            Canvas a(90, 70), b(90, 70);
+            SetStretchBltMode(a.dc, mode);
+            SetStretchBltMode(b.dc, mode);
+            StretchDIBits(a.dc, k[0], k[1], k[2], k[3], k[4], h - k[5] - k[7], k[6], k[7], bitsOf(dib, 40), infoOf(dib),
+                          DIB_RGB_COLORS, SRCCOPY);
+            StretchBlt(b.dc, k[0], k[1], k[2], k[3], src.dc, k[4], k[5], k[6], k[7], SRCCOPY);
+            EXPECT_TRUE(a.same(b)) << "mode " << mode << " case " << k[0] << "," << k[1] << " " << k[2] << "x" << k[3];
+        }
+    }
+}
+
+}  // namespace
