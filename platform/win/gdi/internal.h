@@ -86,8 +86,17 @@ struct BrushObj : Object {
 struct PaletteObj : Object {
     static constexpr Kind kKind = Kind::Palette;
     PaletteObj() : Object(kKind) {}
+    ~PaletteObj() override;
     std::vector<PALETTEENTRY> entries;
+    // On the 256-colour display, once realized: the system palette slot of each entry, and
+    // the surfaces it was realized on (referenced), which AnimatePalette recolours.
+    std::vector<uint8_t> slots;
+    std::vector<cairo_surface_t*> shownOn;
 };
+uint32_t entryRGB(const PALETTEENTRY& e);
+// The colour an entry shows: its system palette slot's when realized on the 256-colour
+// display, else its own.
+uint32_t shownColor(const PaletteObj* pal, UINT index);
 
 // ---------------------------------------------------------------- bitmaps
 struct DC;
@@ -216,6 +225,7 @@ struct DC : Object {
     std::shared_ptr<PrinterDev> printer;  // printer DCs and ICs
     std::unique_ptr<PrintJob> job;        // printer DCs: the running job
     bool pairKerning = false;
+    bool paletteBackground = false;  // SelectPalette's forceBackground
 };
 // Printer DCs: made by CreateDC/CreateIC for a driver other than DISPLAY, or null.
 DC* makePrinterDC(LPCSTR driver, LPCSTR device, LPCSTR port, const void* devmode, bool ic);
@@ -246,6 +256,7 @@ uint32_t nearestDisplayColor(uint32_t rgb);
 int displayColors();              // 0 (true colour), 16 or 256 from WIN_DISPLAY_COLORS
 const uint32_t* default256();     // the 256-colour table (0x00RRGGBB)
 const uint32_t* vga16();          // the 16 VGA colours
+const PALETTEENTRY* staticColors();  // the 20 static colours of a palette display
 uint32_t nearestIn(const uint32_t* table, int n, uint32_t rgb);
 BitmapObj* stockBitmap();
 
