@@ -478,6 +478,7 @@ int SetTextJustification(HDC hdc, int extra, int count) {
     if (dc->meta) metaRecord(dc->meta.get(), META_SETTEXTJUSTIFICATION, {count, extra});
     dc->st.breakExtra = count > 0 ? extra : 0;
     dc->st.breakCount = count > 0 ? count : 0;
+    dc->st.breakSeen = 0;
     return 1;
 }
 

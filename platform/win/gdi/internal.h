@@ -127,6 +127,7 @@ struct Realized {
     int emPixels = 0;
     bool underline = false, strikeOut = false, synthBold = false;
     bool oem = false;  // bytes are OEM code page characters
+    bool raster = false;  // a raster font: face is null, glyphs are filled in
     struct Glyph {
         bool done = false;
         int left = 0, top = 0, w = 0, h = 0;
@@ -166,6 +167,7 @@ struct DCState {
     POINT cur{0, 0};
     int charExtra = 0;
     int breakExtra = 0, breakCount = 0;
+    int breakSeen = 0;  // breaks drawn since SetTextJustification: the remainder carries on
     std::optional<Region> clip;  // device units; none: the whole device
 };
 
@@ -317,6 +319,28 @@ void forgetObject(Object* o);
 void metaAppendDIB(std::vector<uint16_t>& words, const std::vector<uint8_t>& dib);
 // A packed DIB (24-bit) of a surface rectangle, for metafile blit records.
 std::vector<uint8_t> packDIB(cairo_surface_t* s, int x, int y, int w, int h, int bitsPixel);
+
+// Raster fonts: one size of a face, glyphs as one byte per pixel (rows of the glyph's width).
+struct RasterSize {
+    int pixHeight = 0, ascent = 0, internalLeading = 0, externalLeading = 0, points = 0;
+    int avgWidth = 0, maxWidth = 0, weight = FW_NORMAL;
+    BYTE italic = 0, underline = 0, strikeOut = 0, charSet = ANSI_CHARSET, pitchAndFamily = 0;
+    BYTE firstChar = 0x20, lastChar = 0xFF, defaultChar = 0, breakChar = 0;
+    int widths[256]{};
+    std::vector<std::vector<uint8_t>> bits;  // 256 glyphs
+};
+struct RasterFace {
+    std::string face;
+    std::string file;  // the font resource file it came from; empty for built-in faces
+    std::vector<RasterSize> sizes;  // by height
+};
+const RasterFace* findRasterFace(const std::string& name);
+const std::vector<RasterFace>& rasterFaces();
+// Faces and files of scalable fonts AddFontResource added.
+std::string addedScalableFile(const std::string& family);
+std::vector<std::string> addedScalableFamilies();
+// .FON module or .FNT bytes to their fonts; false when there is none or it is damaged.
+bool parseFontBytes(const uint8_t* p, size_t n, std::vector<std::pair<std::string, RasterSize>>* out);
 
 // Fonts, for the text file and DrawText.
 Realized* realize(DC* dc);

@@ -313,7 +313,7 @@ TEST(Text, EnumFonts) {
     std::vector<std::string> names;
     EnumFonts(ic, nullptr,
               [](const LOGFONT* lf, const TEXTMETRIC*, int type, LPARAM data) {
-                  EXPECT_EQ(type, TRUETYPE_FONTTYPE);
+                  EXPECT_EQ(type, std::string(lf->lfFaceName) == "Small Fonts" ? RASTER_FONTTYPE : TRUETYPE_FONTTYPE);
                   reinterpret_cast<std::vector<std::string>*>(data)->push_back(lf->lfFaceName);
                   return 1;
               },
