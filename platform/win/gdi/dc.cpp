@@ -240,13 +240,13 @@ int GetDeviceCaps(HDC hdc, int index) {
     case VERTSIZE: return muldiv(kScreenH, 254, kDpi * 10);
     case HORZRES: return kScreenW;
     case VERTRES: return kScreenH;
-    case BITSPIXEL: return mono ? 1 : colors == 16 ? 4 : colors == 256 ? 8 : 24;
+    case BITSPIXEL: return mono || colors == 2 ? 1 : colors == 16 ? 4 : colors == 256 ? 8 : 24;
     case PLANES: return 1;
     case NUMBRUSHES: return -1;
     case NUMPENS: return -1;
     case NUMMARKERS: return 0;
     case NUMFONTS: return 0;
-    case NUMCOLORS: return mono ? 2 : colors == 16 ? 16 : colors == 256 ? 20 : -1;
+    case NUMCOLORS: return mono || colors == 2 ? 2 : colors == 16 ? 16 : colors == 256 ? 20 : -1;
     case PDEVICESIZE: return 0;
     case CURVECAPS: return 0xFF;
     case LINECAPS: return 0xFE;

@@ -227,7 +227,7 @@ uint32_t monoOf(uint32_t c) {
 
 int compatibleBits(DC* dc) {
     if (dc && dc->type == DCType::Memory && dc->st.bitmap && dc->st.bitmap->bitsPixel == 1) return 1;
-    return displayColors() == 16 ? 4 : displayColors() == 256 ? 8 : 24;
+    return displayColors() == 2 ? 1 : displayColors() == 16 ? 4 : displayColors() == 256 ? 8 : 24;
 }
 
 bool blackWhiteTable(const DibView& v) {
@@ -358,6 +358,8 @@ HBITMAP CreateCompatibleBitmap(HDC hdc, int w, int h) {
     if (w == 0 || h == 0) return handle<HBITMAP>(newBitmap(1, 1, 1));
     return handle<HBITMAP>(newBitmap(w, h, compatibleBits(dc)));
 }
+
+HBITMAP CreateDiscardableBitmap(HDC hdc, int w, int h) { return CreateCompatibleBitmap(hdc, w, h); }
 
 int SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT lines, const void* bits, const BITMAPINFO* bi, UINT usage) {
     auto* b = as<BitmapObj>(hbm);

@@ -1029,6 +1029,73 @@ COLORREF GetPixel(HDC hdc, int x, int y) {
     return RGB(BYTE(v >> 16), BYTE(v >> 8), BYTE(v));
 }
 
+// ---------------------------------------------------------------- flood fills
+BOOL ExtFloodFill(HDC hdc, int x, int y, COLORREF color, UINT type) {
+    DC* dc = dcOf(hdc);
+    if (!dc || type > FLOODFILLSURFACE) return FALSE;
+    if (Recorder* r = recorderOf(hdc)) {
+        metaRecord(r, META_EXTFLOODFILL, {int(type), int(color & 0xFFFF), int(color >> 16), y, x});
+        return TRUE;
+    }
+    cairo_surface_t* s = targetOf(dc);
+    if (!s) return FALSE;
+    POINT p = toSurface(dc, x, y);
+    std::vector<RECT> clip = clipRects(dc);
+    if (clip.empty()) return FALSE;
+    RECT box = boundsOf(clip);
+    Pass pass(dc, box);
+    if (!pass.ok) return FALSE;
+    // Visible pixels of the box.
+    Mask& m = pass.mask;
+    std::vector<uint8_t> vis(m.a.size(), 0);
+    for (const RECT& r : clip)
+        for (int yy = std::max(r.top, m.y0); yy < std::min(r.bottom, m.y0 + m.h); ++yy)
+            for (int xx = std::max(r.left, m.x0); xx < std::min(r.right, m.x0 + m.w); ++xx)
+                vis[size_t(yy - m.y0) * m.w + size_t(xx - m.x0)] = 1;
+    auto index = [&](int xx, int yy) { return size_t(yy - m.y0) * m.w + size_t(xx - m.x0); };
+    if (p.x < m.x0 || p.y < m.y0 || p.x >= m.x0 + m.w || p.y >= m.y0 + m.h || !vis[index(p.x, p.y)]) return FALSE;
+    Pixels px = lockPixels(s);
+    uint32_t c = resolveColor(dc, color);
+    if (pass.mono) c = toMono(c);
+    auto fills = [&](int xx, int yy) {
+        uint32_t v = px.at(xx, yy) & 0xFFFFFF;
+        return type == FLOODFILLBORDER ? v != c : v == c;
+    };
+    if (!fills(p.x, p.y)) return FALSE;
+    // Scan lines: a span is filled, then the rows above and below are searched for seeds.
+    std::vector<POINT> stack{p};
+    while (!stack.empty()) {
+        POINT q = stack.back();
+        stack.pop_back();
+        if (m.a[index(q.x, q.y)]) continue;
+        int l = q.x, r = q.x;
+        auto open = [&](int xx, int yy) { return vis[index(xx, yy)] && !m.a[index(xx, yy)] && fills(xx, yy); };
+        while (l > m.x0 && open(l - 1, q.y)) --l;
+        while (r + 1 < m.x0 + m.w && open(r + 1, q.y)) ++r;
+        for (int xx = l; xx <= r; ++xx) m.a[index(xx, q.y)] = 1;
+        for (int yy : {q.y - 1, q.y + 1}) {
+            if (yy < m.y0 || yy >= m.y0 + m.h) continue;
+            bool in = false;
+            for (int xx = l; xx <= r; ++xx) {
+                bool o = open(xx, yy);
+                if (o && !in) stack.push_back({xx, yy});
+                in = o;
+            }
+        }
+    }
+    BrushSampler brush(dc, dc->st.brush);
+    pass.apply(R2_COPYPEN, brush);
+    return TRUE;
+}
+
+BOOL FloodFill(HDC hdc, int x, int y, COLORREF border) {
+    if (Recorder* r = recorderOf(hdc)) {
+        metaRecord(r, META_FLOODFILL, {int(border & 0xFFFF), int(border >> 16), y, x});
+        return TRUE;
+    }
+    return ExtFloodFill(hdc, x, y, border, FLOODFILLBORDER);
+}
+
 // ---------------------------------------------------------------- rectangles and blits
 BOOL PatBlt(HDC hdc, int x, int y, int w, int h, DWORD rop) {
     DC* dc = dcOf(hdc);

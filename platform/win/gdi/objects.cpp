@@ -90,13 +90,13 @@ uint32_t nearestOf(const uint32_t* table, int n, uint32_t rgb) {
 }
 }  // namespace
 
-// WIN_DISPLAY_COLORS=16 or 256 emulates a 16- or 256-colour display: solid colours snap
-// to the VGA colours or to the 256-colour default palette.
+// WIN_DISPLAY_COLORS=2, 16 or 256 emulates a monochrome, 16- or 256-colour display: solid
+// colours snap to black or white, the VGA colours or the 256-colour default palette.
 int displayColors() {
     static int colors = [] {
         const char* v = std::getenv("WIN_DISPLAY_COLORS");
         int n = v ? std::atoi(v) : 0;
-        return n == 16 || n == 256 ? n : 0;
+        return n == 2 || n == 16 || n == 256 ? n : 0;
     }();
     return colors;
 }
@@ -125,6 +125,10 @@ uint32_t nearestIn(const uint32_t* table, int n, uint32_t rgb) { return nearestO
 
 uint32_t nearestDisplayColor(uint32_t rgb) {
     switch (displayColors()) {
+    case 2: {  // black or white by brightness
+        int lum = int((rgb >> 16) & 0xFF) * 30 + int((rgb >> 8) & 0xFF) * 59 + int(rgb & 0xFF) * 11;
+        return lum >= 12800 ? 0xFFFFFF : 0;
+    }
     case 16: return nearestOf(kVga16, 16, rgb);
     case 256: return nearestOf(default256(), 256, rgb);
     default: return rgb & 0xFFFFFF;

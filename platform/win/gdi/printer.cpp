@@ -549,6 +549,14 @@ int Escape(HDC hdc, int escape, int count, const void* in, void* out) {
     if (!dc) return SP_ERROR;
     if (Recorder* r = recorderOf(hdc)) {
         // The escape number, the byte count and the input bytes, padded to words.
+        uint8_t packed[12];
+        if (escape == DRAWPATTERNRECT && in) {  // the 16-bit layout: four SHORTs and two WORDs
+            const auto* pr = static_cast<const DRAWPATRECT*>(in);
+            int v[6] = {pr->ptPosition.x, pr->ptPosition.y, pr->ptSize.x, pr->ptSize.y, pr->wStyle, pr->wPattern};
+            for (int i = 0; i < 6; ++i) packed[2 * i] = uint8_t(v[i]), packed[2 * i + 1] = uint8_t(v[i] >> 8);
+            in = packed;
+            count = 12;
+        }
         std::vector<uint16_t> words{uint16_t(escape), uint16_t(std::max(count, 0))};
         auto* b = static_cast<const uint8_t*>(in);
         for (int i = 0; b && i < count; i += 2) words.push_back(uint16_t(b[i] | (i + 1 < count ? b[i + 1] << 8 : 0)));

@@ -669,6 +669,16 @@ HMETAFILE SetMetaFileBits(HGLOBAL bits);
 UINT GetMetaFileBitsEx(HMETAFILE mf, UINT size, void* buf);
 HMETAFILE SetMetaFileBitsEx(UINT size, const void* bytes);
 
+// ---------------------------------------------------------------- flood fills, discardable bitmaps
+#define FLOODFILLBORDER 0   // fill up to pixels of the colour
+#define FLOODFILLSURFACE 1  // fill the pixels of the colour
+// 4-connected from (x, y) with the selected brush, within the clip; FALSE when the start
+// pixel is not visible or already stops the fill.
+BOOL FloodFill(HDC hdc, int x, int y, COLORREF border);
+BOOL ExtFloodFill(HDC hdc, int x, int y, COLORREF color, UINT type);
+// A compatible bitmap; it is never discarded here.
+HBITMAP CreateDiscardableBitmap(HDC hdc, int width, int height);
+
 // ---------------------------------------------------------------- pictures
 // PNG of what the DC's surface holds (window, memory or display DC), or of a bitmap.
 BOOL WinSaveDCPNG(HDC hdc, LPCSTR path);

@@ -10,7 +10,7 @@
 namespace {
 
 // Set before the first GDI call, in case the test runs outside ctest.
-const int kSet = setenv("WIN_DISPLAY_COLORS", DISPLAY_COLORS == 16 ? "16" : "256", 1);
+const int kSet = setenv("WIN_DISPLAY_COLORS", DISPLAY_COLORS == 2 ? "2" : DISPLAY_COLORS == 16 ? "16" : "256", 1);
 
 TEST(DisplayColors, DeviceFiguresAndSnapping) {
     (void)kSet;
@@ -20,7 +20,17 @@ TEST(DisplayColors, DeviceFiguresAndSnapping) {
     SelectObject(mem, bm);
     BITMAP info{};
     GetObject(bm, sizeof info, &info);
-    if (DISPLAY_COLORS == 16) {
+    if (DISPLAY_COLORS == 2) {
+        EXPECT_EQ(GetDeviceCaps(screen, BITSPIXEL), 1);
+        EXPECT_EQ(GetDeviceCaps(screen, NUMCOLORS), 2);
+        EXPECT_EQ(info.bmBitsPixel, 1);
+        EXPECT_EQ(SetPixel(mem, 0, 0, RGB(250, 10, 10)), RGB(0, 0, 0)) << "dark red is black";
+        EXPECT_EQ(GetNearestColor(mem, RGB(200, 200, 100)), RGB(255, 255, 255));
+        DeleteDC(mem);
+        DeleteObject(bm);
+        DeleteDC(screen);
+        return;
+    } else if (DISPLAY_COLORS == 16) {
         EXPECT_EQ(GetDeviceCaps(screen, BITSPIXEL), 4);
         EXPECT_EQ(GetDeviceCaps(screen, NUMCOLORS), 16);
         EXPECT_EQ(GetDeviceCaps(screen, RASTERCAPS) & RC_PALETTE, 0);

@@ -122,3 +122,46 @@ TEST(Clipping, LogicalClipRectFollowsMapping) {
 }
 
 }  // namespace
+
+namespace {
+
+// Flood fills: up to a border colour or over a surface colour, 4-connected (a pixel shut
+// in diagonally stays), inside the clip, with the brush; a start that stops at once fails.
+TEST(FloodFill, BorderAndSurfaceFills) {
+    struct Case {
+        const char* name;
+        UINT type;
+        int x, y;
+        bool clip;
+        BOOL result;
+        int blue;
+    } cases[] = {
+        {"border", FLOODFILLBORDER, 2, 2, false, TRUE, 40},   // every pixel not red, the green one too
+        {"surface", FLOODFILLSURFACE, 2, 2, false, TRUE, 39}, // the white pixels only
+        {"clipped", FLOODFILLBORDER, 2, 2, true, TRUE, 25},
+        {"on the border", FLOODFILLBORDER, 4, 2, false, FALSE, 0},
+        {"outside the clip", FLOODFILLBORDER, 8, 5, true, FALSE, 0},
+    };
+    for (const Case& k : cases) {
+        Canvas c(10, 8);
+        HBRUSH red = CreateSolidBrush(RGB(255, 0, 0)), blue = CreateSolidBrush(RGB(0, 0, 255));
+        RECT all{0, 0, 10, 8}, inner{1, 1, 9, 7};
+        FillRect(c.dc, &all, red);
+        FillRect(c.dc, &inner, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        for (POINT p : {POINT{4, 2}, POINT{3, 3}, POINT{4, 3}, POINT{5, 3}, POINT{4, 4}, POINT{7, 1}, POINT{8, 2}})
+            SetPixel(c.dc, p.x, p.y, RGB(255, 0, 0));
+        SetPixel(c.dc, 7, 5, RGB(0, 255, 0));
+        if (k.clip) IntersectClipRect(c.dc, 0, 0, 6, 8);
+        HGDIOBJ old = SelectObject(c.dc, blue);
+        COLORREF color = k.type == FLOODFILLBORDER ? RGB(255, 0, 0) : RGB(255, 255, 255);
+        EXPECT_EQ(ExtFloodFill(c.dc, k.x, k.y, color, k.type), k.result) << k.name;
+        SelectObject(c.dc, old);
+        SelectClipRgn(c.dc, nullptr);
+        EXPECT_EQ(c.count(RGB(0, 0, 255)), k.blue) << k.name;
+        EXPECT_EQ(c.at(8, 1), RGB(255, 255, 255)) << k.name << ": shut in diagonally";
+        DeleteObject(blue);
+        DeleteObject(red);
+    }
+}
+
+}  // namespace
