@@ -586,21 +586,6 @@ int StretchDIBits(HDC hdc, int xd, int yd, int wd, int hd, int xs, int ys, int w
         return v.h;
     }
     if (!targetOf(dc) || ws == 0 || hs == 0) return v.h;
-    bool monoDest = dc->type == DCType::Memory && dc->st.bitmap && dc->st.bitmap->bitsPixel == 1;
-    if (!v.rle() && !ropNeedsPattern(rop) && !monoDest) {
-        int sl = std::min(xs, xs + ws), sw = std::abs(ws), sh = std::abs(hs);
-        int st = v.bottomUp ? v.h - std::max(ys, ys + hs) : std::min(ys, ys + hs);
-        POINT a = toDevice(dc, xd, yd), b = toDevice(dc, xd + wd, yd + hd);
-        RECT dr{std::min(a.x, b.x) + dc->origin.x, std::min(a.y, b.y) + dc->origin.y, std::max(a.x, b.x) + dc->origin.x,
-                std::max(a.y, b.y) + dc->origin.y};
-        if (dr.left == dr.right || dr.top == dr.bottom) return v.h;
-        bool flipX = (a.x > b.x) != (ws < 0), flipY = (a.y > b.y) != (hs < 0);
-        stretchDirect(dc, dr, v, static_cast<const uint8_t*>(bits), sl, st, sw, sh, flipX, flipY, rop);
-        return v.h;
-    }
-    std::vector<uint32_t> px;
-    std::vector<uint8_t> present;
-    decodeRows(v, static_cast<const uint8_t*>(bits), 0, UINT(v.h), px, present);
     int sl = std::min(xs, xs + ws), sw = std::abs(ws), sh = std::abs(hs);
     int st = v.bottomUp ? v.h - std::max(ys, ys + hs) : std::min(ys, ys + hs);
     POINT a = toDevice(dc, xd, yd), b = toDevice(dc, xd + wd, yd + hd);
@@ -608,6 +593,14 @@ int StretchDIBits(HDC hdc, int xd, int yd, int wd, int hd, int xs, int ys, int w
             std::max(a.y, b.y) + dc->origin.y};
     if (dr.left == dr.right || dr.top == dr.bottom) return v.h;
     bool flipX = (a.x > b.x) != (ws < 0), flipY = (a.y > b.y) != (hs < 0);
+    bool monoDest = dc->type == DCType::Memory && dc->st.bitmap && dc->st.bitmap->bitsPixel == 1;
+    if (!v.rle() && !ropNeedsPattern(rop) && !monoDest) {
+        stretchDirect(dc, dr, v, static_cast<const uint8_t*>(bits), sl, st, sw, sh, flipX, flipY, rop);
+        return v.h;
+    }
+    std::vector<uint32_t> px;
+    std::vector<uint8_t> present;
+    decodeRows(v, static_cast<const uint8_t*>(bits), 0, UINT(v.h), px, present);
     blitPixels(dc, dr, px, present, v.w, v.h, sl, st, sw, sh, flipX, flipY, rop);
     return v.h;
 }

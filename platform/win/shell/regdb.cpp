@@ -234,7 +234,9 @@ std::mutex& dbLock() {
 
 }  // namespace
 
-LONG RegOpenKey(HKEY key, LPCSTR subKey, PHKEY result) {
+namespace {
+// RegOpenKey and RegCreateKey: the key at the path, made with its missing keys when asked.
+LONG openKey(HKEY key, LPCSTR subKey, PHKEY result, bool create) {
     if (!result) return ERROR_INVALID_PARAMETER;
     std::lock_guard g(dbLock());
     std::lock_guard h(handles().lock);
@@ -242,26 +244,21 @@ LONG RegOpenKey(HKEY key, LPCSTR subKey, PHKEY result) {
     if (!fullPath(key, subKey, &p)) return ERROR_BADKEY;
     Db db = load();
     if (db.status != ERROR_SUCCESS) return db.status;
-    if (!find(db.root, p)) return ERROR_BADKEY;
+    if (create) {
+        bool changed = false;
+        make(db.root, p, &changed);
+        if (changed)
+            if (LONG r = save(db); r != ERROR_SUCCESS) return r;
+    } else if (!find(db.root, p)) {
+        return ERROR_BADKEY;
+    }
     *result = p.empty() ? HKEY_CLASSES_ROOT : newHandle(p);
     return ERROR_SUCCESS;
 }
+}  // namespace
 
-LONG RegCreateKey(HKEY key, LPCSTR subKey, PHKEY result) {
-    if (!result) return ERROR_INVALID_PARAMETER;
-    std::lock_guard g(dbLock());
-    std::lock_guard h(handles().lock);
-    Path p;
-    if (!fullPath(key, subKey, &p)) return ERROR_BADKEY;
-    Db db = load();
-    if (db.status != ERROR_SUCCESS) return db.status;
-    bool changed = false;
-    make(db.root, p, &changed);
-    if (changed)
-        if (LONG r = save(db); r != ERROR_SUCCESS) return r;
-    *result = p.empty() ? HKEY_CLASSES_ROOT : newHandle(p);
-    return ERROR_SUCCESS;
-}
+LONG RegOpenKey(HKEY key, LPCSTR subKey, PHKEY result) { return openKey(key, subKey, result, false); }
+LONG RegCreateKey(HKEY key, LPCSTR subKey, PHKEY result) { return openKey(key, subKey, result, true); }
 
 LONG RegCloseKey(HKEY key) {
     if (key == HKEY_CLASSES_ROOT) return ERROR_SUCCESS;
