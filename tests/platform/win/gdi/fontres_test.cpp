@@ -251,13 +251,12 @@ TEST(FontResources, KerningPairsAndOutlineMetrics) {
     HGDIOBJ old = SelectObject(c.dc, f);
     DWORD n = GetKerningPairs(c.dc, 0, nullptr);
     std::vector<KERNINGPAIR> pairs(n);
+    ASSERT_GT(n, 0u);
     EXPECT_EQ(GetKerningPairs(c.dc, int(n), pairs.data()), n);
-    if (n > 0) {
-        int av = 0;
-        for (auto& p : pairs)
-            if (p.wFirst == 'A' && p.wSecond == 'V') av = p.iKernAmount;
-        EXPECT_LT(av, 0) << "A and V move together";
-    }
+    int av = 0;
+    for (auto& p : pairs)
+        if (p.wFirst == 'A' && p.wSecond == 'V') av = p.iKernAmount;
+    EXPECT_LT(av, 0) << "A and V move together";
     UINT size = GetOutlineTextMetrics(c.dc, 0, nullptr);
     ASSERT_EQ(size, sizeof(OUTLINETEXTMETRIC));
     OUTLINETEXTMETRIC otm{};
