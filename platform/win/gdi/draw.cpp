@@ -579,15 +579,20 @@ BOOL arcShape(HDC hdc, int l, int t, int r, int b, int xs, int ys, int xe, int y
                 d = normAngle(d);
                 return std::min(d, 2 * M_PI - d);
             };
-            POINT first{INT32_MIN, 0}, last{INT32_MIN, 0};
-            double bestFirst = 1e9, bestLast = 1e9;
-            for (int y = box.top; y < box.bottom; ++y)
-                for (int x = box.left; x < box.right; ++x) {
-                    if (!inF(x, y) || (inF(x - 1, y) && inF(x + 1, y) && inF(x, y - 1) && inF(x, y + 1))) continue;
-                    double d = dist(x, y);
-                    if (around(d) < bestFirst) bestFirst = around(d), first = {x, y};
-                    if (around(d - span) < bestLast) bestLast = around(d - span), last = {x, y};
-                }
+            // Looked for in a few pixels around where each radial meets the ellipse.
+            auto nearest = [&](double angle, double target) {
+                POINT best{INT32_MIN, 0};
+                double bestD = 1e9;
+                int px = int(std::floor(cx + rx * std::cos(angle))), py = int(std::floor(cy + ry * std::sin(angle)));
+                for (int y = py - 2; y <= py + 2; ++y)
+                    for (int x = px - 2; x <= px + 2; ++x) {
+                        if (!inF(x, y) || (inF(x - 1, y) && inF(x + 1, y) && inF(x, y - 1) && inF(x, y + 1))) continue;
+                        double d = around(dist(x, y) - target);
+                        if (d < bestD) bestD = d, best = {x, y};
+                    }
+                return best;
+            };
+            POINT first = nearest(as, 0), last = nearest(as + sweep, span);
             bool whole = first.x == last.x && first.y == last.y;
             PixelTest onArc = [=](int x, int y) {
                 if (x == first.x && y == first.y) return true;
