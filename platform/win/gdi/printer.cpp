@@ -59,9 +59,15 @@ bool hasKey(const char* section, const char* key) {
     return GetPrivateProfileString(section, key, "\x01", buf, sizeof buf, kProfile) != 1 || buf[0] != '\x01';
 }
 
-// "driver,port" of a device from the [Printers] list (or the built-ins).
+// "driver,port" of a device from the [Printers] list, else WIN.INI's [devices], else the
+// built-ins.
 bool deviceEntry(const std::string& device, std::string* driver, std::string* port) {
     std::string e = profileString("Printers", device.c_str(), "");
+    if (e.empty()) {
+        char buf[512];
+        GetProfileString("devices", device.c_str(), "", buf, sizeof buf);
+        e = buf;
+    }
     if (e.empty()) {
         const BuiltIn* b = builtIn(device);
         if (!b) return false;
@@ -99,7 +105,10 @@ int intKey(const std::string& device, const char* key, int def) {
 bool loadPrinter(const std::string& device, PrinterDev* p) {
     std::string driver, port;
     if (!deviceEntry(device, &driver, &port)) return false;
+    // Defaults: the built-in printer of that name, else the one of the same driver.
     const BuiltIn* b = builtIn(device);
+    for (const BuiltIn& k : kBuiltIns)
+        if (!b && strcasecmp(k.driver, driver.c_str()) == 0) b = &k;
     const BuiltIn& d = b ? *b : kBuiltIns[0];
     p->device = device;
     p->driver = driver;
@@ -321,9 +330,16 @@ bool WinIsBareName(LPCSTR name) {
 }
 
 BOOL WinDefaultPrinter(LPSTR device, LPSTR driver, LPSTR port, int size) {
-    std::string dev = profileString("Printers", "Default", kBuiltIns[0].device);
-    std::string drv, prt;
-    if (!deviceEntry(dev, &drv, &prt)) return FALSE;
+    // WIN.INI's [windows] device= "device,driver,port" when set, as Windows keeps it.
+    char win[512];
+    GetProfileString("windows", "device", "", win, sizeof win);
+    std::string dev, drv, prt;
+    if (std::vector<std::string> f = splitList(win); f.size() >= 2) {
+        dev = f[0], drv = f[1], prt = f.size() > 2 ? f[2] : "";
+    } else {
+        dev = profileString("Printers", "Default", kBuiltIns[0].device);
+        if (!deviceEntry(dev, &drv, &prt)) return FALSE;
+    }
     auto put = [size](LPSTR out, const std::string& v) {
         if (out && size > 0) lstrcpyn(out, v.c_str(), size);
     };

@@ -26,6 +26,9 @@
 //     Output=PDF              ; PDF (one page per page) or PNG (one picture per page)
 //     File=/path/job.pdf      ; where a job goes when StartDoc names no output
 //
+// A device missing from [Printers] is looked for in WIN.INI's [devices] ("device=driver,
+// port"), as Windows lists printers; the default printer is WIN.INI's [windows] device=
+// ("device,driver,port") when set, else the Default key.
 // Without the profile, or for keys it lacks, two built-in printers answer: "PostScript
 // Printer" (PSCRIPT, 300 dpi Letter, PostScript, RC_BITMAP64, no banding) and "Raster
 // Printer" (HPPCL, 150 dpi Letter, PCL, banding, no RC_BITMAP64).

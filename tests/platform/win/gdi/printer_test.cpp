@@ -117,6 +117,16 @@ TEST(Printer, DeviceCapsPerPrinterSetting) {
     EXPECT_STREQ(device, "Small PS");
     EXPECT_STREQ(driver, "PSCRIPT");
     EXPECT_STREQ(port, "LPT1:");
+    // WIN.INI names the default printer and lists printers of its own, as Windows does.
+    WriteProfileString("windows", "device", "Office Laser,HPPCL,LPT3:");
+    WriteProfileString("devices", "Office Laser", "HPPCL,LPT3:");
+    ASSERT_TRUE(WinDefaultPrinter(device, driver, port, 64));
+    EXPECT_STREQ(device, "Office Laser");
+    EXPECT_STREQ(port, "LPT3:");
+    HDC laser = CreateIC("HPPCL", "Office Laser", nullptr, nullptr);
+    ASSERT_NE(laser, nullptr);
+    EXPECT_TRUE(GetDeviceCaps(laser, RASTERCAPS) & RC_BANDING) << "the defaults of its driver's printer";
+    DeleteDC(laser);
 }
 
 TEST(Printer, DriverDevmodeCarriesItsVersion) {
