@@ -177,7 +177,12 @@ struct DRAWPATRECT {
 };
 
 // Escape(hdc, escape, input bytes, input, output): > 0 success, 0 not supported, < 0 error.
-// QUERYESCSUPPORT takes a WORD or int escape number as input (count 2 or 4).
+// QUERYESCSUPPORT takes a WORD or int escape number as input (count 2 or 4);
+// GETPHYSPAGESIZE and GETPRINTINGOFFSET fill a POINT, GETTECHNOLOGY a string,
+// ENABLEPAIRKERNING takes a SHORT and gives the previous state as a SHORT, GETPAIRKERNTABLE
+// fills KERNINGPAIR records (win/fonts.h) of the selected font and answers their number
+// (PostScript printers only). On a metafile DC an escape is recorded (DRAWPATTERNRECT in its
+// 12-byte 16-bit layout); playing a metafile plays only the escapes that carry plain data.
 int Escape(HDC hdc, int escape, int count, const void* in, void* out);
 
 // ---------------------------------------------------------------- printers (stand-in helpers)
