@@ -1,7 +1,7 @@
 // Raster fonts: Windows .FNT fonts (versions 2 and 3) read alone or out of the FONT
 // resources of a .FON module (an NE executable), the font resources AddFontResource adds
-// (raster or scalable), and the built-in "Small Fonts" face rendered from a scalable face
-// at its fixed sizes. Every read of a font file goes through one bounded reader.
+// (raster or scalable), and the built-in raster faces rendered from scalable faces at their
+// fixed sizes. Every read of a font file goes through one bounded reader.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <fontconfig/fontconfig.h>
@@ -162,16 +162,18 @@ void addSize(const std::string& face, const std::string& file, RasterSize s) {
     std::sort(f->sizes.begin(), f->sizes.end(), [](const RasterSize& a, const RasterSize& b) { return a.pixHeight < b.pixHeight; });
 }
 
-// "Small Fonts": the sizes Windows ships (cell heights 3 to 11 at 96 dpi would be 2 to 7
-// points), rendered once from DejaVu Sans into raster glyphs.
-void builtIns() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    FT_Library lib = nullptr;
-    if (FT_Init_FreeType(&lib) != 0) return;
-    FcInit();
-    FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>("DejaVu Sans"));
+// A built-in raster face: a scalable family rendered once at fixed cell heights into raster
+// glyphs (a fixed-pitch face gets one width for every glyph).
+struct BuiltInFace {
+    const char* face;
+    const char* family;
+    std::vector<int> cells;  // em sizes in pixels; the cell is one more
+    int fixedWidth;          // 0: variable pitch
+    BYTE pitchAndFamily;
+};
+
+void renderFace(FT_Library lib, const BuiltInFace& bf) {
+    FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>(bf.family));
     FcConfigSubstitute(nullptr, pat, FcMatchPattern);
     FcDefaultSubstitute(pat);
     FcResult res;
@@ -181,26 +183,24 @@ void builtIns() {
     if (m) FcPatternGetString(m, FC_FILE, 0, &file);
     FT_Face f = nullptr;
     if (file && FT_New_Face(lib, reinterpret_cast<const char*>(file), 0, &f) == 0) {
-        for (int cell : {6, 8, 10, 11}) {
+        for (int cell : bf.cells) {
             FT_Set_Pixel_Sizes(f, 0, FT_UInt(cell));
             RasterSize s;
             s.pixHeight = cell + 1;
-            s.ascent = int((f->size->metrics.ascender + 63) >> 6);
-            s.ascent = std::min(s.ascent, s.pixHeight - 1);
+            s.ascent = std::min(int((f->size->metrics.ascender + 63) >> 6), s.pixHeight - 1);
             s.internalLeading = 1;
             s.points = cell * 72 / 96;
             s.weight = FW_NORMAL;
             s.charSet = ANSI_CHARSET;
-            s.pitchAndFamily = VARIABLE_PITCH | FF_SWISS;
+            s.pitchAndFamily = bf.pitchAndFamily;
             s.firstChar = 0x20, s.lastChar = 0xFF, s.defaultChar = 0x80 - 0x20, s.breakChar = 0;
             s.bits.assign(256, {});
             int sum = 0, maxW = 0;
             for (int ch = 0; ch < 256; ++ch) {
-                int c = ch < 0x20 ? '?' : ch;
-                if (FT_Load_Char(f, FT_ULong(c < 0x80 || c >= 0xA0 ? c : '?'), FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) != 0)
-                    continue;
+                int c = ch < 0x20 || (ch >= 0x80 && ch < 0xA0) ? '?' : ch;
+                if (FT_Load_Char(f, FT_ULong(c), FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) != 0) continue;
                 FT_GlyphSlot g = f->glyph;
-                int w = std::max(1, int((g->advance.x + 32) >> 6));
+                int w = bf.fixedWidth ? bf.fixedWidth : std::max(1, int((g->advance.x + 32) >> 6));
                 s.widths[ch] = w;
                 std::vector<uint8_t>& bits = s.bits[size_t(ch)];
                 bits.assign(size_t(w) * s.pixHeight, 0);
@@ -215,11 +215,28 @@ void builtIns() {
             }
             s.avgWidth = std::max(1, sum / 26);
             s.maxWidth = maxW;
-            addSize("Small Fonts", "", std::move(s));
+            addSize(bf.face, "", std::move(s));
         }
         FT_Done_Face(f);
     }
     if (m) FcPatternDestroy(m);
+}
+
+// The raster faces that ship with the system: "Small Fonts" in the small sizes Windows
+// ships, and the fixed-pitch "Fixedsys" (8 pixels wide, 16 high as at 96 dpi). "System"
+// stays on its scalable face so dialog units keep their measure.
+void builtIns() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    FT_Library lib = nullptr;
+    if (FT_Init_FreeType(&lib) != 0) return;
+    FcInit();
+    const BuiltInFace kFaces[] = {
+        {"Small Fonts", "DejaVu Sans", {6, 8, 10, 11}, 0, VARIABLE_PITCH | FF_SWISS},
+        {"Fixedsys", "DejaVu Sans Mono", {15}, 8, FIXED_PITCH | FF_MODERN},
+    };
+    for (const BuiltInFace& bf : kFaces) renderFace(lib, bf);
     FT_Done_FreeType(lib);
 }
 

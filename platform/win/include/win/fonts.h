@@ -6,9 +6,10 @@
 // is, except that ".." is refused. Added faces join EnumFonts/EnumFontFamilies (raster faces
 // with each of their sizes) and CreateFont's face matching until RemoveFontResource.
 //
-// Built-in raster faces ship with the system: "System" (variable pitch), "Fixedsys" and
-// "Terminal" (fixed pitch) and "Small Fonts", each in a few sizes, drawn from bitmaps of our
-// own. A printer DC also lists the device fonts its settings declare (DEVICE_FONTTYPE).
+// Built-in raster faces ship with the system: "Small Fonts" (variable pitch, cells of 7, 9,
+// 11 and 12 pixels) and "Fixedsys" (fixed pitch, 8 x 16), rendered once from DejaVu faces
+// into bitmaps of our own; "System" stays on its scalable face. A printer DC lists the
+// device fonts its settings declare (DEVICE_FONTTYPE) instead of the display's raster faces.
 #pragma once
 
 #include "win/gdi.h"

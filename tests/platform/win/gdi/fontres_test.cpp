@@ -177,6 +177,14 @@ TEST(FontResources, EnumerationPerDevice) {
         EXPECT_EQ(e.type, RASTER_FONTTYPE);
     }
     EXPECT_EQ(heights, (std::vector<int>{7, 9, 11, 12}));
+    auto fixed = enumerate(ic, "Fixedsys");
+    ASSERT_EQ(fixed.size(), 1u);
+    EXPECT_EQ(fixed[0].type, RASTER_FONTTYPE);
+    EXPECT_EQ(fixed[0].height, 16);
+    Canvas c(40, 20);
+    HGDIOBJ was = SelectObject(c.dc, GetStockObject(SYSTEM_FIXED_FONT));
+    EXPECT_EQ(GetTextExtent(c.dc, "iWm", 3), DWORD(24 | 16 << 16)) << "fixed pitch, 8 x 16";
+    SelectObject(c.dc, was);
     auto arial = enumerate(ic, "Arial");
     ASSERT_FALSE(arial.empty());
     EXPECT_EQ(arial[0].type, TRUETYPE_FONTTYPE);
