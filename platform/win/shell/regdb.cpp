@@ -232,6 +232,16 @@ std::mutex& dbLock() {
     return m;
 }
 
+// The path of `key` and `subKey`, and the database read; the database lock is held.
+LONG loadAt(HKEY key, LPCSTR subKey, Path* p, Db* db) {
+    {
+        std::lock_guard h(handles().lock);
+        if (!fullPath(key, subKey, p)) return ERROR_BADKEY;
+    }
+    *db = load();
+    return db->status;
+}
+
 }  // namespace
 
 namespace {
@@ -289,12 +299,8 @@ LONG RegQueryValue(HKEY key, LPCSTR subKey, LPSTR value, LONG* size) {
     if (!size) return ERROR_INVALID_PARAMETER;
     std::lock_guard g(dbLock());
     Path p;
-    {
-        std::lock_guard h(handles().lock);
-        if (!fullPath(key, subKey, &p)) return ERROR_BADKEY;
-    }
-    Db db = load();
-    if (db.status != ERROR_SUCCESS) return db.status;
+    Db db;
+    if (LONG r = loadAt(key, subKey, &p, &db); r != ERROR_SUCCESS) return r;
     Key* k = find(db.root, p);
     if (!k) return ERROR_BADKEY;
     LONG need = LONG(k->value.size() + 1);
@@ -316,12 +322,8 @@ LONG RegSetValue(HKEY key, LPCSTR subKey, DWORD type, LPCSTR value, DWORD) {
     if (len > kMaxValue) return ERROR_INVALID_PARAMETER;
     std::lock_guard g(dbLock());
     Path p;
-    {
-        std::lock_guard h(handles().lock);
-        if (!fullPath(key, subKey, &p)) return ERROR_BADKEY;
-    }
-    Db db = load();
-    if (db.status != ERROR_SUCCESS) return db.status;
+    Db db;
+    if (LONG r = loadAt(key, subKey, &p, &db); r != ERROR_SUCCESS) return r;
     bool changed = false;
     Key* k = make(db.root, p, &changed);
     if (k == &db.root) return ERROR_ACCESS_DENIED;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "play.h"
 #include "win/gdi.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -26,14 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     w[7] = uint16_t(recWords), w[8] = uint16_t(recWords >> 16);
     HMETAFILE mf = SetMetaFileBitsEx(UINT(w.size() * 2), w.data());
     if (!mf) return 0;
-    static HDC screen = CreateDC("DISPLAY", nullptr, nullptr, nullptr);
-    HDC mem = CreateCompatibleDC(screen);
-    HBITMAP bm = CreateCompatibleBitmap(screen, 32, 24);
-    HGDIOBJ old = SelectObject(mem, bm);
-    PlayMetaFile(mem, mf);
-    SelectObject(mem, old);
-    DeleteDC(mem);
-    DeleteObject(bm);
+    playOnSmallBitmap(mf, 32, 24);
     DeleteMetaFile(mf);
     return 0;
 }
