@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <map>
 
+#include "user/ctl.h"
 #include "user/internal.h"
 #include "win/seam.h"
 #if __has_include("win/gdi.h")
@@ -395,7 +396,8 @@ void showBar(Window* w, int bar, bool show) {
 
 }  // namespace
 
-int SetScrollPos(HWND hwnd, int bar, int pos, BOOL) {
+int SetScrollPos(HWND hwnd, int bar, int pos, BOOL redraw) {
+    if (bar == SB_CTL) return ScrollControlSetPos(hwnd, pos, redraw);
     Window* w = Find(hwnd);
     if (!w || (bar != SB_HORZ && bar != SB_VERT)) return 0;
     ScrollBarState& s = w->bars[bar];
@@ -405,11 +407,13 @@ int SetScrollPos(HWND hwnd, int bar, int pos, BOOL) {
 }
 
 int GetScrollPos(HWND hwnd, int bar) {
+    if (bar == SB_CTL) return ScrollControlGetPos(hwnd);
     Window* w = Find(hwnd);
     return w && (bar == SB_HORZ || bar == SB_VERT) ? w->bars[bar].pos : 0;
 }
 
-void SetScrollRange(HWND hwnd, int bar, int min, int max, BOOL) {
+void SetScrollRange(HWND hwnd, int bar, int min, int max, BOOL redraw) {
+    if (bar == SB_CTL) return ScrollControlSetRange(hwnd, min, max, redraw);
     Window* w = Find(hwnd);
     if (!w) return;
     for (int b : {SB_HORZ, SB_VERT}) {
@@ -424,6 +428,7 @@ void SetScrollRange(HWND hwnd, int bar, int min, int max, BOOL) {
 }
 
 void GetScrollRange(HWND hwnd, int bar, LPINT min, LPINT max) {
+    if (bar == SB_CTL) return ScrollControlGetRange(hwnd, min, max);
     Window* w = Find(hwnd);
     bool ok = w && (bar == SB_HORZ || bar == SB_VERT);
     if (min) *min = ok ? w->bars[bar].min : 0;

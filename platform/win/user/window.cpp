@@ -5,6 +5,7 @@
 #include <cstring>
 #include <list>
 
+#include "user/ctl.h"
 #include "user/internal.h"
 
 namespace win::user {
@@ -31,6 +32,7 @@ HWND desktopHandle() { return reinterpret_cast<HWND>(static_cast<uintptr_t>(0x0F
 
 WindowClass* findClass(LPCSTR name, HINSTANCE hInstance) {
     if (!name) return nullptr;
+    RegisterSystemClasses();
     auto& t = tables();
     WindowClass* global = nullptr;
     for (WindowClass& c : t.classes) {
@@ -196,11 +198,17 @@ void ResizeSurface(Window* w) {
     w->surface = s;
 }
 
+void SetClassAtom(ATOM have, ATOM want) {
+    for (WindowClass& c : tables().classes)
+        if (c.atom == have) c.atom = want;
+}
+
 }  // namespace win::user
 
 using namespace win::user;
 
 ATOM RegisterClass(const WNDCLASS* wc) {
+    RegisterSystemClasses();  // the system classes come first, as they do in Windows
     if (!wc || !wc->lpszClassName || !wc->lpfnWndProc || wc->cbClsExtra < 0 || wc->cbWndExtra < 0 ||
         wc->cbClsExtra > 0x10000 || wc->cbWndExtra > 0x10000)
         return 0;

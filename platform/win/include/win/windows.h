@@ -9,3 +9,9 @@
 #if __has_include("win/gdi.h")
 #include "win/gdi.h"
 #endif
+// Controls, dialogs, the screen and the common dialogs.
+#include "win/controls.h"
+#include "win/screen.h"
+#if __has_include("win/commdlg.h")
+#include "win/commdlg.h"
+#endif
