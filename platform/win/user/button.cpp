@@ -115,10 +115,10 @@ void DrawArrowBox(HDC dc, const RECT& rc, int dir, bool pressed, bool enabled) {
     for (int i = 0; i < 4; ++i) {
         int half = 3 - i;
         switch (dir) {
-        case 0: FillSolid(dc, RECT{cx - half, cy - 2 + i, cx + half + 1, cy - 1 + i}, ink); break;
-        case 1: FillSolid(dc, RECT{cx - half, cy + 1 - i, cx + half + 1, cy + 2 - i}, ink); break;
-        case 2: FillSolid(dc, RECT{cx - 2 + i, cy - half, cx - 1 + i, cy + half + 1}, ink); break;
-        default: FillSolid(dc, RECT{cx + 1 - i, cy - half, cx + 2 - i, cy + half + 1}, ink); break;
+        case 0: FillSolid(dc, RECT{cx - half, cy + 1 - i, cx + half + 1, cy + 2 - i}, ink); break;
+        case 1: FillSolid(dc, RECT{cx - half, cy - 2 + i, cx + half + 1, cy - 1 + i}, ink); break;
+        case 2: FillSolid(dc, RECT{cx + 1 - i, cy - half, cx + 2 - i, cy + half + 1}, ink); break;
+        default: FillSolid(dc, RECT{cx - 2 + i, cy - half, cx - 1 + i, cy + half + 1}, ink); break;
         }
     }
 }
@@ -241,7 +241,6 @@ void paintButton(HWND h, HDC dc, Button* b) {
             DrawFocusRect(dc, &f);
         }
     } else if (type == BS_GROUPBOX) {
-        FillRect(dc, &rc, bg);
         int mid = tm.tmHeight / 2;
         FrameSolid(dc, RECT{rc.left, rc.top + mid, rc.right, rc.bottom}, GetSysColor(COLOR_WINDOWFRAME));
         if (!text.empty()) {
@@ -355,6 +354,16 @@ LRESULT ButtonProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
     case WM_GETFONT: return reinterpret_cast<LRESULT>(b->font);
     case WM_PAINT: {
+        if (type == BS_GROUPBOX) {
+            // A group box shows what lies under it: only its frame and title are opaque.
+            if (cairo_surface_t* surface = WinWindowSurface(h)) {
+                cairo_t* cr = cairo_create(surface);
+                cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+                cairo_paint(cr);
+                cairo_destroy(cr);
+                cairo_surface_flush(surface);
+            }
+        }
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(h, &ps);
         if (dc) paintButton(h, dc, b);

@@ -214,6 +214,8 @@ LRESULT ComboBoxProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
     case WM_CREATE: {
         auto* cs = reinterpret_cast<const CREATESTRUCT*>(lParam);
+        // Scroll bars asked of the combo box belong to its list.
+        SetWindowLong(h, GWL_STYLE, static_cast<LONG>(styleOf(h) & ~(WS_VSCROLL | WS_HSCROLL)));
         c->fullHeight = cs->cy;
         c->fieldHeight = fieldHeightFor(h, nullptr);
         HINSTANCE inst = reinterpret_cast<HINSTANCE>(GetWindowLongPtr(h, GWW_HINSTANCE));
