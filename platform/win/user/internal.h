@@ -69,4 +69,15 @@ bool AnyPaintPending(HWND filter, HWND* found);
 // Fills with a class background brush: a GDI brush, or (HBRUSH)(COLOR_x + 1).
 void FillBackground(HDC hdc, const RECT* rc, HBRUSH brush);
 
+// The screen (user/screen.cpp): the part of it to compose again, in screen pixels; a
+// window's whole rectangle when it painted, moved, showed, hid or changed its frame.
+void ScreenDirty(const RECT& screenRect);
+void ScreenDirtyWindow(HWND hwnd);
+void ScreenTouched();  // pixels drawn on the screen directly, to be shown as they are
+// GetWindowDC: a DC on the screen at the window's rectangle (non-client area included).
+HDC ScreenWindowDC(HWND hwnd);
+bool ReleaseScreenWindowDC(HDC hdc);  // false for another DC
+// Draws a client area with its visible children (paint.cpp).
+void ComposeClient(cairo_t* cr, Window* w);
+
 }  // namespace win::user

@@ -250,11 +250,14 @@ BOOL SetMenu(HWND hwnd, HMENU menu) {
     if (!w || (w->style & WS_CHILD) || (menu && !find(menu))) return FALSE;
     bool had = w->id != 0;
     w->id = reinterpret_cast<uintptr_t>(menu);
+    win::user::ScreenDirtyWindow(hwnd);
     if (had != (menu != nullptr)) SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
     return TRUE;
 }
 
-void DrawMenuBar(HWND) {}
+void DrawMenuBar(HWND hwnd) {
+    if (IsWindow(hwnd)) win::user::ScreenDirtyWindow(hwnd);
+}
 
 HMENU GetSystemMenu(HWND hwnd, BOOL revert) {
     if (!IsWindow(hwnd)) return nullptr;

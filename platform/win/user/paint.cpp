@@ -104,7 +104,11 @@ void scrollBar(cairo_t* cr, double x, double y, double cx, double cy) {
 
 // A client area with its visible children over it; a child's frame is drawn in the frame
 // colour and its scroll bars as plain scroll bar colour.
-void compose(cairo_t* cr, Window* w) {
+void compose(cairo_t* cr, Window* w) { ComposeClient(cr, w); }
+
+}  // namespace
+
+void ComposeClient(cairo_t* cr, Window* w) {
     cairo_surface_flush(w->surface);
     cairo_set_source_surface(cr, w->surface, 0, 0);
     cairo_paint(cr);
@@ -128,8 +132,6 @@ void compose(cairo_t* cr, Window* w) {
         cairo_restore(cr);
     }
 }
-
-}  // namespace
 
 void ReleaseOwnDC(Window* w) {
     if (!w->ownDC) return;
@@ -262,6 +264,7 @@ void EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
         paintClips().erase(ps->hdc);
         if (!w || ps->hdc != w->ownDC) dropDC(ps->hdc);
     }
+    if (w) ScreenDirtyWindow(hwnd);
     ShowCaret(hwnd);
 }
 
@@ -276,14 +279,22 @@ HDC GetDC(HWND hwnd) {
     return makeDC(w, &client);
 }
 
-HDC GetWindowDC(HWND hwnd) { return GetDC(hwnd); }
+HDC GetWindowDC(HWND hwnd) {
+    if (!hwnd || hwnd == GetDesktopWindow()) return GetDC(nullptr);
+    return ScreenWindowDC(hwnd);
+}
 
 int ReleaseDC(HWND hwnd, HDC hdc) {
     if (!hdc) return 0;
+    if (ReleaseScreenWindowDC(hdc)) return 1;
 #ifdef WIN_HAVE_GDI
-    if (!hwnd || hwnd == GetDesktopWindow()) return DeleteDC(hdc);
+    if (!hwnd || hwnd == GetDesktopWindow()) {
+        ScreenTouched();  // drawn straight on the screen: shown as it is
+        return DeleteDC(hdc);
+    }
 #endif
     Window* w = Find(hwnd);
+    if (w) ScreenDirtyWindow(hwnd);
     if (w && hdc == w->ownDC) return 1;  // an own DC stays with its window
     if (!dcSurfaces().count(hdc)) return 0;
     dropDC(hdc);

@@ -389,6 +389,7 @@ BOOL DestroyWindow(HWND hwnd) {
         if (Window* o = Find(top); o && o->owner == hwnd) DestroyWindow(top);
     if (w->style & WS_VISIBLE) {
         exposeParent(w);
+        ScreenDirtyWindow(hwnd);
         w->style &= ~WS_VISIBLE;
     }
     if ((w->style & WS_CHILD) && !(w->exStyle & WS_EX_NOPARENTNOTIFY) && Find(w->parent))
@@ -421,6 +422,7 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
     if (!w) return FALSE;
     bool was = w->style & WS_VISIBLE;
     bool show = cmd != SW_HIDE;
+    if (was != show) ScreenDirtyWindow(hwnd);
     if (cmd == SW_SHOWMINIMIZED || cmd == SW_MINIMIZE || cmd == SW_SHOWMINNOACTIVE) w->style = (w->style | WS_MINIMIZE) & ~WS_MAXIMIZE;
     else if (cmd == SW_SHOWMAXIMIZED) w->style = (w->style | WS_MAXIMIZE) & ~WS_MINIMIZE;
     else if (cmd == SW_SHOWNORMAL || cmd == SW_RESTORE) w->style &= ~(WS_MINIMIZE | WS_MAXIMIZE);
@@ -499,8 +501,12 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flag
     }
     bool moved = r.left != old.left || r.top != old.top;
     bool sized = (r.right - r.left) != (old.right - old.left) || (r.bottom - r.top) != (old.bottom - old.top);
-    if (moved || sized) exposeParent(w);
+    if (moved || sized) {
+        exposeParent(w);
+        ScreenDirtyWindow(hwnd);
+    }
     w->rect = r;
+    if (moved || sized || !(flags & SWP_NOZORDER) || (flags & SWP_FRAMECHANGED)) ScreenDirtyWindow(hwnd);
     ResizeSurface(w);
     RECT client = ClientRect(w);
     if (flags & SWP_SHOWWINDOW) ShowWindow(hwnd, SW_SHOWNA);
@@ -755,6 +761,8 @@ HWND SetActiveWindow(HWND hwnd) {
     Window* w = Find(hwnd);
     if (!w || (w->style & WS_CHILD) || old == hwnd) return old;
     if (Window* o = Find(old)) SendMessage(o->handle, WM_ACTIVATE, 0, reinterpret_cast<LPARAM>(hwnd));
+    if (IsWindow(old)) ScreenDirtyWindow(old);
+    ScreenDirtyWindow(hwnd);
     t.active = hwnd;
     SendMessage(hwnd, WM_ACTIVATE, 1, reinterpret_cast<LPARAM>(old));
     return old;
@@ -773,6 +781,7 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case WM_SETTEXT:
         w->text = lParam ? reinterpret_cast<LPCSTR>(lParam) : "";
+        if (!(w->style & WS_CHILD)) ScreenDirtyWindow(hwnd);  // the caption
         return TRUE;
     case WM_GETTEXT: {
         int size = static_cast<int>(wParam);

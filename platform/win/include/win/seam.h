@@ -18,4 +18,7 @@ void ReleaseSurfaceDC(HDC hdc);
 // The surface a DC draws on (window, memory or bitmap DC), or null.
 cairo_surface_t* SurfaceOfDC(HDC hdc);
 
+// The screen: the surface display DCs (CreateDC("DISPLAY"), GetDC(nullptr)) draw on.
+cairo_surface_t* ScreenSurface();
+
 }  // namespace win::seam
