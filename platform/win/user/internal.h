@@ -77,6 +77,10 @@ void ScreenTouched();  // pixels drawn on the screen directly, to be shown as th
 // GetWindowDC: a DC on the screen at the window's rectangle (non-client area included).
 HDC ScreenWindowDC(HWND hwnd);
 bool ReleaseScreenWindowDC(HDC hdc);  // false for another DC
+// WinPostKey with the character the real keyboard layout gives for this press (-1: none,
+// TranslateMessage then uses the US table). The character rides in bits 32-63 of lParam.
+void PostKey(UINT vk, BOOL down, int character);
+constexpr int kNoCharacter = 0xFFFF;  // the layout gives this press no character
 // Draws a client area with its visible children (paint.cpp).
 void ComposeClient(cairo_t* cr, Window* w);
 

@@ -1,0 +1,167 @@
+// The on-screen display under Xvfb: a host window shown through SDL2, a click and keys sent
+// to the real window with xdotool arriving as messages, and a screenshot of the real window
+// equal to WinSaveScreenPNG. Skipped only where SDL2, Xvfb, xdotool or ImageMagick's import
+// are not installed (scripts/deps.sh installs them).
+#include <cairo.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "win/windows.h"
+
+namespace {
+
+std::vector<MSG> g_seen;
+
+LRESULT CALLBACK HostProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_LBUTTONDOWN || m == WM_CHAR || m == WM_KEYDOWN) g_seen.push_back(MSG{h, m, w, l, 0, {}});
+    return DefWindowProc(h, m, w, l);
+}
+
+bool have(const char* tool) {
+    std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
+    return system(cmd.c_str()) == 0;
+}
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+void pumpFor(int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        MSG m;
+        while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&m);
+            DispatchMessage(&m);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Xvfb on a display number it picks itself.
+struct Xvfb {
+    pid_t pid = -1;
+    std::string display;
+    Xvfb() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        char buf[16] = {};
+        ssize_t n = read(fds[0], buf, sizeof buf - 1);
+        close(fds[0]);
+        if (n > 0) display = ":" + std::string(buf, strcspn(buf, "\n"));
+    }
+    ~Xvfb() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+bool samePixels(const char* a, const char* b, int* differing) {
+    cairo_surface_t* x = cairo_image_surface_create_from_png(a);
+    cairo_surface_t* y = cairo_image_surface_create_from_png(b);
+    bool ok = cairo_surface_status(x) == CAIRO_STATUS_SUCCESS && cairo_surface_status(y) == CAIRO_STATUS_SUCCESS &&
+              cairo_image_surface_get_width(x) == cairo_image_surface_get_width(y) &&
+              cairo_image_surface_get_height(x) == cairo_image_surface_get_height(y);
+    *differing = -1;
+    if (ok) {
+        *differing = 0;
+        int w = cairo_image_surface_get_width(x), h = cairo_image_surface_get_height(x);
+        for (int r = 0; r < h; ++r) {
+            auto* px = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(x) + r * cairo_image_surface_get_stride(x));
+            auto* py = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(y) + r * cairo_image_surface_get_stride(y));
+            for (int c = 0; c < w; ++c) *differing += (px[c] & 0xFFFFFF) != (py[c] & 0xFFFFFF);
+        }
+    }
+    cairo_surface_destroy(x);
+    cairo_surface_destroy(y);
+    return ok && *differing == 0;
+}
+
+TEST(Display, HostWindowThroughSdlUnderXvfb) {
+#ifndef WIN16_HAVE_SDL
+    GTEST_SKIP() << "WIN16.DLL was built without SDL2 (scripts/deps.sh installs libsdl2-dev)";
+#endif
+    for (const char* tool : {"Xvfb", "xdotool", "import"})
+        if (!have(tool)) GTEST_SKIP() << tool << " is not installed (scripts/deps.sh installs it)";
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+    setenv("DISPLAY", x.display.c_str(), 1);
+    ASSERT_TRUE(WinShowDisplay(TRUE));
+    EXPECT_TRUE(WinDisplayShown());
+
+    WNDCLASS wc{};
+    wc.style = CS_DBLCLKS;
+    wc.lpfnWndProc = HostProc;
+    wc.hInstance = GetModuleHandle(nullptr);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    wc.lpszClassName = "DisplayTestHost";
+    ASSERT_TRUE(RegisterClass(&wc));
+    HWND host = CreateWindow("DisplayTestHost", "Display Host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 60, 50, 500, 360, nullptr,
+                             nullptr, GetModuleHandle(nullptr), nullptr);
+    CreateWindow("BUTTON", "Push Me", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 20, 20, 100, 28, host, nullptr, nullptr, nullptr);
+    HWND list = CreateWindow("LISTBOX", "", WS_CHILD | WS_VISIBLE | WS_BORDER, 20, 60, 140, 80, host, nullptr, nullptr, nullptr);
+    for (const char* s : {"Alpha", "Beta", "Gamma"}) SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+    SetFocus(host);
+    pumpFor(300);
+
+    std::string id = run("xdotool search --sync --name 'WIN16 Screen' 2>/dev/null | head -1");
+    ASSERT_FALSE(id.empty()) << "no SDL window on " << x.display;
+    run("xdotool windowmove " + id + " 0 0; xdotool windowfocus --sync " + id + " 2>/dev/null");
+    pumpFor(200);
+    POINT at{300, 250};
+    ClientToScreen(host, &at);
+    run("xdotool mousemove --window " + id + " " + std::to_string(at.x) + " " + std::to_string(at.y) + " click 1");
+    run("xdotool type --delay 30 'Hi'");
+    bool click = false;
+    std::string typed;
+    for (int i = 0; i < 100 && !(click && typed == "Hi"); ++i) {
+        pumpFor(50);
+        click = false;
+        typed.clear();
+        for (const MSG& m : g_seen) {
+            if (m.message == WM_LBUTTONDOWN && m.hwnd == host && LOWORD(m.lParam) == 300 && HIWORD(m.lParam) == 250) click = true;
+            if (m.message == WM_CHAR) typed += static_cast<char>(m.wParam);
+        }
+    }
+    EXPECT_TRUE(click) << "the click arrives at its client point";
+    EXPECT_EQ(typed, "Hi") << "keys arrive as characters of the layout";
+
+    pumpFor(300);
+    std::string shot = testing::TempDir() + "display_shot.png", saved = testing::TempDir() + "display_saved.png";
+    EXPECT_TRUE(WinSaveScreenPNG(saved.c_str()));
+    run("import -window " + id + " " + shot);
+    int differing = -1;
+    EXPECT_TRUE(samePixels(shot.c_str(), saved.c_str(), &differing)) << differing << " pixels differ";
+    WinShowDisplay(FALSE);
+    EXPECT_FALSE(WinDisplayShown());
+    DestroyWindow(host);
+}
+
+}  // namespace
