@@ -68,6 +68,8 @@ void FrameSolid(HDC dc, const RECT& rc, COLORREF color);
 void DrawButtonFace(HDC dc, RECT rc, bool pressed, bool thick);
 // The arrow box of a scroll bar or combo box: `dir` 0 up, 1 down, 2 left, 3 right.
 void DrawArrowBox(HDC dc, const RECT& rc, int dir, bool pressed, bool enabled);
+// A scroll bar in `rc`: arrows, track and thumb (no thumb for an empty range or disabled).
+void DrawScrollBarParts(HDC dc, RECT rc, bool vertical, int min, int max, int pos, bool enabled);
 // Grayed text as Windows 3.1 draws disabled control text.
 void DrawControlText(HDC dc, LPCSTR text, RECT rc, UINT format, bool enabled);
 

@@ -29,6 +29,7 @@ struct ListBox {
     bool redraw = true;
     bool tracking = false;
     int horizontalExtent = 0;
+    bool scrollBar = false;  // made with WS_VSCROLL: the bar shows when the items overflow
 };
 
 DWORD styleOf(HWND h) { return static_cast<DWORD>(GetWindowLong(h, GWL_STYLE)); }
@@ -90,8 +91,19 @@ int maxTop(HWND h, const ListBox* lb) {
     return std::min(i, std::max(0, count(lb) - 1));
 }
 
+// A list box shows whole items only: its height shrinks to a multiple of the item height.
+void integralHeight(HWND h, ListBox* lb) {
+    if ((styleOf(h) & (LBS_NOINTEGRALHEIGHT | LBS_OWNERDRAWVARIABLE)) || ctlType(h) == ODT_COMBOBOX || lb->itemHeight <= 0) return;
+    RECT rc, wr;
+    GetClientRect(h, &rc);
+    int extra = rc.bottom % lb->itemHeight;
+    if (extra == 0 || rc.bottom < lb->itemHeight) return;
+    GetWindowRect(h, &wr);
+    SetWindowPos(h, nullptr, 0, 0, wr.right - wr.left, wr.bottom - wr.top - extra, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 void updateScroll(HWND h, ListBox* lb) {
-    if (!(styleOf(h) & WS_VSCROLL) || !lb->redraw) return;
+    if (!lb->scrollBar || !lb->redraw) return;
     int top = maxTop(h, lb);
     if (top > 0 || (styleOf(h) & LBS_DISABLENOSCROLL)) {
         SetScrollRange(h, SB_VERT, 0, std::max(top, 1), FALSE);
@@ -386,6 +398,7 @@ LRESULT ListBoxProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     ListBox* lb = ControlState<ListBox>(h);
     switch (msg) {
     case WM_CREATE: {
+        lb->scrollBar = styleOf(h) & WS_VSCROLL;
         lb->itemHeight = defaultHeight(h, lb);
         if (styleOf(h) & LBS_OWNERDRAWFIXED) {
             MEASUREITEMSTRUCT mi{ctlType(h), ctlId(h), 0, 0, static_cast<UINT>(lb->itemHeight), 0};
@@ -394,6 +407,7 @@ LRESULT ListBoxProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
             SendMessage(to, WM_MEASUREITEM, static_cast<WPARAM>(mi.CtlID), reinterpret_cast<LPARAM>(&mi));
             lb->itemHeight = std::max(1, static_cast<int>(mi.itemHeight));
         }
+        integralHeight(h, lb);
         updateScroll(h, lb);
         return 0;
     }
@@ -405,6 +419,7 @@ LRESULT ListBoxProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_SETFONT:
         lb->font = reinterpret_cast<HFONT>(wParam);
         if (!ownerDrawn(h)) lb->itemHeight = defaultHeight(h, lb);
+        integralHeight(h, lb);
         if (lParam) refresh(h, lb);
         return 0;
     case WM_GETFONT: return reinterpret_cast<LRESULT>(lb->font);

@@ -93,7 +93,28 @@ void fillRect(cairo_t* cr, double x, double y, double cx, double cy, COLORREF c)
     cairo_fill(cr);
 }
 
-void scrollBar(cairo_t* cr, double x, double y, double cx, double cy) {
+// A window's scroll bar, drawn as the scroll bar control draws itself.
+void windowBar(cairo_t* cr, RECT rc, bool vertical, const ScrollBarState& s, bool enabled) {
+    double dx = 0, dy = 0;
+    cairo_user_to_device(cr, &dx, &dy);
+    cairo_surface_t* target = cairo_get_target(cr);
+    cairo_surface_flush(target);
+    RECT device = rc;
+    OffsetRect(&device, static_cast<int>(dx), static_cast<int>(dy));
+    // Clipped to what the cairo context may draw on.
+    double x1, y1, x2, y2;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    cairo_user_to_device(cr, &x1, &y1);
+    cairo_user_to_device(cr, &x2, &y2);
+    RECT clip{static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2), static_cast<int>(y2)};
+    if (!IntersectRect(&clip, &clip, &device)) return;
+    HDC dc = win::seam::CreateSurfaceDC(target, POINT{static_cast<int>(dx), static_cast<int>(dy)}, &clip);
+    DrawScrollBarParts(dc, rc, vertical, s.min, s.max, s.pos, enabled);
+    win::seam::ReleaseSurfaceDC(dc);
+    cairo_surface_mark_dirty(target);
+}
+
+[[maybe_unused]] void scrollBar(cairo_t* cr, double x, double y, double cx, double cy) {
     fillRect(cr, x, y, cx, cy, GetSysColor(COLOR_SCROLLBAR));
     COLORREF f = GetSysColor(COLOR_WINDOWFRAME);
     cairo_rectangle(cr, x + 0.5, y + 0.5, cx - 1, cy - 1);
@@ -123,8 +144,12 @@ void ComposeClient(cairo_t* cr, Window* w) {
         cairo_clip(cr);
         if (ins.left || ins.top) fillRect(cr, r.left, r.top, r.right - r.left, r.bottom - r.top, GetSysColor(COLOR_WINDOWFRAME));
         int x = r.left + ins.left, y = r.top + ins.top;
-        if (c->style & WS_VSCROLL) scrollBar(cr, x + client.right, y, GetSystemMetrics(SM_CXVSCROLL), client.bottom);
-        if (c->style & WS_HSCROLL) scrollBar(cr, x, y + client.bottom, client.right, GetSystemMetrics(SM_CYHSCROLL));
+        if (c->style & WS_VSCROLL)
+            windowBar(cr, RECT{x + client.right, y, x + client.right + GetSystemMetrics(SM_CXVSCROLL), y + client.bottom}, true,
+                      c->bars[SB_VERT], IsWindowEnabled(c->handle));
+        if (c->style & WS_HSCROLL)
+            windowBar(cr, RECT{x, y + client.bottom, x + client.right, y + client.bottom + GetSystemMetrics(SM_CYHSCROLL)}, false,
+                      c->bars[SB_HORZ], IsWindowEnabled(c->handle));
         cairo_translate(cr, x, y);
         cairo_rectangle(cr, 0, 0, client.right, client.bottom);
         cairo_clip(cr);

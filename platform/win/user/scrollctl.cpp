@@ -22,35 +22,48 @@ struct Parts {
     int span;  // pixels the thumb can travel
 };
 
-Parts partsOf(HWND h, const ScrollCtl* s, int pos) {
-    RECT rc;
-    GetClientRect(h, &rc);
+Parts partsIn(RECT rc, bool v, int min, int max, int pos) {
     Parts p{};
-    bool v = vertical(h);
-    int len = v ? rc.bottom : rc.right, breadth = v ? rc.right : rc.bottom;
+    int len = v ? rc.bottom - rc.top : rc.right - rc.left, breadth = v ? rc.right - rc.left : rc.bottom - rc.top;
     int arrow = std::min(breadth, len / 2);
     int thumb = std::min(breadth, std::max(0, len - 2 * arrow));
     p.span = std::max(0, len - 2 * arrow - thumb);
-    int range = s->max - s->min;
-    int at = range > 0 ? arrow + (p.span * (pos - s->min) + range / 2) / range : arrow;
+    int range = max - min;
+    int at = range > 0 ? arrow + (p.span * (std::clamp(pos, min, max) - min) + range / 2) / range : arrow;
     if (v) {
-        p.first = RECT{0, 0, rc.right, arrow};
-        p.second = RECT{0, rc.bottom - arrow, rc.right, rc.bottom};
-        p.track = RECT{0, arrow, rc.right, rc.bottom - arrow};
-        p.thumb = RECT{0, at, rc.right, at + thumb};
+        p.first = RECT{rc.left, rc.top, rc.right, rc.top + arrow};
+        p.second = RECT{rc.left, rc.bottom - arrow, rc.right, rc.bottom};
+        p.track = RECT{rc.left, rc.top + arrow, rc.right, rc.bottom - arrow};
+        p.thumb = RECT{rc.left, rc.top + at, rc.right, rc.top + at + thumb};
     } else {
-        p.first = RECT{0, 0, arrow, rc.bottom};
-        p.second = RECT{rc.right - arrow, 0, rc.right, rc.bottom};
-        p.track = RECT{arrow, 0, rc.right - arrow, rc.bottom};
-        p.thumb = RECT{at, 0, at + thumb, rc.bottom};
+        p.first = RECT{rc.left, rc.top, rc.left + arrow, rc.bottom};
+        p.second = RECT{rc.right - arrow, rc.top, rc.right, rc.bottom};
+        p.track = RECT{rc.left + arrow, rc.top, rc.right - arrow, rc.bottom};
+        p.thumb = RECT{rc.left + at, rc.top, rc.left + at + thumb, rc.bottom};
     }
     return p;
+}
+
+Parts partsOf(HWND h, const ScrollCtl* s, int pos) {
+    RECT rc;
+    GetClientRect(h, &rc);
+    return partsIn(rc, vertical(h), s->min, s->max, pos);
 }
 
 void send(HWND h, WORD code, int pos) {
     HWND parent = GetParent(h);
     if (parent)
         SendMessage(parent, vertical(h) ? WM_VSCROLL : WM_HSCROLL, code, WinHandleLParam(h, static_cast<WORD>(pos), 1));
+}
+
+void drawParts(HDC dc, const RECT& rc, const Parts& p, bool v, bool enabled, int pressed) {
+    (void)rc;
+    DrawArrowBox(dc, p.first, v ? 0 : 2, pressed == 0, enabled);
+    DrawArrowBox(dc, p.second, v ? 1 : 3, pressed == 1, enabled);
+    if (enabled && !IsRectEmpty(&p.thumb)) {
+        DrawButtonFace(dc, p.thumb, false, false);
+        FrameSolid(dc, p.thumb, GetSysColor(COLOR_WINDOWFRAME));
+    }
 }
 
 void paint(HWND h, HDC dc, ScrollCtl* s) {
@@ -62,6 +75,7 @@ void paint(HWND h, HDC dc, ScrollCtl* s) {
     HBRUSH track = ControlColors(h, dc, CTLCOLOR_SCROLLBAR);
     FillRect(dc, &p.track, track);
     FrameSolid(dc, rc, GetSysColor(COLOR_WINDOWFRAME));
+    drawParts(dc, rc, p, v, enabled, s->pressed);
     if (s->pressed == 2 || s->pressed == 3) {
         RECT part = p.track;
         if (v) (s->pressed == 2 ? part.bottom : part.top) = s->pressed == 2 ? p.thumb.top : p.thumb.bottom;
@@ -69,9 +83,6 @@ void paint(HWND h, HDC dc, ScrollCtl* s) {
         InflateRect(&part, v ? -1 : 0, v ? 0 : -1);
         InvertRect(dc, &part);
     }
-    DrawArrowBox(dc, p.first, v ? 0 : 2, s->pressed == 0, enabled);
-    DrawArrowBox(dc, p.second, v ? 1 : 3, s->pressed == 1, enabled);
-    if (enabled && !IsRectEmpty(&p.thumb)) DrawButtonFace(dc, p.thumb, false, false), FrameSolid(dc, p.thumb, GetSysColor(COLOR_WINDOWFRAME));
     if (s->focus && enabled) {
         RECT f = p.thumb;
         InflateRect(&f, -3, -3);
@@ -102,6 +113,13 @@ ScrollCtl* stateOf(HWND h) {
 }
 
 }  // namespace
+
+void DrawScrollBarParts(HDC dc, RECT rc, bool vertical, int min, int max, int pos, bool enabled) {
+    Parts p = partsIn(rc, vertical, min, max, pos);
+    FillSolid(dc, p.track, GetSysColor(COLOR_SCROLLBAR));
+    FrameSolid(dc, rc, GetSysColor(COLOR_WINDOWFRAME));
+    drawParts(dc, rc, p, vertical, enabled && max > min, -1);
+}
 
 int ScrollControlSetPos(HWND h, int pos, bool redraw) {
     ScrollCtl* s = stateOf(h);

@@ -162,4 +162,40 @@ TEST_F(CommonDialogs, SaveAsAsADirectoryChooserAndBounds) {
     fs::remove_all(dir);
 }
 
+// Pictures of the three dialogs as they open, for eyes.
+TEST_F(CommonDialogs, Pictures) {
+    std::filesystem::create_directories("pictures");
+    auto snap = [](const char* file) {
+        return [file](HWND dlg, LPCSTR) {
+            UpdateWindow(dlg);
+            WinSaveWindowPNG(dlg, file);
+            WinSaveScreenPNG((std::string(file) + ".screen.png").c_str());
+        };
+    };
+    PRINTDLG pd{};
+    pd.lStructSize = sizeof pd;
+    pd.Flags = PD_SHOWHELP;
+    pd.nCopies = 1;
+    WinSetDialogHook(snap("pictures/commdlg_print.png"));
+    PrintDlg(&pd);
+    GlobalFree(pd.hDevNames);
+    LOGFONT lf{};
+    lf.lfHeight = -13;
+    strcpy(lf.lfFaceName, "Arial");
+    CHOOSEFONT cf{};
+    cf.lStructSize = sizeof cf;
+    cf.lpLogFont = &lf;
+    cf.Flags = CF_SCREENFONTS | CF_INITTOLOGFONTSTRUCT;
+    WinSetDialogHook(snap("pictures/commdlg_font.png"));
+    ChooseFont(&cf);
+    char file[256] = "";
+    OPENFILENAME ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.lpstrFilter = "All Files (*.*)\0*.*\0Text Files (*.txt)\0*.txt\0";
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = sizeof file;
+    WinSetDialogHook(snap("pictures/commdlg_open.png"));
+    GetOpenFileName(&ofn);
+}
+
 }  // namespace
