@@ -171,6 +171,7 @@ void RegisterSystemClasses() {
         {"COMBOLBOX", ListBoxProc, CS_DBLCLKS | CS_SAVEBITS, sizeof(void*), IDC_ARROW},
         {"SCROLLBAR", ScrollBarProc, CS_DBLCLKS | CS_PARENTDC, sizeof(void*), IDC_ARROW},
         {"#32770", DialogClassProc, CS_SAVEBITS, DLGWINDOWEXTRA, IDC_ARROW},
+        {"#32768", PopupMenuProc, CS_SAVEBITS, sizeof(void*), IDC_ARROW},
     };
     for (const Entry& e : kClasses) {
         WNDCLASS wc{};

@@ -81,6 +81,14 @@ int ScrollControlGetPos(HWND hwnd);
 void ScrollControlSetRange(HWND hwnd, int min, int max, bool redraw);
 void ScrollControlGetRange(HWND hwnd, int* min, int* max);
 
+// Menus on the screen (with the display shown).
+LRESULT PopupMenuProc(HWND, UINT, WPARAM, LPARAM);
+UINT TrackMenuOnScreen(HMENU menu, int x, int y, HWND owner);  // the chosen id, 0 for none
+void TrackMenuBar(HWND top, int index, bool keyboard);         // posts WM_COMMAND when one is chosen
+int MenuBarHotItem(HWND top);                                  // the bar item drawn highlighted, or -1
+RECT MenuBarItemRect(HWND top, int index);                     // screen pixels
+int MenuBarItemAt(HWND top, POINT screenPoint);                // -1 when none
+
 // The text of a window without its '&' prefixes' markers: the mnemonic letter (upper case)
 // or 0.
 char MnemonicOf(const std::string& text);

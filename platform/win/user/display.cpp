@@ -142,7 +142,31 @@ void mouseButton(const SDL_MouseButtonEvent& e) {
             d.lastWindow = target;
         }
     }
-    if (!client) return;
+    if (!client) {
+        if (msg != down) return;
+        // The menu bar: tracked by the window's own WM_SYSCOMMAND, after this event.
+        if (MenuBarItemAt(top, pt) >= 0) {
+            PostMessage(top, WM_SYSCOMMAND, SC_MOUSEMENU, MAKELPARAM(static_cast<WORD>(pt.x), static_cast<WORD>(pt.y)));
+            return;
+        }
+        // A window scroll bar: its arrows step a line, its track a page.
+        Window* w = Find(target);
+        RECT c = ClientRect(w);
+        POINT o = ClientOrigin(w);
+        POINT in{pt.x - o.x, pt.y - o.y};
+        if ((w->style & WS_VSCROLL) && in.x >= c.right && in.y >= 0 && in.y < c.bottom) {
+            int arrow = std::min(GetSystemMetrics(SM_CYVSCROLL), c.bottom / 2);
+            WORD code = in.y < arrow ? SB_LINEUP : in.y >= c.bottom - arrow ? SB_LINEDOWN : in.y < c.bottom / 2 ? SB_PAGEUP : SB_PAGEDOWN;
+            PostMessage(target, WM_VSCROLL, code, 0);
+            PostMessage(target, WM_VSCROLL, SB_ENDSCROLL, 0);
+        } else if ((w->style & WS_HSCROLL) && in.y >= c.bottom && in.x >= 0 && in.x < c.right) {
+            int arrow = std::min(GetSystemMetrics(SM_CXHSCROLL), c.right / 2);
+            WORD code = in.x < arrow ? SB_LINEUP : in.x >= c.right - arrow ? SB_LINEDOWN : in.x < c.right / 2 ? SB_PAGEUP : SB_PAGEDOWN;
+            PostMessage(target, WM_HSCROLL, code, 0);
+            PostMessage(target, WM_HSCROLL, SB_ENDSCROLL, 0);
+        }
+        return;
+    }
     POINT c = pt;
     ScreenToClient(target, &c);
     WinPostMouse(target, msg, c.x, c.y);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "user/ctl.h"
 #include "user/internal.h"
 
 namespace {
@@ -303,7 +304,9 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, LPCRE
     if (!find(menu) || !IsWindow(owner)) return FALSE;
     SendMessage(owner, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), MAKELPARAM(0, 0));
     if (!find(menu) || !IsWindow(owner)) return FALSE;
-    UINT chosen = menus().hook ? menus().hook(menu, flags, x, y, owner) : 0;
+    UINT chosen = menus().hook ? menus().hook(menu, flags, x, y, owner)
+                  : WinDisplayShown() ? win::user::TrackMenuOnScreen(menu, x, y, owner)
+                                      : 0;
     if (!chosen) return TRUE;
     MenuItem* it = locate(menu, chosen, MF_BYCOMMAND);
     if (!it || (it->flags & (MF_GRAYED | MF_DISABLED))) return TRUE;

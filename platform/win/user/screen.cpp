@@ -2,6 +2,7 @@
 // menu bars, client areas with their children), with the caret over it.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "user/ctl.h"
 #include "win/seam.h"
@@ -73,22 +74,49 @@ void drawCaption(HDC dc, Window* w, RECT r) {
     SelectObject(dc, old);
 }
 
-void drawMenuBar(HDC dc, HMENU menu, RECT r) {
+// The menu bar's place on the screen.
+RECT barRect(Window* w) {
+    RECT ins = FrameInsets(w->style, w->exStyle, true, false);
+    int top = w->rect.top + ins.top - GetSystemMetrics(SM_CYMENU);
+    return RECT{w->rect.left + ins.left, top, w->rect.right - ins.right, top + GetSystemMetrics(SM_CYMENU)};
+}
+
+// Each bar item's rectangle on the screen: 8 pixels in, its text and 8 pixels each side.
+std::vector<RECT> barItems(HMENU menu, RECT r) {
+    std::vector<RECT> out;
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, GetStockObject(SYSTEM_FONT));
+    int x = r.left;
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+        char text[128] = {};
+        GetMenuString(menu, static_cast<UINT>(i), text, sizeof text, MF_BYPOSITION);
+        RECT m{0, 0, 0, 0};
+        DrawText(dc, text, -1, &m, DT_CALCRECT | DT_SINGLELINE);
+        out.push_back(RECT{x, r.top, x + m.right + 16, r.bottom - 1});
+        x += m.right + 16;
+    }
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+    return out;
+}
+
+void drawMenuBar(HDC dc, Window* w, HMENU menu, RECT r) {
     FillSolid(dc, r, GetSysColor(COLOR_MENU));
     FillSolid(dc, RECT{r.left, r.bottom - 1, r.right, r.bottom}, GetSysColor(COLOR_WINDOWFRAME));
     HGDIOBJ old = SelectObject(dc, GetStockObject(SYSTEM_FONT));
     SetBkMode(dc, TRANSPARENT);
-    int x = r.left + 8;
-    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+    auto items = barItems(menu, r);
+    int hot = MenuBarHotItem(w->handle);
+    for (int i = 0; i < static_cast<int>(items.size()); ++i) {
         char text[128] = {};
         GetMenuString(menu, static_cast<UINT>(i), text, sizeof text, MF_BYPOSITION);
         UINT state = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
-        SetTextColor(dc, GetSysColor((state & (MF_GRAYED | MF_DISABLED)) ? COLOR_GRAYTEXT : COLOR_MENUTEXT));
-        RECT t{x, r.top, r.right, r.bottom - 1};
-        DrawText(dc, text, -1, &t, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
-        RECT m = t;
-        DrawText(dc, text, -1, &m, DT_CALCRECT | DT_SINGLELINE);
-        x += (m.right - m.left) + 16;
+        RECT t = items[static_cast<size_t>(i)];
+        if (i == hot) FillSolid(dc, t, GetSysColor(COLOR_HIGHLIGHT));
+        SetTextColor(dc, GetSysColor((state & (MF_GRAYED | MF_DISABLED)) ? COLOR_GRAYTEXT
+                                     : i == hot                          ? COLOR_HIGHLIGHTTEXT
+                                                                         : COLOR_MENUTEXT));
+        DrawText(dc, text, -1, &t, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
     }
     SelectObject(dc, old);
 }
@@ -121,7 +149,7 @@ void drawNonClient(HDC dc, Window* w) {
         top += h;
     }
     if (menu && !(w->style & WS_CHILD)) {
-        drawMenuBar(dc, reinterpret_cast<HMENU>(w->id), RECT{inner.left, top, inner.right, top + GetSystemMetrics(SM_CYMENU)});
+        drawMenuBar(dc, w, reinterpret_cast<HMENU>(w->id), RECT{inner.left, top, inner.right, top + GetSystemMetrics(SM_CYMENU)});
         top += GetSystemMetrics(SM_CYMENU);
     }
     // Window scroll bars of a top-level window.
@@ -230,6 +258,24 @@ void ScreenDirty(const RECT& r) {
 }
 
 void ScreenTouched() { screen().changed = true; }
+
+RECT MenuBarItemRect(HWND top, int index) {
+    Window* w = Find(top);
+    HMENU menu = GetMenu(top);
+    if (!w || !menu) return RECT{0, 0, 0, 0};
+    auto items = barItems(menu, barRect(w));
+    return index >= 0 && index < static_cast<int>(items.size()) ? items[static_cast<size_t>(index)] : RECT{0, 0, 0, 0};
+}
+
+int MenuBarItemAt(HWND top, POINT screenPoint) {
+    Window* w = Find(top);
+    HMENU menu = GetMenu(top);
+    if (!w || !menu || (w->style & WS_CHILD)) return -1;
+    auto items = barItems(menu, barRect(w));
+    for (size_t i = 0; i < items.size(); ++i)
+        if (PtInRect(&items[i], screenPoint)) return static_cast<int>(i);
+    return -1;
+}
 
 void ScreenDirtyWindow(HWND hwnd) {
     RECT r;

@@ -806,6 +806,44 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return 1;
     }
     case WM_CLOSE: DestroyWindow(hwnd); return 0;
+    case WM_SYSCOMMAND:
+        switch (wParam & 0xFFF0) {
+        case SC_CLOSE: SendMessage(hwnd, WM_CLOSE, 0, 0); return 0;
+        case SC_MOUSEMENU: {
+            POINT pt{static_cast<SHORT>(LOWORD(lParam)), static_cast<SHORT>(HIWORD(lParam))};
+            int item = MenuBarItemAt(hwnd, pt);
+            if (item >= 0) TrackMenuBar(hwnd, item, false);
+            return 0;
+        }
+        case SC_KEYMENU: {
+            // lParam: the mnemonic typed with Alt, or 0 for F10 (the first bar item).
+            HMENU bar = (w->style & WS_CHILD) ? nullptr : GetMenu(hwnd);
+            if (!bar) return 0;
+            int item = lParam ? -1 : 0;
+            for (int i = 0; lParam && i < GetMenuItemCount(bar); ++i) {
+                char text[128] = {};
+                GetMenuString(bar, static_cast<UINT>(i), text, sizeof text, MF_BYPOSITION);
+                if (MnemonicOf(text) == toupper(static_cast<int>(lParam))) item = i;
+            }
+            if (item >= 0) TrackMenuBar(hwnd, item, true);
+            return 0;
+        }
+        }
+        return 0;
+    case WM_SYSCHAR: {
+        // Alt + a letter opens the bar item it names; a child asks its top-level window.
+        HWND top = hwnd;
+        while (Find(top) && (Find(top)->style & WS_CHILD)) top = GetParent(top);
+        if (wParam != ' ') PostMessage(top, WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(wParam));
+        return 0;
+    }
+    case WM_SYSKEYUP:
+        if (wParam == VK_F10) {
+            HWND top = hwnd;
+            while (Find(top) && (Find(top)->style & WS_CHILD)) top = GetParent(top);
+            PostMessage(top, WM_SYSCOMMAND, SC_KEYMENU, 0);
+        }
+        return 0;
     case WM_QUERYENDSESSION:
     case WM_QUERYOPEN: return TRUE;
     case WM_MOUSEACTIVATE: return 1;  // MA_ACTIVATE

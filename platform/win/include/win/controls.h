@@ -91,6 +91,8 @@ inline HWND WinLParamHandle(LPARAM lp, int handleWord = 0) {
 #define SC_NEXTWINDOW 0xF040
 #define SC_PREVWINDOW 0xF050
 #define SC_CLOSE 0xF060
+#define SC_MOUSEMENU 0xF090
+#define SC_KEYMENU 0xF100
 #define SC_RESTORE 0xF120
 
 // The dotted focus outline, drawn by inverting: a second call takes it away.

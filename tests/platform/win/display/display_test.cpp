@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "win/windows.h"
@@ -21,9 +23,15 @@
 namespace {
 
 std::vector<MSG> g_seen;
+bool g_popupShown = false;
 
 LRESULT CALLBACK HostProc(HWND h, UINT m, WPARAM w, LPARAM l) {
-    if (m == WM_LBUTTONDOWN || m == WM_CHAR || m == WM_KEYDOWN) g_seen.push_back(MSG{h, m, w, l, 0, {}});
+    if (m == WM_INITMENUPOPUP) PostMessage(h, WM_USER, 0, 0);
+    if (m == WM_USER) {  // the pop-up is on the screen now
+        g_popupShown = IsWindowVisible(FindWindow("#32768", nullptr));
+        WinSaveScreenPNG("pictures/display_menu_open.png");
+    }
+    if (m == WM_LBUTTONDOWN || m == WM_CHAR || m == WM_KEYDOWN || m == WM_COMMAND) g_seen.push_back(MSG{h, m, w, l, 0, {}});
     return DefWindowProc(h, m, w, l);
 }
 
@@ -110,6 +118,7 @@ TEST(Display, HostWindowThroughSdlUnderXvfb) {
 #endif
     for (const char* tool : {"Xvfb", "xdotool", "import"})
         if (!have(tool)) GTEST_SKIP() << tool << " is not installed (scripts/deps.sh installs it)";
+    std::filesystem::create_directories("pictures");
     Xvfb x;
     ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
     setenv("DISPLAY", x.display.c_str(), 1);
@@ -123,8 +132,14 @@ TEST(Display, HostWindowThroughSdlUnderXvfb) {
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     wc.lpszClassName = "DisplayTestHost";
     ASSERT_TRUE(RegisterClass(&wc));
+    HMENU bar = CreateMenu(), file = CreatePopupMenu();
+    AppendMenu(file, MF_STRING, 501, "&Open...");
+    AppendMenu(file, MF_SEPARATOR, 0, nullptr);
+    AppendMenu(file, MF_STRING, 502, "E&xit");
+    AppendMenu(bar, MF_POPUP, reinterpret_cast<uintptr_t>(file), "&File");
+    AppendMenu(bar, MF_STRING, 503, "&Help");
     HWND host = CreateWindow("DisplayTestHost", "Display Host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 60, 50, 500, 360, nullptr,
-                             nullptr, GetModuleHandle(nullptr), nullptr);
+                             bar, GetModuleHandle(nullptr), nullptr);
     CreateWindow("BUTTON", "Push Me", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 20, 20, 100, 28, host, nullptr, nullptr, nullptr);
     HWND list = CreateWindow("LISTBOX", "", WS_CHILD | WS_VISIBLE | WS_BORDER, 20, 60, 140, 80, host, nullptr, nullptr, nullptr);
     for (const char* s : {"Alpha", "Beta", "Gamma"}) SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
@@ -152,6 +167,30 @@ TEST(Display, HostWindowThroughSdlUnderXvfb) {
     }
     EXPECT_TRUE(click) << "the click arrives at its client point";
     EXPECT_EQ(typed, "Hi") << "keys arrive as characters of the layout";
+
+    // The menu bar: a click on "File" opens its pop-up on the screen, a click on its second
+    // item chooses it.
+    RECT fileItem;
+    {
+        RECT wr;
+        GetWindowRect(host, &wr);
+        POINT c{0, 0};
+        ClientToScreen(host, &c);
+        fileItem = RECT{wr.left + 8, c.y - GetSystemMetrics(SM_CYMENU), wr.left + 30, c.y};
+    }
+    int bx = (fileItem.left + fileItem.right) / 2, by = (fileItem.top + fileItem.bottom) / 2;
+    std::string clicks = "(sleep 0.4; xdotool mousemove --window " + id + " " + std::to_string(bx) + " " + std::to_string(by) +
+                         " click 1; sleep 0.4; xdotool mousemove --window " + id + " " + std::to_string(bx) + " " +
+                         std::to_string(fileItem.bottom + 1 + GetSystemMetrics(SM_CYMENU) + 8 + GetSystemMetrics(SM_CYMENU) / 2) +
+                         " click 1) >/dev/null 2>&1 &";  // in the background, while the menu is tracked
+    run(clicks);
+    bool chosen = false;
+    for (int i = 0; i < 100 && !chosen; ++i) {
+        pumpFor(50);
+        for (const MSG& m : g_seen) chosen |= m.message == WM_COMMAND && m.wParam == 502;
+    }
+    EXPECT_TRUE(chosen) << "the pop-up's second command (after a separator) is chosen";
+    EXPECT_TRUE(g_popupShown);
 
     pumpFor(300);
     std::string shot = testing::TempDir() + "display_shot.png", saved = testing::TempDir() + "display_saved.png";
