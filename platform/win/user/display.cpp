@@ -25,6 +25,8 @@ struct Display {
     DWORD lastTime = 0;
     POINT lastPoint{};
     HWND lastWindow{};
+    HCURSOR cursorShown = reinterpret_cast<HCURSOR>(1);
+    SDL_Cursor* cursors[SDL_NUM_SYSTEM_CURSORS] = {};
 };
 
 Display& display() {
@@ -200,8 +202,32 @@ void wheel(const SDL_MouseWheelEvent& e) {
     PostMessage(h, WM_VSCROLL, SB_ENDSCROLL, 0);
 }
 
+// The pointer takes the shape of the cursor in force (the system cursors; a module's own
+// cursor shows as the arrow).
+void showCursor() {
+    Display& d = display();
+    HCURSOR c = GetCursor();
+    if (c == d.cursorShown) return;
+    d.cursorShown = c;
+    SDL_SystemCursor shape = SDL_SYSTEM_CURSOR_ARROW;
+    switch (SystemCursorId(c)) {
+    case 32513: shape = SDL_SYSTEM_CURSOR_IBEAM; break;
+    case 32514: shape = SDL_SYSTEM_CURSOR_WAIT; break;
+    case 32515: shape = SDL_SYSTEM_CURSOR_CROSSHAIR; break;
+    case 32640: shape = SDL_SYSTEM_CURSOR_SIZEALL; break;
+    case 32642: shape = SDL_SYSTEM_CURSOR_SIZENWSE; break;
+    case 32643: shape = SDL_SYSTEM_CURSOR_SIZENESW; break;
+    case 32644: shape = SDL_SYSTEM_CURSOR_SIZEWE; break;
+    case 32645: shape = SDL_SYSTEM_CURSOR_SIZENS; break;
+    }
+    if (!d.cursors[shape]) d.cursors[shape] = SDL_CreateSystemCursor(shape);
+    if (d.cursors[shape]) SDL_SetCursor(d.cursors[shape]);
+    SDL_ShowCursor(SDL_ENABLE);
+}
+
 void present() {
     Display& d = display();
+    showCursor();
     if (!ScreenTakeChanged()) return;
     cairo_surface_t* s = win::seam::ScreenSurface();
     cairo_surface_flush(s);

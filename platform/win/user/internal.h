@@ -81,6 +81,8 @@ bool ReleaseScreenWindowDC(HDC hdc);  // false for another DC
 // TranslateMessage then uses the US table). The character rides in bits 32-63 of lParam.
 void PostKey(UINT vk, BOOL down, int character);
 constexpr int kNoCharacter = 0xFFFF;  // the layout gives this press no character
+// The IDC_ number of a system cursor, 0 for another.
+uintptr_t SystemCursorId(HCURSOR cursor);
 // Draws a client area with its visible children (paint.cpp).
 void ComposeClient(cairo_t* cr, Window* w);
 

@@ -149,6 +149,12 @@ int ShowCursor(BOOL show) { return show ? ++cursors().showCount : --cursors().sh
 BOOL DestroyCursor(HCURSOR) { return TRUE; }  // shared resource objects live for the process
 BOOL DestroyIcon(HICON) { return TRUE; }
 
+uintptr_t win::user::SystemCursorId(HCURSOR cursor) {
+    for (auto& [key, obj] : cursors().byKey)
+        if (reinterpret_cast<HCURSOR>(obj.get()) == cursor) return obj->systemId;
+    return 0;
+}
+
 const WinResource* WinCursorResource(HCURSOR cursor) {
     for (auto& [key, obj] : cursors().byKey)
         if (reinterpret_cast<HCURSOR>(obj.get()) == cursor) return obj->resource;
