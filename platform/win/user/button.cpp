@@ -354,7 +354,7 @@ LRESULT ButtonProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (lParam) redraw(h);
         return 0;
     case WM_GETFONT: return reinterpret_cast<LRESULT>(b->font);
-    case WM_PAINT: {
+    case WM_PAINT:
         if (type == BS_GROUPBOX) {
             // A group box shows what lies under it: only its frame and title are opaque.
             if (cairo_surface_t* surface = WinWindowSurface(h)) {
@@ -365,12 +365,8 @@ LRESULT ButtonProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
                 cairo_surface_flush(surface);
             }
         }
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(h, &ps);
-        if (dc) paintButton(h, dc, b);
-        EndPaint(h, &ps);
+        PaintControl(h, [&](HDC dc) { paintButton(h, dc, b); });
         return 0;
-    }
     case WM_ERASEBKGND: return 1;
     case WM_SETTEXT: {
         LRESULT r = DefWindowProc(h, msg, wParam, lParam);
@@ -526,13 +522,7 @@ LRESULT StaticProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
         return reinterpret_cast<LRESULT>(old);
     }
     case STM_GETICON: return reinterpret_cast<LRESULT>(s->icon);
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(h, &ps);
-        if (dc) paintStatic(h, dc, s);
-        EndPaint(h, &ps);
-        return 0;
-    }
+    case WM_PAINT: PaintControl(h, [&](HDC dc) { paintStatic(h, dc, s); }); return 0;
     case WM_ERASEBKGND: return 1;
     case WM_ENABLE: InvalidateRect(h, nullptr, FALSE); return 0;
     case WM_SETTEXT: {

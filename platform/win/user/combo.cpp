@@ -285,13 +285,7 @@ LRESULT ComboBoxProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
             int i = static_cast<int>(SendMessage(c->list, LB_GETCURSEL, 0, 0));
             return i >= 0 ? static_cast<LRESULT>(listText(c, i).size()) : 0;
         }
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(h, &ps);
-        if (dc) paint(h, dc, c);
-        EndPaint(h, &ps);
-        return 0;
-    }
+    case WM_PAINT: PaintControl(h, [&](HDC dc) { paint(h, dc, c); }); return 0;
     case WM_ERASEBKGND: return 1;
     case WM_ENABLE:
         if (c->edit) EnableWindow(c->edit, static_cast<BOOL>(wParam));

@@ -48,6 +48,14 @@ void DropControlState(HWND hwnd) {
     SetWindowLongPtr(hwnd, 0, 0);
 }
 
+// A control's WM_PAINT: `paint(dc)` between BeginPaint and EndPaint.
+template <typename F>
+void PaintControl(HWND hwnd, F&& paint) {
+    PAINTSTRUCT ps;
+    if (HDC dc = BeginPaint(hwnd, &ps)) paint(dc);
+    EndPaint(hwnd, &ps);
+}
+
 // Sends WM_COMMAND to the control's parent: wParam the id, lParam the whole handle with the
 // code in the high word.
 void NotifyParent(HWND control, WORD code);

@@ -374,13 +374,7 @@ LRESULT EditProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (lParam) InvalidateRect(h, nullptr, FALSE);
         return 0;
     case WM_GETFONT: return reinterpret_cast<LRESULT>(e->font);
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(h, &ps);
-        if (dc) paint(h, dc, e);
-        EndPaint(h, &ps);
-        return 0;
-    }
+    case WM_PAINT: PaintControl(h, [&](HDC dc) { paint(h, dc, e); }); return 0;
     case WM_ERASEBKGND: return 1;
     case WM_ENABLE: InvalidateRect(h, nullptr, FALSE); return 0;
     case WM_SETFOCUS: {

@@ -428,13 +428,7 @@ LRESULT ListBoxProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (lb->redraw) refresh(h, lb);
         return 0;
     case WM_SIZE: updateScroll(h, lb); return 0;
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(h, &ps);
-        if (dc) paint(h, dc, lb);
-        EndPaint(h, &ps);
-        return 0;
-    }
+    case WM_PAINT: PaintControl(h, [&](HDC dc) { paint(h, dc, lb); }); return 0;
     case WM_ERASEBKGND: return 1;
     case WM_ENABLE: InvalidateRect(h, nullptr, FALSE); return 0;
     case WM_SETFOCUS:

@@ -317,10 +317,7 @@ LRESULT PopupMenuProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     if (msg == WM_PAINT) {
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(h, &ps);
-        if (dc) paintPopup(h, dc, ControlState<PopupState>(h));
-        EndPaint(h, &ps);
+        PaintControl(h, [&](HDC dc) { paintPopup(h, dc, ControlState<PopupState>(h)); });
         return 0;
     }
     if (msg == WM_ERASEBKGND) return 1;

@@ -158,13 +158,7 @@ LRESULT ScrollBarProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     ScrollCtl* s = ControlState<ScrollCtl>(h);
     switch (msg) {
     case WM_GETDLGCODE: return DLGC_WANTARROWS;
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(h, &ps);
-        if (dc) paint(h, dc, s);
-        EndPaint(h, &ps);
-        return 0;
-    }
+    case WM_PAINT: PaintControl(h, [&](HDC dc) { paint(h, dc, s); }); return 0;
     case WM_ERASEBKGND: return 1;
     case WM_ENABLE: InvalidateRect(h, nullptr, FALSE); return 0;
     case WM_SETFOCUS:
