@@ -1,0 +1,13 @@
+#include "registry_hooks.h"
+
+namespace {
+RegistryHooks g_hooks{};
+}
+
+const RegistryHooks& CurrentRegistryHooks() { return g_hooks; }
+
+RegistryHooks SetRegistryHooks(const RegistryHooks& hooks) {
+    RegistryHooks old = g_hooks;
+    g_hooks = hooks;
+    return old;
+}
