@@ -12,6 +12,4 @@
 // Controls, dialogs, the screen and the common dialogs.
 #include "win/controls.h"
 #include "win/screen.h"
-#if __has_include("win/commdlg.h")
 #include "win/commdlg.h"
-#endif
