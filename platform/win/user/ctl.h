@@ -89,9 +89,12 @@ int ScrollControlGetPos(HWND hwnd);
 void ScrollControlSetRange(HWND hwnd, int min, int max, bool redraw);
 void ScrollControlGetRange(HWND hwnd, int* min, int* max);
 
+// A message box as a real dialog (with the display shown).
+int MessageBoxOnScreen(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+
 // Menus on the screen (with the display shown).
 LRESULT PopupMenuProc(HWND, UINT, WPARAM, LPARAM);
-UINT TrackMenuOnScreen(HMENU menu, int x, int y, HWND owner);  // the chosen id, 0 for none
+UINT TrackMenuOnScreen(HMENU menu, UINT flags, int x, int y, HWND owner);  // the chosen id, 0 for none
 void TrackMenuBar(HWND top, int index, bool keyboard);         // posts WM_COMMAND when one is chosen
 int MenuBarHotItem(HWND top);                                  // the bar item drawn highlighted, or -1
 RECT MenuBarItemRect(HWND top, int index);                     // screen pixels

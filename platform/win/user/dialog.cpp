@@ -340,6 +340,69 @@ int runModal(HINSTANCE hInstance, const WinDialogTemplate* t, LPCSTR name, HWND 
 }
 }  // namespace
 
+// ---- Message boxes on the screen -----------------------------------------------------------
+namespace {
+
+struct Box {
+    UINT type;
+    std::vector<int> buttons;
+};
+
+BOOL boxProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_INITDIALOG) {
+        SetWindowLongPtr(dlg, DWL_USER, lParam);
+        return TRUE;
+    }
+    if (msg != WM_COMMAND || HIWORD(lParam) != BN_CLICKED) return FALSE;
+    auto* box = reinterpret_cast<Box*>(GetWindowLongPtr(dlg, DWL_USER));
+    int id = static_cast<int>(wParam);
+    bool has = std::find(box->buttons.begin(), box->buttons.end(), id) != box->buttons.end();
+    // Esc in a box with one OK button answers OK; in others only a Cancel button answers it.
+    if (id == IDCANCEL && !has && box->buttons.size() == 1 && box->buttons[0] == IDOK) id = IDOK, has = true;
+    if (has) EndDialog(dlg, id);
+    return TRUE;
+}
+
+}  // namespace
+
+int win::user::MessageBoxOnScreen(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+    static const std::vector<int> kButtons[] = {{IDOK}, {IDOK, IDCANCEL}, {IDABORT, IDRETRY, IDIGNORE},
+                                                {IDYES, IDNO, IDCANCEL}, {IDYES, IDNO}, {IDRETRY, IDCANCEL}};
+    static const char* const kLabels[] = {"", "OK", "Cancel", "&Abort", "&Retry", "&Ignore", "&Yes", "&No"};
+    UINT kind = type & MB_TYPEMASK;
+    Box box{type, kButtons[kind <= MB_RETRYCANCEL ? kind : 0]};
+    UINT def = (type & MB_DEFMASK) >> 8;
+    if (def >= box.buttons.size()) def = 0;
+    // The text's size in the system font, in dialog units.
+    SIZE base = baseUnitsOf(static_cast<HFONT>(GetStockObject(SYSTEM_FONT)));
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, GetStockObject(SYSTEM_FONT));
+    RECT tr{0, 0, GetSystemMetrics(SM_CXSCREEN) / 2, 0};
+    DrawText(dc, text, -1, &tr, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+    int textW = tr.right * 4 / base.cx + 4, textH = tr.bottom * 8 / base.cy + 2;
+    int n = static_cast<int>(box.buttons.size());
+    int buttonsW = n * 40 + (n - 1) * 6;
+    int cx = std::max(textW, buttonsW) + 16, cy = textH + 36;
+    std::vector<WinDialogItem> items;
+    items.push_back({"STATIC", text, 0xFFFF, SS_LEFT | SS_NOPREFIX | WS_VISIBLE, 8, 8, textW, textH});
+    int x = (cx - buttonsW) / 2;
+    for (int i = 0; i < n; ++i, x += 46)
+        items.push_back({"BUTTON", kLabels[box.buttons[static_cast<size_t>(i)]], static_cast<UINT>(box.buttons[static_cast<size_t>(i)]),
+                         static_cast<DWORD>((static_cast<UINT>(i) == def ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON) | WS_TABSTOP |
+                                            WS_VISIBLE | (i ? 0 : WS_GROUP)),
+                         x, textH + 16, 40, 14});
+    RECT owned{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    if (owner) GetWindowRect(owner, &owned);
+    // Centred on the owner (on the screen without one), in dialog units of the screen.
+    int px = (owned.left + owned.right) / 2 - cx * base.cx / 8, py = (owned.top + owned.bottom) / 2 - cy * base.cy / 16;
+    WinDialogTemplate t{WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_ABSALIGN, std::max(0, px) * 4 / base.cx,
+                        std::max(0, py) * 8 / base.cy, cx, cy, nullptr, nullptr, caption, 0, nullptr, items.data(), items.size()};
+    int r = runModal(nullptr, &t, nullptr, owner, boxProc, reinterpret_cast<LPARAM>(&box));
+    return r > 0 ? r : box.buttons[def];
+}
+
 int DialogBoxParam(HINSTANCE hInstance, LPCSTR name, HWND owner, DLGPROC proc, LPARAM param) {
     return runModal(hInstance, findTemplate(hInstance, name), name, owner, proc, param);
 }

@@ -305,7 +305,7 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, LPCRE
     SendMessage(owner, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), MAKELPARAM(0, 0));
     if (!find(menu) || !IsWindow(owner)) return FALSE;
     UINT chosen = menus().hook ? menus().hook(menu, flags, x, y, owner)
-                  : WinDisplayShown() ? win::user::TrackMenuOnScreen(menu, x, y, owner)
+                  : WinDisplayShown() ? win::user::TrackMenuOnScreen(menu, flags, x, y, owner)
                                       : 0;
     if (!chosen) return TRUE;
     MenuItem* it = locate(menu, chosen, MF_BYCOMMAND);

@@ -327,8 +327,15 @@ LRESULT PopupMenuProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 int MenuBarHotItem(HWND top) { return top == g_barWindow ? g_barHot : -1; }
 
-UINT TrackMenuOnScreen(HMENU menu, int x, int y, HWND owner) {
+UINT TrackMenuOnScreen(HMENU menu, UINT flags, int x, int y, HWND owner) {
     UINT chosen = 0;
+    // TPM_CENTERALIGN / TPM_RIGHTALIGN: x is the pop-up's middle or its right edge.
+    if (flags & (TPM_CENTERALIGN | TPM_RIGHTALIGN)) {
+        SIZE size;
+        itemRects(menu, &size);
+        int width = size.cx + 2 * GetSystemMetrics(SM_CXBORDER);
+        x -= (flags & TPM_RIGHTALIGN) ? width : width / 2;
+    }
     int barTarget = -1;
     track(menu, x, y, owner, nullptr, -1, false, &chosen, &barTarget);
     return chosen;

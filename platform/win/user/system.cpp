@@ -2,8 +2,10 @@
 #include <map>
 #include <memory>
 
+#include "user/ctl.h"
 #include "user/internal.h"
 #include "win/controls.h"
+#include "win/screen.h"
 
 namespace {
 
@@ -122,6 +124,7 @@ void WinSetMessageBoxHook(WinMessageBoxHook hook) { messageBoxHook() = std::move
 
 int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     if (messageBoxHook()) return messageBoxHook()(owner, text ? text : "", caption ? caption : "Error", type);
+    if (WinDisplayShown()) return win::user::MessageBoxOnScreen(owner, text ? text : "", caption ? caption : "Error", type);
     static const int kButtons[][3] = {
         {IDOK, 0, 0}, {IDOK, IDCANCEL, 0}, {IDABORT, IDRETRY, IDIGNORE},
         {IDYES, IDNO, IDCANCEL}, {IDYES, IDNO, 0}, {IDRETRY, IDCANCEL, 0},

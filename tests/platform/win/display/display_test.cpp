@@ -24,9 +24,14 @@ namespace {
 
 std::vector<MSG> g_seen;
 bool g_popupShown = false;
+bool g_boxShown = false;
 
 LRESULT CALLBACK HostProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     if (m == WM_INITMENUPOPUP) PostMessage(h, WM_USER, 0, 0);
+    if (m == WM_ENTERIDLE && !g_boxShown) {  // a modal box waits for the person
+        g_boxShown = true;
+        WinSaveScreenPNG("pictures/display_message_box.png");
+    }
     if (m == WM_USER) {  // the pop-up is on the screen now
         g_popupShown = IsWindowVisible(FindWindow("#32768", nullptr));
         WinSaveScreenPNG("pictures/display_menu_open.png");
@@ -122,7 +127,10 @@ TEST(Display, HostWindowThroughSdlUnderXvfb) {
     Xvfb x;
     ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
     setenv("DISPLAY", x.display.c_str(), 1);
-    ASSERT_TRUE(WinShowDisplay(TRUE));
+    // Xvfb may take a moment before it takes connections.
+    bool shown = false;
+    for (int i = 0; i < 30 && !(shown = WinShowDisplay(TRUE)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(shown);
     EXPECT_TRUE(WinDisplayShown());
 
     WNDCLASS wc{};
@@ -191,6 +199,11 @@ TEST(Display, HostWindowThroughSdlUnderXvfb) {
     }
     EXPECT_TRUE(chosen) << "the pop-up's second command (after a separator) is chosen";
     EXPECT_TRUE(g_popupShown);
+
+    // A message box is a real dialog on the screen: the key N answers No.
+    run("(sleep 0.5; xdotool key n) >/dev/null 2>&1 &");
+    EXPECT_EQ(MessageBox(host, "Save the changes to the notes?", "Display Host", MB_YESNO | MB_ICONQUESTION), IDNO);
+    EXPECT_TRUE(g_boxShown);
 
     pumpFor(300);
     std::string shot = testing::TempDir() + "display_shot.png", saved = testing::TempDir() + "display_saved.png";
