@@ -145,11 +145,6 @@ char MnemonicOf(const std::string& text) {
     return 0;
 }
 
-bool IsDialogWindow(HWND hwnd) {
-    Window* w = Find(hwnd);
-    return w && w->cls->wc.cbWndExtra >= DLGWINDOWEXTRA && GetWindowLongPtr(hwnd, kDialogStateOffset) != 0;
-}
-
 // ---- Registration ---------------------------------------------------------------------------
 void RegisterSystemClasses() {
     static bool done = false;

@@ -81,8 +81,6 @@ void DrawScrollBarParts(HDC dc, RECT rc, bool vertical, int min, int max, int po
 // Grayed text as Windows 3.1 draws disabled control text.
 void DrawControlText(HDC dc, LPCSTR text, RECT rc, UINT format, bool enabled);
 
-// The dialog a control belongs to (its parent when that is a dialog), or null.
-bool IsDialogWindow(HWND hwnd);
 // Scroll bar controls (SB_CTL through SetScrollPos and friends).
 int ScrollControlSetPos(HWND hwnd, int pos, bool redraw);
 int ScrollControlGetPos(HWND hwnd);

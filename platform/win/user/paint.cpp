@@ -114,14 +114,6 @@ void windowBar(cairo_t* cr, RECT rc, bool vertical, const ScrollBarState& s, boo
     cairo_surface_mark_dirty(target);
 }
 
-[[maybe_unused]] void scrollBar(cairo_t* cr, double x, double y, double cx, double cy) {
-    fillRect(cr, x, y, cx, cy, GetSysColor(COLOR_SCROLLBAR));
-    COLORREF f = GetSysColor(COLOR_WINDOWFRAME);
-    cairo_rectangle(cr, x + 0.5, y + 0.5, cx - 1, cy - 1);
-    cairo_set_line_width(cr, 1);
-    cairo_set_source_rgb(cr, GetRValue(f) / 255.0, GetGValue(f) / 255.0, GetBValue(f) / 255.0);
-    cairo_stroke(cr);
-}
 
 // A client area with its visible children over it; a child's frame is drawn in the frame
 // colour and its scroll bars as plain scroll bar colour.
