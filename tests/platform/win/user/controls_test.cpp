@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "classes.h"
 #include "win/windows.h"
 
 namespace {
@@ -46,15 +47,7 @@ class Controls : public ::testing::Test {
 protected:
     void SetUp() override {
         WinUseManualClock(10000, 0);
-        static bool once = false;
-        if (!once) {
-            once = true;
-            WNDCLASS wc{};
-            wc.lpfnWndProc = ParentProc;
-            wc.hInstance = GetModuleHandle(nullptr);
-            wc.lpszClassName = "CtlTestParent";
-            RegisterClass(&wc);
-        }
+        ASSERT_TRUE(usertest::registerClass("CtlTestParent", ParentProc));
         g_parent = Parent{};
         parent_ = CreateWindow("CtlTestParent", "", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr,
                                GetModuleHandle(nullptr), nullptr);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "classes.h"
 #include "win/windows.h"
 
 namespace {
@@ -146,22 +147,14 @@ protected:
         static bool registered = false;
         if (!registered) {
             registered = true;
-            WNDCLASS wc{};
-            wc.lpfnWndProc = CustomProc;
-            wc.hInstance = self();
-            wc.lpszClassName = "DlgTestCustom";
-            ASSERT_TRUE(RegisterClass(&wc));
+            ASSERT_TRUE(usertest::registerClass("DlgTestCustom", CustomProc));
             WNDCLASS dc{};
             ASSERT_TRUE(GetClassInfo(nullptr, "#32770", &dc));  // built on the system class
             dc.lpfnWndProc = OwnClassProc;
             dc.hInstance = self();
             dc.lpszClassName = "DlgTestClass";
             ASSERT_TRUE(RegisterClass(&dc));
-            WNDCLASS oc{};
-            oc.lpfnWndProc = DefWindowProc;
-            oc.hInstance = self();
-            oc.lpszClassName = "DlgTestOwner";
-            ASSERT_TRUE(RegisterClass(&oc));
+            ASSERT_TRUE(usertest::registerClass("DlgTestOwner", DefWindowProc));
         }
         g_seen = Seen{};
         g_customChars = 0;

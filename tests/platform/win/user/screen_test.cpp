@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "classes.h"
 #include "win/windows.h"
 
 namespace {
@@ -22,16 +23,7 @@ class Screen : public ::testing::Test {
 protected:
     void SetUp() override {
         WinUseManualClock(10000, 0);
-        static bool once = false;
-        if (!once) {
-            once = true;
-            WNDCLASS wc{};
-            wc.lpfnWndProc = Plain;
-            wc.hInstance = GetModuleHandle(nullptr);
-            wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-            wc.lpszClassName = "ScreenTestWindow";
-            RegisterClass(&wc);
-        }
+        ASSERT_TRUE(usertest::registerClass("ScreenTestWindow", Plain, 0, reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1)));
         HMENU bar = CreateMenu();
         AppendMenu(bar, MF_STRING, 1, "&File");
         AppendMenu(bar, MF_STRING, 2, "&View");
