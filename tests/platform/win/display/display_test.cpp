@@ -3,6 +3,7 @@
 // equal to WinSaveScreenPNG. Skipped only where SDL2, Xvfb, xdotool or ImageMagick's import
 // are not installed (scripts/deps.sh installs them).
 #include <cairo.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,25 +69,41 @@ void pumpFor(int ms) {
     }
 }
 
-// Xvfb on a display number it picks itself.
+// Xvfb on a free display number: one is tried after another until a server takes it (its
+// socket appears while the server still runs).
 struct Xvfb {
     pid_t pid = -1;
     std::string display;
     Xvfb() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr);
-            _exit(127);
+        for (int attempt = 0; attempt < 20 && display.empty(); ++attempt) {
+            int n = 200 + (getpid() * 7 + attempt * 13) % 700;
+            std::string socket = "/tmp/.X11-unix/X" + std::to_string(n), name = ":" + std::to_string(n);
+            if (access(socket.c_str(), F_OK) == 0) continue;
+            pid = fork();
+            if (pid == 0) {
+                int null = open("/dev/null", O_WRONLY);
+                dup2(null, 1);
+                dup2(null, 2);
+                execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr);
+                _exit(127);
+            }
+            for (int i = 0; i < 100; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (waitpid(pid, nullptr, WNOHANG) == pid) {  // that number was taken
+                    pid = -1;
+                    break;
+                }
+                if (access(socket.c_str(), F_OK) == 0) {
+                    display = name;
+                    break;
+                }
+            }
+            if (display.empty() && pid > 0) {
+                kill(pid, SIGTERM);
+                waitpid(pid, nullptr, 0);
+                pid = -1;
+            }
         }
-        close(fds[1]);
-        char buf[16] = {};
-        ssize_t n = read(fds[0], buf, sizeof buf - 1);
-        close(fds[0]);
-        if (n > 0) display = ":" + std::string(buf, strcspn(buf, "\n"));
     }
     ~Xvfb() {
         if (pid > 0) {
@@ -206,11 +223,14 @@ TEST(Display, HostWindowThroughSdlUnderXvfb) {
     EXPECT_TRUE(g_boxShown);
 
     pumpFor(300);
-    std::string shot = testing::TempDir() + "display_shot.png", saved = testing::TempDir() + "display_saved.png";
+    std::string stem = testing::TempDir() + "display_" + std::to_string(getpid());
+    std::string shot = stem + "_shot.png", saved = stem + "_saved.png";
     EXPECT_TRUE(WinSaveScreenPNG(saved.c_str()));
     run("import -window " + id + " " + shot);
     int differing = -1;
     EXPECT_TRUE(samePixels(shot.c_str(), saved.c_str(), &differing)) << differing << " pixels differ";
+    unlink(shot.c_str());
+    unlink(saved.c_str());
     WinShowDisplay(FALSE);
     EXPECT_FALSE(WinDisplayShown());
     DestroyWindow(host);
