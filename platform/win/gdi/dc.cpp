@@ -169,6 +169,9 @@ void ReleaseSurfaceDC(HDC hdc) {
 
 cairo_surface_t* SurfaceOfDC(HDC hdc) { return targetOf(dcOf(hdc)); }
 
+// The display DCs' surface, which USER composes the screen on.
+cairo_surface_t* ScreenSurface() { return win::gdi::screenSurface(); }
+
 }  // namespace win::seam
 
 // ---------------------------------------------------------------- DCs

@@ -74,4 +74,21 @@ bool AnyPaintPending(HWND filter, HWND* found);
 // Fills with a class background brush: a GDI brush, or (HBRUSH)(COLOR_x + 1).
 void FillBackground(HDC hdc, const RECT* rc, HBRUSH brush);
 
+// The screen (user/screen.cpp): the part of it to compose again, in screen pixels; a
+// window's whole rectangle when it painted, moved, showed, hid or changed its frame.
+void ScreenDirty(const RECT& screenRect);
+void ScreenDirtyWindow(HWND hwnd);
+void ScreenTouched();  // pixels drawn on the screen directly, to be shown as they are
+// GetWindowDC: a DC on the screen at the window's rectangle (non-client area included).
+HDC ScreenWindowDC(HWND hwnd);
+bool ReleaseScreenWindowDC(HDC hdc);  // false for another DC
+// WinPostKey with the character the real keyboard layout gives for this press (-1: none,
+// TranslateMessage then uses the US table). The character rides in bits 32-63 of lParam.
+void PostKey(UINT vk, BOOL down, int character);
+constexpr int kNoCharacter = 0xFFFF;  // the layout gives this press no character
+// The IDC_ number of a system cursor, 0 for another.
+uintptr_t SystemCursorId(HCURSOR cursor);
+// Draws a client area with its visible children (paint.cpp).
+void ComposeClient(cairo_t* cr, Window* w);
+
 }  // namespace win::user

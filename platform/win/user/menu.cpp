@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "user/ctl.h"
 #include "user/internal.h"
 
 namespace {
@@ -250,11 +251,14 @@ BOOL SetMenu(HWND hwnd, HMENU menu) {
     if (!w || (w->style & WS_CHILD) || (menu && !find(menu))) return FALSE;
     bool had = w->id != 0;
     w->id = reinterpret_cast<uintptr_t>(menu);
+    win::user::ScreenDirtyWindow(hwnd);
     if (had != (menu != nullptr)) SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
     return TRUE;
 }
 
-void DrawMenuBar(HWND) {}
+void DrawMenuBar(HWND hwnd) {
+    if (IsWindow(hwnd)) win::user::ScreenDirtyWindow(hwnd);
+}
 
 HMENU GetSystemMenu(HWND hwnd, BOOL revert) {
     if (!IsWindow(hwnd)) return nullptr;
@@ -300,7 +304,9 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, LPCRE
     if (!find(menu) || !IsWindow(owner)) return FALSE;
     SendMessage(owner, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), MAKELPARAM(0, 0));
     if (!find(menu) || !IsWindow(owner)) return FALSE;
-    UINT chosen = menus().hook ? menus().hook(menu, flags, x, y, owner) : 0;
+    UINT chosen = menus().hook ? menus().hook(menu, flags, x, y, owner)
+                  : WinDisplayShown() ? win::user::TrackMenuOnScreen(menu, flags, x, y, owner)
+                                      : 0;
     if (!chosen) return TRUE;
     MenuItem* it = locate(menu, chosen, MF_BYCOMMAND);
     if (!it || (it->flags & (MF_GRAYED | MF_DISABLED))) return TRUE;

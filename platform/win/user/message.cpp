@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "user/internal.h"
+#include "win/screen.h"
 
 namespace win::user {
 namespace {
@@ -63,6 +64,7 @@ DWORD packPos(POINT p) { return static_cast<DWORD>(MAKELONG(static_cast<WORD>(p.
 
 // One pass over the sources in priority order; false when nothing is there.
 bool take(MSG* out, HWND hwnd, UINT first, UINT last, bool remove) {
+    WinDisplayPump();  // the real display's input becomes posted messages
     Queue& q = queue();
     DWORD now = GetTickCount();
     {
@@ -132,6 +134,12 @@ bool waitForInput(HWND hwnd, UINT first, UINT last, uint64_t seen) {
     }
     std::unique_lock g(q.lock);
     auto arrived = [&] { return q.posts != seen; };
+    if (WinDisplayShown()) {
+        // The display's events are polled: wake often enough to see them.
+        long long slice = next < 0 ? 10 : std::min<long long>(next, 10);
+        q.posted.wait_for(g, std::chrono::milliseconds(slice), arrived);
+        return true;
+    }
     if (next < 0) q.posted.wait(g, arrived);
     else q.posted.wait_for(g, std::chrono::milliseconds(next), arrived);
     return true;
@@ -243,7 +251,10 @@ BOOL TranslateMessage(const MSG* msg) {
     bool shift = GetKeyState(VK_SHIFT) < 0, ctrl = GetKeyState(VK_CONTROL) < 0;
     bool caps = GetKeyState(VK_CAPITAL) & 1;
     int ch = -1;
-    if (vk >= 'A' && vk <= 'Z') {
+    if (auto given = static_cast<uint64_t>(msg->lParam) >> 32) {
+        ch = static_cast<int>(given - 1);  // the character the real keyboard layout gave
+        if (ch == kNoCharacter) return FALSE;
+    } else if (vk >= 'A' && vk <= 'Z') {
         ch = (shift != caps) ? static_cast<int>(vk) : static_cast<int>(vk) + 32;
         if (ctrl) ch = static_cast<int>(vk) - 'A' + 1;
     } else if (vk >= '0' && vk <= '9') {
@@ -348,7 +359,9 @@ BOOL GetCursorPos(LPPOINT pt) {
 
 void SetCursorPos(int x, int y) { input().cursor = POINT{x, y}; }
 
-void WinPostKey(UINT vk, BOOL down) {
+void WinPostKey(UINT vk, BOOL down) { win::user::PostKey(vk, down, -1); }
+
+void win::user::PostKey(UINT vk, BOOL down, int character) {
     Input& in = input();
     BYTE& s = in.keys[vk & 0xFF];
     if (down) {
@@ -361,6 +374,7 @@ void WinPostKey(UINT vk, BOOL down) {
     bool sys = alt || vk == VK_F10;
     UINT msg = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
     LPARAM lp = 1 | (alt ? (1 << 29) : 0) | (down ? 0 : (3u << 30));
+    if (down && character >= 0) lp |= static_cast<LPARAM>(static_cast<uint64_t>(character + 1) << 32);
     HWND target = in.focus ? in.focus : GetActiveWindow();
     PostMessage(target, msg, vk, lp);
 }

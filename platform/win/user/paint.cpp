@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <map>
 
+#include "user/ctl.h"
 #include "user/internal.h"
 #include "win/seam.h"
 #if __has_include("win/gdi.h")
@@ -92,18 +93,35 @@ void fillRect(cairo_t* cr, double x, double y, double cx, double cy, COLORREF c)
     cairo_fill(cr);
 }
 
-void scrollBar(cairo_t* cr, double x, double y, double cx, double cy) {
-    fillRect(cr, x, y, cx, cy, GetSysColor(COLOR_SCROLLBAR));
-    COLORREF f = GetSysColor(COLOR_WINDOWFRAME);
-    cairo_rectangle(cr, x + 0.5, y + 0.5, cx - 1, cy - 1);
-    cairo_set_line_width(cr, 1);
-    cairo_set_source_rgb(cr, GetRValue(f) / 255.0, GetGValue(f) / 255.0, GetBValue(f) / 255.0);
-    cairo_stroke(cr);
+// A window's scroll bar, drawn as the scroll bar control draws itself.
+void windowBar(cairo_t* cr, RECT rc, bool vertical, const ScrollBarState& s, bool enabled) {
+    double dx = 0, dy = 0;
+    cairo_user_to_device(cr, &dx, &dy);
+    cairo_surface_t* target = cairo_get_target(cr);
+    cairo_surface_flush(target);
+    RECT device = rc;
+    OffsetRect(&device, static_cast<int>(dx), static_cast<int>(dy));
+    // Clipped to what the cairo context may draw on.
+    double x1, y1, x2, y2;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    cairo_user_to_device(cr, &x1, &y1);
+    cairo_user_to_device(cr, &x2, &y2);
+    RECT clip{static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2), static_cast<int>(y2)};
+    if (!IntersectRect(&clip, &clip, &device)) return;
+    HDC dc = win::seam::CreateSurfaceDC(target, POINT{static_cast<int>(dx), static_cast<int>(dy)}, &clip);
+    DrawScrollBarParts(dc, rc, vertical, s.min, s.max, s.pos, enabled);
+    win::seam::ReleaseSurfaceDC(dc);
+    cairo_surface_mark_dirty(target);
 }
+
 
 // A client area with its visible children over it; a child's frame is drawn in the frame
 // colour and its scroll bars as plain scroll bar colour.
-void compose(cairo_t* cr, Window* w) {
+void compose(cairo_t* cr, Window* w) { ComposeClient(cr, w); }
+
+}  // namespace
+
+void ComposeClient(cairo_t* cr, Window* w) {
     cairo_surface_flush(w->surface);
     cairo_set_source_surface(cr, w->surface, 0, 0);
     cairo_paint(cr);
@@ -118,8 +136,12 @@ void compose(cairo_t* cr, Window* w) {
         cairo_clip(cr);
         if (ins.left || ins.top) fillRect(cr, r.left, r.top, r.right - r.left, r.bottom - r.top, GetSysColor(COLOR_WINDOWFRAME));
         int x = r.left + ins.left, y = r.top + ins.top;
-        if (c->style & WS_VSCROLL) scrollBar(cr, x + client.right, y, GetSystemMetrics(SM_CXVSCROLL), client.bottom);
-        if (c->style & WS_HSCROLL) scrollBar(cr, x, y + client.bottom, client.right, GetSystemMetrics(SM_CYHSCROLL));
+        if (c->style & WS_VSCROLL)
+            windowBar(cr, RECT{x + client.right, y, x + client.right + GetSystemMetrics(SM_CXVSCROLL), y + client.bottom}, true,
+                      c->bars[SB_VERT], IsWindowEnabled(c->handle));
+        if (c->style & WS_HSCROLL)
+            windowBar(cr, RECT{x, y + client.bottom, x + client.right, y + client.bottom + GetSystemMetrics(SM_CYHSCROLL)}, false,
+                      c->bars[SB_HORZ], IsWindowEnabled(c->handle));
         cairo_translate(cr, x, y);
         cairo_rectangle(cr, 0, 0, client.right, client.bottom);
         cairo_clip(cr);
@@ -127,8 +149,6 @@ void compose(cairo_t* cr, Window* w) {
         cairo_restore(cr);
     }
 }
-
-}  // namespace
 
 void ReleaseOwnDC(Window* w) {
     if (!w->ownDC) return;
@@ -298,6 +318,7 @@ void EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
         paintClips().erase(ps->hdc);
         if (!w || ps->hdc != w->ownDC) dropDC(ps->hdc);
     }
+    if (w) ScreenDirtyWindow(hwnd);
     ShowCaret(hwnd);
 }
 
@@ -312,14 +333,22 @@ HDC GetDC(HWND hwnd) {
     return makeDC(w, &client);
 }
 
-HDC GetWindowDC(HWND hwnd) { return GetDC(hwnd); }
+HDC GetWindowDC(HWND hwnd) {
+    if (!hwnd || hwnd == GetDesktopWindow()) return GetDC(nullptr);
+    return ScreenWindowDC(hwnd);
+}
 
 int ReleaseDC(HWND hwnd, HDC hdc) {
     if (!hdc) return 0;
+    if (ReleaseScreenWindowDC(hdc)) return 1;
 #ifdef WIN_HAVE_GDI
-    if (!hwnd || hwnd == GetDesktopWindow()) return DeleteDC(hdc);
+    if (!hwnd || hwnd == GetDesktopWindow()) {
+        ScreenTouched();  // drawn straight on the screen: shown as it is
+        return DeleteDC(hdc);
+    }
 #endif
     Window* w = Find(hwnd);
+    if (w) ScreenDirtyWindow(hwnd);
     if (w && hdc == w->ownDC) return 1;  // an own DC stays with its window
     if (!dcSurfaces().count(hdc)) return 0;
     dropDC(hdc);
@@ -437,7 +466,8 @@ void showBar(Window* w, int bar, bool show) {
 
 }  // namespace
 
-int SetScrollPos(HWND hwnd, int bar, int pos, BOOL) {
+int SetScrollPos(HWND hwnd, int bar, int pos, BOOL redraw) {
+    if (bar == SB_CTL) return ScrollControlSetPos(hwnd, pos, redraw);
     Window* w = Find(hwnd);
     if (!w || (bar != SB_HORZ && bar != SB_VERT)) return 0;
     ScrollBarState& s = w->bars[bar];
@@ -447,11 +477,13 @@ int SetScrollPos(HWND hwnd, int bar, int pos, BOOL) {
 }
 
 int GetScrollPos(HWND hwnd, int bar) {
+    if (bar == SB_CTL) return ScrollControlGetPos(hwnd);
     Window* w = Find(hwnd);
     return w && (bar == SB_HORZ || bar == SB_VERT) ? w->bars[bar].pos : 0;
 }
 
-void SetScrollRange(HWND hwnd, int bar, int min, int max, BOOL) {
+void SetScrollRange(HWND hwnd, int bar, int min, int max, BOOL redraw) {
+    if (bar == SB_CTL) return ScrollControlSetRange(hwnd, min, max, redraw);
     Window* w = Find(hwnd);
     if (!w) return;
     for (int b : {SB_HORZ, SB_VERT}) {
@@ -466,6 +498,7 @@ void SetScrollRange(HWND hwnd, int bar, int min, int max, BOOL) {
 }
 
 void GetScrollRange(HWND hwnd, int bar, LPINT min, LPINT max) {
+    if (bar == SB_CTL) return ScrollControlGetRange(hwnd, min, max);
     Window* w = Find(hwnd);
     bool ok = w && (bar == SB_HORZ || bar == SB_VERT);
     if (min) *min = ok ? w->bars[bar].min : 0;

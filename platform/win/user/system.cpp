@@ -2,7 +2,10 @@
 #include <map>
 #include <memory>
 
+#include "user/ctl.h"
 #include "user/internal.h"
+#include "win/controls.h"
+#include "win/screen.h"
 
 namespace {
 
@@ -121,6 +124,7 @@ void WinSetMessageBoxHook(WinMessageBoxHook hook) { messageBoxHook() = std::move
 
 int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     if (messageBoxHook()) return messageBoxHook()(owner, text ? text : "", caption ? caption : "Error", type);
+    if (WinDisplayShown()) return win::user::MessageBoxOnScreen(owner, text ? text : "", caption ? caption : "Error", type);
     static const int kButtons[][3] = {
         {IDOK, 0, 0}, {IDOK, IDCANCEL, 0}, {IDABORT, IDRETRY, IDIGNORE},
         {IDYES, IDNO, IDCANCEL}, {IDYES, IDNO, 0}, {IDRETRY, IDCANCEL, 0},
@@ -148,6 +152,12 @@ int ShowCursor(BOOL show) { return show ? ++cursors().showCount : --cursors().sh
 BOOL DestroyCursor(HCURSOR) { return TRUE; }  // shared resource objects live for the process
 BOOL DestroyIcon(HICON) { return TRUE; }
 
+uintptr_t win::user::SystemCursorId(HCURSOR cursor) {
+    for (auto& [key, obj] : cursors().byKey)
+        if (reinterpret_cast<HCURSOR>(obj.get()) == cursor) return obj->systemId;
+    return 0;
+}
+
 const WinResource* WinCursorResource(HCURSOR cursor) {
     for (auto& [key, obj] : cursors().byKey)
         if (reinterpret_cast<HCURSOR>(obj.get()) == cursor) return obj->resource;
@@ -164,6 +174,36 @@ const WinExport kUserExports[] = {
     {0, "GETFREESYSTEMRESOURCES", WIN_PROC(GetFreeSystemResources)},
     {0, "MESSAGEBOX", WIN_PROC(MessageBox)},
     {0, "WINHELP", WIN_PROC(WinHelp)},
+    // The dialog manager (the client libraries bind these by name).
+    {0, "CHECKDLGBUTTON", WIN_PROC(CheckDlgButton)},
+    {0, "CHECKRADIOBUTTON", WIN_PROC(CheckRadioButton)},
+    {0, "CREATEDIALOG", WIN_PROC(CreateDialog)},
+    {0, "CREATEDIALOGINDIRECT", WIN_PROC(CreateDialogIndirect)},
+    {0, "CREATEDIALOGINDIRECTPARAM", WIN_PROC(CreateDialogIndirectParam)},
+    {0, "CREATEDIALOGPARAM", WIN_PROC(CreateDialogParam)},
+    {0, "DEFDLGPROC", WIN_PROC(DefDlgProc)},
+    {0, "DIALOGBOX", WIN_PROC(DialogBox)},
+    {0, "DIALOGBOXINDIRECT", WIN_PROC(DialogBoxIndirect)},
+    {0, "DIALOGBOXINDIRECTPARAM", WIN_PROC(DialogBoxIndirectParam)},
+    {0, "DIALOGBOXPARAM", WIN_PROC(DialogBoxParam)},
+    {0, "DLGDIRLIST", WIN_PROC(DlgDirList)},
+    {0, "DLGDIRLISTCOMBOBOX", WIN_PROC(DlgDirListComboBox)},
+    {0, "DLGDIRSELECT", WIN_PROC(DlgDirSelect)},
+    {0, "DLGDIRSELECTCOMBOBOX", WIN_PROC(DlgDirSelectComboBox)},
+    {0, "DLGDIRSELECTEX", WIN_PROC(DlgDirSelectEx)},
+    {0, "ENDDIALOG", WIN_PROC(EndDialog)},
+    {0, "GETDIALOGBASEUNITS", WIN_PROC(GetDialogBaseUnits)},
+    {0, "GETDLGITEM", WIN_PROC(GetDlgItem)},
+    {0, "GETDLGITEMINT", WIN_PROC(GetDlgItemInt)},
+    {0, "GETDLGITEMTEXT", WIN_PROC(GetDlgItemText)},
+    {0, "GETNEXTDLGGROUPITEM", WIN_PROC(GetNextDlgGroupItem)},
+    {0, "GETNEXTDLGTABITEM", WIN_PROC(GetNextDlgTabItem)},
+    {0, "ISDIALOGMESSAGE", WIN_PROC(IsDialogMessage)},
+    {0, "ISDLGBUTTONCHECKED", WIN_PROC(IsDlgButtonChecked)},
+    {0, "MAPDIALOGRECT", WIN_PROC(MapDialogRect)},
+    {0, "SENDDLGITEMMESSAGE", WIN_PROC(SendDlgItemMessage)},
+    {0, "SETDLGITEMINT", WIN_PROC(SetDlgItemInt)},
+    {0, "SETDLGITEMTEXT", WIN_PROC(SetDlgItemText)},
 };
 }  // namespace
 

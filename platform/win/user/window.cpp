@@ -5,6 +5,7 @@
 #include <cstring>
 #include <list>
 
+#include "user/ctl.h"
 #include "user/internal.h"
 
 namespace win::user {
@@ -31,6 +32,7 @@ HWND desktopHandle() { return reinterpret_cast<HWND>(static_cast<uintptr_t>(0x0F
 
 WindowClass* findClass(LPCSTR name, HINSTANCE hInstance) {
     if (!name) return nullptr;
+    RegisterSystemClasses();
     auto& t = tables();
     WindowClass* global = nullptr;
     for (WindowClass& c : t.classes) {
@@ -196,11 +198,17 @@ void ResizeSurface(Window* w) {
     w->surface = s;
 }
 
+void SetClassAtom(ATOM have, ATOM want) {
+    for (WindowClass& c : tables().classes)
+        if (c.atom == have) c.atom = want;
+}
+
 }  // namespace win::user
 
 using namespace win::user;
 
 ATOM RegisterClass(const WNDCLASS* wc) {
+    RegisterSystemClasses();  // the system classes come first, as they do in Windows
     if (!wc || !wc->lpszClassName || !wc->lpfnWndProc || wc->cbClsExtra < 0 || wc->cbWndExtra < 0 ||
         wc->cbClsExtra > 0x10000 || wc->cbWndExtra > 0x10000)
         return 0;
@@ -381,6 +389,7 @@ BOOL DestroyWindow(HWND hwnd) {
         if (Window* o = Find(top); o && o->owner == hwnd) DestroyWindow(top);
     if (w->style & WS_VISIBLE) {
         exposeParent(w);
+        ScreenDirtyWindow(hwnd);
         w->style &= ~WS_VISIBLE;
     }
     if ((w->style & WS_CHILD) && !(w->exStyle & WS_EX_NOPARENTNOTIFY) && Find(w->parent))
@@ -413,6 +422,7 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
     if (!w) return FALSE;
     bool was = w->style & WS_VISIBLE;
     bool show = cmd != SW_HIDE;
+    if (was != show) ScreenDirtyWindow(hwnd);
     if (cmd == SW_SHOWMINIMIZED || cmd == SW_MINIMIZE || cmd == SW_SHOWMINNOACTIVE) w->style = (w->style | WS_MINIMIZE) & ~WS_MAXIMIZE;
     else if (cmd == SW_SHOWMAXIMIZED) w->style = (w->style | WS_MAXIMIZE) & ~WS_MINIMIZE;
     else if (cmd == SW_SHOWNORMAL || cmd == SW_RESTORE) w->style &= ~(WS_MINIMIZE | WS_MAXIMIZE);
@@ -491,8 +501,12 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flag
     }
     bool moved = r.left != old.left || r.top != old.top;
     bool sized = (r.right - r.left) != (old.right - old.left) || (r.bottom - r.top) != (old.bottom - old.top);
-    if (moved || sized) exposeParent(w);
+    if (moved || sized) {
+        exposeParent(w);
+        ScreenDirtyWindow(hwnd);
+    }
     w->rect = r;
+    if (moved || sized || !(flags & SWP_NOZORDER) || (flags & SWP_FRAMECHANGED)) ScreenDirtyWindow(hwnd);
     ResizeSurface(w);
     RECT client = ClientRect(w);
     if (flags & SWP_SHOWWINDOW) ShowWindow(hwnd, SW_SHOWNA);
@@ -747,6 +761,8 @@ HWND SetActiveWindow(HWND hwnd) {
     Window* w = Find(hwnd);
     if (!w || (w->style & WS_CHILD) || old == hwnd) return old;
     if (Window* o = Find(old)) SendMessage(o->handle, WM_ACTIVATE, 0, reinterpret_cast<LPARAM>(hwnd));
+    if (IsWindow(old)) ScreenDirtyWindow(old);
+    ScreenDirtyWindow(hwnd);
     t.active = hwnd;
     SendMessage(hwnd, WM_ACTIVATE, 1, reinterpret_cast<LPARAM>(old));
     SendMessage(hwnd, WM_QUERYNEWPALETTE, 0, 0);  // its chance to realize its palette in the foreground
@@ -766,6 +782,7 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case WM_SETTEXT:
         w->text = lParam ? reinterpret_cast<LPCSTR>(lParam) : "";
+        if (!(w->style & WS_CHILD)) ScreenDirtyWindow(hwnd);  // the caption
         return TRUE;
     case WM_GETTEXT: {
         int size = static_cast<int>(wParam);
@@ -790,6 +807,44 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return 1;
     }
     case WM_CLOSE: DestroyWindow(hwnd); return 0;
+    case WM_SYSCOMMAND:
+        switch (wParam & 0xFFF0) {
+        case SC_CLOSE: SendMessage(hwnd, WM_CLOSE, 0, 0); return 0;
+        case SC_MOUSEMENU: {
+            POINT pt{static_cast<SHORT>(LOWORD(lParam)), static_cast<SHORT>(HIWORD(lParam))};
+            int item = MenuBarItemAt(hwnd, pt);
+            if (item >= 0) TrackMenuBar(hwnd, item, false);
+            return 0;
+        }
+        case SC_KEYMENU: {
+            // lParam: the mnemonic typed with Alt, or 0 for F10 (the first bar item).
+            HMENU bar = (w->style & WS_CHILD) ? nullptr : GetMenu(hwnd);
+            if (!bar) return 0;
+            int item = lParam ? -1 : 0;
+            for (int i = 0; lParam && i < GetMenuItemCount(bar); ++i) {
+                char text[128] = {};
+                GetMenuString(bar, static_cast<UINT>(i), text, sizeof text, MF_BYPOSITION);
+                if (MnemonicOf(text) == toupper(static_cast<int>(lParam))) item = i;
+            }
+            if (item >= 0) TrackMenuBar(hwnd, item, true);
+            return 0;
+        }
+        }
+        return 0;
+    case WM_SYSCHAR: {
+        // Alt + a letter opens the bar item it names; a child asks its top-level window.
+        HWND top = hwnd;
+        while (Find(top) && (Find(top)->style & WS_CHILD)) top = GetParent(top);
+        if (wParam != ' ') PostMessage(top, WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(wParam));
+        return 0;
+    }
+    case WM_SYSKEYUP:
+        if (wParam == VK_F10) {
+            HWND top = hwnd;
+            while (Find(top) && (Find(top)->style & WS_CHILD)) top = GetParent(top);
+            PostMessage(top, WM_SYSCOMMAND, SC_KEYMENU, 0);
+        }
+        return 0;
     case WM_QUERYENDSESSION:
     case WM_QUERYOPEN: return TRUE;
     case WM_MOUSEACTIVATE: return 1;  // MA_ACTIVATE

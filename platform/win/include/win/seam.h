@@ -26,4 +26,7 @@ std::vector<RECT> RectsOfRegion(HRGN rgn);
 // palette; the top-level windows hear of it (WM_PALETTECHANGED).
 void PaletteChanged(HDC hdc);
 
+// The screen: the surface display DCs (CreateDC("DISPLAY"), GetDC(nullptr)) draw on.
+cairo_surface_t* ScreenSurface();
+
 }  // namespace win::seam

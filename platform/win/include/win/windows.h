@@ -13,3 +13,7 @@
 #include "win/fonts.h"
 #include "win/print.h"
 #include "win/shell.h"
+// Controls, dialogs, the screen and the common dialogs.
+#include "win/controls.h"
+#include "win/screen.h"
+#include "win/commdlg.h"

@@ -1,0 +1,201 @@
+// The common dialogs through their defaults, a script and the caller's hooks.
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "win/windows.h"
+
+namespace {
+
+class CommonDialogs : public ::testing::Test {
+protected:
+    void SetUp() override { WinUseManualClock(10000, 0); }
+    void TearDown() override {
+        WinSetDialogHook(nullptr);
+        WinUseRealClock();
+    }
+    static std::string devNamesField(HGLOBAL g, int which) {
+        auto* base = static_cast<const char*>(GlobalLock(g));
+        DEVNAMES dn;
+        memcpy(&dn, base, sizeof dn);
+        WORD off = which == 0 ? dn.wDriverOffset : which == 1 ? dn.wDeviceOffset : dn.wOutputOffset;
+        std::string s = base + off;
+        GlobalUnlock(g);
+        return s;
+    }
+};
+
+TEST_F(CommonDialogs, PrintDefaultsScriptAndErrors) {
+    PRINTDLG pd{};
+    pd.lStructSize = sizeof pd;
+    pd.Flags = PD_RETURNDEFAULT;
+    ASSERT_TRUE(PrintDlg(&pd));
+    ASSERT_TRUE(pd.hDevNames);
+    EXPECT_EQ(devNamesField(pd.hDevNames, 0), "PSCRIPT");
+    EXPECT_EQ(devNamesField(pd.hDevNames, 1), "PostScript Printer");
+    EXPECT_EQ(devNamesField(pd.hDevNames, 2), "LPT1:");
+    EXPECT_FALSE(PrintDlg(&pd)) << "PD_RETURNDEFAULT wants empty handles";
+    EXPECT_EQ(CommDlgExtendedError(), static_cast<DWORD>(PDERR_SETUPFAILURE));
+    GlobalFree(pd.hDevNames);
+
+    // Headless: the default answer is OK with what the record holds.
+    PRINTDLG p2{};
+    p2.lStructSize = sizeof p2;
+    p2.nCopies = 2;
+    p2.nFromPage = 1;
+    p2.nToPage = 9;
+    ASSERT_TRUE(PrintDlg(&p2));
+    EXPECT_EQ(p2.nCopies, 2);
+    EXPECT_FALSE(p2.Flags & PD_PAGENUMS);
+
+    WinSetDialogHook(WinDialogScript({{
+        {WDA_CLICK, rad3, nullptr, 0},
+        {WDA_SETTEXT, edt1, "3", 0},
+        {WDA_SETTEXT, edt2, "5", 0},
+        {WDA_TYPE, edt3, "4", 0},
+        {WDA_KEY, 0, nullptr, VK_RETURN},
+    }}));
+    ASSERT_TRUE(PrintDlg(&p2));
+    EXPECT_TRUE(p2.Flags & PD_PAGENUMS);
+    EXPECT_EQ(p2.nFromPage, 3);
+    EXPECT_EQ(p2.nToPage, 5);
+    EXPECT_EQ(p2.nCopies, 4);
+
+    WinSetDialogHook(WinDialogScript({{{WDA_KEY, 0, nullptr, VK_ESCAPE}}}));
+    EXPECT_FALSE(PrintDlg(&p2));
+    EXPECT_EQ(CommDlgExtendedError(), 0u) << "cancelled, no error";
+    p2.lStructSize = 10;
+    EXPECT_FALSE(PrintDlg(&p2));
+    EXPECT_EQ(CommDlgExtendedError(), static_cast<DWORD>(CDERR_STRUCTSIZE));
+    GlobalFree(p2.hDevNames);
+}
+
+UINT g_hookInits = 0;
+LPARAM g_hookRecord = 0;
+UINT CALLBACK PrintHook(HWND dlg, UINT msg, WPARAM, LPARAM l) {
+    if (msg == WM_INITDIALOG) {
+        ++g_hookInits;
+        g_hookRecord = l;
+        ShowWindow(GetDlgItem(dlg, psh15), SW_HIDE);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+TEST_F(CommonDialogs, PrintAndSetupHooksSeeTheRecord) {
+    PRINTDLG pd{};
+    pd.lStructSize = sizeof pd;
+    pd.Flags = PD_ENABLEPRINTHOOK | PD_ENABLESETUPHOOK | PD_SHOWHELP;
+    pd.lpfnPrintHook = PrintHook;
+    pd.lpfnSetupHook = PrintHook;
+    WinSetDialogHook(WinDialogScript({{{WDA_CLICK, psh1, nullptr, 0}, {WDA_KEY, 0, nullptr, VK_RETURN}},
+                                      {{WDA_KEY, 0, nullptr, VK_RETURN}}}));
+    ASSERT_TRUE(PrintDlg(&pd));
+    EXPECT_EQ(g_hookInits, 2u);  // Print, then Setup from its button
+    EXPECT_EQ(g_hookRecord, reinterpret_cast<LPARAM>(&pd));
+    GlobalFree(pd.hDevNames);
+    pd.hInstance = nullptr;
+    pd.Flags = PD_PRINTSETUP | PD_ENABLESETUPTEMPLATE;
+    EXPECT_FALSE(PrintDlg(&pd));
+    EXPECT_EQ(CommDlgExtendedError(), static_cast<DWORD>(CDERR_NOHINSTANCE));
+}
+
+TEST_F(CommonDialogs, FontFromLogFontDefaultAndScript) {
+    LOGFONT lf{};
+    lf.lfHeight = -16;  // 12 points at 96 pixels an inch
+    lf.lfWeight = FW_BOLD;
+    strcpy(lf.lfFaceName, "Arial");
+    CHOOSEFONT cf{};
+    cf.lStructSize = sizeof cf;
+    cf.lpLogFont = &lf;
+    cf.Flags = CF_SCREENFONTS | CF_INITTOLOGFONTSTRUCT;
+    ASSERT_TRUE(ChooseFont(&cf));
+    EXPECT_EQ(cf.iPointSize, 120);
+    EXPECT_STREQ(lf.lfFaceName, "Arial");
+    EXPECT_EQ(lf.lfWeight, FW_BOLD);
+    EXPECT_EQ(lf.lfHeight, -16);
+    WinSetDialogHook(WinDialogScript({{{WDA_SETTEXT, cmb3, "9", 0}, {WDA_SELECT, cmb2, "Italic", 0}, {WDA_CLICK, IDOK, nullptr, 0}}}));
+    ASSERT_TRUE(ChooseFont(&cf));
+    EXPECT_EQ(cf.iPointSize, 90);
+    EXPECT_EQ(lf.lfWeight, FW_NORMAL);
+    EXPECT_EQ(lf.lfItalic, 1);
+    EXPECT_EQ(lf.lfHeight, -12);
+    cf.lpLogFont = nullptr;
+    EXPECT_FALSE(ChooseFont(&cf));
+    EXPECT_EQ(CommDlgExtendedError(), static_cast<DWORD>(CDERR_INITIALIZATION));
+}
+
+TEST_F(CommonDialogs, SaveAsAsADirectoryChooserAndBounds) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::path(testing::TempDir()) / "cdlgdir";
+    fs::create_directories(dir);
+    char file[256] = "";
+    OPENFILENAME ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.lpstrFilter = "Original Format\0*.*\0";
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = sizeof file;
+    std::string initial = dir.string();
+    ofn.lpstrInitialDir = initial.c_str();
+    ofn.lpstrTitle = "Choose Directory";
+    ofn.Flags = OFN_HIDEREADONLY | OFN_NOVALIDATE | OFN_PATHMUSTEXIST | OFN_NOTESTFILECREATE;
+    WinSetDialogHook(WinDialogScript({{{WDA_TYPE, edt1, "out.txt", 0}, {WDA_KEY, 0, nullptr, VK_RETURN}}}));
+    ASSERT_TRUE(GetSaveFileName(&ofn));
+    EXPECT_EQ(std::string(file), (dir / "out.txt").string());
+    EXPECT_STREQ(file + ofn.nFileOffset, "out.txt");
+    EXPECT_STREQ(file + ofn.nFileExtension, "txt");
+    // Headless default: the initial directory itself.
+    file[0] = 0;
+    ASSERT_TRUE(GetOpenFileName(&ofn));
+    EXPECT_EQ(std::string(file), initial);
+    // A buffer too small is refused, with the size needed in its first word.
+    char tiny[8] = "";
+    ofn.lpstrFile = tiny;
+    ofn.nMaxFile = sizeof tiny;
+    EXPECT_FALSE(GetOpenFileName(&ofn));
+    EXPECT_EQ(CommDlgExtendedError(), static_cast<DWORD>(FNERR_BUFFERTOOSMALL));
+    WORD need;
+    memcpy(&need, tiny, sizeof need);
+    EXPECT_EQ(need, initial.size() + 1);
+    fs::remove_all(dir);
+}
+
+// Pictures of the three dialogs as they open, for eyes.
+TEST_F(CommonDialogs, Pictures) {
+    std::filesystem::create_directories("pictures");
+    auto snap = [](const char* file) {
+        return [file](HWND dlg, LPCSTR) {
+            UpdateWindow(dlg);
+            WinSaveWindowPNG(dlg, file);
+            WinSaveScreenPNG((std::string(file) + ".screen.png").c_str());
+        };
+    };
+    PRINTDLG pd{};
+    pd.lStructSize = sizeof pd;
+    pd.Flags = PD_SHOWHELP;
+    pd.nCopies = 1;
+    WinSetDialogHook(snap("pictures/commdlg_print.png"));
+    PrintDlg(&pd);
+    GlobalFree(pd.hDevNames);
+    LOGFONT lf{};
+    lf.lfHeight = -13;
+    strcpy(lf.lfFaceName, "Arial");
+    CHOOSEFONT cf{};
+    cf.lStructSize = sizeof cf;
+    cf.lpLogFont = &lf;
+    cf.Flags = CF_SCREENFONTS | CF_INITTOLOGFONTSTRUCT;
+    WinSetDialogHook(snap("pictures/commdlg_font.png"));
+    ChooseFont(&cf);
+    char file[256] = "";
+    OPENFILENAME ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.lpstrFilter = "All Files (*.*)\0*.*\0Text Files (*.txt)\0*.txt\0";
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = sizeof file;
+    WinSetDialogHook(snap("pictures/commdlg_open.png"));
+    GetOpenFileName(&ofn);
+}
+
+}  // namespace
