@@ -138,6 +138,86 @@ void ScanGroup799(State* s, FIREADER r) {
     }
 }
 
+// ---- The notebook's header records ------------------------------------------------------
+
+// Context of the scan at open, from the file's start to its first sheet.
+struct OpenScan {
+    State* s;
+    FIREADER r;
+    DWORD at = 0;  // header position of the record
+    WORD type = 0;
+    WORD len = 0;
+    DWORD end = 0;
+    SHORT result = 0;
+};
+
+Next OpenFails(OpenScan& c, SHORT error) {
+    FreeAll(c.s);
+    c.result = error;
+    return Next::Stop;
+}
+
+const RecordHandler<OpenScan> kOpenRecords[] = {
+    {kRecPassword, [](OpenScan& c) { return OpenFails(c, VWERR_PROTECTED); }},
+    {kRecSheetBegin,
+     [](OpenScan& c) {
+         Seek(c.r, c.at);
+         return Next::Stop;
+     }},
+    {kRecStyle,
+     [](OpenScan& c) {
+         // The run's stride is its first record's own length: real 1420 notebooks carry
+         // 12-byte bodies as 1429 ones do, older ones 8.
+         if (c.s->styleBase == kNone) c.s->styleBase = c.at, c.s->styleStride = 4 + DWORD(c.len);
+         return Next::Skip;
+     }},
+    {kRecFont,
+     [](OpenScan& c) {
+         State* s = c.s;
+         Get16(c.r);
+         if (c.len >= 3 && s->fontCount < kMaxFonts) {
+             BYTE f = Get8(c.r);
+             s->fontAttributes[s->fontCount++] =
+                 WORD((f & 1 ? 1 : 0) | (f & 2 ? 2 : 0) | (f & 4 ? 4 : 0) | (f & 0x20 ? 8 : 0));
+         }
+         return Next::Skip;
+     }},
+    {kRecUserFormat,
+     [](OpenScan& c) {
+         State* s = c.s;
+         if (s->userFormatCount < kMaxUserFormats && c.len >= 2) {
+             WORD number = Get16(c.r);
+             WORD n = WORD(c.len - 2 < 128 ? c.len - 2 : 128);
+             for (WORD i = 0; i < n; ++i) s->text[i] = char(Get8(c.r));
+             UserFormat& u = s->userFormats[s->userFormatCount++];
+             u.number = number;
+             u.format = ParseUserFormat(s->text, n);
+         }
+         return Next::Skip;
+     }},
+    {kRecGraphName,
+     [](OpenScan& c) {
+         static const char kActive[15] = "<Active Graph>";
+         bool active = c.len == 15;
+         for (WORD i = 0; i < c.len && active; ++i) active = Get8(c.r) == BYTE(kActive[i]);
+         if (!active && !AddGraph(c.s, c.at)) return OpenFails(c, VWERR_NOMEMORY);
+         return Next::Skip;
+     }},
+    {kRecGraphEnd,
+     [](OpenScan& c) {
+         Seek(c.r, c.at + 4);
+         ScanGroup799(c.s, c.r);
+         return Next::Stay;
+     }},
+    {kRecFixedLength,
+     [](OpenScan& c) {
+         c.end = c.at + 4 + kFixedLength;
+         return Next::Skip;
+     }},
+};
+
+Next OpenOther(OpenScan& c) { return EndsSheets(c.type) ? OpenFails(c, VWERR_NODATA) : Next::Skip; }
+
 }  // namespace
 
 // ---- Styles ------------------------------------------------------------------------------
@@ -151,7 +231,7 @@ StyleRecord ReadStyle(State* s, FIREADER r, WORD style) {
     WORD type = Get16(r);
     Get16(r);
     StyleRecord rec;
-    rec.present = type == 206;
+    rec.present = type == kRecStyle;
     rec.format = Get8(r);
     rec.alignment = Get8(r);
     Get16(r);
@@ -309,19 +389,19 @@ void EmitCell(State* s, FIREADER r, VWBLOCK block, int col, DWORD at, WORD type,
     WORD style = WORD((body[4] | body[5] << 8) >> 3 & 0x0FFF);
     BYTE raw[8];
     switch (type) {
-        case 13:
+        case kRecInteger:
             if (length < 8) return EmitEmpty(s, block);
             return EmitInteger(s, r, block, SHORT(body[6] | body[7] << 8), style);
-        case 14: case 16: {
+        case kRecFloat: case kRecFormula: {
             if (length < 14) return EmitEmpty(s, block);
             std::memcpy(raw, body + 6, 8);
             CellStyle c;
             BuildFloat(s, r, style, raw, &c);
-            if (type == 14 || !SpecialCoded(raw)) return EmitData(s, block, 4, c, raw);
+            if (type == kRecFloat || !SpecialCoded(raw)) return EmitData(s, block, 4, c, raw);
             // a special-coded formula value: its text result follows, or it is an integer
             DWORD next = at + 4 + length;
             const BYTE* h = Fetch(s, r, col, next, 4);
-            if (h && WORD(h[0] | h[1] << 8) == 51) {
+            if (h && WORD(h[0] | h[1] << 8) == kRecFormulaText) {
                 WORD len = WORD(h[2] | h[3] << 8);
                 const BYTE* result = len >= 7 ? Fetch(s, r, col, next, 4u + len) : nullptr;
                 if (!result) return EmitEmpty(s, block);
@@ -329,7 +409,7 @@ void EmitCell(State* s, FIREADER r, VWBLOCK block, int col, DWORD at, WORD type,
             }
             return EmitInteger(s, r, block, SHORT(raw[0] | raw[1] << 8), style);
         }
-        case 15:
+        case kRecLabel:
             if (length < 7) return EmitEmpty(s, block);
             return EmitLabel(s, r, block, body + 6, length, style);
         default:
@@ -360,7 +440,7 @@ void BuildIndex(State* s, FIREADER r) {
         if (at >= s->fileSize) break;
         WORD type = Get16(r);
         WORD len = Get16(r);
-        if (type == 203 || type == 0xFFFF) break;
+        if (type == kRecSheetEnd || type == kRecPastEnd) break;
         BYTE col = Get8(r);
         Get8(r);
         WORD row = Get16(r);
@@ -386,67 +466,104 @@ void BuildIndex(State* s, FIREADER r) {
     s->indexFirst = s->save.firstCell;
 }
 
+// Context of the scan of a sheet's header records, up to its column index.
+struct SheetScan {
+    State* s;
+    FIREADER r;
+    DWORD at = 0;
+    WORD len = 0;
+    DWORD end = 0;
+    LONG defaultWidth = 9;
+    DWORD widthRecord = 0;  // the first column width record
+    char name[20] = "A";
+    SHORT result = 0;
+};
+
+const RecordHandler<SheetScan> kSheetRecords[] = {
+    {kRecPastEnd,
+     [](SheetScan& c) {
+         c.result = -1;
+         return Next::Stop;
+     }},
+    {kRecColumnIndex,
+     [](SheetScan& c) {
+         SaveData& v = c.s->save;
+         DWORD rows = v.rowCount;
+         // only whole entries inside both the record and the file
+         DWORD inFile = c.s->fileSize > c.at + 4 ? c.s->fileSize - (c.at + 4) : 0;
+         DWORD entries = (c.len < inFile ? c.len : inFile) / 6;
+         for (DWORD e = 0; e < entries; ++e) {
+             WORD col = Get16(c.r);
+             Get16(c.r);
+             WORD last = Get16(c.r);
+             if (col > 255) continue;  // no such column
+             if (col > v.highestColumn) v.highestColumn = col;
+             if (DWORD(last) + 1 > rows) rows = DWORD(last) + 1;
+         }
+         v.rowCount = WORD(rows > 0xFFFF ? 0xFFFF : rows);
+         Seek(c.r, c.end);
+         return Next::Stop;
+     }},
+    {kRecSheetBegin,
+     [](SheetScan& c) {
+         c.s->save.sheet = Get8(c.r);
+         LetterName(c.s->save.sheet, c.name);
+         return Next::Skip;
+     }},
+    {kRecSheetName,
+     [](SheetScan& c) {
+         if (c.len) GetText(c.r, c.len, 19, c.name);
+         return Next::Skip;
+     }},
+    {kRecDefaultWidth,
+     [](SheetScan& c) {
+         if (c.len >= 2) c.defaultWidth = (SHORT(Get16(c.r)) + 72) / 144;
+         return Next::Skip;
+     }},
+    {kRecColumnWidth,
+     [](SheetScan& c) {
+         if (!c.widthRecord) c.widthRecord = c.at;
+         return Next::Skip;
+     }},
+    {kRecLongBlock,
+     [](SheetScan& c) {
+         Seek(c.r, c.end);
+         WORD w = Get16(c.r);
+         // the record that must follow may lie further on, in 64K steps
+         while (w != kRecLongBlockEnd && Tell(c.r) < c.s->fileSize) {
+             Skip(c.r, 65534);
+             w = Get16(c.r);
+         }
+         Skip(c.r, -2);
+         return Next::Stay;
+     }},
+};
+
 SHORT SheetStart(State* s, FIREADER r, VWBLOCK block) {
     VWOut<SORTN_PUTSECTIONTYPE>(block, SOSECTION_SPREADSHEET);
     SaveData& v = s->save;
     v.row = v.column = v.highestColumn = v.rowCount = 0;
-    LONG defaultWidth = 9;
-    DWORD widthRecord = 0;
-    char name[20] = "A";
     // a sheet whose header runs into the end of the file has no cells: reading it ends the file
     v.sheetEnd = s->fileSize;
+    SheetScan c{s, r};
     for (;;) {
-        DWORD at = Tell(r);
-        if (at >= s->fileSize) return -1;
+        c.at = Tell(r);
+        if (c.at >= s->fileSize) return -1;
         WORD type = Get16(r);
-        WORD len = Get16(r);
-        DWORD end = at + 4 + len;
-        if (type == 0xFFFF) return -1;
-        if (type == 150) {
-            DWORD rows = v.rowCount;
-            // only whole entries inside both the record and the file
-            DWORD inFile = s->fileSize > at + 4 ? s->fileSize - (at + 4) : 0;
-            DWORD entries = (len < inFile ? len : inFile) / 6;
-            for (DWORD e = 0; e < entries; ++e) {
-                WORD col = Get16(r);
-                Get16(r);
-                WORD last = Get16(r);
-                if (col > 255) continue;  // no such column
-                if (col > v.highestColumn) v.highestColumn = col;
-                if (DWORD(last) + 1 > rows) rows = DWORD(last) + 1;
-            }
-            v.rowCount = WORD(rows > 0xFFFF ? 0xFFFF : rows);
-            Seek(r, end);
-            break;
-        }
-        if (type == 202) {
-            v.sheet = Get8(r);
-            LetterName(v.sheet, name);
-        } else if (type == 204 && len) {
-            GetText(r, len, 19, name);
-        } else if (type == 212 && len >= 2) {
-            defaultWidth = (SHORT(Get16(r)) + 72) / 144;
-        } else if (type == 216 && !widthRecord) {
-            widthRecord = at;
-        } else if (type == 907) {
-            Seek(r, end);
-            WORD w = Get16(r);
-            // the record 802 that must follow may lie further on, in 64K steps
-            while (w != 802 && Tell(r) < s->fileSize) {
-                Skip(r, 65534);
-                w = Get16(r);
-            }
-            Skip(r, -2);
-            continue;
-        }
-        Seek(r, end);
+        c.len = Get16(r);
+        c.end = c.at + 4 + c.len;
+        if (!Dispatch(kSheetRecords, type, c)) break;
     }
-    DWORD after150 = Tell(r);
+    if (c.result) return c.result;
+    LONG defaultWidth = c.defaultWidth;
+    DWORD widthRecord = c.widthRecord;
+    const char* name = c.name;
+    DWORD afterIndex = Tell(r);
     VWOut<SORTN_PUTSECTIONNAME>(block, static_cast<const char*>(name));
     VWOut<SORTN_STARTCELLINFO>(block);
 
     // first cell record of the sheet
-    v.firstCell = after150;
+    v.firstCell = afterIndex;
     for (;;) {
         DWORD at = Tell(r);
         if (at >= s->fileSize) break;
@@ -456,7 +573,7 @@ SHORT SheetStart(State* s, FIREADER r, VWBLOCK block) {
             v.firstCell = at;
             break;
         }
-        if (type == 1 || type == 203 || type == 202 || type == 0xFFFF) break;
+        if (type == kRecEndOfFile || type == kRecSheetEnd || type == kRecSheetBegin || type == kRecPastEnd) break;
         Seek(r, at + 4 + len);
     }
     s->sheetFirst[v.sheet] = v.firstCell;
@@ -481,7 +598,7 @@ SHORT SheetStart(State* s, FIREADER r, VWBLOCK block) {
             WORD type = Get16(r);
             Get16(r);
             WORD col = Get16(r);
-            if (type == 216) {
+            if (type == kRecColumnWidth) {
                 pendingColumn = col;
                 Skip(r, -6);
             } else {
@@ -508,9 +625,9 @@ void SheetEnd(State* s, FIREADER r, VWBLOCK block) {
     Seek(r, s->save.sheetEnd);
     for (;;) {
         DWORD at = Tell(r);
-        WORD type = at >= s->fileSize ? 0xFFFF : Get16(r);
+        WORD type = at >= s->fileSize ? WORD(kRecPastEnd) : Get16(r);
         WORD len = Get16(r);
-        if (type == 202) {
+        if (type == kRecSheetBegin) {
             Seek(r, at);
             s->pendingType = SOSECTION_SPREADSHEET;
             VWOut<SORTN_PUTBREAK>(block, SOBREAK_SECTION, DWORD(0));
@@ -577,7 +694,7 @@ void SheetRead(State* s, FIREADER r, VWBLOCK block) {
         if (h) {
             WORD type = WORD(h[0] | h[1] << 8);
             WORD len = WORD(h[2] | h[3] << 8);
-            if (type >= 13 && type <= 16) EmitCell(s, r, block, v.column, at, type, len);
+            if (HasValue(type)) EmitCell(s, r, block, v.column, at, type, len);
             else EmitEmpty(s, block);
         } else {
             EmitEmpty(s, block);
@@ -615,65 +732,12 @@ SHORT Open(FIREADER r, WORD formatId, LPCSTR, VWOPENINFO* info, VWBLOCK block) {
     WORD version = Get16(r);
     if (formatId == 1429 && version != 0x1002) return VWERR_BADFILE;
     for (;;) {
-        DWORD at = Tell(r);
-        WORD type = at >= s->fileSize ? 0xFFFF : Get16(r);
-        WORD len = Get16(r);
-        DWORD end = at + 4 + len;
-        switch (type) {
-            case 75:
-                FreeAll(s);
-                return VWERR_PROTECTED;
-            case 202:
-                Seek(r, at);
-                return 0;
-            case 206:
-                // The run's stride is its first record's own length: real 1420 notebooks
-                // carry 12-byte bodies as 1429 ones do, older ones 8.
-                if (s->styleBase == kNone) s->styleBase = at, s->styleStride = 4 + DWORD(len);
-                break;
-            case 207:
-                Get16(r);
-                if (len >= 3 && s->fontCount < kMaxFonts) {
-                    BYTE f = Get8(r);
-                    s->fontAttributes[s->fontCount++] =
-                        WORD((f & 1 ? 1 : 0) | (f & 2 ? 2 : 0) | (f & 4 ? 4 : 0) | (f & 0x20 ? 8 : 0));
-                }
-                break;
-            case 230:
-                if (s->userFormatCount < kMaxUserFormats && len >= 2) {
-                    WORD number = Get16(r);
-                    WORD n = WORD(len - 2 < 128 ? len - 2 : 128);
-                    for (WORD i = 0; i < n; ++i) s->text[i] = char(Get8(r));
-                    UserFormat& u = s->userFormats[s->userFormatCount++];
-                    u.number = number;
-                    u.format = ParseUserFormat(s->text, n);
-                }
-                break;
-            case 601: {
-                static const char kActive[15] = "<Active Graph>";
-                bool active = len == 15;
-                for (WORD i = 0; i < len && active; ++i) active = Get8(r) == BYTE(kActive[i]);
-                if (!active && !AddGraph(s, at)) {
-                    FreeAll(s);
-                    return VWERR_NOMEMORY;
-                }
-                break;
-            }
-            case 799:
-                Seek(r, at + 4);
-                ScanGroup799(s, r);
-                continue;
-            case 833:
-                end = at + 4 + 75;
-                break;
-            default:
-                if (EndsSheets(type)) {
-                    FreeAll(s);
-                    return VWERR_NODATA;
-                }
-                break;
-        }
-        Seek(r, end);
+        OpenScan c{s, r};
+        c.at = Tell(r);
+        c.type = c.at >= s->fileSize ? WORD(kRecPastEnd) : Get16(r);
+        c.len = Get16(r);
+        c.end = c.at + 4 + c.len;
+        if (!Dispatch(kOpenRecords, c.type, c, OpenOther)) return c.result;
     }
 }
 

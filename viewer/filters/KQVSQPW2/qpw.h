@@ -129,10 +129,78 @@ inline WORD GetText(FIREADER r, WORD length, WORD room, char* out) {
     return n;
 }
 
-inline bool IsCell(WORD type) { return type >= 12 && type <= 16; }
+// ---- Records -----------------------------------------------------------------------------
+// A record is a type word, a length word and its body. The kinds the reader looks at:
+enum RecordType : WORD {
+    kRecEndOfFile = 1,
+    kRecBlank = 12,             // cell records run from 12 to 16
+    kRecInteger = 13,
+    kRecFloat = 14,
+    kRecLabel = 15,
+    kRecFormula = 16,
+    kRecFormulaText = 51,       // the text result of the formula before it
+    kRecPassword = 75,
+    kRecColumnIndex = 150,      // per column: its number and its first and last row
+    kRecSheetBegin = 202,
+    kRecSheetEnd = 203,
+    kRecSheetName = 204,
+    kRecStyle = 206,
+    kRecFont = 207,
+    kRecDefaultWidth = 212,     // in twips
+    kRecColumnWidth = 216,      // one per column that has its own width, in column order
+    kRecUserFormat = 230,
+    kRecGraphName = 601,        // at the file level, the start of a graph group
+    kRecGraphXRange = 703,
+    kRecGraphLegendRange = 705,
+    kRecGraphSeriesCount = 706,
+    kRecGraphNextSeries = 708,
+    kRecGraphSeriesRange = 710,
+    kRecGraphSeriesLegend = 712,
+    kRecGraphObject = 715,
+    kRecGraphDescription = 717, // the compressed description record follows it
+    kRecDescriptionData = 730,
+    kRecGraphEnd = 799,         // ends a graph group; at the file level, a group to scan past
+    kRecLongBlockEnd = 802,
+    kRecFixedLength = 833,      // its length word is wrong: the body is always 75 bytes
+    kRecLongBlock = 907,        // runs on to the next record 802, perhaps 64K steps away
+    kRecPastEnd = 0xFFFF,       // no record: the reader stands at the end of the file
+};
+// Sub-record type of a graph object (record 715) that carries the graph type.
+constexpr WORD kObjGraphType = 732;
+constexpr DWORD kFixedLength = 75;
+
+inline bool IsCell(WORD type) { return type >= kRecBlank && type <= kRecFormula; }
+inline bool HasValue(WORD type) { return type >= kRecInteger && type <= kRecFormula; }
+// The records that follow the last sheet (the end of the file among them).
 inline bool EndsSheets(WORD type) {
     return type == 401 || (type >= 403 && type <= 407) || type == 409 || type == 412 || type == 414 ||
-           type == 0xFFFF;
+           type == kRecPastEnd;
+}
+
+// Record dispatch: each scan keeps a table from record type to handler. A handler reads
+// the record through the scan's context and says how the scan goes on.
+enum class Next {
+    Skip,  // on to the record after this one (the context's `end`)
+    Stay,  // the handler left the reader where the next record starts
+    Stop,  // the scan ends
+};
+template <typename Context>
+struct RecordHandler {
+    WORD type;
+    Next (*handle)(Context&);
+};
+// Runs the handler of `type` (or `other`, when the table has none; null skips the record)
+// and moves the reader on. Answers false when the scan ends.
+template <typename Context, size_t N>
+bool Dispatch(const RecordHandler<Context> (&table)[N], WORD type, Context& c,
+              Next (*other)(Context&) = nullptr) {
+    Next next = Next::Skip;
+    const RecordHandler<Context>* h = table;
+    while (h != table + N && h->type != type) ++h;
+    if (h != table + N) next = h->handle(c);
+    else if (other) next = other(c);
+    if (next == Next::Skip) Seek(c.r, c.end);
+    return next != Next::Stop;
 }
 // A value of type 14 or 16 that stands for something else (an error, a text result...).
 inline bool SpecialCoded(const BYTE raw[8]) { return raw[6] >= 0xF0 && (raw[7] & 0x7F) == 0x7F; }

@@ -116,7 +116,7 @@ bool NextCell(State* s, FIREADER r, CellValue* v, bool stopAtNonCell) {
         WORD len = Get16(r);
         DWORD end = at + 4 + len;
         if (!IsCell(type)) {
-            if (stopAtNonCell || type == 203 || type == 202 || type == 0xFFFF) return false;
+            if (stopAtNonCell || type == kRecSheetEnd || type == kRecSheetBegin || type == kRecPastEnd) return false;
             Seek(r, end);
             continue;
         }
@@ -137,15 +137,15 @@ bool NextCell(State* s, FIREADER r, CellValue* v, bool stopAtNonCell) {
             v->kind = 2;
         };
         BYTE raw[8];
-        if (type == 13 && len >= 8) {
+        if (type == kRecInteger && len >= 8) {
             v->number = SHORT(Get16(r));
             v->kind = 1;
-        } else if (type == 14 && len >= 14) {
+        } else if (type == kRecFloat && len >= 14) {
             v->number = GetDouble(r, raw);
             v->kind = 1;
-        } else if (type == 15 && len >= 7) {
+        } else if (type == kRecLabel && len >= 7) {
             label(len);
-        } else if (type == 16 && len >= 14) {
+        } else if (type == kRecFormula && len >= 14) {
             v->number = GetDouble(r, raw);
             v->kind = 1;
             v->formula = !SpecialCoded(raw);
@@ -154,7 +154,7 @@ bool NextCell(State* s, FIREADER r, CellValue* v, bool stopAtNonCell) {
                 DWORD next = Tell(r);
                 WORD t2 = Get16(r);
                 WORD l2 = Get16(r);
-                if (t2 == 51) {
+                if (t2 == kRecFormulaText) {
                     v->kind = 0;
                     if (l2 >= 7) {
                         Skip(r, 6);
@@ -220,7 +220,7 @@ void Recount(Graph& g) {
 void DecodeDescription(State* s, FIREADER r, Graph& g) {
     WORD type = Get16(r);
     WORD len = Get16(r);
-    if (type != 730) {
+    if (type != kRecDescriptionData) {
         Skip(r, -4);
         return;
     }
@@ -234,74 +234,108 @@ void DecodeDescription(State* s, FIREADER r, Graph& g) {
     std::memcpy(g.desc, out.data(), kDescriptionSize);
 }
 
+// Context of the scan of a graph's group of records.
+struct GroupScan {
+    State* s;
+    FIREADER r;
+    Graph& g;
+    DWORD at = 0;
+    WORD len = 0;
+    DWORD end = 0;
+};
+
+Next EndGroup(GroupScan&) { return Next::Stop; }
+
+const RecordHandler<GroupScan> kGroupRecords[] = {
+    {kRecGraphEnd, EndGroup},
+    {kRecPastEnd, EndGroup},
+    {kRecGraphName,
+     [](GroupScan& c) {
+         GetText(c.r, c.len, 31, c.g.name);
+         return Next::Skip;
+     }},
+    {kRecGraphXRange,
+     [](GroupScan& c) {
+         Graph& g = c.g;
+         if (ReadRange(c.r, c.len, &g.xRange)) ReadLabels(c.s, c.r, g.xRange, g.xLabels, 64);
+         return Next::Skip;
+     }},
+    {kRecGraphLegendRange,
+     [](GroupScan& c) {
+         Graph& g = c.g;
+         if (ReadRange(c.r, c.len, &g.legendRange)) ReadLabels(c.s, c.r, g.legendRange, g.legendLabels, 16);
+         return Next::Skip;
+     }},
+    {kRecGraphSeriesCount,
+     [](GroupScan& c) {
+         if (c.len >= 2) {
+             WORD n = Get16(c.r);
+             c.g.count = n > 16 ? 16 : n;
+         }
+         return Next::Skip;
+     }},
+    {kRecGraphNextSeries,
+     [](GroupScan& c) {
+         if (c.g.current < 15) ++c.g.current;
+         return Next::Skip;
+     }},
+    {kRecGraphSeriesRange,
+     [](GroupScan& c) {
+         Graph& g = c.g;
+         Range rg;
+         if (!ReadRange(c.r, c.len, &rg)) return Next::Skip;
+         g.series[g.current].range = rg;
+         Recount(g);
+         const Range& r = g.series[g.current].range;
+         if (r.firstRow < g.firstRow) g.firstRow = r.firstRow;
+         if (r.firstCol < g.firstCol) g.firstCol = r.firstCol;
+         if (r.lastRow > g.lastRow) g.lastRow = r.lastRow;
+         if (r.lastCol > g.lastCol) g.lastCol = r.lastCol;
+         return Next::Skip;
+     }},
+    {kRecGraphSeriesLegend,
+     [](GroupScan& c) {
+         Graph& g = c.g;
+         WORD n = GetText(c.r, c.len, 15, g.series[g.current].legend);
+         if (n > g.longestLegend) g.longestLegend = n;
+         return Next::Skip;
+     }},
+    {kRecGraphObject,
+     [](GroupScan& c) {
+         BYTE rec[2048] = {};
+         WORD n = c.len < sizeof rec ? c.len : WORD(sizeof rec);
+         for (WORD i = 0; i < n; ++i) rec[i] = Get8(c.r);
+         if (n >= 16 && (rec[0] | rec[1] << 8) == 0) {
+             WORD st = WORD(rec[10] | rec[11] << 8), sl = WORD(rec[12] | rec[13] << 8);
+             // read as the description's type word is, by its low 7 bits (0x008A is 10)
+             WORD t = WORD((rec[14] | rec[15] << 8) & 0x7F);
+             if (st == kObjGraphType && sl >= 12 && t) c.g.typeOverride = t;
+         }
+         return Next::Skip;
+     }},
+    {kRecGraphDescription,
+     [](GroupScan& c) {
+         Seek(c.r, c.end);
+         DecodeDescription(c.s, c.r, c.g);
+         return Next::Stay;
+     }},
+    {kRecFixedLength,
+     [](GroupScan& c) {
+         c.end = c.at + 4 + kFixedLength;
+         return Next::Skip;
+     }},
+};
+
 void ReadGroup(State* s, FIREADER r, Graph& g) {
     Seek(r, s->graphTable[g.index]);
+    GroupScan c{s, r, g};
     for (DWORD guard = 0; guard < 0x100000; ++guard) {
-        DWORD at = Tell(r);
-        if (at >= s->fileSize) break;
+        c.at = Tell(r);
+        if (c.at >= s->fileSize) break;
         WORD type = Get16(r);
-        WORD len = Get16(r);
-        DWORD end = at + 4 + len;
-        if (type == 799 || type == 0xFFFF) break;
-        switch (type) {
-            case 601:
-                GetText(r, len, 31, g.name);
-                break;
-            case 703:
-                if (ReadRange(r, len, &g.xRange)) ReadLabels(s, r, g.xRange, g.xLabels, 64);
-                break;
-            case 705:
-                if (ReadRange(r, len, &g.legendRange)) ReadLabels(s, r, g.legendRange, g.legendLabels, 16);
-                break;
-            case 706:
-                if (len >= 2) {
-                    WORD n = Get16(r);
-                    g.count = n > 16 ? 16 : n;
-                }
-                break;
-            case 708:
-                if (g.current < 15) ++g.current;
-                break;
-            case 710: {
-                Range rg;
-                if (!ReadRange(r, len, &rg)) break;
-                g.series[g.current].range = rg;
-                Recount(g);
-                const Range& c = g.series[g.current].range;
-                if (c.firstRow < g.firstRow) g.firstRow = c.firstRow;
-                if (c.firstCol < g.firstCol) g.firstCol = c.firstCol;
-                if (c.lastRow > g.lastRow) g.lastRow = c.lastRow;
-                if (c.lastCol > g.lastCol) g.lastCol = c.lastCol;
-                break;
-            }
-            case 712: {
-                WORD n = GetText(r, len, 15, g.series[g.current].legend);
-                if (n > g.longestLegend) g.longestLegend = n;
-                break;
-            }
-            case 715: {
-                BYTE rec[2048] = {};
-                WORD n = len < sizeof rec ? len : WORD(sizeof rec);
-                for (WORD i = 0; i < n; ++i) rec[i] = Get8(r);
-                if (n >= 16 && (rec[0] | rec[1] << 8) == 0) {
-                    WORD st = WORD(rec[10] | rec[11] << 8), sl = WORD(rec[12] | rec[13] << 8);
-                    // read as the description's type word is, by its low 7 bits (0x008A is 10)
-                    WORD t = WORD((rec[14] | rec[15] << 8) & 0x7F);
-                    if (st == 732 && sl >= 12 && t) g.typeOverride = t;
-                }
-                break;
-            }
-            case 717:
-                Seek(r, end);
-                DecodeDescription(s, r, g);
-                continue;
-            case 833:
-                end = at + 4 + 75;
-                break;
-            default:
-                break;
-        }
-        Seek(r, end);
+        c.len = Get16(r);
+        c.end = c.at + 4 + c.len;
+        if (!Dispatch(kGroupRecords, type, c)) break;
     }
 }
 
