@@ -262,6 +262,9 @@ public:
     bool popReal(double& v);
 };
 
+// Packs n bytes (non-zero = 1) into bits, most significant bit first.
+void packBits(const uint8_t* bytes, int n, uint8_t* out);
+
 // Case-insensitive (a-z only) whole-word comparison.
 bool sameWord(const std::string& a, const char* b);
 

@@ -19,12 +19,6 @@ const char* const kMethods[] = {"DITHER", "THRESHOLD", "LO1",        "LO2",     
                                 "SCREEN", "MODULATE",  "BETTER_DOT", "BLUE_NOISE", "CALIBRATED"};
 enum { kThreshold = 1, kScreen = 6, kBlueNoise = 9 };
 
-void packBits(const uint8_t* bytes, int n, uint8_t* out) {
-    std::memset(out, 0, size_t(n + 7) / 8);
-    for (int x = 0; x < n; ++x)
-        if (bytes[x]) out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-}
-
 void addDiffusion(Engine& e, bool blueNoise, double amplitude) {
     Stage* s = e.newStage(kDiffuseStage);
     s->kernelW = 3;

@@ -101,6 +101,12 @@ void Histogram::finalise() {
     stale = false;
 }
 
+void packBits(const uint8_t* bytes, int n, uint8_t* out) {
+    std::memset(out, 0, size_t(n + 7) / 8);
+    for (int x = 0; x < n; ++x)
+        if (bytes[x]) out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+}
+
 // ---- Source -------------------------------------------------------------------------------
 
 namespace {
@@ -297,13 +303,6 @@ int cellHeight(const Stage& s) {
 
 bool cellBased(const Stage& s) { return s.type == kScreenStage && s.screen->factor == 1; }
 
-// Packs a row of bytes (non-zero = 1) most significant bit first.
-void pack(const uint8_t* bytes, int n, uint8_t* out) {
-    std::memset(out, 0, size_t(n + 7) / 8);
-    for (int x = 0; x < n; ++x)
-        if (bytes[x]) out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-}
-
 DWORD roundRes(double v) { return static_cast<DWORD>(std::clamp(std::trunc(v + 0.5), 0.0, 4294967295.0)); }
 
 void outputBand(Engine& e, Stage& s) {
@@ -319,7 +318,7 @@ void outputBand(Engine& e, Stage& s) {
         if (o.writer) {
             const uint8_t* put = row;
             if (o.bits == 1 && !packed) {
-                pack(row, width, o.pack.data());
+                packBits(row, width, o.pack.data());
                 put = o.pack.data();
             }
             if (WORD err = o.writer->writeRow(put)) {
@@ -330,7 +329,7 @@ void outputBand(Engine& e, Stage& s) {
         if (o.callbackOut && rpc > 0) {
             if (e.bilevelOut || packed) {
                 if (packed) std::memcpy(o.pack.data(), row, packedBytes);
-                else pack(row, width, o.pack.data());
+                else packBits(row, width, o.pack.data());
                 // Two 0xFF bytes after the row's last byte; the packing buffer has room for them.
                 o.pack[packedBytes] = 0xFF;
                 o.pack[packedBytes + 1] = 0xFF;

@@ -219,23 +219,29 @@ WORD TiffReader::undoPredictor(uint8_t* row) const {
     return 0;
 }
 
-WORD TiffReader::lzwStrip(DWORD strip) {
-    uint64_t offset = img_.stripOffsets[strip], left = img_.stripByteCounts[strip];
-    bool failed = false;
-    decoder_.start([&](uint8_t* b, size_t max) -> long {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(max, left));
+// Starts the decoder on a strip's compressed bytes, read in pieces as it asks.
+void TiffReader::startStrip(DWORD strip) {
+    streamOffset_ = img_.stripOffsets[strip];
+    streamLeft_ = img_.stripByteCounts[strip];
+    streamFailed_ = false;
+    decoder_.start([this](uint8_t* b, size_t max) -> long {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(max, streamLeft_));
         if (n == 0) return 0;
-        if (!src_->seek(offset) || !src_->read(b, n)) {
-            failed = true;
+        if (!src_->seek(streamOffset_) || !src_->read(b, n)) {
+            streamFailed_ = true;
             return -1;
         }
-        offset += n;
-        left -= n;
+        streamOffset_ += n;
+        streamLeft_ -= n;
         return static_cast<long>(n);
     });
+}
+
+WORD TiffReader::lzwStrip(DWORD strip) {
+    startStrip(strip);
     size_t expected = size_t(rowsInStrip(strip)) * img_.rowBytes;
     if (!decoder_.decode(buf_.data(), expected) || !decoder_.finish())
-        return failed ? IPE_READ : IPE_LZW;
+        return streamFailed_ ? IPE_READ : IPE_LZW;
     for (DWORD r = 0; r < rowsInStrip(strip); ++r)
         if (WORD e = undoPredictor(buf_.data() + size_t(r) * img_.rowBytes)) return e;
     return 0;
@@ -245,20 +251,7 @@ WORD TiffReader::lzwRow(DWORD strip, DWORD rowInStrip) {
     if (long(strip) != streamStrip_ || rowInStrip < streamRow_) {
         streamStrip_ = strip;
         streamRow_ = 0;
-        streamOffset_ = img_.stripOffsets[strip];
-        streamLeft_ = img_.stripByteCounts[strip];
-        streamFailed_ = false;
-        decoder_.start([this](uint8_t* b, size_t max) -> long {
-            size_t n = static_cast<size_t>(std::min<uint64_t>(max, streamLeft_));
-            if (n == 0) return 0;
-            if (!src_->seek(streamOffset_) || !src_->read(b, n)) {
-                streamFailed_ = true;
-                return -1;
-            }
-            streamOffset_ += n;
-            streamLeft_ -= n;
-            return static_cast<long>(n);
-        });
+        startStrip(strip);
     }
     while (streamRow_ <= rowInStrip) {
         if (!decoder_.decode(buf_.data(), img_.rowBytes)) {

@@ -62,6 +62,7 @@ public:
 private:
     WORD readAt(uint64_t offset, void* buf, size_t n);
     WORD readEntries();
+    void startStrip(DWORD strip);
     WORD lzwStrip(DWORD strip);
     WORD lzwRow(DWORD strip, DWORD rowInStrip);
     WORD undoPredictor(uint8_t* row) const;
@@ -75,10 +76,11 @@ private:
     bool wholeStrips_ = true;
     bool lzw_ = false;
     uint64_t cacheLimit_ = kCacheLimit;
-    // Row-by-row LZW decoding of a strip that does not fit one block.
+    // LZW decoding: the strip being fed, and for a strip that does not fit one block the
+    // next row the decoder delivers.
     LzwDecoder decoder_;
     long streamStrip_ = -1;
-    DWORD streamRow_ = 0;     // next row the decoder delivers
+    DWORD streamRow_ = 0;
     uint64_t streamOffset_ = 0, streamLeft_ = 0;
     bool streamFailed_ = false;
 };

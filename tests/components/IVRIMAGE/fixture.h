@@ -66,4 +66,15 @@ std::vector<uint8_t> buildTiff(const TiffSpec& spec);
 // LZW codes of literal bytes only, with a Clear every 253 codes so the width stays 9.
 std::vector<uint8_t> lzwLiterals(const uint8_t* data, size_t n, bool eoi);
 
+// A w x h 8-bit picture with pixel (x, y) = f(x, y), served through the host stream.
+template <typename F>
+void serve(uint32_t w, uint32_t h, F f) {
+    TiffSpec s;
+    s.width = w;
+    s.height = h;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) s.rowBytes.push_back(uint8_t(f(x, y)));
+    serveBytes(buildTiff(s));
+}
+
 }  // namespace ivrtest

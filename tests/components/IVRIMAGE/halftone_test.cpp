@@ -8,15 +8,6 @@ using namespace ivrtest;
 
 namespace {
 
-template <typename F>
-void serve(uint32_t w, uint32_t h, F f) {
-    TiffSpec s;
-    s.width = w;
-    s.height = h;
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) s.rowBytes.push_back(uint8_t(f(x, y)));
-    serveBytes(buildTiff(s));
-}
 Outcome go(const std::string& program) { return run(" tiffprocs source " + program); }
 
 TEST(Halftone, Threshold) {

@@ -9,16 +9,6 @@ using namespace ivrtest;
 
 namespace {
 
-// A w x h picture with pixel (x, y) = f(x, y), served through the host stream.
-template <typename F>
-void serve(uint32_t w, uint32_t h, F f) {
-    TiffSpec s;
-    s.width = w;
-    s.height = h;
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) s.rowBytes.push_back(uint8_t(f(x, y)));
-    serveBytes(buildTiff(s));
-}
 void serveFlat(uint32_t w, uint32_t h, int v) {
     serve(w, h, [v](uint32_t, uint32_t) { return v; });
 }

@@ -41,23 +41,23 @@ TEST(Reader, MadeByImageMagickAndTiffcp) {
     struct Case {
         const char* name;
         std::string make;  // shell command writing $OUT
-        std::string ref;   // the picture to compare with, when not $OUT itself
+        std::string ref = {};  // the picture to compare with, when not $OUT itself
     };
     const std::string P = "'" + photo + "'", F = "'" + flat + "'";
     const std::vector<Case> cases = {
-        {"im little-endian 8-bit", im + " " + P + " -endian LSB -compress none $OUT"},
-        {"im big-endian 8-bit", im + " " + P + " -endian MSB -compress none $OUT"},
-        {"im big-endian 4-bit", im + " " + P + " -endian MSB -depth 4 -compress none $OUT"},
-        {"im 4-bit LZW", im + " " + P + " -depth 4 -compress lzw $OUT"},
-        {"im WhiteIsZero", im + " " + P + " -define tiff:photometric=min-is-white -compress none $OUT"},
-        {"im LZW predictor", im + " " + P + " -compress lzw -define tiff:predictor=2 $OUT"},
-        {"im LZW big-endian", im + " " + P + " -endian MSB -compress lzw $OUT"},
-        {"im single rows", im + " " + P + " -define tiff:rows-per-strip=1 -compress none $OUT"},
-        {"tiffcp one uncompressed strip", "tiffcp -c none -r 200 " + P + " $OUT"},
-        {"tiffcp many strips", "tiffcp -c none -r 7 " + P + " $OUT"},
-        {"tiffcp big-endian LZW", "tiffcp -B -c lzw -r 16 " + P + " $OUT"},
-        {"tiffcp LZW predictor one strip", "tiffcp -c lzw:2 -r 200 " + P + " $OUT"},
-        {"tiffcp LZW many strips", "tiffcp -c lzw -r 3 " + P + " $OUT"},
+        {"im little-endian 8-bit", im + " " + P + " -endian LSB -compress none $OUT", ""},
+        {"im big-endian 8-bit", im + " " + P + " -endian MSB -compress none $OUT", ""},
+        {"im big-endian 4-bit", im + " " + P + " -endian MSB -depth 4 -compress none $OUT", ""},
+        {"im 4-bit LZW", im + " " + P + " -depth 4 -compress lzw $OUT", ""},
+        {"im WhiteIsZero", im + " " + P + " -define tiff:photometric=min-is-white -compress none $OUT", ""},
+        {"im LZW predictor", im + " " + P + " -compress lzw -define tiff:predictor=2 $OUT", ""},
+        {"im LZW big-endian", im + " " + P + " -endian MSB -compress lzw $OUT", ""},
+        {"im single rows", im + " " + P + " -define tiff:rows-per-strip=1 -compress none $OUT", ""},
+        {"tiffcp one uncompressed strip", "tiffcp -c none -r 200 " + P + " $OUT", ""},
+        {"tiffcp many strips", "tiffcp -c none -r 7 " + P + " $OUT", ""},
+        {"tiffcp big-endian LZW", "tiffcp -B -c lzw -r 16 " + P + " $OUT", ""},
+        {"tiffcp LZW predictor one strip", "tiffcp -c lzw:2 -r 200 " + P + " $OUT", ""},
+        {"tiffcp LZW many strips", "tiffcp -c lzw -r 3 " + P + " $OUT", ""},
         // ImageMagick refuses to decode data compressed this far: compare with the source.
         {"tiffcp LZW long runs one strip", "tiffcp -c lzw -r 40 " + F + " $OUT", flat},
         {"tiffcp LZW predictor long runs", "tiffcp -c lzw:2 -r 40 " + F + " $OUT", flat},
@@ -213,14 +213,19 @@ TEST(Reader, CheckitTiffsShouldFailAndDamagedCopies) {
         ++files;
         // Each gives an error or its rows, never a crash or a hang.
         Outcome r = run(" \"" + f.path().string() + "\" file source ");
-        if (r.code == 0) EXPECT_EQ(r.rows.size(), r.result.rows);
-        else EXPECT_NE(r.result.error, 0);
+        if (r.code == 0) {
+            EXPECT_EQ(r.rows.size(), r.result.rows);
+        } else {
+            EXPECT_NE(r.result.error, 0);
+        }
         // Truncated copies at several lengths.
         std::vector<uint8_t> bytes = readFile(f.path().string());
         for (size_t cut : {size_t(8), bytes.size() / 2, bytes.size() > 1 ? bytes.size() - 1 : 0}) {
             serveBytes(std::vector<uint8_t>(bytes.begin(), bytes.begin() + ptrdiff_t(std::min(cut, bytes.size()))));
             Outcome t = run(" tiffprocs source ");
-            if (t.code == 0) EXPECT_EQ(t.rows.size(), t.result.rows);
+            if (t.code == 0) {
+                EXPECT_EQ(t.rows.size(), t.result.rows);
+            }
         }
     }
     EXPECT_GT(files, 20);

@@ -112,7 +112,9 @@ TEST(Writer, LibtiffToolsAcceptOurFiles) {
         ASSERT_EQ(std::system(("tiffcp -c none '" + ours + "' '" + ref + "'").c_str()), 0);
         std::string cmp = sh("tiffcmp '" + ours + "' '" + ref + "' 2>&1", &st);
         EXPECT_EQ(st, 0) << cmp;
-        if (std::string(program).find("threshold") == std::string::npos) EXPECT_EQ(magickGray(ours), magickGray(src));
+        if (std::string(program).find("threshold") == std::string::npos) {
+            EXPECT_EQ(magickGray(ours), magickGray(src));
+        }
     }
 }
 
