@@ -136,6 +136,10 @@ TEST(Language, ErrorCodes) {
         {"0 0 1000 7 resize", 0},
         {"1 resize 0 0 4 4 crop", 27},
     };
+    // A side output's name cut at the token limit is refused, never written cut.
+    Dir d;
+    const std::string longName = d.file(std::string(130, 's') + ".tif");
+    EXPECT_EQ(prepared("\"" + longName + "\" tiff").error, 201);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
         IPRESULT r = prepared(c.program);

@@ -159,6 +159,15 @@ TEST(Reader, RefusedLayoutsAndDamagedCounts) {
     std::vector<uint8_t> ifdOutside = buildTiff(s);
     ifdOutside[4] = 0xF0;
     ifdOutside[5] = 0xFF;
+    // An uncompressed strip whose byte count exceeds the strip (64 bytes): 65, and one more
+    // byte in the file so that the strip still lies inside it.
+    std::vector<uint8_t> overCount = buildTiff(s);
+    for (size_t i = 10; i + 12 <= overCount.size(); i += 12)
+        if (overCount[i] == 0x17 && overCount[i + 1] == 0x01) {
+            overCount[i + 8] = 65;
+            break;
+        }
+    overCount.push_back(0);
     std::vector<uint8_t> notTiff = buildTiff(s);
     notTiff[2] = 43;
     struct Case {
@@ -179,6 +188,7 @@ TEST(Reader, RefusedLayoutsAndDamagedCounts) {
         {"offsets not matching the strips", with([](TiffSpec& t) { t.rowsPerStrip = 1; t.extra.push_back({278, 4, 1, {2}}); }), 4},
         {"strip past the end", truncated, 4},
         {"IFD outside the file", ifdOutside, 4},
+        {"byte count past the strip buffer", overCount, 4},
         {"not a TIFF", notTiff, 19},
         {"empty", {}, 203},
     };
