@@ -52,6 +52,13 @@ ARegistryEntry* firstListing(ASession* session, LPCSTR format) {
     return nullptr;
 }
 
+// The same for a format as the host's buffer holds it.
+ARegistryEntry* firstShowing(ASession* session, LPCSTR shown) {
+    for (ARegistryEntry* e = NextEntry(session, nullptr); e; e = NextEntry(session, e))
+        if (ListHasShownToken(e->Formats(), shown)) return e;
+    return nullptr;
+}
+
 LONG copyText(ARegistryEntry* e, LPSTR buffer, LPCSTR (*text)(ARegistryEntry*)) {
     if (!e || !buffer) return 0;
     return InExportFrame<LONG>(e->Session(), 0, [&]() -> LONG {
@@ -69,7 +76,7 @@ LPCSTR entryString(ARegistryEntry* e, LPCSTR (*text)(ARegistryEntry*)) {
 LONG nextFileFormat(ASession* session, LPSTR b) {
     ARegistryEntry* e = nullptr;
     if (b[0]) {
-        e = firstListing(session, b);
+        e = firstShowing(session, b);
         if (!e) {
             b[0] = 0;
             return 0;
@@ -79,7 +86,7 @@ LONG nextFileFormat(ASession* session, LPSTR b) {
     }
     for (; e; e = NextEntry(session, e)) {
         while (NextFormat(e->Formats(), b))
-            if (firstListing(session, b) == e) return 1;
+            if (firstShowing(session, b) == e) return 1;
         b[0] = 0;
     }
     return 0;

@@ -43,6 +43,13 @@ bool ListHasToken(LPCSTR list, LPCSTR token) {
     return forEachToken(list, [&](const char* t, size_t n) { return tokenEquals(t, n, token, true); });
 }
 
+bool ListHasShownToken(LPCSTR list, LPCSTR shown) {
+    if (!shown || !*shown) return false;
+    return forEachToken(list, [&](const char* t, size_t n) {
+        return tokenEquals(t, n > static_cast<size_t>(kVelkTextMax) ? kVelkTextMax : n, shown, true);
+    });
+}
+
 std::vector<std::string> ListTokens(LPCSTR list) {
     std::vector<std::string> tokens;
     forEachToken(list, [&](const char* t, size_t n) {

@@ -115,6 +115,8 @@ public:
 // ---- Format lists and clipboard names ------------------------------------------------------
 // True when the comma-separated `list` holds `token` (case-insensitive).
 bool ListHasToken(LPCSTR list, LPCSTR token);
+// The same for a token as a caller's buffer shows it (cut after kVelkTextMax characters).
+bool ListHasShownToken(LPCSTR list, LPCSTR shown);
 // The non-empty tokens of a comma-separated list, in order.
 std::vector<std::string> ListTokens(LPCSTR list);
 // Token iterator over a comma-separated list. `buffer` (kVelkTextMax + 1 bytes) empty: the

@@ -22,9 +22,11 @@ std::string FrameworkDirectory() {
     return cut == std::string::npos ? std::string() : p.substr(0, cut + 1);
 }
 
-void SetFrameworkDirectory(LPCSTR directory) {
+std::string SetFrameworkDirectory(LPCSTR directory) {
+    std::string previous = g_directoryOverride;
     g_directoryOverride = directory ? directory : "";
     if (!g_directoryOverride.empty() && !isSeparator(g_directoryOverride.back())) g_directoryOverride += '/';
+    return previous;
 }
 
 bool IsLocalLibraryName(LPCSTR name) {

@@ -18,8 +18,9 @@
 // '/' or '\').
 std::string FrameworkDirectory();
 // Test hook: libraries and the settings file are looked for in `directory` (with or without a
-// trailing separator) instead; NULL returns to the module's directory.
-void SetFrameworkDirectory(LPCSTR directory);
+// trailing separator) instead; NULL returns to the module's directory. Answers the previous
+// setting (empty for the module's directory).
+std::string SetFrameworkDirectory(LPCSTR directory);
 // True when `name` stays inside the framework's directory: not empty, no drive, not absolute,
 // no ".." component.
 bool IsLocalLibraryName(LPCSTR name);

@@ -19,17 +19,22 @@ RegistrySandbox::RegistrySandbox() {
     scriptPath = dir.File("script.txt");
     logPath = dir.File("calls.log");
     WriteFile(scriptPath, "");
-    SetFrameworkDirectory(frameworkDir.c_str());
-    setenv("VELKTEST_SCRIPT", scriptPath.c_str(), 1);
-    setenv("VELKTEST_LOG", logPath.c_str(), 1);
-    setenv("WINDIR", windows.path.c_str(), 1);
+    previousDir_ = SetFrameworkDirectory(frameworkDir.c_str());
+    for (auto [name, value] : {std::pair<const char*, const std::string*>{"VELKTEST_SCRIPT", &scriptPath},
+                               {"VELKTEST_LOG", &logPath},
+                               {"WINDIR", &windows.path}}) {
+        const char* old = getenv(name);
+        previousEnv_.emplace_back(name, old ? old : "");
+        setenv(name, value->c_str(), 1);
+    }
 }
 
 RegistrySandbox::~RegistrySandbox() {
-    SetFrameworkDirectory(nullptr);
-    unsetenv("VELKTEST_SCRIPT");
-    unsetenv("VELKTEST_LOG");
-    unsetenv("WINDIR");
+    SetFrameworkDirectory(previousDir_.empty() ? nullptr : previousDir_.c_str());
+    for (const auto& [name, value] : previousEnv_) {
+        if (value.empty()) unsetenv(name.c_str());
+        else setenv(name.c_str(), value.c_str(), 1);
+    }
 }
 
 void RegistrySandbox::Install(const std::string& plugin, const std::string& as) {

@@ -32,6 +32,11 @@ struct RegistrySandbox {
 
     TempDir dir, windows;
     std::string frameworkDir, cachePath, scriptPath, logPath;
+
+private:
+    // What an enclosing sandbox had set, given back at the end.
+    std::string previousDir_;
+    std::vector<std::pair<std::string, std::string>> previousEnv_;
 };
 
 // Little-endian builders for cache goldens.
