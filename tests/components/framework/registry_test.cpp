@@ -6,6 +6,7 @@
 #include "entries.h"
 #include "registry.h"
 #include "registry_fixture.h"
+#include "stream.h"
 
 using namespace fwtest;
 
@@ -356,6 +357,27 @@ TEST(Registry, NoSettingsFileAnywhereGivesAnEmptyRegistryAndNoCache) {
     Closer closer{s};
     EXPECT_TRUE(RegistrySandbox::Names(s).empty());
     EXPECT_FALSE(FileExists(box.cachePath));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Registry, ARemovedCacheIsTheFileTheStreamOpens) {
+    RegistrySandbox box;
+    WriteFile(box.windows.File("qvvelk.tbl"), "another program's file");
+    std::string here = std::filesystem::current_path();
+    std::filesystem::current_path(box.dir.path);
+    WriteFile(box.dir.File("qvvelk.tbl"), "stale");
+    {
+        SessionHolder h;
+        AFileStream bare(h.s, "qvvelk.tbl");
+        bare.Remove();
+        EXPECT_FALSE(FileExists(box.dir.File("qvvelk.tbl")));
+        bare.Remove();  // none left here: the Windows directory's file is not looked for
+    }
+    std::filesystem::current_path(here);
+    EXPECT_EQ(ReadFile(box.windows.File("qvvelk.tbl")), "another program's file");
 }
 
 }  // namespace
