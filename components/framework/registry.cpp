@@ -52,6 +52,15 @@ void append(ASession* session, ARegistryEntry* entry) {
 
 bool hasCache(LPCSTR cacheFile) { return cacheFile && *cacheFile; }
 
+// A stream on the cache file, not yet open; no name fails as an unusable cache.
+AFileStream* cacheStream(ASession* session, LPCSTR cacheFile) {
+    if (!hasCache(cacheFile)) {
+        Raise(session, VERR_FAILED);
+        return nullptr;
+    }
+    return New<AFileStream>(session, cacheFile);
+}
+
 }  // namespace
 
 // ---- Settings file --------------------------------------------------------------------------
@@ -128,11 +137,7 @@ void ClearRegistry(ASession* session) {
 
 // ---- Cache ----------------------------------------------------------------------------------
 void ReadRegistryCache(ASession* session, ASettingsSource* settings, LPCSTR cacheFile) {
-    if (!hasCache(cacheFile)) {
-        Raise(session, VERR_FAILED);
-        return;
-    }
-    auto* cache = New<AFileStream>(session, cacheFile);
+    AFileStream* cache = cacheStream(session, cacheFile);
     if (!cache) return;
     AOwnerFrame cacheFrame(session, cache);
     cache->Open(VSM_READ);
@@ -173,11 +178,7 @@ void ReadRegistryCache(ASession* session, ASettingsSource* settings, LPCSTR cach
 }
 
 void WriteRegistryCache(ASession* session, ASettingsSource* settings, LPCSTR cacheFile) {
-    if (!hasCache(cacheFile)) {
-        Raise(session, VERR_FAILED);
-        return;
-    }
-    auto* cache = New<AFileStream>(session, cacheFile);
+    AFileStream* cache = cacheStream(session, cacheFile);
     if (!cache) return;
     AOwnerFrame cacheFrame(session, cache);
     cache->Open(VSM_CREATE);

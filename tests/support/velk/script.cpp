@@ -13,16 +13,20 @@ namespace {
 std::string g_name;
 }
 
-void Attach(HINSTANCE instance) {
+int LibMain(HINSTANCE instance, WORD, WORD, LPSTR) {
     char path[1024] = {0};
     GetModuleFileName(instance, path, sizeof path);
     std::string p = path;
     g_name = p.substr(p.find_last_of('/') + 1);
     for (char& c : g_name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     Log("load");
+    return 1;
 }
 
-void Detach() { Log("unload"); }
+int Wep(int) {
+    Log("unload");
+    return 1;
+}
 
 const std::string& ModuleName() { return g_name; }
 

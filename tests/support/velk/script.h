@@ -16,9 +16,9 @@
 
 namespace velktest {
 
-// Keeps the module's file name (call from LibMain) and logs "load".
-void Attach(HINSTANCE instance);
-void Detach();  // logs "unload"
+// The plug-ins' LibMain keeps the module's file name and logs "load"; their WEP logs "unload".
+int LibMain(HINSTANCE instance, WORD, WORD, LPSTR);
+int Wep(int);
 const std::string& ModuleName();
 void Log(const std::string& line);
 // The arguments of the last script line for this module with this command; empty when none.

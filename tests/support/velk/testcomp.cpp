@@ -111,15 +111,6 @@ const WinExport kExports[] = {
 #endif
 };
 
-int LibMain(HINSTANCE instance, WORD, WORD, LPSTR) {
-    Attach(instance);
-    return 1;
-}
-int Wep(int) {
-    Detach();
-    return 1;
-}
-
 }  // namespace
 
 WIN_MODULE(kModule, "TESTCOMP", kExports, WIN_NONE, WIN_NONE, LibMain, Wep);

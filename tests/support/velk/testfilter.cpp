@@ -47,15 +47,6 @@ const WinExport kExports[] = {
     {2, "Other", WIN_PROC(Other)},
 };
 
-int LibMain(HINSTANCE instance, WORD, WORD, LPSTR) {
-    Attach(instance);
-    return 1;
-}
-int Wep(int) {
-    Detach();
-    return 1;
-}
-
 }  // namespace
 
 WIN_MODULE(kModule, "TESTFLT", kExports, WIN_NONE, WIN_NONE, LibMain, Wep);
