@@ -29,11 +29,18 @@ struct StampedSettings : ASettingsSource {
 };
 
 std::string cachePath() {
+    // In memory when the machine has a RAM file system: one file written per input.
     static std::string path = [] {
-        char tmpl[] = "/tmp/qvtavlo-cachefuzz.XXXXXX";
-        int fd = mkstemp(tmpl);
-        if (fd >= 0) close(fd);
-        return std::string(tmpl);
+        for (const char* dir : {"/dev/shm", "/tmp"}) {
+            std::string tmpl = std::string(dir) + "/qvtavlo-cachefuzz.XXXXXX";
+            int fd = mkstemp(tmpl.data());
+            if (fd < 0) continue;
+            close(fd);
+            static std::string made = tmpl;
+            atexit([] { unlink(made.c_str()); });
+            return tmpl;
+        }
+        return std::string("/tmp/qvtavlo-cachefuzz");
     }();
     return path;
 }
