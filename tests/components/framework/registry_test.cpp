@@ -381,3 +381,28 @@ TEST(Registry, ARemovedCacheIsTheFileTheStreamOpens) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Registry, LibraryNamesFromTheCacheStayInTheFrameworkDirectoryToo) {
+    RegistrySandbox box;
+    box.Install("TESTCOMP.DLL", "TESTCOMP.DLL");
+    box.Settings("[Servers]\n");
+    box.Stamp(1000);
+    auto record = [](const std::string& name, const std::string& library) {
+        return Word(1) + Counted(name) + Counted(library) + Counted("d") + Counted(".x") + Counted("") + Counted("") +
+               Counted("") + Word(0x40);
+    };
+    WriteFile(box.cachePath, Word(512) + Long(1000) + Counted("") + record("Climb", "../fw/TESTCOMP.DLL") +
+                                 record("Here", "TESTCOMP.DLL") + Word(3));
+    ASession* s = box.Open();
+    ASSERT_NE(s, nullptr);
+    Closer closer{s};
+    VelkCommandTableRecord table{0, 0};
+    EXPECT_EQ(VELKCOMMANDTABLE(VELKGETCLASSWITHNAME(s, "Climb"), &table), 0);
+    EXPECT_EQ(VELKERROR(s), VERR_FAILED);
+    EXPECT_EQ(box.TakeLog(), std::vector<std::string>{}) << "nothing was loaded";
+    EXPECT_EQ(VELKCOMMANDTABLE(VELKGETCLASSWITHNAME(s, "Here"), &table), 1);
+}
+
+}  // namespace
