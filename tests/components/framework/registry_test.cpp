@@ -406,3 +406,34 @@ TEST(Registry, LibraryNamesFromTheCacheStayInTheFrameworkDirectoryToo) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every heap allocation of a registry load failing in turn, over the cache and over the
+// settings: the creation fails cleanly, or (a cache or probe failure being absorbed) makes
+// the whole registry; never half of it.
+TEST(Registry, EachFailingAllocationOfALoadFailsTheSessionCleanly) {
+    GoldenBox box;
+    for (bool overCache : {false, true}) {
+        SCOPED_TRACE(overCache ? "over the cache" : "over the settings");
+        int failed = 0, n = 1;
+        for (;; ++n) {
+            if (overCache) box.Session();  // a valid cache to start from
+            else std::filesystem::remove(box.cachePath);
+            SetHeapFailure(n);
+            ASession* s = box.Open();
+            void* probe = TryAllocate(1);  // NULL while the failure is still to come
+            SetHeapFailure(0);
+            Free(probe);
+            if (s) EXPECT_EQ(RegistrySandbox::Names(s), (std::vector<std::string>{"c:Pic", "f:Conv"})) << n;
+            else ++failed;
+            VELKREALDESTROYSESSION(s);
+            if (!probe) break;  // the load made fewer than n allocations
+            ASSERT_LT(n, 1000);
+        }
+        EXPECT_GT(n, 10);
+        EXPECT_GT(failed, 0);
+    }
+}
+
+}  // namespace
