@@ -26,13 +26,15 @@ macro(pellora_discover_here)
 endmacro()
 
 # pellora_dll(NAME <8.3 name> SOURCES ... [LINKS ...] [INCLUDES ...])
-# A deliverable library: bin/NAME.DLL, RUNPATH $ORIGIN.
+# A deliverable library: bin/NAME.DLL, RUNPATH $ORIGIN. Its symbols are hidden: only what
+# its public header marks KQ_EXPORT (kq/kqexport.h) is among its dynamic symbols.
 function(pellora_dll)
   cmake_parse_arguments(A "" "NAME" "SOURCES;LINKS;INCLUDES;PUBLIC_INCLUDES" ${ARGN})
   add_library(${A_NAME} SHARED ${A_SOURCES})
   set_target_properties(${A_NAME} PROPERTIES
     PREFIX "" SUFFIX ".DLL" OUTPUT_NAME ${A_NAME}
-    BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
+    BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN"
+    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   if(A_LINKS)
     target_link_libraries(${A_NAME} PRIVATE ${A_LINKS})
   endif()
@@ -148,7 +150,6 @@ endfunction()
 function(pellora_filter)
   cmake_parse_arguments(A "" "NAME;OUTPUT_DIRECTORY" "SOURCES;LINKS" ${ARGN})
   pellora_dll(NAME ${A_NAME} SOURCES ${A_SOURCES} LINKS vwshell ${A_LINKS})
-  set_target_properties(${A_NAME} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   if(A_OUTPUT_DIRECTORY)
     set_target_properties(${A_NAME} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${A_OUTPUT_DIRECTORY}
       BUILD_RPATH "${PELLORA_BIN_DIR}")

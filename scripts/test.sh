@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite: the unit and end-to-end tests of the
-# GCC build, then every fuzz harness built with clang and libFuzzer.
+# Builds everything and runs the whole test suite: the export check and a build with the
+# tests turned off, the unit and end-to-end tests of the GCC build, then every fuzz harness
+# built with clang and libFuzzer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 bash "$root/scripts/build.sh"
+# Every viewer library exports only its table and the declarations marked KQ_EXPORT.
+bash "$root/scripts/check-exports.sh" "$root/build"
+# The tree builds with the tests turned off (programs, tools, benchmarks and fuzz harnesses).
+cmake -S "$root" -B "$root/build-notests" -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
+  -DPELLORA_TESTS=OFF >/dev/null
+cmake --build "$root/build-notests" -j"$jobs"
 ctest --test-dir "$root/build" -LE fuzz -j"$jobs" --output-on-failure --timeout 900
 
 # Fuzz harnesses: rebuilt with clang and libFuzzer, each run for a fixed time.

@@ -248,6 +248,9 @@ WORD int21(const Regs& in, Regs& out) {
             err = file_rename(static_cast<const char*>(in.dsdx), static_cast<const char*>(in.esdi), in.al() == 1);
             if (err) return fail(out, err);
             return 0;
+        case 0x68:
+            if ((err = file_commit(in.bx))) return fail(out, err);
+            return 0;
         case 0x5C: {
             if (in.al() > 1) return fail(out, ERROR_INVALID_FUNCTION);
             DWORD off = static_cast<DWORD>(in.cx) << 16 | in.dx;

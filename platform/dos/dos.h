@@ -29,6 +29,7 @@
 //   5600h rename dsdx -> esdi; fails with 5 when the new name exists (DOS semantics)
 //   5601h (private) replace: rename dsdx over esdi in one atomic rename(2)
 //   5C00h/5C01h lock/unlock BX, offset CX:DX, length SI:DI
+//   68h  commit BX: what was written to the handle reaches the disk (fsync)
 //   440Bh sharing retry: DX retries, CX delay loops (about 1 ms of waiting per loop)
 // INT 16h: AH=00h/10h read key -> AX (scan code high, character low); AH=01h/11h peek:
 //   ZF set when no key waits, else AX = key, left in the buffer.

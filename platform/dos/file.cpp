@@ -320,6 +320,12 @@ WORD file_close(WORD h) {
     return 0;
 }
 
+WORD file_commit(WORD h) {
+    Handle* hd = find_handle(h);
+    if (!hd) return h <= 2 ? 0 : ERROR_INVALID_HANDLE;
+    return fsync(hd->fd) == 0 ? 0 : dos_error(errno);
+}
+
 WORD file_read(WORD h, void* buf, WORD count, WORD* done) {
     *done = 0;
     if (h == 0) {

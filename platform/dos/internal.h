@@ -51,6 +51,7 @@ WORD dos_error(int err);
 WORD file_open(const char* path, BYTE mode, WORD* handle);
 WORD file_create(const char* path, WORD attr, WORD* handle);
 WORD file_close(WORD handle);
+WORD file_commit(WORD handle);  // written data reaches the disk
 WORD file_read(WORD handle, void* buf, WORD count, WORD* done);
 WORD file_write(WORD handle, const void* buf, WORD count, WORD* done);
 WORD file_seek(WORD handle, BYTE origin, int32_t offset, DWORD* pos);

@@ -23,7 +23,8 @@ size_t write(uint16_t handle, const void* buffer, size_t count);
 bool seek(uint16_t handle, uint32_t offset);
 uint32_t file_size(uint16_t handle);  // leaves the file pointer at the end
 bool remove(const std::string& path);
-bool rename(const std::string& from, const std::string& to);
+// `replace`: over an existing `to`, in one step (the private 5601h).
+bool rename(const std::string& from, const std::string& to, bool replace = false);
 
 struct FoundFile {
     std::string name;  // the name as DOS shows it (8.3, upper case)

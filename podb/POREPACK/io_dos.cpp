@@ -109,10 +109,10 @@ bool remove(const std::string& path) {
     return call21(in, out);
 }
 
-bool rename(const std::string& from, const std::string& to) {
+bool rename(const std::string& from, const std::string& to, bool replace) {
     Path a(from), b(to);
     Regs in, out;
-    in.ax = 0x5600;
+    in.ax = replace ? 0x5601 : 0x5600;
     in.dsdx = a.ptr();
     in.esdi = b.ptr();
     return call21(in, out);

@@ -370,6 +370,9 @@ void copy_other_files() {
     for (const io::FoundFile& f : io::find_files(S().source + "#*.*")) names.push_back(f.name);
     names.push_back("QVZSTAT");
     std::vector<char> block(kCopyBlock);
+    // Each copy is made under this name and renamed into place once whole, so that a copy cut
+    // short never stands under the file's own name.
+    const std::string temp = S().target + "COPYTEMP";
     for (const std::string& name : names) {
         con_abort_on_escape();
         const std::string from = S().source + name, to = S().target + name;
@@ -378,17 +381,21 @@ void copy_other_files() {
         const uint32_t size = io::file_size(in);
         io::seek(in, 0);
         con_printf("Copying file: %s (%ld).\n", from.c_str(), static_cast<long>(size));
-        const uint16_t out = io::create(to);
-        bool ok = out != 0;
+        const uint16_t out = io::create(temp);
+        bool ok = out != 0, stopped = false;
         for (uint32_t done = 0; ok && done < size;) {
+            if ((stopped = con_escape_pressed())) break;
             const size_t n = io::read(in, block.data(), std::min<size_t>(kCopyBlock, size - done));
             ok = n > 0 && io::write(out, block.data(), n) == n;
             done += static_cast<uint32_t>(n);
         }
         io::close(in);
-        io::close(out);
+        ok = io::close(out) && ok;
+        ok = ok && !(stopped = stopped || con_escape_pressed());
+        ok = ok && io::rename(temp, to, true);
         if (!ok) {
-            if (out != 0) io::remove(to);  // no half-written copy is left behind
+            if (out != 0) io::remove(temp);  // no half-written copy is left behind
+            if (stopped) porepack_exit(2);
             con_printf("\nUnable to create files in %s directory.\n", S().target.c_str());
             porepack_exit(1);
         }
@@ -401,12 +408,10 @@ void run_passes() {
     if (s.whole_po) {
         pass_recover(s.source.c_str());
         if (!s.same_dir) pass_recover(s.target.c_str());
-    }
-    // ZUNTORIG becomes a copy of ZUNTDATA, which stays in place until its rebuild replaces it.
-    if (s.rename_first && s.same_dir) {
-        if (!pass_rename_first(s.source.c_str()))
-            fatal("Post office cannot be accessed.", 1);
-        g_run.source_dir_name = "ZUNTORIG";
+    } else if (!pass_stopped_run(s.source.c_str()).unfinished.empty()) {
+        // A change a stopped run left half made (its USRTEMP may hold a user file) is the
+        // administrator's next run to complete; a user's own rebuild would write over it.
+        fatal("Post office cannot be accessed.", 1);
     }
     if (!login_reopen_source(s.source + g_run.source_dir_name))
         fatal("Post office cannot be accessed.", 1);
@@ -429,7 +434,19 @@ void run_passes() {
             entry = podb::db_get_dword(dir, entry + podb::dirent::NEXT);
         }
     }
-    if (s.pass_directory || s.pass_messages) pass_directory(g_run);
+    if (s.pass_directory || s.pass_messages) {
+        // ZUNTORIG becomes a copy of ZUNTDATA, which stays in place until its rebuild replaces
+        // it. It is made once the passes that change ZUNTDATA in place are done, so that the
+        // directory pass reads what they left.
+        if (s.rename_first && s.same_dir) {
+            login_close_source();
+            if (!pass_rename_first(g_run)) fatal("Post office cannot be accessed.", 1);
+            g_run.source_dir_name = "ZUNTORIG";
+            if (!login_reopen_source(s.source + g_run.source_dir_name))
+                fatal("Post office cannot be accessed.", 1);
+        }
+        pass_directory(g_run);
+    }
     if (s.pass_directory && s.pass_messages && s.pass_allusers && !s.same_dir) copy_other_files();
 }
 
@@ -466,6 +483,10 @@ void porepack_exit(int code) {
         podb::sys_crit_restore();
         podb::sys_break_restore();
     }
+    // A failure that left a change half made (between two renames of a pass) keeps the post
+    // office marked down until the next run completes the change.
+    if (S().whole_po && S().semaphore_created && !pass_stopped_run(S().source.c_str()).unfinished.empty())
+        S().semaphore_created = false;
     remove_semaphore();
     io::close(g_claim);
     con_flush();

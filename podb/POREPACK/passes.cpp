@@ -37,6 +37,11 @@ void pass_user_file(RunState& run, uint32_t entry) {
     pass_user_file(p, entry);
 }
 
+bool pass_rename_first(RunState& run) {
+    PassRun p = pass_run(run);
+    return pass_rename_first(p) != 0;
+}
+
 void pass_directory(RunState& run) {
     PassRun p = pass_run(run);
     pass_directory(p);

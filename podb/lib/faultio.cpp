@@ -161,6 +161,9 @@ WORD MemDos::call(int intno, const Regs& in, Regs& out) {
         handles_.erase(in.bx);
         return 0;
     }
+    case 0x68:
+        if (!handle_of(in.bx)) return fail(out, 6);
+        return 0;
     case 0x3F: {
         Handle* h = handle_of(in.bx);
         if (!h) return fail(out, 6);

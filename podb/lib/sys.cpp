@@ -235,6 +235,13 @@ int db_file_close(WORD handle) {
     return dos21(in, out) ? 1 : 0;
 }
 
+int db_file_commit(WORD handle) {
+    Regs in, out;
+    in.ax = 0x6800;
+    in.bx = handle;
+    return dos21(in, out) ? 1 : 0;
+}
+
 int db_file_delete(const char* path) {
     Regs in, out;
     in.ax = 0x4100;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,11 @@ struct Entry {
 
 class Progress {
 public:
-    Progress(DbContext& target, int& level) : t_(target), level_(level) {}
+    // `check` runs before every step: the stop check.
+    Progress(DbContext& target, int& level, std::function<void()> check)
+        : t_(target), level_(level), check_(std::move(check)) {}
     void step(int figure, const char* title) {
+        check_();
         if (level_ == 0) {
             show(figure);
         } else {
@@ -61,6 +65,7 @@ public:
 private:
     DbContext& t_;
     int& level_;
+    std::function<void()> check_;
     bool shown_ = false;
 };
 
@@ -416,7 +421,9 @@ void pass_directory(PassRun& run) {
     if (text2 != 0) podb::db_put_dword(t, HDR_TEXT2, reseal(src, t, text2, src.word(HDR_TEXT2_LEN)));
     point("directory.header");
 
-    Progress progress(t, level);
+    Progress progress(t, level, [&] {
+        if (stop_requested(run)) abandon_directory(run, t, 0);
+    });
     const DWORD total = podb::db_dir_total(sctx);
 
     progress.step(5, "Reclaiming directory entries.\n");
@@ -481,6 +488,32 @@ void pass_directory(PassRun& run) {
     finish_directory(run, t, nullptr);
 }
 
+namespace {
+
+// RENAMEFIRST's copy ZUNTORIG, when the pass read from it: closed and deleted.
+void drop_source_copy(PassRun& run) {
+    const std::string source_path = run.source->path;
+    podb::db_close(*run.source, true);
+    const std::string data = std::string(run.target_dir) + "ZUNTDATA";
+    if (same_dir(run.source_dir, run.target_dir) && !same_dir(source_path.c_str(), data.c_str()))
+        podb::db_file_delete(source_path.c_str());
+}
+
+}  // namespace
+
+void abandon_directory(PassRun& run, DbContext& t, WORD store) {
+    // What the pass wrote goes; the post office keeps its files as they were.
+    if (t.lock) podb::db_unlock(t);
+    podb::db_close(t, true);
+    podb::db_file_delete((std::string(run.target_dir) + "ZUNTTEMP").c_str());
+    if (store) {
+        podb::db_file_close(store);
+        podb::db_file_delete((std::string(run.target_dir) + "MLANTEMP").c_str());
+    }
+    drop_source_copy(run);
+    end_stopped();
+}
+
 void finish_directory(PassRun& run, DbContext& t, const char* store_temp) {
     std::string source_path = run.source->path;
     bool closed = podb::db_close(*run.source, true) != 0;
@@ -488,22 +521,31 @@ void finish_directory(PassRun& run, DbContext& t, const char* store_temp) {
     closed = podb::db_close(t, true) != 0 && closed;
     if (!closed) podb::db_fatal("Database file cannot be renamed.");
     point("directory.closed");
+    // The last moment a stop leaves the post office as it was.
+    if (stop_requested(run)) {
+        podb::db_file_delete((std::string(run.target_dir) + "ZUNTTEMP").c_str());
+        if (store_temp) podb::db_file_delete(store_temp);
+        drop_source_copy(run);
+        end_stopped();
+    }
 
     std::string temp = std::string(run.target_dir) + "ZUNTTEMP";
     std::string data = std::string(run.target_dir) + "ZUNTDATA";
+    // RENAMEFIRST read from ZUNTORIG, a copy of the old file: it goes as the source's delete
+    // would have taken it, before anything is put in place, so that a ZUNTORIG left by a
+    // stopped run is always a copy of the ZUNTDATA beside it.
+    if (same_dir(run.source_dir, run.target_dir) && !same_dir(source_path.c_str(), data.c_str()) &&
+        !podb::db_file_delete(source_path.c_str()))
+        podb::db_fatal("Database file cannot be renamed.");
     // One rename over the old name; the old file is never deleted first. The directory file
     // goes first: from then on the store rename is completed by pass_recover if this run stops.
     if (!replace_file(temp.c_str(), data.c_str())) podb::db_fatal("Database file cannot be renamed.");
     point("directory.renamed");
     if (store_temp) {
-        std::string store = std::string(run.target_dir) + "MLANDATA";
-        if (!replace_file(store_temp, store.c_str())) podb::db_fatal("Database file cannot be renamed.");
+        std::string store_data = std::string(run.target_dir) + "MLANDATA";
+        if (!replace_file(store_temp, store_data.c_str())) podb::db_fatal("Database file cannot be renamed.");
         point("messages.renamed");
     }
-    // RENAMEFIRST read from ZUNTORIG, a second name of the old file: it goes as the Part's
-    // delete of the source would have taken it.
-    if (same_dir(run.source_dir, run.target_dir) && !same_dir(source_path.c_str(), data.c_str()))
-        podb::db_file_delete(source_path.c_str());
 }
 
 }  // namespace porepack

@@ -28,6 +28,12 @@ void rename_over(const std::string& from, const std::string& to) {
 
 }  // namespace
 
+// The journal is removed only after what it describes is on the disk: until then it is the
+// truth that a replay after a power loss restores.
+void commit(podb::DbContext& ctx) {
+    if (!podb::db_file_commit(ctx.handle)) podb::db_fatal("Database file cannot be closed.");
+}
+
 DWORD file_print(const std::string& path) {
     WORD h = podb::db_file_open(path.c_str(), 0x40);
     if (h == 0) return 0;
@@ -102,6 +108,11 @@ bool journal_read(const std::string& dir, Exchange& e) {
            e.y <= static_cast<DWORD>(MAX_NUMBER);
 }
 
+bool journal_pending(const std::string& dir) {
+    Exchange e;
+    return journal_read(dir, e);
+}
+
 void journal_remove(const std::string& dir) { podb::db_file_delete((dir + kJournal).c_str()); }
 
 void swap_user_files(const std::string& dir, const Exchange& e) {
@@ -146,6 +157,7 @@ void apply_user_writes(const std::string& dir, const Exchange& e) {
             else podb::db_put_dword(u, w.offset, w.value);
         }
         podb::db_unlock(u);
+        commit(u);
         podb::db_close(u, true);
     }
 }
@@ -167,6 +179,7 @@ int exchange_recover(const std::string& dir) {
     podb::db_lock(d);
     apply_dir_writes(d, e);
     podb::db_unlock(d);
+    commit(d);
     apply_user_writes(dir, e);
     podb::db_close(d, true);
     journal_remove(dir);

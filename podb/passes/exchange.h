@@ -6,7 +6,9 @@
 // absent). Blocks the exchange needs are created and written out before that. Then the user
 // files are exchanged, the values written and the journal removed. Each step can be done again:
 // the file exchange recognises how far it got by the files' fingerprints, and the values are
-// set, not swapped. pass_recover replays a journal that is still there.
+// set, not swapped. pass_recover replays a journal that is still there. The journal reaches
+// the disk before the first change (replace_file commits it), and goes only after every
+// change is committed, so after a power loss it still describes the exchange in progress.
 #pragma once
 
 #include "porepack_passes.h"
@@ -46,10 +48,15 @@ void journal_remove(const std::string& dir);
 
 // Exchanges USR x and USR y, from wherever an earlier try stopped.
 void swap_user_files(const std::string& dir, const Exchange& e);
-// Writes the values into an open, locked directory file and the user files of `dir`.
+// Writes the values into an open, locked directory file and the user files of `dir`; the
+// user files are committed to the disk before they are closed.
 void apply_dir_writes(podb::DbContext& d, const Exchange& e);
 void apply_user_writes(const std::string& dir, const Exchange& e);
+// What was written back to an open file reaches the disk (fatal when it cannot).
+void commit(podb::DbContext& ctx);
 
+// A whole journal in dir (one that a replay would carry out).
+bool journal_pending(const std::string& dir);
 // Replays a journal left in dir; 1 when there was one, 0 none, -1 failure.
 int exchange_recover(const std::string& dir);
 

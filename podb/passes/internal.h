@@ -11,8 +11,12 @@ namespace porepack {
 podb::DbContext& target_of(PassRun& run);
 // Message store compaction on the locked target directory file; finishes both passes.
 void compact_messages(PassRun& run, podb::DbContext& target);
-// Closes source and target and puts ZUNTTEMP (and `store_temp`, the new MLANDATA) in place.
+// Closes source and target and puts ZUNTTEMP (and `store_temp`, the new MLANDATA, closed) in
+// place; a stop request seen once they are closed deletes them instead.
 void finish_directory(PassRun& run, podb::DbContext& target, const char* store_temp);
+// A stop request during the directory pass (or the compaction, with the new store's handle
+// `store`): closes and deletes ZUNTTEMP (and MLANTEMP) and ends the run with code 2.
+[[noreturn]] void abandon_directory(PassRun& run, podb::DbContext& target, podb::WORD store);
 
 }  // namespace porepack
 

@@ -111,6 +111,10 @@ void compact_messages(PassRun& run, DbContext& t) {
                 n += 16;
                 continue;
             }
+            if (stop_requested(run)) {
+                close_source_store();
+                abandon_directory(run, t, out);
+            }
             for (int k = 0; k < 16; ++k) {
                 ++n;
                 const DWORD a = leaf + 4 + 4 * k;
@@ -197,7 +201,9 @@ void compact_messages(PassRun& run, DbContext& t) {
     podb::db_put_dword(t, HDR_MSG_COUNT, count);
     podb::db_put_dword(t, HDR_MSG_BYTES, total);
 
-    bool closed = podb::db_file_close(out) != 0;
+    // The new store reaches the disk before the directory file that indexes it is put in place.
+    bool closed = podb::db_file_commit(out) != 0;
+    closed = podb::db_file_close(out) != 0 && closed;
     closed = podb::db_file_close(in) != 0 && closed;
     podb::msg_store_forget();
     if (!closed) podb::db_fatal("Database file cannot be closed.");

@@ -30,6 +30,8 @@ void point(const char* name) {
     if (g_hook) g_hook(name);
 }
 
+void end_stopped() { podb::db_fatal_text("", 2); }
+
 bool Seen::mark(DWORD offset) {
     DWORD i = offset / 2;
     if (i / 64 >= bits_.size()) return false;

@@ -16,6 +16,10 @@ namespace porepack::detail {
 void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Reports a step boundary to the test hook.
 void point(const char* name);
+// The run's check for Esc or a stop signal.
+inline bool stop_requested(const PassRun& run) { return run.escape_pressed && run.escape_pressed(); }
+// Ends the run with code 2 (the pass has put away what it had begun).
+[[noreturn]] void end_stopped();
 
 // Records of one source file already visited: a second visit means a loop or a record shared
 // by two chains, and the walk stops there. Offsets are even, one bit per two bytes.

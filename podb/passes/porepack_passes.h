@@ -14,15 +14,22 @@
 //   that was stopped between or before the two renames, and the main flow calls it before it
 //   opens the post office;
 // - the renumbering changes the post office in place, one exchange of two numbers at a time;
-//   each exchange is written to the journal RENUMBER.JNL before it is made, and pass_recover
-//   completes an exchange that a stopped process left half done;
+//   each exchange is written to the journal RENUMBER.JNL (and committed) before it is made,
+//   the journal is removed only once the changes are committed, and pass_recover completes an
+//   exchange that a stopped process left half done;
+// - RENAMEFIRST's ZUNTORIG is a copy of ZUNTDATA made just before the directory pass and
+//   deleted before the new files are put in place: a ZUNTORIG left behind equals ZUNTDATA;
 // - every walk of the source (lists, chains, indexes) is bounded and never visits a record
 //   twice; records with impossible pointers or lengths are dropped;
 // - fatal conditions print their message and end the run through the library's fatal handler
-//   (code 1); Esc ends it with code 2.
+//   (code 1); Esc or a stop signal, checked at every step of every pass, ends it with code 2
+//   after the pass has removed its unfinished temporary files.
 #pragma once
 
 #include "podb/pagefile.h"
+
+#include <string>
+#include <vector>
 
 namespace porepack {
 
@@ -42,7 +49,9 @@ struct PassRun {
     LONG presize = 0;                   // DIRECTORY n: n x 1000 entries, else 0
     bool messages = false;              // MESSAGES: compact the message store too
     bool batch = false;                 // BATCH: no prompts, Esc not watched
-    bool (*escape_pressed)() = nullptr; // true once Esc was pressed (never in a batch run)
+    // True once Esc was pressed (not watched in a batch run) or a stop signal arrived (in
+    // every run); nullptr: never.
+    bool (*escape_pressed)() = nullptr;
 };
 
 // ---- Passes -------------------------------------------------------------------------------
@@ -64,13 +73,26 @@ void pass_cleanup();
 // Finishes or undoes what a stopped run left in `dir`: a renumbering journal is replayed; a
 // ZUNTTEMP left behind means the new files were never put in place, and ZUNTTEMP and MLANTEMP
 // are removed; a MLANTEMP without a ZUNTTEMP means the new directory file is in place and the
-// store rename is completed.
+// store rename is completed. Unfinished copies (USRTEMP, ZUNTORIG.TMP, COPYTEMP) and a
+// ZUNTORIG equal to ZUNTDATA are removed.
 // Returns 1 when something was repaired, 0 when there was nothing to do, -1 on failure.
 int pass_recover(const char* dir);
 
-// RENAMEFIRST: makes `dir`ZUNTORIG a second name of ZUNTDATA (the old directory file stays
-// reachable as ZUNTORIG, and ZUNTDATA never disappears); 1 on success, 0 on failure.
-int pass_rename_first(const char* dir);
+// What a stopped run left in `dir`, by file name.
+struct StoppedRun {
+    // The post office is in the middle of a change that pass_recover completes: RENUMBER.JNL
+    // (an exchange of two user numbers), or MLANTEMP without ZUNTTEMP (the new directory file
+    // is in place, its message store not yet). Until then its files disagree with each other.
+    std::vector<std::string> unfinished;
+    // Copies never put in place, which pass_recover removes; the files in place are whole.
+    std::vector<std::string> leftovers;
+};
+StoppedRun pass_stopped_run(const char* dir);
+
+// RENAMEFIRST: makes the source directory's ZUNTORIG a copy of its ZUNTDATA (the old
+// directory file stays reachable as ZUNTORIG, and ZUNTDATA never disappears); 1 on success,
+// 0 on failure. A stop request removes the unfinished copy and ends the run with code 2.
+int pass_rename_first(PassRun& run);
 
 // ---- Test hooks -----------------------------------------------------------------------------
 // Called at every step boundary of the passes with a short name of the point reached; the

@@ -31,7 +31,7 @@ public:
     void run();
 
 private:
-    bool escape() { return !run_.batch && run_.escape_pressed && run_.escape_pressed(); }
+    bool escape() { return stop_requested(run_); }
     DWORD entry_of(DWORD n) { return dir_entry_of(dir_, n); }
     void flush() {
         podb::db_unlock(dir_);  // writes every changed page back
@@ -177,6 +177,7 @@ void Renumber::exchange(DWORD x, DWORD y, DWORD a, DWORD b, bool bits) {
     point("renumber.files");
     apply_dir_writes(dir_, e);
     flush();
+    commit(dir_);
     point("renumber.directory");
     apply_user_writes(dir, e);
     journal_remove(dir);
@@ -188,7 +189,7 @@ void Renumber::run() {
     Source walk(dir_);
     for (DWORD p = walk.dword(HDR_DIR_LIST); p != 0 && walk.take(p, ENT_SIZE);
          p = walk.dword(p + ENT_NEXT)) {
-        if (escape()) podb::db_fatal_text("", 2);
+        if (escape()) end_stopped();
         ++total_;
         entries_.push_back(p);
         WORD flags = walk.word(p + ENT_FLAGS);
@@ -266,7 +267,7 @@ void Renumber::run() {
     }
     say("%6ld local users processed.\n", processed);
     podb::db_unlock(dir_);
-    if (esc_) podb::db_fatal_text("", 2);
+    if (esc_ || escape()) end_stopped();
 }
 
 }  // namespace

@@ -89,6 +89,10 @@ void pass_user_file(PassRun& run, DWORD entry) {
     bool closed = podb::db_close(t, true) != 0;
     closed = podb::db_close(u, true) != 0 && closed;
     if (!closed) podb::db_fatal("Database file cannot be renamed.");
+    if (stop_requested(run)) {  // the old file stays as it was
+        podb::db_file_delete(temp.c_str());
+        end_stopped();
+    }
     // One rename over the old file: the user file is never missing.
     const std::string dest = std::string(run.target_dir) + name;
     if (!replace_file(temp.c_str(), dest.c_str())) podb::db_fatal("Database file cannot be renamed.");
@@ -100,7 +104,7 @@ void pass_all_users(PassRun& run) {
     Source walk(dir);
     DWORD p = podb::db_get_dword(dir, HDR_DIR_LIST);
     while (p != 0 && walk.take(p, ENT_SIZE)) {
-        if (!run.batch) podb::db_escape_check();
+        if (stop_requested(run)) end_stopped();
         DWORD next = podb::db_get_dword(dir, p + ENT_NEXT);
         pass_user_file(run, p);
         p = next;

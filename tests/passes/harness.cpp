@@ -15,6 +15,7 @@
 #include "podb/sys.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <set>
 #include <sstream>
@@ -48,10 +49,6 @@ void run(const Options& o) {
 
     std::string spath = sdir + "ZUNTDATA";
     const bool dir_pass = o.directory || o.messages;
-    if (o.rename_first && dir_pass && same(sdir, tdir)) {
-        if (!porepack::pass_rename_first(sdir.c_str())) throw std::runtime_error("rename first");
-        spath = sdir + "ZUNTORIG";
-    }
     static DbContext src, tgt;
     podb::db_context_init(src);
     podb::db_context_init(tgt);
@@ -78,6 +75,15 @@ void run(const Options& o) {
         porepack::pass_user_file(run, entry);
     }
     if (o.all_users) porepack::pass_all_users(run);
+    if (dir_pass && o.rename_first && same(sdir, tdir)) {
+        // As the main flow: the copy once the passes that change ZUNTDATA in place are done.
+        podb::db_close(src, true);
+        if (!porepack::pass_rename_first(run)) throw std::runtime_error("rename first");
+        spath = sdir + "ZUNTORIG";
+        podb::db_context_init(src);
+        podb::db_context_set(src, spath.c_str(), 0);
+        if (!podb::db_open(src, podb::DB_OPEN_ONLY)) throw std::runtime_error("no ZUNTORIG");
+    }
     if (dir_pass) porepack::pass_directory(run);
     else podb::db_close(src, true);
     porepack::pass_cleanup();
@@ -303,6 +309,26 @@ std::vector<std::string> check(const std::string& dir) {
     std::vector<std::string> lines = podb::check::post_office(dir);
     porepack::pass_cleanup();
     return lines;
+}
+
+podb::WORD CallLog::call(int intno, const podb::Regs& in, podb::Regs& out) {
+    const podb::WORD flags = inner_->call(intno, in, out);
+    if (intno != 0x21 || (flags & dos::FLAG_CARRY)) return flags;
+    auto name = [](const void* p) { return std::string(static_cast<const char*>(p)); };
+    switch (in.ah()) {
+        case 0x3C:
+        case 0x3D: paths_[out.ax] = name(in.dsdx); break;
+        case 0x40: calls.push_back({'w', paths_[in.bx]}); break;
+        case 0x68: calls.push_back({'c', paths_[in.bx]}); break;
+        case 0x56: calls.push_back({'r', name(in.esdi)}); break;
+        case 0x41: calls.push_back({'d', name(in.dsdx)}); break;
+    }
+    return flags;
+}
+
+bool ends_with(const std::string& s, const char* tail) {
+    const size_t n = std::strlen(tail);
+    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
 }  // namespace passtest

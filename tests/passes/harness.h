@@ -6,6 +6,9 @@
 #include "porepack_passes.h"
 
 #include "podb/pagefile.h"
+#include "podb/sys.h"
+
+#include <map>
 
 #include <string>
 #include <vector>
@@ -40,5 +43,24 @@ void edit(const std::string& dir, void (*f)(podb::DbContext&));
 
 // Checker lines for the post office (empty when clean).
 std::vector<std::string> check(const std::string& dir);
+
+// Records the calls that change files, each with the file it acts on, passing them on to the
+// backend below.
+class CallLog final : public podb::SysBackend {
+public:
+    explicit CallLog(podb::SysBackend* inner) : inner_(inner) {}
+    struct Call {
+        char what;  // w write, c commit, r rename (to `path`), d delete
+        std::string path;
+    };
+    std::vector<Call> calls;
+    podb::WORD call(int intno, const podb::Regs& in, podb::Regs& out) override;
+
+private:
+    podb::SysBackend* inner_;
+    std::map<podb::WORD, std::string> paths_;
+};
+
+bool ends_with(const std::string& s, const char* tail);
 
 }  // namespace passtest

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using namespace podb;
@@ -140,4 +142,67 @@ TEST_F(Passes, SealedPasswordsSurviveTheRebuildUnderANewKey) {
     EXPECT_NE(s.find("user John Smith#2 flags 0 password john"), std::string::npos) << s;
     EXPECT_NE(s.find("user Number Big#100001 flags 0 password big"), std::string::npos) << s;
 }
+TEST_F(Passes, TheNewStoreIsOnTheDiskBeforeTheDirectoryFileThatIndexesIt) {
+    write(build::sample());
+    passtest::CallLog log(sys_backend());
+    sys_set_backend(&log);
+    Options o;
+    o.messages = true;
+    pass(o);
+    sys_set_backend(&env_->faults);
+    bool written = false, committed = false, renamed = false;
+    for (const passtest::CallLog::Call& c : log.calls) {
+        if (passtest::ends_with(c.path, "MLANTEMP")) {
+            if (c.what == 'w') written = true, committed = false;
+            if (c.what == 'c') committed = true;
+        }
+        if (c.what == 'r' && passtest::ends_with(c.path, "ZUNTDATA")) {
+            EXPECT_TRUE(written && committed) << "ZUNTDATA put in place before its store is committed";
+            renamed = true;
+        }
+    }
+    EXPECT_TRUE(renamed);
+}
+
+TEST_F(Passes, WhatAStoppedRunLeftIsToldAndPutAway) {
+    write(build::sample());
+    const std::vector<BYTE> zunt = *env_->dos.file(PO + "ZUNTDATA");
+    const std::vector<BYTE> store = *env_->dos.file(PO + "MLANDATA");
+    std::vector<BYTE> other = zunt;
+    other[200] ^= 1;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, std::vector<BYTE>>> files;
+        std::vector<std::string> unfinished, leftovers;
+        std::vector<const char*> stay;  // still there after the recovery
+    } cases[] = {
+        {"nothing", {}, {}, {}, {}},
+        {"new files not yet in place", {{"ZUNTTEMP", {1}}, {"MLANTEMP", {2}}}, {}, {"MLANTEMP", "ZUNTTEMP"}, {}},
+        {"new store not yet in place", {{"MLANTEMP", store}}, {"MLANTEMP"}, {}, {}},
+        {"unused copies", {{"USRTEMP", {3}}, {"ZUNTORIG.TMP", {4}}, {"COPYTEMP", {5}}, {"RENUMBER.TMP", {6}}},
+         {}, {"RENUMBER.TMP", "USRTEMP", "ZUNTORIG.TMP", "COPYTEMP"}, {}},
+        {"a journal cut short", {{"RENUMBER.JNL", {'X', ' ', '1'}}}, {}, {"RENUMBER.JNL"}, {}},
+        {"RENAMEFIRST's copy", {{"ZUNTORIG", zunt}}, {}, {"ZUNTORIG"}, {}},
+        {"a ZUNTORIG of someone else's", {{"ZUNTORIG", other}}, {}, {}, {"ZUNTORIG"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [name, bytes] : c.files) env_->dos.put_file(PO + name, bytes);
+        const porepack::StoppedRun r = porepack::pass_stopped_run(PO.c_str());
+        EXPECT_EQ(r.unfinished, c.unfinished);
+        EXPECT_EQ(r.leftovers, c.leftovers);
+        EXPECT_GE(porepack::pass_recover(PO.c_str()), 0);
+        for (const auto& [name, bytes] : c.files) {
+            const bool stays = std::find_if(c.stay.begin(), c.stay.end(), [&](const char* n) {
+                return std::string(n) == name;
+            }) != c.stay.end();
+            EXPECT_EQ(env_->dos.exists(PO + name), stays) << name;
+        }
+        EXPECT_TRUE(*env_->dos.file(PO + "ZUNTDATA") == zunt);
+        EXPECT_TRUE(*env_->dos.file(PO + "MLANDATA") == store);
+        EXPECT_CLEAN(PO);
+        for (const char* n : c.stay) db_file_delete((PO + n).c_str());  // for the next case
+    }
+}
+
 }  // namespace

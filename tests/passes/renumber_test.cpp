@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <map>
+
 namespace {
 
 using namespace podb;
@@ -126,3 +129,42 @@ TEST_F(Renumber, SampleRunTwiceIsStable) {
 }
 
 }  // namespace
+
+TEST_F(Renumber, TheJournalOutlastsEveryChangeItDescribesOnTheDisk) {
+    // Local users above free numbers and above a remote user: exchanges in both phases, with
+    // user files renamed and rewritten.
+    build::PostOffice po;
+    po.entries = {user("Rem", 1, 'R'), user("Aaron", 4), user("Zoe", 7)};
+    po.lists = {{.name = "Both", .members = {4, 7}}};
+    ASSERT_TRUE(build::write(PO, po));
+    passtest::CallLog log(sys_backend());
+    sys_set_backend(&log);
+    renumber();
+    sys_set_backend(&env.faults);
+    EXPECT_TRUE(problems().empty());
+
+    // Between the journal's arrival and its removal: every file written is committed after its
+    // last write and before the removal, and nothing is renamed or written before the journal
+    // is in place.
+    int exchanges = 0;
+    bool journal = false;
+    std::map<std::string, bool> dirty;  // file -> written since its last commit
+    for (const passtest::CallLog::Call& c : log.calls) {
+        const bool is_journal = passtest::ends_with(c.path, "RENUMBER.JNL");
+        if (c.what == 'r' && is_journal) {
+            journal = true;
+            dirty.clear();
+        } else if (c.what == 'd' && is_journal) {
+            ++exchanges;
+            for (const auto& [file, unsaved] : dirty) EXPECT_FALSE(unsaved) << file << " not committed";
+            journal = false;
+        } else if (c.what == 'w' && journal) {
+            dirty[c.path] = true;
+        } else if (c.what == 'c') {
+            dirty[c.path] = false;
+        } else if (c.what == 'r' && !passtest::ends_with(c.path, "USRTEMP") && c.path.find("USR") != std::string::npos) {
+            EXPECT_TRUE(journal) << "user file " << c.path << " renamed without a journal";
+        }
+    }
+    EXPECT_GE(exchanges, 2);
+}

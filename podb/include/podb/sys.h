@@ -79,6 +79,7 @@ constexpr WORD OPEN_SHARED_RW = 0x42;  // read/write, deny none
 WORD db_file_open(const char* path, WORD mode);
 WORD db_file_create(const char* path);
 int db_file_close(WORD handle);
+int db_file_commit(WORD handle);  // what was written reaches the disk; 1 done, 0 failed
 int db_file_delete(const char* path);
 int db_file_rename(const char* from, const char* to);
 WORD db_file_read(WORD handle, WORD count, void* buffer);

@@ -5,15 +5,12 @@
 #include <deque>
 #include <vector>
 
+#include "chartable.h"
 #include "kq/kqchunk.h"
 #include "kq/kqfilta.h"
 #include "kq/kqutil.h"
 #include "store.h"
 #include "win/windows.h"
-
-// The base table of a character set (before 0 and 0xFF are replaced) and the chunker's.
-void CHBaseCharTable(WORD charSet, BYTE* table);
-void CHBuildCharTable(WORD charSet, BYTE* table);
 
 namespace kqchunk {
 

@@ -1,5 +1,6 @@
 // KQCHUNK.DLL: export table.
-#include "chunker.h"
+#include "kq/kqchunk.h"
+#include "win/windows.h"
 
 namespace {
 const WinExport kExports[] = {

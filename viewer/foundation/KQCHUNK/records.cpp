@@ -44,7 +44,7 @@ static void closeCells() {
         g->cellOpen = false;
     }
     markClosed();
-    for (WORD n : {14, 15, 16}) removeRoutine(n);
+    for (WORD n : {SORTN_PUTDATACELL, SORTN_PUTTEXTCELL, SORTN_PUTMORETEXT}) removeRoutine(n);
     if (!producing()) return;
     g->sec->flags &= ~CHSF_NODATA;
     WORD next = appendEntry();
@@ -212,7 +212,7 @@ static void closeFields() {
     g->slot = recordStartSlot;
     g->cellOpen = false;
     markClosed();
-    for (WORD n : {17, 18, 19}) removeRoutine(n);
+    for (WORD n : {SORTN_PUTFIELD, SORTN_PUTVARFIELD, SORTN_PUTMOREVARFIELD}) removeRoutine(n);
     if (!producing()) return;
     WORD next = appendEntry();
     CHCHUNKINFO* n = entry(next);
@@ -375,16 +375,18 @@ static CHCHUNKINFO* startSlotChunk() {
     g->slot = CHSLOTBASE;
     g->cellOpen = false;
     std::memset(g->buf, 0, g->bufSize);
-    install<13>(_SOPUTBREAK);
+    install<SORTN_PUTBREAK>(_SOPUTBREAK);
     return current();
 }
 
 void prepareCells() {
     CHCHUNKINFO* e = startSlotChunk();
-    install<14>(_SOPUTDATACELL);
-    install<15>(_SOPUTTEXTCELL);
-    install<16>(_SOPUTMORETEXT);
-    for (WORD n : {20, 22, 24, 28, 61}) removeRoutine(n);
+    install<SORTN_PUTDATACELL>(_SOPUTDATACELL);
+    install<SORTN_PUTTEXTCELL>(_SOPUTTEXTCELL);
+    install<SORTN_PUTMORETEXT>(_SOPUTMORETEXT);
+    for (WORD n : {SORTN_STARTCELLINFO, SORTN_PUTCOLUMNINFO, SORTN_ENDCELLINFO, SORTN_SETDATEBASE,
+                   SORTN_CELLLAYOUTINFO})
+        removeRoutine(n);
     CHSECTIONINFO* s = g->sec;
     g->rowLength = (s->grid.layoutFlags & 1) ? static_cast<WORD>(s->grid.rows) : s->grid.count;
     if (producing() && g->chunk == 0) {
@@ -400,10 +402,11 @@ void prepareCells() {
 
 void prepareFields() {
     CHCHUNKINFO* e = startSlotChunk();
-    install<17>(_SOPUTFIELD);
-    install<18>(_SOPUTVARFIELD);
-    install<19>(_SOPUTMOREVARFIELD);
-    for (WORD n : {21, 23, 25, 28}) removeRoutine(n);
+    install<SORTN_PUTFIELD>(_SOPUTFIELD);
+    install<SORTN_PUTVARFIELD>(_SOPUTVARFIELD);
+    install<SORTN_PUTMOREVARFIELD>(_SOPUTMOREVARFIELD);
+    for (WORD n : {SORTN_STARTFIELDINFO, SORTN_PUTFIELDINFO, SORTN_ENDFIELDINFO, SORTN_SETDATEBASE})
+        removeRoutine(n);
     if (producing() && g->chunk == 0) std::memset(e->raw, 0, sizeof e->raw);
     CHSECTIONINFO* s = g->sec;
     if (s->grid.table && !s->grid.lockedTable) s->grid.lockedTable = GlobalLock(s->grid.table);
@@ -424,8 +427,8 @@ void prepareArchive() {
     } else {
         g->member = e->archive.firstMember;
     }
-    install<47>(_SOPUTARCHIVEFIELD);
-    install<13>(_SOPUTBREAK);
+    install<SORTN_PUTARCHIVEFIELD>(_SOPUTARCHIVEFIELD);
+    install<SORTN_PUTBREAK>(_SOPUTBREAK);
 }
 
 void installRecordDeclarations(WORD type) {
@@ -436,28 +439,28 @@ void installRecordDeclarations(WORD type) {
             if (s->grid.table) GlobalFree(s->grid.table);
             std::memset(&s->grid, 0, sizeof s->grid);
             if (type == SOSECTION_SPREADSHEET) {
-                install<20>(_SOSTARTCELLINFO);
-                install<22>(_SOPUTCOLUMNINFO);
-                removeRoutine(24);
-                install<61>(_SOCELLLAYOUTINFO);
+                install<SORTN_STARTCELLINFO>(_SOSTARTCELLINFO);
+                install<SORTN_PUTCOLUMNINFO>(_SOPUTCOLUMNINFO);
+                removeRoutine(SORTN_ENDCELLINFO);
+                install<SORTN_CELLLAYOUTINFO>(_SOCELLLAYOUTINFO);
             } else {
-                install<21>(_SOSTARTFIELDINFO);
-                install<23>(_SOPUTFIELDINFO);
-                removeRoutine(25);
+                install<SORTN_STARTFIELDINFO>(_SOSTARTFIELDINFO);
+                install<SORTN_PUTFIELDINFO>(_SOPUTFIELDINFO);
+                removeRoutine(SORTN_ENDFIELDINFO);
             }
             break;
         case SOSECTION_BITMAP:
-            install<36>(_SOPUTBITMAPHEADER);
-            install<40>(_SOPUTSCANLINEDATA);
+            install<SORTN_PUTBITMAPHEADER>(_SOPUTBITMAPHEADER);
+            install<SORTN_PUTSCANLINEDATA>(_SOPUTSCANLINEDATA);
             break;
         case SOSECTION_ARCHIVE:
             g->member = 0;
             s->name[0] = 0;
             break;
         case SOSECTION_VECTOR:
-            install<51>(_SOPUTVECTORHEADER);
-            install<37>(_SOSTARTVECTORPALETTE);
-            install<38>(_SOPUTVECTORPALETTEENTRY);
+            install<SORTN_PUTVECTORHEADER>(_SOPUTVECTORHEADER);
+            install<SORTN_STARTPALETTE>(_SOSTARTVECTORPALETTE);
+            install<SORTN_PUTPALETTEENTRY>(_SOPUTVECTORPALETTEENTRY);
             g->vrecords = 0;
             s->flags |= CHSF_GROWING | CHSF_VECTOR;
             break;
@@ -466,8 +469,8 @@ void installRecordDeclarations(WORD type) {
 }
 
 void installVectorPalette() {
-    install<37>(_SOSTARTVECTORPALETTE);
-    install<38>(_SOPUTVECTORPALETTEENTRY);
+    install<SORTN_STARTPALETTE>(_SOSTARTVECTORPALETTE);
+    install<SORTN_PUTPALETTEENTRY>(_SOPUTVECTORPALETTEENTRY);
 }
 
 // ---- Bitmaps ------------------------------------------------------------------------------
@@ -491,15 +494,17 @@ void prepareBitmap() {
     g->line = 0;
     g_bitmapFull = false;
     std::memset(g->buf, 0, g->bufSize);
-    for (WORD n : {36, 37, 38, 39}) removeRoutine(n);
-    install<13>(_SOPUTBREAK);
+    for (WORD n : {SORTN_PUTBITMAPHEADER, SORTN_STARTPALETTE, SORTN_PUTPALETTEENTRY, SORTN_ENDPALETTE})
+        removeRoutine(n);
+    install<SORTN_PUTBREAK>(_SOPUTBREAK);
     g->bandSkip = false;
     if (!producing() && (e->flags2 & CHCF2_CONTINUES) && g->ext->skipItems[g->chunk] > 0) {
         g->bandSkip = true;
         g_skippedLines = 0;
-        removeRoutine(40);
+        removeRoutine(SORTN_PUTSCANLINEDATA);
     } else {
-        bits == 24 && (flags & CHBMF_RGB) ? install<40>(_SOPUTREVERSEDRGBDATA) : install<40>(_SOPUTSCANLINEDATA);
+        bits == 24 && (flags & CHBMF_RGB) ? install<SORTN_PUTSCANLINEDATA>(_SOPUTREVERSEDRGBDATA)
+                                          : install<SORTN_PUTSCANLINEDATA>(_SOPUTSCANLINEDATA);
     }
 }
 
@@ -523,8 +528,9 @@ static WORD scanBreak() {
         if (++g_skippedLines >= g->ext->skipItems[g->chunk]) {
             g->bandSkip = false;
             WORD flags = get16(g->sec->bitmap.header + 2);
-            get16(g->sec->bitmap.header + 12) == 24 && (flags & CHBMF_RGB) ? install<40>(_SOPUTREVERSEDRGBDATA)
-                                                                         : install<40>(_SOPUTSCANLINEDATA);
+            get16(g->sec->bitmap.header + 12) == 24 && (flags & CHBMF_RGB)
+                ? install<SORTN_PUTSCANLINEDATA>(_SOPUTREVERSEDRGBDATA)
+                : install<SORTN_PUTSCANLINEDATA>(_SOPUTSCANLINEDATA);
         }
         return 0;
     }
@@ -666,11 +672,11 @@ void _CHINITBITMAPSECTION(HGLOBAL) {
     WORD bits = get16(h + 12);
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 24) bits = 8, put16(h + 12, 8);
     if (bits == 24) {
-        for (WORD n : {37, 38, 39}) removeRoutine(n);
+        for (WORD n : {SORTN_STARTPALETTE, SORTN_PUTPALETTEENTRY, SORTN_ENDPALETTE}) removeRoutine(n);
     } else {
-        install<37>(_SOSTARTPALETTE);
-        install<38>(_SOPUTPALETTEENTRY);
-        install<39>(_SOENDPALETTE);
+        install<SORTN_STARTPALETTE>(_SOSTARTPALETTE);
+        install<SORTN_PUTPALETTEENTRY>(_SOPUTPALETTEENTRY);
+        install<SORTN_ENDPALETTE>(_SOENDPALETTE);
     }
     WORD width = get16(h + 4) ? get16(h + 4) : 1;
     WORD height = get16(h + 6) ? get16(h + 6) : 1;
@@ -774,13 +780,13 @@ namespace kqchunk {
 
 static void vectorRoutines(bool continuation) {
     if (continuation) {
-        install<52>(_SOPUTVECTORCONTINUATIONITEM);
-        install<53>(_SOPUTVECTORCONTINUATIONITEM);
-        install<13>(_SOPUTVECTORCONTINUATIONBREAK);
+        install<SORTN_VECTOROBJECT>(_SOPUTVECTORCONTINUATIONITEM);
+        install<SORTN_VECTORATTR>(_SOPUTVECTORCONTINUATIONITEM);
+        install<SORTN_PUTBREAK>(_SOPUTVECTORCONTINUATIONBREAK);
     } else {
-        install<52>(_SOVECTOROBJECT);
-        install<53>(_SOVECTORATTR);
-        install<13>(_SOPUTBREAK);
+        install<SORTN_VECTOROBJECT>(_SOVECTOROBJECT);
+        install<SORTN_VECTORATTR>(_SOVECTORATTR);
+        install<SORTN_PUTBREAK>(_SOPUTBREAK);
     }
 }
 

@@ -94,83 +94,94 @@ static void resetParagraph() {
 
 static void installParagraphRoutines() {
     if (!g->paraRoutines) {
-        for (WORD n : {11, 7, 46, 6, 8, 10}) removeRoutine(n);
+        for (WORD n : {SORTN_PUTMARGINS, SORTN_PUTPARAINDENTS, SORTN_PUTPARASPACING, SORTN_PUTPARAALIGN,
+                       SORTN_STARTTABSTOPS, SORTN_PUTTABSTOP})
+            removeRoutine(n);
         return;
     }
-    g->alignOff >= 0 ? install<6>(_SOUPDATEPARAALIGN) : install<6>(_SOPUTPARAALIGN);
-    g->indentsOff >= 0 ? install<7>(_SOUPDATEPARAINDENTS) : install<7>(_SOPUTPARAINDENTS);
-    g->spacingOff >= 0 ? install<46>(_SOUPDATEPARASPACING) : install<46>(_SOPUTPARASPACING);
-    g->marginsOff >= 0 ? install<11>(_SOUPDATEPAGEMARGINS) : install<11>(_SOPUTMARGINS);
-    install<8>(_SOSTARTTABSTOPS);
-    install<10>(_SOPUTTABSTOP);
+    g->alignOff >= 0 ? install<SORTN_PUTPARAALIGN>(_SOUPDATEPARAALIGN)
+                     : install<SORTN_PUTPARAALIGN>(_SOPUTPARAALIGN);
+    g->indentsOff >= 0 ? install<SORTN_PUTPARAINDENTS>(_SOUPDATEPARAINDENTS)
+                       : install<SORTN_PUTPARAINDENTS>(_SOPUTPARAINDENTS);
+    g->spacingOff >= 0 ? install<SORTN_PUTPARASPACING>(_SOUPDATEPARASPACING)
+                       : install<SORTN_PUTPARASPACING>(_SOPUTPARASPACING);
+    g->marginsOff >= 0 ? install<SORTN_PUTMARGINS>(_SOUPDATEPAGEMARGINS)
+                       : install<SORTN_PUTMARGINS>(_SOPUTMARGINS);
+    install<SORTN_STARTTABSTOPS>(_SOSTARTTABSTOPS);
+    install<SORTN_PUTTABSTOP>(_SOPUTTABSTOP);
 }
 
 static void installTableRoutines() {
     bool inTable = g->mode & kInTable;
     if (inTable) {
-        removeRoutine(54);
+        removeRoutine(SORTN_BEGINTABLE);
         if (producing()) {
-            install<55>(_SOENDTABLE);
-            install<56>(_SOPUTTABLEROWFORMAT);
-            install<57>(_SOPUTTABLECELLINFO);
+            install<SORTN_ENDTABLE>(_SOENDTABLE);
+            install<SORTN_PUTTABLEROWFORMAT>(_SOPUTTABLEROWFORMAT);
+            install<SORTN_PUTTABLECELLINFO>(_SOPUTTABLECELLINFO);
         } else {
-            install<55>(_SOENDTABLEAGAIN);
-            removeRoutine(56);
-            removeRoutine(57);
+            install<SORTN_ENDTABLE>(_SOENDTABLEAGAIN);
+            removeRoutine(SORTN_PUTTABLEROWFORMAT);
+            removeRoutine(SORTN_PUTTABLECELLINFO);
         }
     } else {
-        producing() ? install<54>(_SOBEGINTABLE) : install<54>(_SOBEGINTABLEAGAIN);
-        for (WORD n : {55, 56, 57}) removeRoutine(n);
+        producing() ? install<SORTN_BEGINTABLE>(_SOBEGINTABLE)
+                    : install<SORTN_BEGINTABLE>(_SOBEGINTABLEAGAIN);
+        for (WORD n : {SORTN_ENDTABLE, SORTN_PUTTABLEROWFORMAT, SORTN_PUTTABLECELLINFO}) removeRoutine(n);
     }
 }
 
 void installTextSet() {
-    install<1>(_SOPUTCHAR);
-    install<2>(_SOPUTCHARX);
-    install<3>(_SOPUTSPECIALCHARX);
-    install<33>(_SOPUTSTRING);
-    install<4>(_SOPUTCHARATTR);
-    install<5>(_SOPUTCHARHEIGHT);
-    install<13>(_SOPUTBREAK);
-    install<9>(_SOENDTABSTOPS);
-    removeRoutine(12);
-    install<30>(_SOTAGBEGIN);
-    install<31>(_SOTAGEND);
-    install<44>(_SOPUTCHARFONTBYID);
-    install<45>(_SOPUTCHARFONTBYNAME);
-    install<59>(_SOGOTOPOSITION);
-    install<60>(_SODRAWLINE);
+    install<SORTN_PUTCHAR>(_SOPUTCHAR);
+    install<SORTN_PUTCHARX>(_SOPUTCHARX);
+    install<SORTN_PUTSPECIALCHARX>(_SOPUTSPECIALCHARX);
+    install<SORTN_PUTSTRING>(_SOPUTSTRING);
+    install<SORTN_PUTCHARATTR>(_SOPUTCHARATTR);
+    install<SORTN_PUTCHARHEIGHT>(_SOPUTCHARHEIGHT);
+    install<SORTN_PUTBREAK>(_SOPUTBREAK);
+    install<SORTN_ENDTABSTOPS>(_SOENDTABSTOPS);
+    removeRoutine(SORTN_RESERVED12);
+    install<SORTN_TAGBEGIN>(_SOTAGBEGIN);
+    install<SORTN_TAGEND>(_SOTAGEND);
+    install<SORTN_PUTCHARFONTBYID>(_SOPUTCHARFONTBYID);
+    install<SORTN_PUTCHARFONTBYNAME>(_SOPUTCHARFONTBYNAME);
+    install<SORTN_GOTOPOSITION>(_SOGOTOPOSITION);
+    install<SORTN_DRAWLINE>(_SODRAWLINE);
     installParagraphRoutines();
     installTableRoutines();
-    install<58>(_SOPUTGRAPHICOBJECT);
+    install<SORTN_PUTGRAPHICOBJECT>(_SOPUTGRAPHICOBJECT);
 }
 
 void removeTextSet() {
-    for (WORD n = 1; n <= 13; ++n) removeRoutine(n);
-    for (WORD n : {30, 31, 33, 44, 45, 46}) removeRoutine(n);
-    for (WORD n = 54; n <= 60; ++n) removeRoutine(n);
+    for (WORD n = SORTN_PUTCHAR; n <= SORTN_PUTBREAK; ++n) removeRoutine(n);
+    for (WORD n : {SORTN_TAGBEGIN, SORTN_TAGEND, SORTN_PUTSTRING, SORTN_PUTCHARFONTBYID,
+                   SORTN_PUTCHARFONTBYNAME, SORTN_PUTPARASPACING})
+        removeRoutine(n);
+    for (WORD n = SORTN_BEGINTABLE; n <= SORTN_DRAWLINE; ++n) removeRoutine(n);
 }
 
 static void installSkipSet() {
-    install<1>(_SOPUTDELETEDCHAR);
-    install<2>(_SOPUTDELETEDCHARX);
-    install<3>(_SOPUTDELETEDCHARX);
-    install<33>(_SOPUTDELETEDSTRING);
-    install<5>(_SOPUTDELETEDCHARHEIGHT);
-    install<4>(_SOPUTDELETEDCHARATTR);
-    install<13>(_SOPUTDELETEDBREAK);
-    install<44>(_SOPUTDELETEDFONTID);
-    install<45>(_SOPUTDELETEDFONTNAME);
-    install<59>(_SOPUTDELETEDGOTO);
-    install<60>(_SOPUTDELETEDLINE);
-    install<30>(_SOPUTDELETEDTAG);
-    install<31>(_SOPUTDELETEDTAGEND);
-    install<58>(_SOPUTDELETEDGRAPHIC);
-    install<54>(_SOPUTDELETEDBEGINTABLE);
-    install<55>(_SOPUTDELETEDENDTABLE);
-    removeRoutine(56);
-    removeRoutine(57);
-    for (WORD n : {11, 7, 46, 6, 8, 10}) removeRoutine(n);
+    install<SORTN_PUTCHAR>(_SOPUTDELETEDCHAR);
+    install<SORTN_PUTCHARX>(_SOPUTDELETEDCHARX);
+    install<SORTN_PUTSPECIALCHARX>(_SOPUTDELETEDCHARX);
+    install<SORTN_PUTSTRING>(_SOPUTDELETEDSTRING);
+    install<SORTN_PUTCHARHEIGHT>(_SOPUTDELETEDCHARHEIGHT);
+    install<SORTN_PUTCHARATTR>(_SOPUTDELETEDCHARATTR);
+    install<SORTN_PUTBREAK>(_SOPUTDELETEDBREAK);
+    install<SORTN_PUTCHARFONTBYID>(_SOPUTDELETEDFONTID);
+    install<SORTN_PUTCHARFONTBYNAME>(_SOPUTDELETEDFONTNAME);
+    install<SORTN_GOTOPOSITION>(_SOPUTDELETEDGOTO);
+    install<SORTN_DRAWLINE>(_SOPUTDELETEDLINE);
+    install<SORTN_TAGBEGIN>(_SOPUTDELETEDTAG);
+    install<SORTN_TAGEND>(_SOPUTDELETEDTAGEND);
+    install<SORTN_PUTGRAPHICOBJECT>(_SOPUTDELETEDGRAPHIC);
+    install<SORTN_BEGINTABLE>(_SOPUTDELETEDBEGINTABLE);
+    install<SORTN_ENDTABLE>(_SOPUTDELETEDENDTABLE);
+    removeRoutine(SORTN_PUTTABLEROWFORMAT);
+    removeRoutine(SORTN_PUTTABLECELLINFO);
+    for (WORD n : {SORTN_PUTMARGINS, SORTN_PUTPARAINDENTS, SORTN_PUTPARASPACING, SORTN_PUTPARAALIGN,
+                   SORTN_STARTTABSTOPS, SORTN_PUTTABSTOP})
+        removeRoutine(n);
 }
 
 // Writes the table-begin token a chunk starts with when it begins inside a table whose
@@ -208,11 +219,11 @@ void prepareText() {
     CHCHUNKINFO* e = current();
     CHBuildCharTable(g->charSet, g->table);
     if (producing()) {
-        install<62>(_SOBEGINTAG);
-        removeRoutine(63);
+        install<SORTN_BEGINTAG>(_SOBEGINTAG);
+        removeRoutine(SORTN_ENDTAG);
     } else {
-        install<62>(_SOBEGINSKIPTAG);
-        install<63>(_SOENDSKIPTAG);
+        install<SORTN_BEGINTAG>(_SOBEGINSKIPTAG);
+        install<SORTN_ENDTAG>(_SOENDSKIPTAG);
     }
     if (producing() && g->chunk == 0) {
         e->text.firstChar = 0;
@@ -530,7 +541,7 @@ WORD textBreak(WORD type) {
             return 1;
         case SOBREAK_SUBDOCBEGIN:
             removeTextSet();
-            install<13>(_SOSUBDOCPUTBREAK);
+            install<SORTN_PUTBREAK>(_SOSUBDOCPUTBREAK);
             ++g->depth;
             return 0;
         default:
@@ -655,7 +666,7 @@ WORD _SOPUTDELETEDBREAK(WORD type, DWORD value, SOUSER u1, SOUSER u2) {
             return 0;
         case SOBREAK_SUBDOCBEGIN:
             removeTextSet();
-            install<13>(_SOSUBDOCPUTBREAK);
+            install<SORTN_PUTBREAK>(_SOSUBDOCPUTBREAK);
             ++g->depth;
             return 0;
         case SOBREAK_SECTION:
@@ -829,7 +840,7 @@ WORD _SOPUTPARAALIGN(WORD align, SOUSER u1, SOUSER) {
     if (at < 0) return 0;
     put16(g->buf + at, align);
     g->alignOff = at;
-    install<6>(_SOUPDATEPARAALIGN);
+    install<SORTN_PUTPARAALIGN>(_SOUPDATEPARAALIGN);
     return 0;
 }
 WORD _SOUPDATEPARAALIGN(WORD align, SOUSER u1, SOUSER) {
@@ -843,7 +854,7 @@ WORD _SOPUTPARAINDENTS(LONG l, LONG r, LONG f, SOUSER u1, SOUSER) {
     if (at < 0) return 0;
     putLongs(at, {l, r, f});
     g->indentsOff = at;
-    install<7>(_SOUPDATEPARAINDENTS);
+    install<SORTN_PUTPARAINDENTS>(_SOUPDATEPARAINDENTS);
     return 0;
 }
 WORD _SOUPDATEPARAINDENTS(LONG l, LONG r, LONG f, SOUSER u1, SOUSER) {
@@ -858,7 +869,7 @@ WORD _SOPUTPARASPACING(WORD kind, LONG h, LONG b, LONG a, SOUSER u1, SOUSER) {
     put16(g->buf + at, kind);
     putLongs(at + 2, {h, b, a});
     g->spacingOff = at;
-    install<46>(_SOUPDATEPARASPACING);
+    install<SORTN_PUTPARASPACING>(_SOUPDATEPARASPACING);
     return 0;
 }
 WORD _SOUPDATEPARASPACING(WORD kind, LONG h, LONG b, LONG a, SOUSER u1, SOUSER) {
@@ -875,7 +886,7 @@ WORD _SOPUTMARGINS(LONG l, LONG r, SOUSER u1, SOUSER) {
     if (at < 0) return 0;
     putLongs(at, {l, r});
     g->marginsOff = at;
-    install<11>(_SOUPDATEPAGEMARGINS);
+    install<SORTN_PUTMARGINS>(_SOUPDATEPAGEMARGINS);
     return 0;
 }
 WORD _SOUPDATEPAGEMARGINS(LONG l, LONG r, SOUSER u1, SOUSER) {
@@ -1101,9 +1112,9 @@ WORD _SOSTARTFONTTABLE(SOUSER u1, SOUSER) {
     if (s->fontTable) GlobalFree(s->fontTable);
     s->fontTable = GlobalAlloc(GHND, 10 * CHFONTENTRY_SIZE);
     s->fontCount = 0;
-    install<42>(_SOPUTFONTTABLEENTRY);
-    install<43>(_SOENDFONTTABLE);
-    removeRoutine(41);
+    install<SORTN_PUTFONTTABLEENTRY>(_SOPUTFONTTABLEENTRY);
+    install<SORTN_ENDFONTTABLE>(_SOENDFONTTABLE);
+    removeRoutine(SORTN_STARTFONTTABLE);
     return 0;
 }
 
@@ -1129,9 +1140,9 @@ WORD _SOPUTFONTTABLEENTRY(DWORD id, WORD family, const char* name, SOUSER u1, SO
 
 WORD _SOENDFONTTABLE(SOUSER u1, SOUSER) {
     SELECT(u1);
-    install<41>(_SOSTARTFONTTABLE);
-    removeRoutine(42);
-    removeRoutine(43);
+    install<SORTN_STARTFONTTABLE>(_SOSTARTFONTTABLE);
+    removeRoutine(SORTN_PUTFONTTABLEENTRY);
+    removeRoutine(SORTN_ENDFONTTABLE);
     return 0;
 }
 
@@ -1234,12 +1245,12 @@ WORD _SOBEGINTAG(DWORD, DWORD, const DWORD* tag, SOUSER u1, SOUSER) {
     put32(id, tag ? *tag : 0);
     infoAppend(id, 4);
     if (g->sec->type == SOSECTION_DOCUMENT) removeTextSet();
-    install<1>(_SOPUTDPCHAR);
-    install<2>(_SOPUTDPCHARX);
-    install<3>(_SOPUTDPSPECIALCHARX);
-    install<13>(_SOPUTDPBREAK);
-    removeRoutine(62);
-    install<63>(_SOENDTAG);
+    install<SORTN_PUTCHAR>(_SOPUTDPCHAR);
+    install<SORTN_PUTCHARX>(_SOPUTDPCHARX);
+    install<SORTN_PUTSPECIALCHARX>(_SOPUTDPSPECIALCHARX);
+    install<SORTN_PUTBREAK>(_SOPUTDPBREAK);
+    removeRoutine(SORTN_BEGINTAG);
+    install<SORTN_ENDTAG>(_SOENDTAG);
     g->inTag = true;
     return 0;
 }
@@ -1251,18 +1262,18 @@ WORD _SOENDTAG(DWORD, DWORD, SOUSER u1, SOUSER) {
     ++g->sec->infoCount;
     g->inTag = false;
     if (g->depth > 0 || g->stop || g->sec->type != SOSECTION_DOCUMENT) {
-        for (WORD n : {1, 2, 3}) removeRoutine(n);
+        for (WORD n : {SORTN_PUTCHAR, SORTN_PUTCHARX, SORTN_PUTSPECIALCHARX}) removeRoutine(n);
     } else {
         installTextSet();
     }
     if (g->depth > 0)
-        install<13>(_SOSUBDOCPUTBREAK);
+        install<SORTN_PUTBREAK>(_SOSUBDOCPUTBREAK);
     else if (g->sec->type == SOSECTION_DOCUMENT || g->sec->type > SOSECTION_VECTOR)
-        install<13>(_SOPUTBREAK);
+        install<SORTN_PUTBREAK>(_SOPUTBREAK);
     else
-        install<13>(_SOPUTBREAK);
-    install<62>(_SOBEGINTAG);
-    removeRoutine(63);
+        install<SORTN_PUTBREAK>(_SOPUTBREAK);
+    install<SORTN_BEGINTAG>(_SOBEGINTAG);
+    removeRoutine(SORTN_ENDTAG);
     return 0;
 }
 
@@ -1309,7 +1320,7 @@ WORD _SODUMMYBREAK(WORD, DWORD, SOUSER, SOUSER) { return 0; }
 WORD _SOBEGINSKIPTAG(DWORD, DWORD, const DWORD*, SOUSER u1, SOUSER) {
     SELECT(u1);
     removeTextSet();
-    install<13>(_SODUMMYBREAK);
+    install<SORTN_PUTBREAK>(_SODUMMYBREAK);
     g->inTag = true;
     return 0;
 }
@@ -1318,11 +1329,11 @@ WORD _SOENDSKIPTAG(DWORD, DWORD, SOUSER u1, SOUSER) {
     SELECT(u1);
     g->inTag = false;
     if (g->sec->type != SOSECTION_DOCUMENT) {
-        install<13>(_SOPUTBREAK);
+        install<SORTN_PUTBREAK>(_SOPUTBREAK);
         return 0;
     }
     if (g->depth > 0) {
-        install<13>(_SOSUBDOCPUTBREAK);
+        install<SORTN_PUTBREAK>(_SOSUBDOCPUTBREAK);
         return 0;
     }
     resumeText();
@@ -1332,9 +1343,9 @@ WORD _SOENDSKIPTAG(DWORD, DWORD, SOUSER u1, SOUSER) {
 }  // extern "C"
 
 void installTextDeclarations() {
-    install<41>(_SOSTARTFONTTABLE);
-    install<54>(_SOBEGINTABLE);
-    install<58>(_SOPUTGRAPHICOBJECT);
+    install<SORTN_STARTFONTTABLE>(_SOSTARTFONTTABLE);
+    install<SORTN_BEGINTABLE>(_SOBEGINTABLE);
+    install<SORTN_PUTGRAPHICOBJECT>(_SOPUTGRAPHICOBJECT);
     g->sec->doc.tablesEnded = 0;
     g->sec->doc.rowStore = nullptr;
     g->sec->doc.tableDir = nullptr;
@@ -1344,12 +1355,12 @@ void installTextDeclarations() {
 
 // Routines of every section type, kept while the section's chunks are written.
 void installCommonRoutines(WORD type) {
-    install<27>(_SOPUTSECTIONNAME);
-    install<28>(_SOSETDATEBASE);
-    install<48>(_SOSTARTHDRINFO);
-    install<49>(_SOENDHDRINFO);
-    install<50>(_SOPUTHDRENTRY);
-    if (type == SOSECTION_DOCUMENT) install<41>(_SOSTARTFONTTABLE);
+    install<SORTN_PUTSECTIONNAME>(_SOPUTSECTIONNAME);
+    install<SORTN_SETDATEBASE>(_SOSETDATEBASE);
+    install<SORTN_STARTHDRINFO>(_SOSTARTHDRINFO);
+    install<SORTN_ENDHDRINFO>(_SOENDHDRINFO);
+    install<SORTN_PUTHDRENTRY>(_SOPUTHDRENTRY);
+    if (type == SOSECTION_DOCUMENT) install<SORTN_STARTFONTTABLE>(_SOSTARTFONTTABLE);
     extern void installVectorPalette();
     if (type == SOSECTION_VECTOR) installVectorPalette();
 }

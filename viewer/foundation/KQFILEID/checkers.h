@@ -3,12 +3,13 @@
 #pragma once
 
 #include "kq/fireader.h"
+#include "kq/kqexport.h"
 
 namespace kqfileid {
 
 // Runs the checker registered for `id`; 0 when none is registered or the test fails.
 WORD runChecker(WORD id, FIREADER reader);
-// True when a checker is registered for `id`.
-bool hasChecker(WORD id);
+// True when a checker is registered for `id` (exported for the tests).
+KQ_EXPORT bool hasChecker(WORD id);
 
 }  // namespace kqfileid

@@ -7,6 +7,7 @@
 // of an entry is found by scanning for them.
 #pragma once
 
+#include "kq/kqexport.h"
 #include "win/types.h"
 
 namespace kqfileid {
@@ -27,8 +28,9 @@ constexpr BYTE FIOP_CLASSID = 0x10;         // + 16 bytes: root class id of a co
 constexpr BYTE FIOP_NEXTENTRY = 0xE0;
 constexpr BYTE FIOP_ENDTABLE = 0xE1;
 
-extern const BYTE FISIGNATURES[];
-extern const size_t FISIGNATURESSIZE;
+// Exported for the tests that walk the table.
+KQ_EXPORT extern const BYTE FISIGNATURES[];
+KQ_EXPORT extern const size_t FISIGNATURESSIZE;
 constexpr size_t FISIGNATURECOUNT = 201;
 
 }  // namespace kqfileid

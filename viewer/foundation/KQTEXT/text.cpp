@@ -3,14 +3,13 @@
 #include <set>
 #include <vector>
 
+#include "chartable.h"
 #include "kq/fiformat.h"
 #include "kq/kqfilta.h"
 #include "kq/kqtext.h"
 #include "kq/kqutil.h"
 #include "win/keyboard.h"
 #include "win/windows.h"
-
-void CHBaseCharTable(WORD charSet, BYTE* table);  // KQCHUNK
 
 namespace {
 
@@ -111,8 +110,6 @@ void appendRun(const BYTE* p, DWORD n, const BYTE* table) {
 }
 
 #define SELECT(u) (g_text = reinterpret_cast<Text*>(u))
-
-extern "C" {
 
 WORD txPutChar(WORD ch, SOUSER u1, SOUSER) {
     SELECT(u1);
@@ -302,37 +299,35 @@ WORD txSubdocPutBreak(WORD type, DWORD, SOUSER u1, SOUSER);
 WORD txBeginTag(DWORD, DWORD, const DWORD*, SOUSER u1, SOUSER);
 WORD txEndTag(DWORD, DWORD, SOUSER u1, SOUSER);
 
-}  // extern "C"
-
 void installCharacterSet(Text* t) {
     FAHANDLEBLOCK* b = block(t);
     if (b->openInfo.charSet == SOCHARSET_ANSI) {
-        install<1>(t, txPutChar);
-        install<2>(t, txPutCharX);
-        install<15>(t, txTextCell);
-        install<16>(t, txMoreText);
-        install<17>(t, txPutField);
-        install<18>(t, txPutVarField);
-        install<19>(t, txPutVarField);
-        install<52>(t, txVectorObject);
+        install<SORTN_PUTCHAR>(t, txPutChar);
+        install<SORTN_PUTCHARX>(t, txPutCharX);
+        install<SORTN_PUTTEXTCELL>(t, txTextCell);
+        install<SORTN_PUTMORETEXT>(t, txMoreText);
+        install<SORTN_PUTFIELD>(t, txPutField);
+        install<SORTN_PUTVARFIELD>(t, txPutVarField);
+        install<SORTN_PUTMOREVARFIELD>(t, txPutVarField);
+        install<SORTN_VECTOROBJECT>(t, txVectorObject);
     } else {
-        install<1>(t, txPutMappedChar);
-        install<2>(t, txPutMappedCharX);
-        install<15>(t, txMappedTextCell);
-        install<16>(t, txMoreMappedText);
-        install<17>(t, txPutMappedField);
-        install<18>(t, txPutMappedVarField);
-        install<19>(t, txPutMappedVarField);
-        install<52>(t, txMappedVectorObject);
+        install<SORTN_PUTCHAR>(t, txPutMappedChar);
+        install<SORTN_PUTCHARX>(t, txPutMappedCharX);
+        install<SORTN_PUTTEXTCELL>(t, txMappedTextCell);
+        install<SORTN_PUTMORETEXT>(t, txMoreMappedText);
+        install<SORTN_PUTFIELD>(t, txPutMappedField);
+        install<SORTN_PUTVARFIELD>(t, txPutMappedVarField);
+        install<SORTN_PUTMOREVARFIELD>(t, txPutMappedVarField);
+        install<SORTN_VECTOROBJECT>(t, txMappedVectorObject);
     }
-    install<3>(t, txPutSpecialCharX);
+    install<SORTN_PUTSPECIALCHARX>(t, txPutSpecialCharX);
 }
 
 void removeCharacterSet(Text* t) {
-    for (WORD n : {1, 2, 3, 15, 16, 17, 18, 19, 52}) installRaw(t, n, nullptr);
+    for (WORD n : {SORTN_PUTCHAR, SORTN_PUTCHARX, SORTN_PUTSPECIALCHARX, SORTN_PUTTEXTCELL, SORTN_PUTMORETEXT,
+                   SORTN_PUTFIELD, SORTN_PUTVARFIELD, SORTN_PUTMOREVARFIELD, SORTN_VECTOROBJECT})
+        installRaw(t, n, nullptr);
 }
-
-extern "C" {
 
 WORD txPutBreak(WORD type, DWORD, SOUSER u1, SOUSER) {
     SELECT(u1);
@@ -373,7 +368,7 @@ WORD txPutBreak(WORD type, DWORD, SOUSER u1, SOUSER) {
             break;
         case SOBREAK_SUBDOCBEGIN:
             removeCharacterSet(t);
-            install<13>(t, txSubdocPutBreak);
+            install<SORTN_PUTBREAK>(t, txSubdocPutBreak);
             ++t->nesting;
             break;
         default:
@@ -390,11 +385,11 @@ WORD txSubdocPutBreak(WORD type, DWORD, SOUSER u1, SOUSER) {
         ++t->nesting;
     } else if (type == SOBREAK_SUBDOCEND && t->nesting > 0 && --t->nesting == 0) {
         if (!t->noText) installCharacterSet(t);
-        install<13>(t, txPutBreak);
+        install<SORTN_PUTBREAK>(t, txPutBreak);
     } else if (type == SOBREAK_EOF || type == SOBREAK_SECTION) {
         // A document that ends inside a sub-document still ends.
         t->nesting = 0;
-        install<13>(t, txPutBreak);
+        install<SORTN_PUTBREAK>(t, txPutBreak);
         return txPutBreak(type, 0, u1, 0);
     }
     return 0;
@@ -403,32 +398,31 @@ WORD txSubdocPutBreak(WORD type, DWORD, SOUSER u1, SOUSER) {
 WORD txBeginTag(DWORD, DWORD, const DWORD*, SOUSER u1, SOUSER) {
     SELECT(u1);
     removeCharacterSet(g_text);
-    installRaw(g_text, 13, nullptr);
+    installRaw(g_text, SORTN_PUTBREAK, nullptr);
     return 0;
 }
 
 WORD txEndTag(DWORD, DWORD, SOUSER u1, SOUSER) {
     SELECT(u1);
     if (!g_text->noText && g_text->nesting == 0) installCharacterSet(g_text);
-    g_text->nesting ? install<13>(g_text, txSubdocPutBreak) : install<13>(g_text, txPutBreak);
+    g_text->nesting ? install<SORTN_PUTBREAK>(g_text, txSubdocPutBreak)
+                    : install<SORTN_PUTBREAK>(g_text, txPutBreak);
     return 0;
 }
 
-}  // extern "C"
-
 void installFixedSet(Text* t) {
-    install<13>(t, txPutBreak);
-    install<26>(t, txPutSectionType);
-    install<29>(t, txBailOut);
-    install<32>(t, txGetInfo);
-    install<54>(t, txBeginTable);
-    install<55>(t, txEndTable);
-    install<20>(t, txStartColumnInfo);
-    install<21>(t, txStartFieldInfo);
-    install<22>(t, txPutColumnInfo);
-    install<23>(t, txPutFieldInfo);
-    install<62>(t, txBeginTag);
-    install<63>(t, txEndTag);
+    install<SORTN_PUTBREAK>(t, txPutBreak);
+    install<SORTN_PUTSECTIONTYPE>(t, txPutSectionType);
+    install<SORTN_BAILOUT>(t, txBailOut);
+    install<SORTN_GETINFO>(t, txGetInfo);
+    install<SORTN_BEGINTABLE>(t, txBeginTable);
+    install<SORTN_ENDTABLE>(t, txEndTable);
+    install<SORTN_STARTCELLINFO>(t, txStartColumnInfo);
+    install<SORTN_STARTFIELDINFO>(t, txStartFieldInfo);
+    install<SORTN_PUTCOLUMNINFO>(t, txPutColumnInfo);
+    install<SORTN_PUTFIELDINFO>(t, txPutFieldInfo);
+    install<SORTN_BEGINTAG>(t, txBeginTag);
+    install<SORTN_ENDTAG>(t, txEndTag);
 }
 
 // Runs one filter call with the handle's catch target armed; false when the filter bailed out.
@@ -607,7 +601,7 @@ SHORT KQVREADNEXTBLOCK(HTEXT handle, BYTE* buffer, DWORD size, DWORD* delivered)
             for (int guard = 0; guard < 0x10000; ++guard) {
                 if (t->nesting) {
                     removeCharacterSet(t);
-                    install<13>(t, txSubdocPutBreak);
+                    install<SORTN_PUTBREAK>(t, txSubdocPutBreak);
                 } else if (t->noText) {
                     removeCharacterSet(t);
                 } else {
@@ -665,18 +659,3 @@ WORD TXINIT() { return _FAINIT(1); }
 void TXDEINIT() { _FADEINIT(); }
 
 }  // extern "C"
-
-namespace {
-const WinExport kExports[] = {
-    {100, "KQVOPENFILEFORTEXT", WIN_PROC(KQVOPENFILEFORTEXT)},
-    {101, "KQVCLOSEFILEFORTEXT", WIN_PROC(KQVCLOSEFILEFORTEXT)},
-    {102, "KQVREADFIRSTBLOCK", WIN_PROC(KQVREADFIRSTBLOCK)},
-    {103, "KQVREADNEXTBLOCK", WIN_PROC(KQVREADNEXTBLOCK)},
-    {104, "TXINIT", WIN_PROC(TXINIT)},
-    {105, "TXDEINIT", WIN_PROC(TXDEINIT)},
-};
-int LibMain(HINSTANCE, WORD, WORD, LPSTR) { return 1; }
-int Wep(int) { return 1; }
-}  // namespace
-
-WIN_MODULE(kModule, "KQTEXT", kExports, WIN_NONE, WIN_NONE, LibMain, Wep);

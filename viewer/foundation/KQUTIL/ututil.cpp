@@ -19,10 +19,8 @@ BOOL enableTop(HWND hwnd, LPARAM enable) {
     return TRUE;
 }
 
-#if __has_include("win/gdi.h")
 WORD g_fontUses = 0;
 UTSTANDARDFONT g_font{};
-#endif
 
 }  // namespace
 
@@ -54,7 +52,6 @@ HWND UTGETTOPPARENT(HWND hwnd) {
 
 BOOL UTENABLETOPS(BOOL enable) { return EnumTaskWindows(GetCurrentTask(), enableTop, enable); }
 
-#if __has_include("win/gdi.h")
 WORD UTISDEVICEMONO(HDC dc) { return GetDeviceCaps(dc, BITSPIXEL) * GetDeviceCaps(dc, PLANES) == 1 ? 1 : 0; }
 
 void UTGETSTANDARDFONT(HWND hwnd, LPVOID out) {
@@ -87,6 +84,5 @@ void UTRELEASESTANDARDFONT() {
     DeleteObject(g_font.bold);
     g_font = {};
 }
-#endif
 
 }  // extern "C"

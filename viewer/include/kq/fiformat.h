@@ -3,6 +3,7 @@
 #pragma once
 
 #include "kq/iofile.h"
+#include "kq/kqexport.h"
 #include "win/types.h"
 
 using FIFORMAT = WORD;
@@ -19,8 +20,8 @@ constexpr FIFORMAT FIFORMAT_UNKNOWNANSI8 = 4005;
 extern "C" {
 
 // Identifies an open file object; the file is left at offset 0. Always answers 0.
-WORD _FIIDHANDLE(IOFILE file, WORD* formatId);
+KQ_EXPORT WORD _FIIDHANDLE(IOFILE file, WORD* formatId);
 // Opens the file spec with IOOPEN, identifies and closes it; -1 when it cannot be opened.
-WORD _FIIDFILE(DWORD specType, LPVOID spec, DWORD flags, WORD* formatId);
+KQ_EXPORT WORD _FIIDFILE(DWORD specType, LPVOID spec, DWORD flags, WORD* formatId);
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "kq/sortn.h"
+#include "kq/kqexport.h"
 #include "win/types.h"
 
 // ---- Section flags (CHSECTIONINFO::flags) ----------------------------------------------
@@ -200,24 +201,24 @@ constexpr size_t CHTABLECELL_SIZE = 38;
 
 extern "C" {
 
-WORD _CHINIT(HGLOBAL fa);
-WORD _CHREADAHEAD(HGLOBAL fa, WORD* section, WORD* firstChunk);
-HGLOBAL _CHGETCHUNK(WORD section, WORD chunk, HGLOBAL fa);
-HGLOBAL _CHTAKECHUNK(WORD section, WORD chunk, HGLOBAL fa);
-CHSECTIONINFO* _CHLOCKSECTIONINFO(HGLOBAL fa, WORD section);
-void _CHUNLOCKSECTIONINFO();
-HGLOBAL _CHGETSECDATA(HGLOBAL fa, WORD section);
-WORD _CHTOTALCHUNKS(WORD section, HGLOBAL fa);
-WORD _CHFLUSHCHUNKS(WORD section, WORD firstToKeep, HGLOBAL fa);
-void _CHDOFILTERSPECIAL(DWORD a, DWORD b, DWORD c, DWORD d, DWORD e, HGLOBAL fa);
-void _CHDEINIT(HGLOBAL fa);
-void _CHINITBITMAPSECTION(HGLOBAL fa);
-void _CHINITBITMAPPALINFO(WORD bitsPerPixel);
-void _CHSETUPBITMAPCHUNKTABLE();
+KQ_EXPORT WORD _CHINIT(HGLOBAL fa);
+KQ_EXPORT WORD _CHREADAHEAD(HGLOBAL fa, WORD* section, WORD* firstChunk);
+KQ_EXPORT HGLOBAL _CHGETCHUNK(WORD section, WORD chunk, HGLOBAL fa);
+KQ_EXPORT HGLOBAL _CHTAKECHUNK(WORD section, WORD chunk, HGLOBAL fa);
+KQ_EXPORT CHSECTIONINFO* _CHLOCKSECTIONINFO(HGLOBAL fa, WORD section);
+KQ_EXPORT void _CHUNLOCKSECTIONINFO();
+KQ_EXPORT HGLOBAL _CHGETSECDATA(HGLOBAL fa, WORD section);
+KQ_EXPORT WORD _CHTOTALCHUNKS(WORD section, HGLOBAL fa);
+KQ_EXPORT WORD _CHFLUSHCHUNKS(WORD section, WORD firstToKeep, HGLOBAL fa);
+KQ_EXPORT void _CHDOFILTERSPECIAL(DWORD a, DWORD b, DWORD c, DWORD d, DWORD e, HGLOBAL fa);
+KQ_EXPORT void _CHDEINIT(HGLOBAL fa);
+KQ_EXPORT void _CHINITBITMAPSECTION(HGLOBAL fa);
+KQ_EXPORT void _CHINITBITMAPPALINFO(WORD bitsPerPixel);
+KQ_EXPORT void _CHSETUPBITMAPCHUNKTABLE();
 
 }  // extern "C"
 
 // Stand-in helpers for tests and benchmarks: the number of sections, and the number of
 // cache slots in use.
-WORD CHSectionCount(HGLOBAL fa);
-int CHCacheUsed(HGLOBAL fa);
+KQ_EXPORT WORD CHSectionCount(HGLOBAL fa);
+KQ_EXPORT int CHCacheUsed(HGLOBAL fa);

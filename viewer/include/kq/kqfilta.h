@@ -10,6 +10,7 @@
 #include "kq/fireader.h"
 #include "kq/iofile.h"
 #include "kq/vwrtns.h"
+#include "kq/kqexport.h"
 #include "win/types.h"
 
 // One element of the filter list; stored in the list file exactly as it is in memory
@@ -75,21 +76,21 @@ constexpr WORD FAERR_NOLIST = 5;      // _FAINIT: the list can neither be read n
 
 extern "C" {
 
-WORD _FAINIT(WORD check);
-WORD _FADEINIT();
-WORD _FABUILDFILTERLIST(HGLOBAL* list);
+KQ_EXPORT WORD _FAINIT(WORD check);
+KQ_EXPORT WORD _FADEINIT();
+KQ_EXPORT WORD _FABUILDFILTERLIST(HGLOBAL* list);
 // The open result (VWSTREAMOPEN's answer) is stored as a signed word.
-HGLOBAL _FAOPEN(IOFILE file, WORD formatId, WORD* openResult, WORD* error);
-WORD _FACLOSE(HGLOBAL faHandle);
-WORD _FAGETINFO(FAFILTERENTRY* entry, FAFILTERINFO* out);
-WORD _FADOFILTERLISTDIALOG(HWND parent);
+KQ_EXPORT HGLOBAL _FAOPEN(IOFILE file, WORD formatId, WORD* openResult, WORD* error);
+KQ_EXPORT WORD _FACLOSE(HGLOBAL faHandle);
+KQ_EXPORT WORD _FAGETINFO(FAFILTERENTRY* entry, FAFILTERINFO* out);
+KQ_EXPORT WORD _FADOFILTERLISTDIALOG(HWND parent);
 // The window procedure of the rebuild window (class "KQVFAREBUILD"), shown while the list is built.
-LRESULT FAREBUILDWNDPROC(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+KQ_EXPORT LRESULT FAREBUILDWNDPROC(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 }  // extern "C"
 
 // Stand-in helpers. The directory searched for filters is KQFILTA.DLL's own unless a host
 // (a test, a benchmark) names another one; null or "" goes back to the own directory.
-void FASetFilterDirectory(const char* directory);
+KQ_EXPORT void FASetFilterDirectory(const char* directory);
 // The handle of the filter list while the library is initialised, else null.
-HGLOBAL FAGetFilterList();
+KQ_EXPORT HGLOBAL FAGetFilterList();

@@ -4,6 +4,7 @@
 // A LOID names a localized thing: low word its id, high word its kind bits.
 #pragma once
 
+#include "kq/kqexport.h"
 #include "win/types.h"
 
 // ---- LOID kinds ----------------------------------------------------------------------
@@ -70,15 +71,15 @@ struct LOCALLBACKS {
 
 extern "C" {
 
-WORD LOINIT(LOCALLBACKS* callbacks);
-WORD LODEINIT();
-WORD LOGETSTRING(DWORD loid, LPSTR buffer, DWORD size, DWORD reserved);
-WORD LOGETMENU(DWORD displayClass, HMENU* out, DWORD context, DWORD reserved, WORD base);
-WORD LOADDOPTIONSTOMENU(HMENU menu, DWORD context, DWORD reserved, WORD base);
-WORD LODOMENUITEM(DWORD command, DWORD context, DWORD* out, WORD base);
-WORD LOFIXUPMENU(DWORD option, HMENU menu, DWORD context, WORD base);
+KQ_EXPORT WORD LOINIT(LOCALLBACKS* callbacks);
+KQ_EXPORT WORD LODEINIT();
+KQ_EXPORT WORD LOGETSTRING(DWORD loid, LPSTR buffer, DWORD size, DWORD reserved);
+KQ_EXPORT WORD LOGETMENU(DWORD displayClass, HMENU* out, DWORD context, DWORD reserved, WORD base);
+KQ_EXPORT WORD LOADDOPTIONSTOMENU(HMENU menu, DWORD context, DWORD reserved, WORD base);
+KQ_EXPORT WORD LODOMENUITEM(DWORD command, DWORD context, DWORD* out, WORD base);
+KQ_EXPORT WORD LOFIXUPMENU(DWORD option, HMENU menu, DWORD context, WORD base);
 
 // Twips in the user's unit ("1.00in", "1.0cm"); `inches` from bit 0 of VWOPT_MEASURE.
-void LOFORMATTWIPS(DWORD twips, WORD inches, LPSTR out);
+KQ_EXPORT void LOFORMATTWIPS(DWORD twips, WORD inches, LPSTR out);
 
 }  // extern "C"

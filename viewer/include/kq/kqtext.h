@@ -2,6 +2,7 @@
 // by block as Windows-1252 characters with carriage returns (13) as line ends.
 #pragma once
 
+#include "kq/kqexport.h"
 #include "win/types.h"
 
 constexpr SHORT TXERR_FILTEROPEN = -1;  // the filter could not be opened
@@ -19,14 +20,14 @@ using HTEXT = void*;
 
 extern "C" {
 
-SHORT KQVOPENFILEFORTEXT(HTEXT* handle, DWORD specType, LPVOID spec, DWORD reserved);
-void KQVCLOSEFILEFORTEXT(HTEXT handle);
-SHORT KQVREADFIRSTBLOCK(HTEXT handle, BYTE* buffer, DWORD size, DWORD* delivered);
-SHORT KQVREADNEXTBLOCK(HTEXT handle, BYTE* buffer, DWORD size, DWORD* delivered);
-WORD TXINIT();
-void TXDEINIT();
+KQ_EXPORT SHORT KQVOPENFILEFORTEXT(HTEXT* handle, DWORD specType, LPVOID spec, DWORD reserved);
+KQ_EXPORT void KQVCLOSEFILEFORTEXT(HTEXT handle);
+KQ_EXPORT SHORT KQVREADFIRSTBLOCK(HTEXT handle, BYTE* buffer, DWORD size, DWORD* delivered);
+KQ_EXPORT SHORT KQVREADNEXTBLOCK(HTEXT handle, BYTE* buffer, DWORD size, DWORD* delivered);
+KQ_EXPORT WORD TXINIT();
+KQ_EXPORT void TXDEINIT();
 
 }  // extern "C"
 
 // The name of a TXERR_* code ("TXERR_NOFILTER"), or null for another value.
-const char* TXErrorName(SHORT code);
+KQ_EXPORT const char* TXErrorName(SHORT code);

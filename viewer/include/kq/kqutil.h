@@ -8,11 +8,12 @@
 #pragma once
 
 #include "kq/iofile.h"
+#include "kq/kqexport.h"
 #include "win/types.h"
 
 // The bail-out exception: thrown by _UTBAILOUT, caught only by the entry point that
 // registered the target.
-struct BailOut {
+struct KQ_EXPORT BailOut {
     int code;
 };
 
@@ -68,46 +69,45 @@ struct UTSTANDARDFONT {
 extern "C" {
 
 // ---- Bail-out ------------------------------------------------------------------------
-WORD UTPUSHBAILOUT(LPCATCHBUF target);
-void UTPOPBAILOUT();
-void _UTBAILOUT(WORD code);  // throws BailOut when a target is registered
-void UTINITHANDLER();
-void UTDEINITHANDLER();
-WORD EXCEPTIONHANDLER(WORD interrupt);
+KQ_EXPORT WORD UTPUSHBAILOUT(LPCATCHBUF target);
+KQ_EXPORT void UTPOPBAILOUT();
+KQ_EXPORT void _UTBAILOUT(WORD code);  // throws BailOut when a target is registered
+KQ_EXPORT void UTINITHANDLER();
+KQ_EXPORT void UTDEINITHANDLER();
+KQ_EXPORT WORD EXCEPTIONHANDLER(WORD interrupt);
 
 // ---- Windows, cursor, help, fonts -----------------------------------------------------
-HCURSOR UTSETCURSOR(WORD kind);  // 2: hourglass, else the arrow; answers the previous
-void UTSETHELPINFO(LPSTR helpFile, HWND window);
-void UTHELP(DWORD context);
-HWND UTGETTOPPARENT(HWND hwnd);
-BOOL UTENABLETOPS(BOOL enable);
-// Need GDI: present when the stand-in has it.
-WORD UTISDEVICEMONO(HDC dc);
-void UTGETSTANDARDFONT(HWND hwnd, LPVOID out);  // fills a UTSTANDARDFONT, use-counted
-void UTRELEASESTANDARDFONT();
+KQ_EXPORT HCURSOR UTSETCURSOR(WORD kind);  // 2: hourglass, else the arrow; answers the previous
+KQ_EXPORT void UTSETHELPINFO(LPSTR helpFile, HWND window);
+KQ_EXPORT void UTHELP(DWORD context);
+KQ_EXPORT HWND UTGETTOPPARENT(HWND hwnd);
+KQ_EXPORT BOOL UTENABLETOPS(BOOL enable);
+KQ_EXPORT WORD UTISDEVICEMONO(HDC dc);
+KQ_EXPORT void UTGETSTANDARDFONT(HWND hwnd, LPVOID out);  // fills a UTSTANDARDFONT, use-counted
+KQ_EXPORT void UTRELEASESTANDARDFONT();
 
 // ---- Paths ---------------------------------------------------------------------------
-LPSTR UTGETFILENAMEFROMPATH(LPSTR path);
-void UTGETDIRNAMEFROMPATH(LPSTR path, LPSTR out);
+KQ_EXPORT LPSTR UTGETFILENAMEFROMPATH(LPSTR path);
+KQ_EXPORT void UTGETDIRNAMEFROMPATH(LPSTR path, LPSTR out);
 
 // ---- Persistent lists ----------------------------------------------------------------
-SHORT LSCREATELIST(DWORD listId, DWORD reserved, DWORD elementSize, HGLOBAL* out);
-SHORT LSOPENLIST(DWORD listId, DWORD reserved, HGLOBAL* out);
-SHORT LSWRITELIST(HGLOBAL list);
-SHORT LSCLOSELIST(HGLOBAL list, WORD write);
-SHORT LSADDELEMENT(HGLOBAL* list, LPVOID element);
-SHORT LSCLEARLIST(HGLOBAL list);
-SHORT LSGETLISTCOUNT(HGLOBAL list, DWORD* count);
-SHORT LSGETLISTELEMENTSIZE(HGLOBAL list, DWORD* size);
-SHORT LSGETELEMENTBYINDEX(HGLOBAL list, DWORD index, LPVOID out);
-SHORT LSLOCKELEMENTBYINDEX(HGLOBAL list, DWORD index, LPVOID* out);
-SHORT LSUNLOCKELEMENTBYINDEX(HGLOBAL list, DWORD index);
+KQ_EXPORT SHORT LSCREATELIST(DWORD listId, DWORD reserved, DWORD elementSize, HGLOBAL* out);
+KQ_EXPORT SHORT LSOPENLIST(DWORD listId, DWORD reserved, HGLOBAL* out);
+KQ_EXPORT SHORT LSWRITELIST(HGLOBAL list);
+KQ_EXPORT SHORT LSCLOSELIST(HGLOBAL list, WORD write);
+KQ_EXPORT SHORT LSADDELEMENT(HGLOBAL* list, LPVOID element);
+KQ_EXPORT SHORT LSCLEARLIST(HGLOBAL list);
+KQ_EXPORT SHORT LSGETLISTCOUNT(HGLOBAL list, DWORD* count);
+KQ_EXPORT SHORT LSGETLISTELEMENTSIZE(HGLOBAL list, DWORD* size);
+KQ_EXPORT SHORT LSGETELEMENTBYINDEX(HGLOBAL list, DWORD index, LPVOID out);
+KQ_EXPORT SHORT LSLOCKELEMENTBYINDEX(HGLOBAL list, DWORD index, LPVOID* out);
+KQ_EXPORT SHORT LSUNLOCKELEMENTBYINDEX(HGLOBAL list, DWORD index);
 
 // ---- User directory ------------------------------------------------------------------
-SHORT UTOPENSTORAGE(IOFILE* out, DWORD loid);
-SHORT UTCREATESTORAGE(IOFILE* out, DWORD loid);
+KQ_EXPORT SHORT UTOPENSTORAGE(IOFILE* out, DWORD loid);
+KQ_EXPORT SHORT UTCREATESTORAGE(IOFILE* out, DWORD loid);
 
 }  // extern "C"
 
 // The user directory as UTOPENSTORAGE would use it, with a trailing separator.
-void UTGetUserDirectory(char* out, size_t size);
+KQ_EXPORT void UTGetUserDirectory(char* out, size_t size);

@@ -83,15 +83,7 @@ COLORREF colorOf(const Spin* s, int i) {
     return kSystem[i] < 0 ? RGB(255, 255, 255) : GetSysColor(kSystem[i]);
 }
 
-#if __has_include("win/gdi.h")
 void paint(HWND hwnd, Spin* s);
-#else
-void paint(HWND hwnd, Spin*) {
-    PAINTSTRUCT ps;
-    BeginPaint(hwnd, &ps);
-    EndPaint(hwnd, &ps);
-}
-#endif
 
 ATOM g_atom = 0;
 
@@ -282,7 +274,6 @@ ATOM registerControl(HINSTANCE instance, LPCSTR className) {
     return g_atom;
 }
 
-#if __has_include("win/gdi.h")
 namespace {
 
 void edge(HDC dc, HPEN shadow, HPEN highlight, int a, int t, int r, int b, bool pressed) {
@@ -374,6 +365,5 @@ void paint(HWND hwnd, Spin* s) {
 }
 
 }  // namespace
-#endif
 
 }  // namespace microscroll

@@ -6,6 +6,7 @@
 // class name (KQLOCAL as "KQVMUS").
 #pragma once
 
+#include "kq/kqexport.h"
 #include "win/windows.h"
 
 // Styles (low word of the window style).
@@ -41,7 +42,7 @@ namespace microscroll {
 ATOM registerControl(HINSTANCE instance, LPCSTR className);
 LRESULT MICROSCROLLWNDPROC(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
-// Parses "min,max,pos" (unsigned decimals); false on anything else.
-bool parseRange(const char* text, WORD* min, WORD* max, WORD* pos);
+// Parses "min,max,pos" (unsigned decimals); false on anything else. Exported for the tests.
+KQ_EXPORT bool parseRange(const char* text, WORD* min, WORD* max, WORD* pos);
 
 }  // namespace microscroll

@@ -1,7 +1,8 @@
 // Character tables: the image of each byte of a file's character set in the Windows set.
 #include <cstring>
 
-#include "chunker.h"
+#include "chartable.h"
+#include "kq/sortn.h"
 #include "win/keyboard.h"
 
 namespace {
