@@ -85,7 +85,7 @@ LONG nextFileFormat(ASession* session, LPSTR b) {
         e = NextEntry(session, nullptr);
     }
     for (; e; e = NextEntry(session, e)) {
-        while (NextFormat(e->Formats(), b))
+        while (NextDistinctToken(e->Formats(), b, true))
             if (firstShowing(session, b) == e) return 1;
         b[0] = 0;
     }

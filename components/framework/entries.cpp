@@ -59,21 +59,30 @@ std::vector<std::string> ListTokens(LPCSTR list) {
     return tokens;
 }
 
-WORD NextFormat(LPCSTR list, LPSTR buffer) {
-    bool takeNext = buffer[0] == 0;
-    bool found = forEachToken(list, [&](const char* t, size_t n) {
-        if (takeNext) {
-            copyToken(buffer, t, n);
-            return true;
-        }
-        // A token longer than a buffer holds is known by the part the buffer got.
-        size_t seen = n > static_cast<size_t>(kVelkTextMax) ? kVelkTextMax : n;
-        takeNext = tokenEquals(t, seen, buffer, false);
-        return false;
-    });
-    if (!found) buffer[0] = 0;
-    return found ? 1 : 0;
+WORD NextDistinctToken(LPCSTR list, LPSTR buffer, bool ignoreCase) {
+    std::vector<std::string> tokens = ListTokens(list);
+    // A token as a buffer shows it: cut after kVelkTextMax characters.
+    auto shown = [](const std::string& t) { return t.substr(0, static_cast<size_t>(kVelkTextMax)); };
+    auto same = [&](const std::string& a, const std::string& b) {
+        return ignoreCase ? strcasecmp(a.c_str(), b.c_str()) == 0 : a == b;
+    };
+    size_t from = 0;
+    if (buffer[0]) {
+        while (from < tokens.size() && !same(shown(tokens[from]), buffer)) ++from;
+        ++from;  // past the buffer's token; past the end when it is not there
+    }
+    for (size_t j = from; j < tokens.size(); ++j) {
+        bool repeated = false;
+        for (size_t k = 0; k < j && !repeated; ++k) repeated = same(shown(tokens[k]), shown(tokens[j]));
+        if (repeated) continue;
+        CopyVelkText(buffer, tokens[j].c_str());
+        return 1;
+    }
+    buffer[0] = 0;
+    return 0;
 }
+
+WORD NextFormat(LPCSTR list, LPSTR buffer) { return NextDistinctToken(list, buffer, false); }
 
 void CopyVelkText(LPSTR buffer, LPCSTR text) {
     if (!buffer) return;

@@ -120,9 +120,12 @@ bool ListHasShownToken(LPCSTR list, LPCSTR shown);
 // The non-empty tokens of a comma-separated list, in order.
 std::vector<std::string> ListTokens(LPCSTR list);
 // Token iterator over a comma-separated list. `buffer` (kVelkTextMax + 1 bytes) empty: the
-// first token; otherwise the token after the one equal to the buffer. 0 and an empty buffer
-// when there is none.
+// first token; otherwise the token after the first one equal to the buffer (exact compare).
+// 0 and an empty buffer when there is none. A token met again later in the list is passed
+// over, so a list that repeats a token still comes to its end.
 WORD NextFormat(LPCSTR list, LPSTR buffer);
+// The same, comparing without regard to case when `ignoreCase`.
+WORD NextDistinctToken(LPCSTR list, LPSTR buffer, bool ignoreCase);
 // Copies at most kVelkTextMax characters and the terminator.
 void CopyVelkText(LPSTR buffer, LPCSTR text);
 // Tests the clipboard for a format by name: the predefined "CF_..." names by number, others

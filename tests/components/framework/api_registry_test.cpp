@@ -313,6 +313,29 @@ TEST(RegistryRoutines, FormatListTokens) {
     strcpy(buffer, ".A");  // exact compare: not found
     EXPECT_EQ(NextFormat(".a,.b", buffer), 0);
     EXPECT_STREQ(buffer, "");
+    // A repeated token is passed over, so the walk ends.
+    struct Case {
+        const char* list;
+        bool ignoreCase;
+        std::vector<std::string> tokens;
+    } cases[] = {
+        {".b,,.b", false, {".b"}},
+        {".a,.b,.a,.c", false, {".a", ".b", ".c"}},
+        {".bmp,.BMP,.dib", false, {".bmp", ".BMP", ".dib"}},
+        {".bmp,.BMP,.dib", true, {".bmp", ".dib"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> got;
+        buffer[0] = 0;
+        while (NextDistinctToken(c.list, buffer, c.ignoreCase) && got.size() < 10) got.push_back(buffer);
+        EXPECT_EQ(got, c.tokens) << c.list;
+    }
+}
+
+TEST(RegistryRoutines, FileFormatsListedTwiceInOneEntryComeOnce) {
+    Open box("[Servers]\nPic=TESTCOMP.DLL,Pictures,.b,,.b,.BMP,.bmp,.c\n", "");
+    ASSERT_NE(box.s, nullptr);
+    EXPECT_EQ(fileFormats(box.s), (std::vector<std::string>{".b", ".BMP", ".c"}));
 }
 
 }  // namespace
