@@ -52,6 +52,11 @@ function(pellora_program)
   cmake_parse_arguments(A "" "NAME" "SOURCES;LINKS;INCLUDES" ${ARGN})
   add_executable(${A_NAME} ${A_SOURCES})
   set_target_properties(${A_NAME} PROPERTIES BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
+  # the same leak suppressions for outside libraries as the tests, so a sanitizer run of a
+  # tool reports only our own leaks
+  if(SANITIZE MATCHES "address")
+    target_sources(${A_NAME} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/lsan_suppressions.cpp)
+  endif()
   if(A_LINKS)
     target_link_libraries(${A_NAME} PRIVATE ${A_LINKS})
   endif()

@@ -3,7 +3,8 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libcairo2-dev libfreetype-dev libfontconfig-dev fonts-liberation2 fonts-dejavu-core
-      libclang-rt-14-dev file imagemagick zip)
+      libclang-rt-14-dev file imagemagick zip
+      poppler-utils)  # pdftoppm: printed PDF pages back to pictures
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

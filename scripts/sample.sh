@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
-# The main job on the bundled sample: builds a sample post office with pobuild and runs
+# The main job on the bundled samples: builds a sample post office with pobuild and runs
 # POREPACK on it as an administrator would, without a terminal: the usage text, a user who
-# reorganises his own file, a wrong password, and the administrator's run that logs in,
-# checks the post office, claims it and copies it to a new directory.
+# reorganises his own file, a wrong password, the administrator's run that logs in, checks
+# the post office, claims it and copies it to a new directory, and the same run through a
+# drive letter from inside the mapped drive. Then a sample old mailbox from mbxbuild becomes
+# a new local post office with MBXPORT, which POREPACK rebuilds and pocheck checks.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=$root/build/bin
-for tool in POREPACK pobuild; do
+for tool in POREPACK pobuild MBXPORT mbxbuild pocheck; do
   [ -x "$bin/$tool" ] || { echo "sample.sh: $bin/$tool is missing; run scripts/build.sh" >&2; exit 1; }
 done
 
 # Directory names the DOS layer can see: 8.3 names only.
 work=$(mktemp -d /tmp/POXXXXXX)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/PO" "$work/NEW"
+mkdir "$work/PO" "$work/NEW" "$work/OLD" "$work/MBX" "$work/RUN"
 export QVCONFIG=$work/PELLORA.INI   # no configuration file: every setting has its default
 
 step() {  # step <title> <stdin text> <command...>: shows the command, its screen, its code
@@ -43,7 +45,21 @@ step "The administrator: login, checks, claim of the post office, copy to a new 
 printf '\n==== The new directory\n'
 ls -l "$work/NEW"
 if [ -e "$work/PO/QVPODOWN" ]; then echo "QVPODOWN was left behind" >&2; exit 1; fi
-if [ -x "$bin/pocheck" ]; then
-  printf '\n==== The source post office checks clean\n$ pocheck %s\n' "$work/PO"
-  "$bin/pocheck" "$work/PO"
-fi
+printf '\n==== The source post office checks clean\n$ pocheck %s\n' "$work/PO"
+"$bin/pocheck" "$work/PO"
+
+# A drive letter maps through DOSDRIVE_<letter>; the run works from inside the drive too.
+step "The same run through drive M: (DOSDRIVE_M=$work), from inside the drive" "" \
+  env -C "$work" "DOSDRIVE_M=$work" "$bin/POREPACK" LocalPO SECRET 'M:\PO\'
+
+echo
+echo "Sample old mailbox in $work/OLD (mbxbuild: Olga Owner, password SECRET)"
+"$bin/mbxbuild" "$work/OLD"
+# MBXPORT writes its archive in the current directory, which must not be the new post office.
+step "MBXPORT: the old mailbox becomes a new local post office" "" \
+  env -C "$work/RUN" "$bin/MBXPORT" "Owner, Olga" SECRET "$work/OLD" "$work/MBX"
+ls -l "$work/MBX"
+step "POREPACK on the new post office (its name LocalPO, the mailbox's password)" "" \
+  "$bin/POREPACK" -BATCH -NAME=LocalPO -PASSWORD=SECRET "-SOURCE=$work/MBX"
+printf '\n==== The new post office checks clean\n$ pocheck %s\n' "$work/MBX"
+"$bin/pocheck" "$work/MBX"

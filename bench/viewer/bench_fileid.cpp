@@ -1,6 +1,9 @@
 // Identifications per second over a mixed set of a few thousand files, beside `file -b`
-// (libmagic) run once over the same list in one process.
+// (libmagic) run once over the same list in one process, and beside the floor of any
+// identification: opening each file and reading its first 8 KB. fileid_ratio.sh runs
+// them and prints the ratios.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -60,6 +63,18 @@ struct Corpus {
             write("o" + std::to_string(k) + ".ole",
                   testcfb::write({{"Book", 2, -1, testcfb::Bytes(500 + k * 40, 1)}}, o).bytes);
         }
+        // Zero-class workbooks beside PowerPoint documents, Exif photographs, newer bitmaps.
+        for (int k = 0; k < 60; ++k) {
+            testcfb::Options o;
+            const char* stream = k % 2 ? "Workbook" : "PP40";
+            write("z" + std::to_string(k) + ".ole", testcfb::write({{stream, 2, -1, testcfb::Bytes(700, 2)}}, o).bytes);
+            std::vector<uint8_t> jpg = {0xFF, 0xD8, 0xFF, 0xE1, 0x12, 0x34, 'E', 'x', 'i', 'f', 0, 0};
+            jpg.resize(3000 + rng() % 20000, 0x55);
+            write("e" + std::to_string(k) + ".jpg", jpg);
+            std::vector<uint8_t> bmp(1000 + rng() % 5000, 0);
+            bmp[0] = 'B', bmp[1] = 'M', bmp[14] = k % 2 ? 124 : 108;
+            write("b" + std::to_string(k) + ".bmp", bmp);
+        }
         list = dir + "/list.txt";
         std::ofstream l(list);
         for (auto& f : files) l << f << "\n";
@@ -88,6 +103,23 @@ void BM_KqfileidIdentify(benchmark::State& state) {
     state.counters["files"] = double(c.files.size());
 }
 BENCHMARK(BM_KqfileidIdentify)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor: open each file, read its first 8 KB, close it.
+void BM_OpenRead8K(benchmark::State& state) {
+    auto& c = corpus();
+    static char buf[8192];
+    for (auto _ : state) {
+        for (auto& f : c.files) {
+            int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            benchmark::DoNotOptimize(::read(fd, buf, sizeof buf));
+            ::close(fd);
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(c.files.size()));
+    state.counters["files"] = double(c.files.size());
+}
+BENCHMARK(BM_OpenRead8K)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FileCommand(benchmark::State& state) {
     auto& c = corpus();

@@ -2,6 +2,7 @@
 // The bytes become a script of the scripted test filter (after its first line), so that
 // every output routine, break and restart path is reached; repeat counts are kept small.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,15 +47,16 @@ Setup& setup() {
     return s;
 }
 
-// At most three digits after a repeat mark (the count may follow blanks or a sign, as the
-// filter reads it), so one input cannot run for minutes.
+// At most two digits after a repeat mark (the count may follow blanks or a sign, as the
+// filter reads it), so one input costs milliseconds, not seconds: the paths a long repeat
+// reaches (full chunks, grown buffers) are reached by a few lines of 99 too.
 std::string script(const uint8_t* data, size_t size) {
     std::string out = "KQVSTEST\n";
     int digits = -1;
     for (size_t i = 0; i < size; ++i) {
         char c = static_cast<char>(data[i]);
         if (digits >= 0 && c >= '0' && c <= '9') {
-            if (++digits > 3) continue;
+            if (++digits > 2) continue;
         } else if (digits == 0 && (c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '+')) {
             // still before the count
         } else {
@@ -71,13 +73,13 @@ void chunk(IOFILE f, WORD format) {
     if (!fa) return;
     if (_CHINIT(fa)) {
         WORD s = 0, first = 0;
-        for (int i = 0; i < 2000 && _CHREADAHEAD(fa, &s, &first); ++i) {
+        for (int i = 0; i < 200 && _CHREADAHEAD(fa, &s, &first); ++i) {
         }
         for (WORD sec = 0; sec < CHSectionCount(fa); ++sec) {
             _CHFLUSHCHUNKS(sec, 0xFFFF, fa);
             CHSECTIONINFO* si = _CHLOCKSECTIONINFO(fa, sec);
             WORD n = si ? si->completedChunks : 0;
-            for (WORD c = 0; c < n && c < 64; ++c) _CHGETCHUNK(sec, c, fa);
+            for (WORD c = 0; c < n && c < 16; ++c) _CHGETCHUNK(sec, c, fa);
         }
         _CHDEINIT(fa);
     }
@@ -90,6 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Setup& s = setup();
     for (int asScript = 0; asScript < 2; ++asScript) {
         {
+            // a new file each time: truncating and rewriting one makes the file system flush it
+            std::remove(s.file.c_str());
             std::ofstream out(s.file, std::ios::binary | std::ios::trunc);
             if (asScript) {
                 std::string text = script(data, size);
@@ -110,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 static BYTE buffer[257];
                 DWORD n = 0;
                 SHORT r = KQVREADFIRSTBLOCK(h, buffer, sizeof buffer, &n);
-                for (int i = 0; r == 0 && i < 5000; ++i) r = KQVREADNEXTBLOCK(h, buffer, sizeof buffer, &n);
+                for (int i = 0; r == 0 && i < 200; ++i) r = KQVREADNEXTBLOCK(h, buffer, sizeof buffer, &n);
                 if (r != TXERR_ABORTED) KQVCLOSEFILEFORTEXT(h);
             }
         }

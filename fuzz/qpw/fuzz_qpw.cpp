@@ -1,5 +1,5 @@
 // Any bytes as a Quattro Pro for Windows notebook: opened as both format ids, every section
-// read (at most 20000 breaks), then restarts replayed from the first, middle and last states.
+// read (at most 2000 breaks), then restarts replayed from the first, middle and last states.
 #include <cstddef>
 #include <cstdint>
 
@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     d.quiet = true;
     qpwtest::Bytes bytes(data, data + size);
     for (WORD id : {WORD(1420), WORD(1429)}) {
-        d.breakLimit = 20000;
+        d.breakLimit = 2000;  // enough to reach every record kind; more only repeats them
         if (d.open(bytes, id) == 0) {
             d.readAll(64);
             size_t n = d.restarts.size();

@@ -120,6 +120,37 @@ void free_space(BYTE drive, Regs& out) {
     out.dx = static_cast<WORD>(std::min<uint64_t>(total_bytes / kCluster, 0xFFFF));
 }
 
+// 7303h: free space of the file system a path lies on, in the extended free space record
+// (little-endian): +0 size of the record, +2 version 0, +4 sectors per cluster, +8 bytes per
+// sector, +12 free clusters, +16 total clusters, +20 free sectors, +24 total sectors, +28 free
+// and +32 total allocation units. Any path the file functions take is accepted: with a drive
+// letter, without one, or a Linux path.
+WORD extended_free_space(const char* path, BYTE* rec) {
+    // The directory the path names, or the one its last component lies in.
+    const Resolved r = resolve(path, Last::Pattern);
+    if (r.error) return r.error;
+    struct statvfs vfs;
+    if (statvfs(r.path.empty() ? "/" : r.path.c_str(), &vfs) != 0) return ERROR_PATH_NOT_FOUND;
+    constexpr uint64_t kSector = 512, kPerCluster = 64;
+    const uint64_t free_clusters = uint64_t{vfs.f_bavail} * vfs.f_frsize / (kSector * kPerCluster);
+    const uint64_t total_clusters = uint64_t{vfs.f_blocks} * vfs.f_frsize / (kSector * kPerCluster);
+    auto put = [&](int at, uint64_t v) {
+        const DWORD d = static_cast<DWORD>(std::min<uint64_t>(v, 0xFFFFFFFFu));
+        for (int i = 0; i < 4; ++i) rec[at + i] = static_cast<BYTE>(d >> (8 * i));
+    };
+    std::memset(rec, 0, EXT_FREE_SIZE);
+    rec[0] = static_cast<BYTE>(EXT_FREE_SIZE);
+    put(4, kPerCluster);
+    put(8, kSector);
+    put(12, free_clusters);
+    put(16, total_clusters);
+    put(20, free_clusters * kPerCluster);
+    put(24, total_clusters * kPerCluster);
+    put(28, free_clusters);
+    put(32, total_clusters);
+    return 0;
+}
+
 WORD current_directory(BYTE drive, char* buf) {
     char letter = drive == 0 ? current_drive() : static_cast<char>('A' + drive - 1);
     if (drive > 26) return ERROR_INVALID_DRIVE;
@@ -261,6 +292,14 @@ WORD int21(const Regs& in, Regs& out) {
         case 0x4C:
             con_flush();
             std::exit(in.al());
+        case 0x73:
+            if (in.al() == 0x03) {
+                if (!in.dsdx || !in.esdi || in.cx < EXT_FREE_SIZE) return fail(out, ERROR_INVALID_FUNCTION);
+                if ((err = extended_free_space(static_cast<const char*>(in.dsdx), static_cast<BYTE*>(in.esdi))))
+                    return fail(out, err);
+                return 0;
+            }
+            return fail(out, ERROR_INVALID_FUNCTION);
         default: return fail(out, ERROR_INVALID_FUNCTION);
     }
 }

@@ -31,6 +31,8 @@
 //   5C00h/5C01h lock/unlock BX, offset CX:DX, length SI:DI
 //   68h  commit BX: what was written to the handle reaches the disk (fsync)
 //   440Bh sharing retry: DX retries, CX delay loops (about 1 ms of waiting per loop)
+//   7303h extended free space of the file system the path at dsdx lies on (any path form
+//         the file functions take), record of CX >= 44 bytes to esdi (EXT_FREE_SIZE)
 // INT 16h: AH=00h/10h read key -> AX (scan code high, character low); AH=01h/11h peek:
 //   ZF set when no key waits, else AX = key, left in the buffer.
 // INT 10h (page 0 only): AH=02h set cursor DH row, DL column; AH=03h get cursor -> DH, DL
@@ -41,6 +43,9 @@
 // DOSDRIVE_<X> (DOSDRIVE_M=/srv/post); an unmapped letter is error 15. A path without a
 // letter is relative to the working directory, or with a leading '\' to the root of the
 // current drive (the mapped drive whose root holds the working directory; else C: on "/").
+// A path that starts with '/' is a Linux path from "/", whatever the working directory: the
+// programs' own directory, QVCONFIG and Linux paths on their command lines resolve the same
+// from inside a mapped drive and outside it.
 // "X:NAME" is relative to the working directory when that lies inside X:'s root, else to
 // the root. ".." never climbs above a drive's root (error 3). Each component matches an
 // existing name case-insensitively (a-z folded; names that are not valid 8.3 are invisible);
@@ -157,6 +162,16 @@ constexpr size_t DTA_NAME = 0x1E;  // 13 bytes "NAME.EXT", NUL-terminated, upper
 
 // Country block of 38h (34 bytes); the fields the programs read.
 constexpr size_t COUNTRY_SIZE = 34;
+constexpr WORD EXT_FREE_SIZE = 44;  // extended free space record of 7303h
+// Free bytes of a 7303h record: sectors per cluster (+4) x bytes per sector (+8) x free
+// clusters (+12), little-endian dwords.
+inline uint64_t ext_free_bytes(const BYTE* rec) {
+    auto d = [rec](int at) {
+        return static_cast<uint64_t>(rec[at]) | static_cast<uint64_t>(rec[at + 1]) << 8 |
+               static_cast<uint64_t>(rec[at + 2]) << 16 | static_cast<uint64_t>(rec[at + 3]) << 24;
+    };
+    return d(4) * d(8) * d(12);
+}
 constexpr size_t COUNTRY_DATE_FORMAT = 0;  // WORD 0 m/d/y, 1 d/m/y, 2 y/m/d
 constexpr size_t COUNTRY_TIME_FORMAT = 17;  // BYTE bit 0: 0 12-hour, 1 24-hour clock
 // The country is the number in PELLORA_COUNTRY (1 USA, the default; 2 Canada (French),

@@ -264,6 +264,13 @@ Resolved resolve(const char* dos_path, Last last, std::string* pattern) {
         have_root = !mapped.empty();
     }
     bool rooted = !p.empty() && (p[0] == '\\' || p[0] == '/');
+    // Without a drive letter a leading '/' is a Linux path from "/", never one rooted on the
+    // current drive: the same from every working directory.
+    const bool linux_path = rooted && p[0] == '/' && !(dos_path[0] != 0 && dos_path[1] == ':');
+    if (linux_path) {
+        root.clear();
+        have_root = false;
+    }
     if (rooted) base = root;
     have_root = have_root && inside(base, root);  // ".." stops at the root only inside it
     if (base == "/") base.clear();

@@ -235,6 +235,7 @@ int archive_export(const OldMailbox& mb, const std::string& path) {
         return 1;
     }
     file_close(probe);
+    created_note(path);
     con_print("Exporting mailbox to file %s\n", path.c_str());
     uint32_t exported = 0, unreadable = 0;
     int r = archive_write(mb, path, exported, unreadable);

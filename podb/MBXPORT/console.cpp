@@ -244,4 +244,6 @@ int con_read_line(std::string& out, int width, int max, bool masked) {
     return typed ? 1 : 0;
 }
 
+std::string con_error_line(const std::string& text) { return "Pellora MBXPORT  Error: " + text + "\n"; }
+
 }  // namespace mbx

@@ -14,6 +14,8 @@ namespace mbx {
 
 // %% % | %c character | %d unsigned 16-bit | %l unsigned 32-bit | %s string | %x that character.
 void con_print(const char* format, ...);
+// The error line of the cipher layer's failures: "Pellora MBXPORT  Error: <text>\n".
+std::string con_error_line(const std::string& text);
 // Backspace, blank, backspace once per column printed since the last line end.
 void con_erase_line();
 // True when one of the keys waiting was a plain Esc; every waiting key is consumed.

@@ -37,6 +37,16 @@ LoadResult load_paged(const std::string& path, Image& out, bool check_by_version
                       uint32_t version_at) {
     uint16_t h = file_open(path, 0x40);  // read, deny none
     if (!h) return LoadResult::CannotOpen;
+    // Read under the header-page lock, as every station serialises with the writers of the
+    // file (the lock's retries and its fatal end are the library's).
+    podb::db_region_lock(h, 0);
+    struct Release {
+        uint16_t h;
+        ~Release() {
+            podb::db_region_unlock(h, 0);
+            file_close(h);
+        }
+    } release{h};
     uint32_t size = file_size(h);
     auto read_page = [&](uint32_t no, uint8_t* into, bool check) {
         for (int t = 0; t < (check ? g_page_tries : 1); ++t) {
@@ -59,7 +69,6 @@ LoadResult load_paged(const std::string& path, Image& out, bool check_by_version
     uint32_t end = end_override ? end_override : rd32(head);
     uint64_t room = (static_cast<uint64_t>(size) + PAGE - 1) / PAGE * PAGE;
     if (end > room || end > 0x7FFFFFFF) {
-        file_close(h);
         return LoadResult::BadSize;
     }
     uint32_t pages = (end + PAGE - 1) / PAGE;
@@ -67,10 +76,8 @@ LoadResult load_paged(const std::string& path, Image& out, bool check_by_version
     out.bytes.assign(static_cast<size_t>(pages) * PAGE, 0);
     for (uint32_t no = 0; no < pages; ++no)
         if (!read_page(no, out.bytes.data() + static_cast<size_t>(no) * PAGE, check)) {
-            file_close(h);
             return LoadResult::BadPage;
         }
-    file_close(h);
     return LoadResult::Ok;
 }
 

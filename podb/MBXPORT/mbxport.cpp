@@ -58,7 +58,7 @@ namespace {
 int run(char** argv) {
     handlers_install();
     library_setup();
-    if (!default_key_apply()) fatal(1, "Encryption key failure.\n");
+    if (!default_key_apply()) fatal(1, con_error_line("Encryption key failure."));
     std::string mbox_path = argv[3];
     std::string dir;
     if (is_rooted(mbox_path)) {
@@ -154,7 +154,9 @@ int mbxport_main(int argc, char** argv) {
     } catch (const Fatal& f) {
         code = f.code;
     }
-    // The exit routine: the databases are closed by their owners' scopes by now.
+    // The exit routine: the databases are closed by their owners' scopes by now. A run that
+    // did not finish takes away what it made.
+    if (code != 0) created_remove();
     handlers_restore();
     con_print(code ? "\nDatabase translation failed.\n" : "\nDatabase translation successful.\n");
     return code;

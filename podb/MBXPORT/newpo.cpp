@@ -99,7 +99,7 @@ namespace {
 
 void touch(const std::string& dir, const char* name) {
     uint16_t fd = file_open(dir + name, 0x42);
-    if (!fd) fd = file_create(dir + name);
+    if (!fd && (fd = file_create(dir + name)) != 0) created_note(dir + name);
     file_close(fd);
 }
 
@@ -110,7 +110,7 @@ void po_header_write(PageFile& z, const std::string& password, uint32_t t) {
     z.put16(dbhdr::VERSION, 7);
     // The key page comes first, so that the file can be opened again: every record then lies
     // from 1024 on, clear of it.
-    if (podb::crypt_key_page_from_text(z.context(), password.c_str()) != 1) fatal(1, "Encryption key failure.\n");
+    if (podb::crypt_key_page_from_text(z.context(), password.c_str()) != 1) fatal(1, con_error_line("Encryption key failure."));
     uint32_t ext = z.alloc(dbhdr::EXTENSION, 128);
     for (uint32_t field : {dbhdr::USER_BITMAP, dbhdr::NUMBER_INDEX, dbhdr::MSG_BITMAP, dbhdr::MSG_INDEX, dbhdr::FREE_TABLE})
         z.alloc(field, 68);
@@ -159,9 +159,11 @@ void po_create(const std::string& new_path, const std::string& password, uint32_
     int r = z.open(dir + "ZUNTDATA", PageFile::CreateIfMissing);
     if (r == 0) fatal(1, "ERROR: ZUNTDATA could not be created.\n");
     if (r == 1) fatal(1, "ERROR: ZUNTDATA already exists.\n");
+    created_note(dir + "ZUNTDATA");
     if (file_exists(dir + "MLANDATA")) fatal(1, "ERROR: MLANDATA already exists.\n");
     uint16_t fd = file_create(dir + "MLANDATA");
     if (!fd) fatal(1, "ERROR: MLANDATA could not be created.\n");
+    created_note(dir + "MLANDATA");
     file_close(fd);
     touch(dir, "HXDERROR.LOG");
     touch(dir, "HXDCHECK");

@@ -44,6 +44,17 @@ void file_close(uint16_t h) {
 }
 bool file_delete(const std::string& path) { return podb::db_file_delete(path.c_str()) != 0; }
 
+namespace {
+std::vector<std::string> g_created;
+}  // namespace
+
+void created_note(const std::string& path) { g_created.push_back(path); }
+
+void created_remove() {
+    for (auto it = g_created.rbegin(); it != g_created.rend(); ++it) file_delete(*it);
+    g_created.clear();
+}
+
 bool file_exists(const std::string& path) {
     uint16_t h = podb::db_file_open(path.c_str(), 0x40);
     if (!h) return false;

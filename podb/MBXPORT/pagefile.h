@@ -63,6 +63,11 @@ void file_close(uint16_t h);
 bool file_delete(const std::string& path);
 bool file_exists(const std::string& path);
 uint32_t file_size(uint16_t h);
+
+// Files this run made (the new post office's files, the archive, the undeliverable log): a
+// run that does not finish removes them, so that the next one starts from where this one did.
+void created_note(const std::string& path);
+void created_remove();
 // Reads or writes n bytes at an offset; false when fewer were transferred.
 bool read_at(uint16_t h, uint32_t off, void* buf, size_t n);
 bool write_at(uint16_t h, uint32_t off, const void* buf, size_t n);

@@ -371,6 +371,7 @@ void user_file_create(PostOffice& po, uint32_t entry) {
     PageFile u;
     if (u.open(path, PageFile::AlwaysCreate, static_cast<int32_t>(number)) != 2)
         fatal(1, "\b\b  User file " + path + " cannot be created.\n");
+    created_note(path);
     u.lock();
     u.put32(dbhdr::END, 128);
     u.put16(dbhdr::VERSION, version);
@@ -382,7 +383,7 @@ void user_file_create(PostOffice& po, uint32_t entry) {
     u.put32(ext + 4, inbox);
     u.alloc(ext + 86, 128);
     if (version >= 5 && podb::crypt_key_page_renew(u.context(), u.context().handle) != 1)
-        fatal(1, "Encryption key failure.\n");
+        fatal(1, con_error_line("Encryption key failure."));
     u.unlock();
     u.close();
 }

@@ -1,5 +1,4 @@
 // POREPACK's file, clock and country calls through the DOS layer.
-#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <array>
@@ -154,17 +153,19 @@ uint32_t probe_size(const std::string& pattern) {
 bool file_exists(const std::string& path) { return !find_files(path, 1).empty(); }
 
 uint64_t disk_free(const std::string& path) {
+    // The file system the path lies on, whatever its form (7303h); else its drive (36h).
+    Regs in, out;
+    dos::BYTE rec[dos::EXT_FREE_SIZE] = {};
+    in.ax = 0x7303;
+    in.dsdx = const_cast<char*>(path.c_str());
+    in.esdi = rec;
+    in.cx = sizeof rec;
+    if ((dos::sys_int(0x21, in, out) & dos::FLAG_CARRY) == 0) return dos::ext_free_bytes(rec);
     const bool has_drive = path.size() >= 2 && path[1] == ':' &&
                            ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
-    if (!has_drive) {
-        // A Linux path: DOS can only name drives, so ask the file system the path lies on.
-        struct statvfs fs{};
-        if (statvfs(path.empty() ? "." : path.c_str(), &fs) != 0) return 0;
-        return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
-    }
-    Regs in, out;
+    in = Regs{};
     in.ax = 0x3600;
-    in.dx = static_cast<WORD>((path[0] & ~0x20) - 'A' + 1);
+    if (has_drive) in.dx = static_cast<WORD>((path[0] & ~0x20) - 'A' + 1);
     dos::sys_int(0x21, in, out);
     if (out.ax == 0xFFFF) return 0;
     return static_cast<uint64_t>(out.ax) * out.cx * out.bx;

@@ -33,7 +33,9 @@ OptionTable g_options;
 bool g_handlers_installed = false;
 podb::WORD g_crit_flag = 0;
 uint16_t g_claim = 0;  // ZUNTDATA held exclusively for the whole run
+uint16_t g_semaphore = 0;  // the QVPODOWN this run made, held open while it runs
 bool g_exiting = false;
+int g_exit_code = 0;  // the code the exit routine was first called with
 
 constexpr const char* kDefaultSource = "M:\\QVDATA";
 constexpr size_t kCopyBlock = 20480;
@@ -47,6 +49,8 @@ void fatal(const std::string& text, int code) {
 
 // Removes QVPODOWN when this run created it; safe to call more than once.
 void remove_semaphore() {
+    if (g_semaphore) io::close(g_semaphore);
+    g_semaphore = 0;
     if (S().whole_po && S().semaphore_created) {
         io::remove(S().source + "QVPODOWN");
         S().semaphore_created = false;
@@ -60,7 +64,8 @@ void at_process_exit() {
 }
 
 void db_fatal_handler(int code, const char* text) {
-    con_write(text);
+    // A failure while the run already ends with its error adds nothing to that error.
+    if (!(g_exiting && g_exit_code != 0)) con_write(text);
     porepack_exit(code);
 }
 void db_print_handler(const char* text) { con_write(text); }
@@ -173,7 +178,29 @@ bool apply_options() {
     return ok;
 }
 
+// The value of a password option no longer shows in the process list once the program has
+// its copy: every character after the option's text is overwritten in place.
+void mask_password_arguments(int argc, char** argv, const std::string& option_text) {
+    const std::string head = option_text.substr(0, option_text.find('*'));  // "PASSWORD="
+    if (head.empty()) return;
+    for (int i = 1; i < argc; ++i) {
+        char* a = argv[i];
+        if (a[0] != '-' && a[0] != '/') continue;
+        const char* name = a + 1;
+        if (*name == '"') ++name;
+        if (std::strlen(name) < head.size() || !str_equal_nocase_n(name, head, head.size())) continue;
+        for (char* p = const_cast<char*>(name) + head.size(); *p; ++p) *p = '*';
+    }
+}
+
 // ---- Source and target ------------------------------------------------------------------
+
+std::string without_separator(std::string dir) {
+    if (dir.size() > 1 && (dir.back() == '\\' || dir.back() == '/') && dir[dir.size() - 2] != ':')
+        dir.pop_back();
+    return dir;
+}
+
 
 bool is_directory_arg(const std::string& a) {
     return a.find(':') != std::string::npos || a.find('\\') != std::string::npos ||
@@ -187,6 +214,16 @@ std::string ask_directory(const char* prompt) {
     std::string answer;
     if (con_read_line(answer, 30, kDirMax) == CON_ESCAPE) porepack_exit(2);
     return answer;
+}
+
+// Why a source directory could not be opened, on a line before the run ends.
+void explain_source(const std::string& dir) {
+    if (!io::find_files(dir + "ZUNTDATA", 1).empty())
+        con_printf("The post office in %s is in use: another program holds its directory file.\n",
+                   without_separator(dir).c_str());
+    else
+        con_printf("%s holds no post office: its directory file ZUNTDATA is not there.\n",
+                   without_separator(dir).c_str());
 }
 
 void choose_directories(std::vector<std::string>& pos) {
@@ -232,10 +269,15 @@ void choose_directories(std::vector<std::string>& pos) {
     if (separate) path_add_separator(target);
 
     const int attempts = default_case ? 5 : 3;
+    std::string tried;  // the source of the first failed attempt: the one the operator named
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         std::string& src = separate ? source : target;
         const bool asking =
             (default_case ? attempt >= 3 : attempt > 1) || (attempt == 1 && source_too_long);
+        if (asking && S().batch) {
+            if (!tried.empty()) explain_source(tried);
+            porepack_exit(3);
+        }
         if (asking) src = ask_directory("Source post office directory: ");
         else if (default_case && attempt == 2) src = src.substr(0, 2);
         path_add_separator(src);
@@ -246,7 +288,9 @@ void choose_directories(std::vector<std::string>& pos) {
             return;
         }
         if (!(default_case && attempt <= 2)) con_print_error("Post office cannot be accessed.");
+        if (tried.empty()) tried = src;
     }
+    explain_source(tried);
     porepack_exit(3);
 }
 
@@ -270,12 +314,6 @@ void probe_files() {
 }
 
 // ---- Passes -----------------------------------------------------------------------------
-
-std::string without_separator(std::string dir) {
-    if (dir.size() > 1 && (dir.back() == '\\' || dir.back() == '/') && dir[dir.size() - 2] != ':')
-        dir.pop_back();
-    return dir;
-}
 
 void choose_passes(const LoginResult& login) {
     RunSettings& s = S();
@@ -354,6 +392,14 @@ void claim_post_office() {
     const std::string sem = S().source + "QVPODOWN";
     if (io::file_exists(sem)) {
         S().semaphore_existed = true;
+        // A run holds the semaphore it made open for its whole run: one that opens freely was
+        // left by a run that was stopped. It stays; the administrator is told.
+        if (const uint16_t free_sem = io::open(sem, io::OPEN_READWRITE_EXCLUSIVE)) {
+            io::close(free_sem);
+            con_printf("QVPODOWN in %s is held by no running program: a run that was stopped left it.\n"
+                       "Delete it when the post office is not being kept down on purpose.\n",
+                       without_separator(S().source).c_str());
+        }
         return;
     }
     const uint16_t h = io::create(sem);
@@ -363,6 +409,7 @@ void claim_post_office() {
     }
     io::close(h);
     S().semaphore_created = true;
+    g_semaphore = io::open(sem, io::OPEN_READWRITE_EXCLUSIVE);
 }
 
 void copy_other_files() {
@@ -416,12 +463,14 @@ void run_passes() {
     if (!login_reopen_source(s.source + g_run.source_dir_name))
         fatal("Post office cannot be accessed.", 1);
 
+    const uint32_t user_entry =
+        s.pass_user ? podb::dir_entry_by_number(g_run.source_dir, s.user_number) : 0;
+    if (s.pass_user && user_entry == 0) fatal("Post office cannot be accessed.", 1);
+    // Nothing is written before every file the passes read is known to be whole.
+    pass_verify(g_run, s.pass_allusers, user_entry);
+
     if (s.pass_renumber) pass_renumber(g_run);
-    if (s.pass_user) {
-        const uint32_t entry = podb::dir_entry_by_number(g_run.source_dir, s.user_number);
-        if (entry == 0) fatal("Post office cannot be accessed.", 1);
-        pass_user_file(g_run, entry);
-    }
+    if (s.pass_user) pass_user_file(g_run, user_entry);
     if (s.pass_allusers) {
         podb::DbContext& dir = g_run.source_dir;
         // A list longer than the file can hold entries is a loop: the walk is bounded.
@@ -454,27 +503,13 @@ void run_passes() {
 
 RunState& run_state() { return g_run; }
 
-void porepack_exit(int code) {
-    if (g_exiting) {  // a failure inside the exit routine itself
-        remove_semaphore();
-        std::_Exit(code);
-    }
-    g_exiting = true;
-    while (!g_run.cleanups.empty()) {
-        auto cleanup = std::move(g_run.cleanups.back());
-        g_run.cleanups.pop_back();
-        cleanup();
-    }
-    login_close_all();
-    pass_cleanup();
-    if (g_run.extra_handle) io::close(g_run.extra_handle);
-    for (OptionRecord& o : g_options) {
-        for (OptionValue& v : o.values) str_wipe(v.text);
-        o.values.clear();
-    }
-    res_close();
-    cfg_close();
+namespace {
 
+// The end of the exit routine: the final line, the handlers, the semaphore, the process.
+[[noreturn]] void end_run(int code) {
+    static bool ended = false;
+    if (ended) std::_Exit(code);
+    ended = true;
     if (code == 0) con_printf("\n%s process successful.\r", kProgram);
     else if (code == 2) con_printf("\n%s process was aborted by operator.\n", kProgram);
     else con_printf("\n%s process ended with error: %d.\n", kProgram, code);
@@ -491,6 +526,35 @@ void porepack_exit(int code) {
     io::close(g_claim);
     con_flush();
     std::exit(code);
+}
+
+}  // namespace
+
+void porepack_exit(int code) {
+    if (g_exiting) {
+        // A failure inside the exit routine itself: the rest of it is skipped, the run ends
+        // with the first error (or with this one when the run had none).
+        end_run(g_exit_code != 0 ? g_exit_code : code);
+    }
+    g_exiting = true;
+    g_exit_code = code;
+    // What a run that does not finish was building goes, unwritten.
+    if (code != 0) pass_abandon();
+    while (!g_run.cleanups.empty()) {
+        auto cleanup = std::move(g_run.cleanups.back());
+        g_run.cleanups.pop_back();
+        cleanup();
+    }
+    login_close_all();
+    pass_cleanup();
+    if (g_run.extra_handle) io::close(g_run.extra_handle);
+    for (OptionRecord& o : g_options) {
+        for (OptionValue& v : o.values) str_wipe(v.text);
+        o.values.clear();
+    }
+    res_close();
+    cfg_close();
+    end_run(code);
 }
 
 int porepack_main(int argc, char** argv) {
@@ -532,6 +596,7 @@ int porepack_main(int argc, char** argv) {
     // Arguments arrive as UTF-8; the program and its files work in OEM text.
     std::vector<std::string> args;
     for (int i = 0; i < argc; ++i) args.push_back(codepage::utf8_to_oem(argv[i]));
+    mask_password_arguments(argc, argv, texts[OPT_PASSWORD]);
     const int parsed = opt_parse_all(args, kProgram, g_options, texts);
     if (parsed != OPT_OK) {
         con_print_error(res_string(opt_error_id(parsed)));
@@ -562,6 +627,12 @@ int porepack_main(int argc, char** argv) {
     if (const OptionValue* v = value_of(OPT_PASSWORD))
         req.password_option = v->text, req.has_password = true;
     const LoginResult login = login_run(req);
+    // Names and a password given as arguments (a line of options has none left) no longer
+    // show in the process list once the login has taken them; directories stay readable.
+    if (static_cast<int>(args.size()) == argc)
+        for (int i = 1; i < argc; ++i)
+            if (!is_directory_arg(args[i]))
+                for (char* p = argv[i]; *p; ++p) *p = '*';
     for (OptionValue& v : g_options[OPT_PASSWORD].values) str_wipe(v.text);
     for (std::string& a : pos) str_wipe(a);
     for (std::string& a : args) str_wipe(a);

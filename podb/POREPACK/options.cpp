@@ -46,11 +46,20 @@ std::vector<std::string> split_parts(const std::string& s) {
     }
 }
 
+// An option whose value is attached after `=` (NAME=*) also matches its bare name, so that
+// the option given without its value is known and reported as such.
+bool bare_name_of(const std::string& text, const std::string& name) {
+    const std::string head = name_of(text);
+    return head.size() == name.size() + 2 && head.compare(name.size(), 2, "=*") == 0 &&
+           str_equal_nocase_n(head, name, name.size());
+}
+
 // Exact match of a name part: the option index, -1 when none, -2 when the option takes no
 // sub-options but the token has some.
 int find_exact(const OptionTexts& texts, const std::string& name, bool has_subs) {
     for (size_t i = 0; i < OPT_COUNT; ++i) {
-        if (texts[i].empty() || !str_equal_nocase(name_of(texts[i]), name)) continue;
+        if (texts[i].empty()) continue;
+        if (!str_equal_nocase(name_of(texts[i]), name) && !bare_name_of(texts[i], name)) continue;
         if (has_subs && texts[i].find('/') == std::string::npos) return -2;
         return static_cast<int>(i);
     }

@@ -27,6 +27,11 @@ PassRun pass_run(RunState& run) {
 
 }  // namespace
 
+void pass_verify(RunState& run, bool all_users, uint32_t user_entry) {
+    PassRun p = pass_run(run);
+    pass_verify(p, all_users, user_entry);
+}
+
 void pass_renumber(RunState& run) {
     PassRun p = pass_run(run);
     pass_renumber(p);

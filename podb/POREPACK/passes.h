@@ -21,6 +21,9 @@
 
 namespace porepack {
 
+// Before any pass: the files the passes read are whole (ends the run through the fault path
+// when not).
+void pass_verify(RunState& run, bool all_users, uint32_t user_entry);
 // RENUMBER: renumber local users and their user files.
 void pass_renumber(RunState& run);
 // One user's file, `entry` being his directory entry in the source. With ALLUSERS it is called

@@ -51,6 +51,7 @@ void touch(int b) {
 }  // namespace
 
 void db_set_fault_override(bool on) { g_fault_override = on; }
+bool db_fault_override() { return !MBXPORT_BUILD && g_fault_override; }
 
 void db_cache_init() {
     for (auto& b : g_buf) {
@@ -151,6 +152,11 @@ DWORD db_end(DbContext& ctx) { return db_get_dword(ctx, 0); }
 bool db_ptr_valid(DbContext& ctx, DWORD offset, DWORD size) {
     if (offset < 128 || (offset & 0x80000000u) || size > 510) return false;
     if (offset + size > db_end(ctx)) return false;
+    // Page 1 of an enciphered file is its key page: it holds no record.
+    if (offset / PAGE_SIZE == 1) {
+        const KeySlot* key = crypt_slot_of(ctx.handle);
+        if (key && key->type != KEY_NONE) return false;
+    }
     DWORD limit = ctx.crc ? 510 : 512;
     return offset % PAGE_SIZE + size <= limit;
 }

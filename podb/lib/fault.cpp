@@ -56,14 +56,15 @@ std::string db_fault_line(const char* path, DWORD page_offset, FaultLevel level,
     load_country();
     DosDate d = sys_date();
     DosTime t = sys_time();
-    int y = d.year - 1900;
+    // The console's date form: two digits of the year (year - 1900 would print 2026 as 126).
+    int y = d.year % 100;
     char date[40], time[24];
     if (g_date_format == 1)
-        std::snprintf(date, sizeof date, "%d/%d/%d", d.day, d.month, y);
+        std::snprintf(date, sizeof date, "%d/%d/%02d", d.day, d.month, y);
     else if (g_date_format == 2)
-        std::snprintf(date, sizeof date, "%d/%d/%d", y, d.month, d.day);
+        std::snprintf(date, sizeof date, "%02d/%d/%d", y, d.month, d.day);
     else
-        std::snprintf(date, sizeof date, "%d/%d/%d", d.month, d.day, y);
+        std::snprintf(date, sizeof date, "%d/%d/%02d", d.month, d.day, y);
     if (g_clock12) {
         int h = t.hour % 12;
         std::snprintf(time, sizeof time, "%d:%02d%s", h == 0 ? 12 : h, t.minute, t.hour >= 12 ? "PM" : "AM");

@@ -312,8 +312,19 @@ DWORD db_file_size(WORD handle) {
     return (static_cast<DWORD>(out.dx) << 16) | out.ax;
 }
 
-DWORD db_disk_free(const char* path) {
+uint64_t db_disk_free_bytes(const char* path) {
     Regs in, out;
+    // The file system the path itself lies on (7303h takes every path form the file calls
+    // take); DOS without it answers for the drive (36h).
+    if (path && path[0]) {
+        BYTE rec[dos::EXT_FREE_SIZE] = {};
+        in.ax = 0x7303;
+        in.dsdx = const_cast<char*>(path);
+        in.esdi = rec;
+        in.cx = sizeof rec;
+        if ((podb::sys_int(0x21, in, out) & dos::FLAG_CARRY) == 0) return dos::ext_free_bytes(rec);
+    }
+    in = Regs{};
     in.ax = 0x3600;
     if (path && path[0] && path[1] == ':') {
         char c = path[0];
@@ -322,7 +333,11 @@ DWORD db_disk_free(const char* path) {
     }
     podb::sys_int(0x21, in, out);
     if (out.ax == 0xFFFF) return 0;
-    uint64_t free = static_cast<uint64_t>(out.ax) * out.cx * out.bx;
+    return static_cast<uint64_t>(out.ax) * out.cx * out.bx;
+}
+
+DWORD db_disk_free(const char* path) {
+    const uint64_t free = db_disk_free_bytes(path);
     return free > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(free);
 }
 

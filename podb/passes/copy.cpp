@@ -203,11 +203,14 @@ void db_header_copy(Source& src, DbContext& dst, CopyMode mode, const BYTE* key,
 
     DWORD pw = reseal(src, dst, le::get32(h + HDR_PASSWORD), le::get16(h + HDR_PASSWORD_LEN));
     podb::db_put_dword(dst, HDR_PASSWORD, pw);
+    // The length goes with the sealed text: at most its 64 bytes, 0 without one.
+    podb::db_put_word(dst, HDR_PASSWORD_LEN,
+                      pw ? std::min<WORD>(le::get16(h + HDR_PASSWORD_LEN), SEALED_SIZE) : 0);
 
     if (le::get16(h + HDR_VERSION) >= 7) copy_second_extension(src, dst, src_ext2, ext);
 }
 
-std::vector<ListPair> copy_list_chain(Source& src, DbContext& dst, int chain) {
+std::vector<ListPair> copy_list_chain(Source& src, DbContext& dst, int chain, size_t limit) {
     static constexpr DWORD fields[4] = {0, HDR_CHAIN1, HDR_CHAIN2, HDR_CHAIN3};
     static constexpr DWORD tails[4] = {0, EXT_TAIL1, EXT_TAIL2, EXT_TAIL3};
     static constexpr WORD marks[4] = {0, 0, 2, 4};
@@ -216,7 +219,7 @@ std::vector<ListPair> copy_list_chain(Source& src, DbContext& dst, int chain) {
     DWORD link = field, prev = field;
     DWORD sum16 = 0, sum22 = 0;
     DWORD p = src.dword(field);
-    while (p != 0 && src.take(p, LST_SIZE)) {
+    while (p != 0 && pairs.size() < limit && src.take(p, LST_SIZE)) {
         BYTE r[LST_SIZE];
         src.read(p, r, sizeof r);
         DWORD next = le::get32(r + LST_NEXT);
@@ -288,17 +291,25 @@ void copy_members(Source& src, DbContext& dst, const ListPair& list, int version
 void copy_references(Source& src, DbContext& dst, const ListPair& list, int version) {
     DWORD link = list.dst + LST_MESSAGES, prev = link;
     DWORD p = src.dword(list.src + LST_MESSAGES);
+    WORD all = 0, unflagged = 0;
     while (p != 0 && src.take(p, REF_SIZE)) {
         BYTE r[REF_SIZE];
         src.read(p, r, sizeof r);
         p = le::get32(r + REF_NEXT);
-        if (version < 2) le::put32(r + REF_ID, message_id(le::get32(r + REF_NUMBER)));
+        DWORD id = le::get32(r + REF_ID);
+        if (!reference_kept(le::get32(r + REF_NUMBER), id, version)) continue;
+        le::put32(r + REF_ID, id);
         DWORD nr = podb::db_alloc(dst, link, REF_SIZE);
         le::put32(r + REF_NEXT, 0);
         le::put32(r + REF_PREV, prev);
         podb::db_write_bytes(dst, nr, r, sizeof r);
         prev = link = nr;
+        ++all;
+        if (!(le::get16(r + REF_FLAGS) & 1)) ++unflagged;
     }
+    // The counts follow the references the copy holds.
+    podb::db_put_word(dst, list.dst + LST_COUNT16, all);
+    podb::db_put_word(dst, list.dst + LST_COUNT22, unflagged);
 }
 
 DWORD dir_entry_of(DbContext& dir, DWORD number) {

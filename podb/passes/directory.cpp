@@ -120,9 +120,14 @@ std::vector<Entry> copy_entries(Source& src, DbContext& t, int& level) {
     if (ext && !out.empty()) podb::db_put_dword(t, ext + EXT_LAST_ENTRY, out.back().dst);
     // The split counters follow the list that was kept (dropped entries are no longer counted).
     if (ext) {
-        LONG nonlocal = 0;
-        for (const Entry& e : out)
+        LONG nonlocal = 0, post_offices = 0;
+        for (const Entry& e : out) {
             if (e.flags & FLAG_REMOTE) ++nonlocal;
+            if (e.flags & podb::DIRF_PO) ++post_offices;
+        }
+        // The post office count (header +88) too; 0xFFFF is as high as it goes.
+        const WORD po_count = static_cast<WORD>(std::min<LONG>(post_offices, 0xFFFF));
+        if (podb::db_get_word(t, podb::hdr::PO_COUNT) != po_count) podb::db_put_word(t, podb::hdr::PO_COUNT, po_count);
         if (podb::db_dir_total(t) != static_cast<LONG>(out.size()))
             podb::db_counter_store(t, HDR_ENTRIES, EXT_ENTRIES, static_cast<LONG>(out.size()));
         if (podb::db_entry_total(t) != nonlocal)
@@ -173,9 +178,46 @@ private:
     DWORD field_;
 };
 
-void build_user_index(Source& src, DbContext& t, std::vector<Entry>& entries, int level,
+// Calls visit(n) for every set bit n of the target's user bitmap, in ascending order, until
+// visit returns false. Each dword is read once, before its bits are visited.
+template <class Visit>
+void for_each_user_bit(DbContext& t, Visit visit) {
+    DWORD word = 0;
+    DWORD block = podb::db_get_dword(t, HDR_USER_BITMAP);
+    // The target's chain is the copy's, without loops; it may reach beyond the largest number.
+    for (DWORD guard = 0; block != 0 && guard < (1u << 20); ++guard) {
+        for (int i = 0; i < 16; ++i) {
+            const DWORD leaf = podb::db_get_dword(t, block + 4 + 4 * i);
+            for (int k = 0; k < 16; ++k, ++word) {
+                const DWORD set = leaf ? podb::db_get_dword(t, leaf + 4 + 4 * k) : 0;
+                for (DWORD b = 0; set != 0 && b < 32; ++b)
+                    if ((set >> b & 1u) && !visit(word * 32 + b + 1)) return;
+            }
+        }
+        block = podb::db_get_dword(t, block);
+    }
+}
+
+// True when the target's user bitmap holds exactly the numbers of the entries.
+bool bitmap_agrees(DbContext& t, const std::vector<Entry>& entries) {
+    std::vector<bool> has(static_cast<size_t>(MAX_NUMBER) + 1);
+    for (const Entry& e : entries) {
+        if (!podb::db_bit_test(t, HDR_USER_BITMAP, static_cast<LONG>(e.number))) return false;
+        has[e.number] = true;
+    }
+    bool agrees = true;
+    for_each_user_bit(t, [&](DWORD n) {
+        agrees = n <= static_cast<DWORD>(MAX_NUMBER) && has[n];
+        return agrees;
+    });
+    return agrees;
+}
+
+void build_user_index(Source& src, DbContext& t, std::vector<Entry>& entries, int& level,
                       LONG presize) {
     Bitmap bits(t, HDR_USER_BITMAP);
+    // A bitmap that disagrees with the entries is damage, repaired as at level 2.
+    if (level < 2 && !bitmap_agrees(t, entries)) level = 2;
     if (level == 2) {
         for (const Entry& e : entries) {
             if (!bits.test(e.number)) {
@@ -253,23 +295,17 @@ void build_user_index(Source& src, DbContext& t, std::vector<Entry>& entries, in
     }
 
     if (level == 2) {
-        // Every slot of the finished index: a set bit without an entry is freed.
-        DWORD n = 0;
-        DWORD block = podb::db_get_dword(t, HDR_USER_INDEX);
-        for (DWORD guard = 0; block != 0 && guard <= MAX_NUMBER / 256 + 1; ++guard) {
-            for (int i = 0; i < 16; ++i) {
-                DWORD leaf = podb::db_get_dword(t, block + 4 + 4 * i);
-                for (int k = 0; k < 16; ++k) {
-                    ++n;
-                    DWORD v = leaf ? podb::db_get_dword(t, leaf + 4 + 4 * k) : 0;
-                    if (v == 0 && bits.test(n)) {
-                        say("Allocation bit freed for user %05ld\n", static_cast<long>(n));
-                        bits.clear(n);
-                    }
-                }
+        // Every set bit of the bitmap, also beyond the index's last block: a bit whose index
+        // slot is empty (or whose leaf is missing) is freed.
+        IndexCursor slots(t, HDR_USER_INDEX, 4);
+        for_each_user_bit(t, [&](DWORD n) {
+            const DWORD slot = n <= static_cast<DWORD>(MAX_NUMBER) ? slots.lookup(n) : 0;
+            if (slot == 0 || podb::db_get_dword(t, slot) == 0) {
+                say("Allocation bit freed for user %05ld\n", static_cast<long>(n));
+                bits.clear(n);
             }
-            block = podb::db_get_dword(t, block);
-        }
+            return true;
+        });
     }
 }
 
@@ -408,6 +444,7 @@ void pass_directory(PassRun& run) {
     podb::db_context_init(t);
     podb::db_context_set(t, temp.c_str(), podb::TARGET_OWNER);
     if (!podb::db_open(t, podb::DB_ALWAYS_CREATE)) podb::db_fatal("New database file cannot be created.");
+    building_begin(temp, &t, 0);
     podb::db_lock(t);
     point("directory.created");
 
@@ -419,6 +456,8 @@ void pass_directory(PassRun& run) {
     }
     DWORD text2 = src.dword(HDR_TEXT2);
     if (text2 != 0) podb::db_put_dword(t, HDR_TEXT2, reseal(src, t, text2, src.word(HDR_TEXT2_LEN)));
+    podb::db_put_word(t, HDR_TEXT2_LEN, podb::db_get_dword(t, HDR_TEXT2)
+                                            ? std::min<WORD>(src.word(HDR_TEXT2_LEN), podb::WORD{64}) : 0);
     point("directory.header");
 
     Progress progress(t, level, [&] {
@@ -540,6 +579,8 @@ void finish_directory(PassRun& run, DbContext& t, const char* store_temp) {
     // One rename over the old name; the old file is never deleted first. The directory file
     // goes first: from then on the store rename is completed by pass_recover if this run stops.
     if (!replace_file(temp.c_str(), data.c_str())) podb::db_fatal("Database file cannot be renamed.");
+    building_end(temp);
+    if (store_temp) building_end(store_temp);  // indexed by the directory file now in place
     point("directory.renamed");
     if (store_temp) {
         std::string store_data = std::string(run.target_dir) + "MLANDATA";

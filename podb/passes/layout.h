@@ -16,7 +16,9 @@ constexpr DWORD HDR_ENTRIES = podb::hdr::DIR_COUNT;        // word, split counte
 constexpr DWORD HDR_DIR_LIST = podb::hdr::DIR_FIRST;
 constexpr DWORD HDR_USER_INDEX = podb::hdr::USER_INDEX;
 constexpr DWORD HDR_CHAIN1 = podb::hdr::CHAIN1;
+constexpr DWORD HDR_LIST_COUNT = podb::hdr::CHAIN2_COUNT;    // word: user files
 constexpr DWORD HDR_CHAIN2 = podb::hdr::CHAIN2;
+constexpr DWORD HDR_FOLDER_COUNT = podb::hdr::CHAIN3_COUNT;  // word: user files
 constexpr DWORD HDR_CHAIN3 = podb::hdr::CHAIN3;
 constexpr DWORD HDR_MSG_BITMAP = podb::hdr::MSG_BITMAP;
 constexpr DWORD HDR_STORE_END = podb::hdr::STORE_END;
@@ -114,6 +116,7 @@ constexpr DWORD MEM_SIZE = podb::MEMBER_SIZE;
 // Message reference (18 bytes).
 constexpr DWORD REF_NEXT = 0;
 constexpr DWORD REF_NUMBER = 4;
+constexpr DWORD REF_FLAGS = 8;          // word; bit 0 set: not counted at the list's +22
 constexpr DWORD REF_ID = 10;
 constexpr DWORD REF_PREV = 14;
 constexpr DWORD REF_SIZE = podb::MSGREF_SIZE;

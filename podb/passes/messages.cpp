@@ -75,10 +75,41 @@ void set_message_source(DbContext* dir, const char* dir_path) {
 }
 
 namespace detail {
-DWORD message_id(DWORD number) {
-    if (!g_id_dir) return DAMAGED;
-    source_store(g_id_dir_path);
-    return static_cast<DWORD>(podb::msg_id_by_number(*g_id_dir, static_cast<LONG>(number)));
+MsgState message_state(WORD handle, DWORD store_size, DWORD store_end, DWORD offset, podb::MsgHead& head) {
+    if (offset % podb::PAGE_SIZE != 0 || static_cast<LONG>(offset) < 0) return MsgState::damaged;
+    // Beyond the end of used space the store never held a message: a wrong pointer.
+    if (offset >= store_end) return MsgState::damaged;
+    if (offset >= store_size) return MsgState::cut;
+    podb::db_file_seek(handle, offset);
+    BYTE raw[MSG_HEAD] = {};
+    const WORD got = podb::db_read_span(handle, MSG_HEAD, raw);
+    head = podb::MsgHead::decode(raw);
+    if (got < MSG_HEAD) return offset + MSG_HEAD > store_size ? MsgState::cut : MsgState::damaged;
+    if (static_cast<LONG>(head.total) <= 0 || !podb::msg_head_valid(head, got)) return MsgState::damaged;
+    // Enciphered pages decipher in blocks of 8 bytes: the block holding the last byte must be
+    // there too. The zero bytes that fill the last page may be missing.
+    const uint64_t last = static_cast<uint64_t>(offset) + ((head.total + 7u) & ~7u);
+    return last <= store_size ? MsgState::sound : MsgState::cut;
+}
+
+bool reference_kept(DWORD number, DWORD& id, int version) {
+    if (!g_id_dir || number < 1 || number > 0x7FFFFFFFu) return false;
+    podb::DbContext& dir = *g_id_dir;
+    const DWORD slot = podb::db_index_lookup(dir, HDR_MSG_INDEX, 4, static_cast<LONG>(number));
+    const DWORD offset = slot ? podb::db_get_dword(dir, slot) : 0;
+    if (offset == 0 && !podb::db_bit_test(dir, HDR_MSG_BITMAP, static_cast<LONG>(number)))
+        return false;  // never stored
+    const WORD store = source_store(g_id_dir_path);
+    podb::MsgHead head;
+    const bool bit = podb::db_bit_test(dir, HDR_MSG_BITMAP, static_cast<LONG>(number)) != 0;
+    const bool sound = offset != DAMAGED && bit &&
+                       message_state(store, podb::db_file_size(store), podb::db_get_dword(dir, HDR_STORE_END), offset, head) == MsgState::sound;
+    if (version < 2) {
+        id = sound ? head.id : DAMAGED;
+        return true;
+    }
+    // A reference to a damaged message stays: the message index marks the message damaged.
+    return !sound || head.id == id;
 }
 }  // namespace detail
 
@@ -92,11 +123,13 @@ void compact_messages(PassRun& run, DbContext& t) {
     std::string temp = std::string(run.target_dir) + "MLANTEMP";
     WORD out = podb::db_file_create(temp.c_str());
     if (out == 0) podb::db_fatal("New message database file cannot be created.");
+    building_begin(temp, nullptr, out);
     podb::crypt_msg_attach(out, 1);
     point("messages.created");
     if (level >= 1) say("\nMsg #   Indadr   Oldoff   Length  UseCnt  Type   Newoff\n\n");
 
     const DWORD in_size = podb::db_file_size(in);
+    const DWORD src_end = podb::db_get_dword(sctx, HDR_STORE_END);
     const DWORD divisor = (src_bytes + 100) / 100;
     std::vector<uint32_t> bits = read_bitmap(t);
     std::vector<BYTE> buf(COPY_BUFFER);
@@ -132,18 +165,15 @@ void compact_messages(PassRun& run, DbContext& t) {
                     podb::db_put_dword(t, a, DAMAGED);
                     continue;
                 }
-                podb::db_file_seek(in, o);
-                BYTE head[MSG_HEAD] = {};
-                WORD got = podb::db_read_span(in, MSG_HEAD, head);
-                const DWORD length = le::get32(head);
-                const WORD uses = le::get16(head + 12);
-                const WORD type = le::get16(head + 10);
+                podb::MsgHead head;
+                const MsgState state = message_state(in, in_size, src_end, o, head);
+                const DWORD length = head.total;
+                const WORD uses = head.use_count;
+                const WORD type = head.type;
                 const uint64_t rounded = (static_cast<uint64_t>(length) + 511) & ~uint64_t{511};
-                // A head whose pages run past the end of the store, or that does not start a
-                // page, is damage, not a full disk.
-                bool sound = got == MSG_HEAD && static_cast<LONG>(length) > 0 && uses > 0 &&
-                             type == TYPE_MESSAGE && o % podb::PAGE_SIZE == 0 &&
-                             o + rounded <= in_size;
+                // A head beyond the store's end, or one whose message the store cuts short, is
+                // damage (the check before the passes reported it), not a full disk.
+                const bool sound = state == MsgState::sound;
                 const char type_char = static_cast<char>(type & 0xFF);
                 if (level >= 1) say("%9lx%8x     %1c", (unsigned long)rounded, uses, type_char);
                 if (!sound) {
@@ -164,10 +194,19 @@ void compact_messages(PassRun& run, DbContext& t) {
                 bool short_io = false;
                 podb::db_file_seek(in, o);
                 podb::db_file_seek(out, at);
-                DWORD left = static_cast<DWORD>(rounded), used = 0;
+                DWORD left = static_cast<DWORD>(rounded), used = 0, done = 0;
                 while (left > 0 && !short_io) {
                     DWORD piece = std::min(left, COPY_BUFFER - used);
-                    if (podb::crypt_read(in, static_cast<WORD>(piece), buf.data() + used) != piece) short_io = true;
+                    // A store cut inside the message's last page lacks only zero bytes there.
+                    const uint64_t from_here = static_cast<uint64_t>(o) + done;
+                    const DWORD there = from_here >= in_size ? 0 : static_cast<DWORD>(std::min<uint64_t>(piece, in_size - from_here));
+                    if (there > 0 && podb::crypt_read(in, static_cast<WORD>(there), buf.data() + used) != there)
+                        short_io = true;
+                    if (done + piece > length) {
+                        const DWORD from = done >= length ? 0 : length - done;
+                        std::fill(buf.begin() + used + from, buf.begin() + used + piece, BYTE{0});
+                    }
+                    done += piece;
                     used += piece;
                     left -= piece;
                     if (used == COPY_BUFFER || (left == 0 && used > 0)) {
@@ -204,6 +243,8 @@ void compact_messages(PassRun& run, DbContext& t) {
     // The new store reaches the disk before the directory file that indexes it is put in place.
     bool closed = podb::db_file_commit(out) != 0;
     closed = podb::db_file_close(out) != 0 && closed;
+    building_end(temp);
+    building_begin(temp, nullptr, 0);  // closed, and still to be put in place
     closed = podb::db_file_close(in) != 0 && closed;
     podb::msg_store_forget();
     if (!closed) podb::db_fatal("Database file cannot be closed.");

@@ -99,7 +99,8 @@ SourceIndex read_index(Source& src, DWORD field, int entry_size) {
         src.read(p, blk, sizeof blk);
         for (int i = 0; i < 16; ++i) {
             DWORD leaf = podb::le::get32(blk + 4 + 4 * i);
-            idx.leaves.push_back(leaf != 0 && src.take(leaf, leaf_size) ? leaf : 0);
+            // Leaves end nothing that could loop: a leaf two indexes share is copied into both.
+            idx.leaves.push_back(leaf != 0 && src.valid(leaf, leaf_size) ? leaf : 0);
         }
         p = podb::le::get32(blk);
     }
@@ -142,6 +143,27 @@ void copy_index(Source& src, podb::DbContext& dst, DWORD src_field, DWORD dst_fi
 
 // ---- Files ----------------------------------------------------------------------------------
 
+namespace {
+struct Building {
+    std::string path;
+    podb::DbContext* ctx;
+    WORD handle;
+};
+std::vector<Building> g_building;
+}  // namespace
+
+void building_begin(const std::string& path, podb::DbContext* ctx, WORD handle) {
+    g_building.push_back({path, ctx, handle});
+}
+
+void building_end(const std::string& path) {
+    for (auto it = g_building.begin(); it != g_building.end(); ++it)
+        if (it->path == path) {
+            g_building.erase(it);
+            return;
+        }
+}
+
 bool replace_file(const char* from, const char* to) {
     podb::Regs in, out;
     in.ax = 0x5601;  // rename over an existing name in one step
@@ -158,4 +180,24 @@ bool file_exists(const char* path) {
 }
 
 }  // namespace detail
+
+void pass_abandon() {
+    std::vector<detail::Building> work;
+    work.swap(detail::g_building);  // a failure while abandoning does not abandon twice
+    for (detail::Building& b : work) {
+        if (b.ctx && b.ctx->handle) {
+            podb::db_drop_pages(*b.ctx);  // what it holds is not written
+            if (b.ctx->lock) {
+                podb::db_region_unlock(b.ctx->handle, 0);
+                b.ctx->lock = 0;
+            }
+            podb::db_file_close(b.ctx->handle);
+            b.ctx->handle = 0;
+        } else if (b.handle) {
+            podb::db_file_close(b.handle);
+        }
+        podb::db_file_delete(b.path.c_str());
+    }
+}
+
 }  // namespace porepack

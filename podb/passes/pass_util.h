@@ -5,8 +5,10 @@
 #include "porepack_passes.h"
 
 #include "podb/cache.h"
+#include "podb/msgfmt.h"
 
 #include <cstdint>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -90,6 +92,12 @@ DWORD count_blocks(Source& src, DWORD field);
 inline char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 
+// Work files being built: a file created under a temporary name stays registered until it is
+// in place; pass_abandon() closes (without writing) and removes what is still registered.
+// Either the context or the handle names the open file.
+void building_begin(const std::string& path, podb::DbContext* ctx, WORD handle);
+void building_end(const std::string& path);
+
 // Puts `from` in place of `to` in one step (the old `to`, if any, is replaced); false on
 // failure.
 bool replace_file(const char* from, const char* to);
@@ -102,8 +110,18 @@ DWORD reseal(Source& src, podb::DbContext& dst, DWORD ptr, DWORD length);
 // Directory entry of a user number through the user-number index, 0 when none or impossible.
 DWORD dir_entry_of(podb::DbContext& dir, DWORD number);
 
-// Message id of message n in the source store (for old user files), -1 when not valid.
-DWORD message_id(DWORD number);
+// What becomes of a stored message: kept whole; damaged (its head breaks the store's rules);
+// or cut off (its head is sound but the store ends before its last byte).
+enum class MsgState { sound, damaged, cut };
+// The message at `offset` of the store `handle` (of `store_size` bytes, `store_end` its end of
+// used space as the directory file records it); `head` receives its head.
+MsgState message_state(podb::WORD handle, DWORD store_size, DWORD store_end, DWORD offset,
+                       podb::MsgHead& head);
+// Whether a message reference of a user file is kept by the rebuild: a reference to a message
+// number the post office never held, or to a sound message of another id, is not. `id` is set
+// to the message's id for an old reference (version below 2).
+bool reference_kept(DWORD number, DWORD& id, int version);
+
 
 // Header copy of a directory file or user file; shared by the directory and user passes.
 enum class CopyMode { directory, user_file };
@@ -114,7 +132,9 @@ struct ListPair {
     DWORD src;
     DWORD dst;
 };
-std::vector<ListPair> copy_list_chain(Source& src, podb::DbContext& dst, int chain);
+// At most `limit` records are copied (a user file's inbox is one record).
+std::vector<ListPair> copy_list_chain(Source& src, podb::DbContext& dst, int chain,
+                                      size_t limit = SIZE_MAX);
 // Members of one list. With `dir` (source directory file) and an old user file, members that
 // hold only a user number take their name from that user's entry.
 void copy_members(Source& src, podb::DbContext& dst, const ListPair& list, int version,

@@ -21,6 +21,10 @@
 //   deleted before the new files are put in place: a ZUNTORIG left behind equals ZUNTDATA;
 // - every walk of the source (lists, chains, indexes) is bounded and never visits a record
 //   twice; records with impossible pointers or lengths are dropped;
+// - the main flow calls pass_verify before any pass: a source file that is not whole ends the
+//   run before anything is written; what the passes repair (dropped records, counts, bitmaps,
+//   references to messages the post office never held) leaves a post office that checks
+//   clean; a run that ends with an error removes, with pass_abandon, what it was building;
 // - fatal conditions print their message and end the run through the library's fatal handler
 //   (code 1); Esc or a stop signal, checked at every step of every pass, ends it with code 2
 //   after the pass has removed its unfinished temporary files.
@@ -55,6 +59,13 @@ struct PassRun {
 };
 
 // ---- Passes -------------------------------------------------------------------------------
+// The check before any pass writes: the source directory file, the user files the user passes
+// will rebuild (every entry's with `all_users`, else the one of `user_entry` when not 0) and,
+// with `messages`, the message store must be whole. A file shorter than its used space, a page
+// that fails its check, or a message the store cuts short is reported through the fault path
+// (fault-log line, message, code 1); with FAULTOVERRIDE the run goes on and says what is lost.
+// A local user whose file is missing ends the run (code 1) with the rebuild's message for it.
+void pass_verify(PassRun& run, bool all_users, DWORD user_entry);
 // DIRECTORY or MESSAGES. Closes the source context; the new ZUNTDATA (and MLANDATA) replace
 // the old ones in the target directory.
 void pass_directory(PassRun& run);
@@ -68,6 +79,10 @@ void pass_renumber(PassRun& run);
 // Closes what the passes keep open between calls (the source message store); the main flow's
 // exit routine calls it.
 void pass_cleanup();
+// For a run that ends before its passes are done: closes the work files still being built
+// (ZUNTTEMP, MLANTEMP, USRTEMP) without writing what they hold, and removes them. A file
+// already put in place, and a MLANTEMP whose directory file is in place, are left.
+void pass_abandon();
 
 // ---- Replacement safety ---------------------------------------------------------------------
 // Finishes or undoes what a stopped run left in `dir`: a renumbering journal is replayed; a

@@ -40,6 +40,20 @@ std::string entry_name(DbContext& dir, DWORD entry) {
 
 }  // namespace detail
 
+namespace {
+
+// The inbox of a new user file: one list record named "Inbox".
+void add_inbox(DbContext& t) {
+    static const char name[] = "Inbox";
+    const DWORD rec = podb::db_alloc(t, HDR_CHAIN1, LST_SIZE);
+    podb::db_put_word(t, rec + LST_NAME_LEN, sizeof name);
+    podb::db_put_dword(t, rec + LST_NAME, podb::db_alloc_string(t, sizeof name, name));
+    podb::db_put_dword(t, rec + LST_PREV, HDR_CHAIN1);
+    if (const DWORD ext = podb::db_get_dword(t, HDR_EXTENSION)) podb::db_put_dword(t, ext + EXT_TAIL1, rec);
+}
+
+}  // namespace
+
 void pass_user_file(PassRun& run, DWORD entry) {
     DbContext& dir = *run.source;
     if (!podb::db_ptr_valid(dir, entry, ENT_SIZE)) return;
@@ -67,6 +81,7 @@ void pass_user_file(PassRun& run, DWORD entry) {
     podb::db_context_init(t);
     podb::db_context_set(t, temp.c_str(), static_cast<LONG>(number) + podb::TARGET_OWNER);
     if (!podb::db_open(t, podb::DB_ALWAYS_CREATE)) podb::db_fatal("New database file cannot be created.");
+    building_begin(temp, &t, 0);
     podb::db_lock(t);
     point("user.created");
 
@@ -75,13 +90,27 @@ void pass_user_file(PassRun& run, DWORD entry) {
         const int version = src.word(HDR_VERSION);
         set_message_source(&dir, run.source_dir);
         db_header_copy(src, t, CopyMode::user_file, run.key, run.diagnostics);
-        std::vector<ListPair> inbox = copy_list_chain(src, t, 1);
+        std::vector<ListPair> inbox = copy_list_chain(src, t, 1, 1);
         std::vector<ListPair> lists = copy_list_chain(src, t, 2);
         std::vector<ListPair> folders = copy_list_chain(src, t, 3);
+        if (inbox.empty()) add_inbox(t);  // a damaged chain 1: the user keeps an empty inbox
+        // The header's counts follow the chains copied.
+        podb::db_put_word(t, HDR_LIST_COUNT, static_cast<WORD>(lists.size()));
+        podb::db_put_word(t, HDR_FOLDER_COUNT, static_cast<WORD>(folders.size()));
         for (const ListPair& l : lists) copy_members(src, t, l, version, &dir);
         for (const ListPair& l : folders) copy_members(src, t, l, version, &dir);
         for (const ListPair& l : inbox) copy_references(src, t, l, version);
         for (const ListPair& l : folders) copy_references(src, t, l, version);
+        // The folders' sums follow the references copied.
+        DWORD sum16 = 0, sum22 = 0;
+        for (const ListPair& l : folders) {
+            sum16 += podb::db_get_word(t, l.dst + LST_COUNT16);
+            sum22 += podb::db_get_word(t, l.dst + LST_COUNT22);
+        }
+        if (const DWORD ext = podb::db_get_dword(t, HDR_EXTENSION); ext != 0 && !folders.empty()) {
+            podb::db_put_dword(t, ext + EXT_BOARD_SUM16, sum16);
+            podb::db_put_dword(t, ext + EXT_BOARD_SUM22, sum22);
+        }
     }
     point("user.copied");
 
@@ -96,6 +125,7 @@ void pass_user_file(PassRun& run, DWORD entry) {
     // One rename over the old file: the user file is never missing.
     const std::string dest = std::string(run.target_dir) + name;
     if (!replace_file(temp.c_str(), dest.c_str())) podb::db_fatal("Database file cannot be renamed.");
+    building_end(temp);
     point("user.renamed");
 }
 

@@ -66,23 +66,7 @@ RunResult Tree::run_program(const std::string& name, const std::vector<std::stri
     return r;
 }
 
-mboxb::Mailbox sample_mailbox() {
-    mboxb::Mailbox mb;
-    mb.owner = 5;
-    mb.entries = {
-        {"Owner", "Olga", 5, 0, "", 0, "the owner"},
-        {"Local", "Lars", 6, 0, "", 0, ""},                 // a second local user: not stored
-        {"Remote", "Rita", 7, 0x1, "RITA@FAR", 0, "rita's comment"},
-        {"Branch", "", 9, 0x3, "", 0, "post office"},       // post office
-        {"Clerk", "Carl", 10, 0x1, "", 9, ""},              // at the post office
-        {"Agent", "Anna", 11, 0x1, "A-77", 9, ""},          // post office and address
-        {"Alias", "Al", 12, 0x41, "", 0, ""},               // alias
-    };
-    mb.inbox.messages = {{1, 0}, {2, 1}};
-    mb.folders = {{"Work", {{3, 0}, {4, 0}, {5, 0}}, {}}, {"Archive", {{6, 1}}, {}}};
-    mb.lists = {{"Team", {}, {7, 10, 5}}};
-    return mb;
-}
+mboxb::Mailbox sample_mailbox() { return mboxb::sample(); }
 
 void write_sample(const Tree& t) {
     mboxb::write_mailbox(t.old_dir, sample_mailbox());

@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <fcntl.h>
+
+#include <chrono>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -280,4 +284,53 @@ TEST(EndToEnd, DefaultKeySettingIsShared) {
     t.qvconfig = "/nonexistent/PELLORA.INI";
     RunResult other = t.run_program("POREPACK", login);
     EXPECT_NE(other.code, 0) << other.out;
+
+    // A setting that is no key record: the cipher layer's failure on its error line.
+    Tree u;
+    write_sample(u);
+    u.qvconfig = u.root + "PELLORA.INI";
+    std::ofstream(u.qvconfig) << "[Common Parameters]\r\nDefault Key=not a key\r\n";
+    r = u.run(u.args());
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("Pellora MBXPORT  Error: Encryption key failure.\n"), std::string::npos) << r.out;
+}
+
+// The old mailbox is read under its header-page lock: a station holding it is waited for.
+TEST(EndToEnd, OldMailboxIsReadUnderItsHeaderPageLock) {
+    Tree t;
+    write_sample(t);
+    const int fd = open((t.old_dir + "MBOXDATA").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock lk{};
+    lk.l_type = F_WRLCK;
+    lk.l_whence = SEEK_SET;
+    lk.l_start = 0;
+    lk.l_len = 512;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lk), 0);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        close(fd);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    RunResult r = t.run(t.args());
+    const auto waited = std::chrono::steady_clock::now() - start;
+    release.join();
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_GE(waited, std::chrono::milliseconds(1200));  // it waited for the lock to go
+}
+
+// A run that fails after it made the new post office takes it away again: the next run is
+// not stopped by "ZUNTDATA already exists.".
+TEST(EndToEnd, FailedRunRemovesWhatItMade) {
+    Tree t;
+    write_sample(t);
+    std::filesystem::create_directory(t.work + "MBXPORT.EXP");  // the archive cannot be created
+    RunResult r = t.run(t.args());
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("Export file MBXPORT.EXP cannot be created.\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::filesystem::is_empty(t.new_dir)) << r.out;
+    std::filesystem::remove(t.work + "MBXPORT.EXP");
+    r = t.run(t.args());
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(checker(t.new_dir).empty());
 }

@@ -388,12 +388,10 @@ TEST(Import, UndeliverableMessageEndsWithCodeOne) {
     EXPECT_EQ(code, 1);
     EXPECT_NE(out.find("Importing message...\b\b  Undeliverable message.\n"), std::string::npos) << out;
     EXPECT_NE(out.find("\nDatabase translation failed.\n"), std::string::npos);
-    // The import file stays; the empty undeliverable log beside it is removed.
-    EXPECT_TRUE(std::filesystem::exists(t.work + "MBXPORT.EXP"));
+    // What the run made goes: the archive, the undeliverable log, the half-built post office.
+    EXPECT_FALSE(std::filesystem::exists(t.work + "MBXPORT.EXP"));
     EXPECT_FALSE(std::filesystem::exists(t.work + "PELLORA.UND"));
-    // The half-built post office has no settings file: it does not pass for a complete one,
-    // and a second run on it stops before touching it.
-    EXPECT_FALSE(std::filesystem::exists(t.new_dir + "VANDRY.INI"));
+    EXPECT_TRUE(std::filesystem::is_empty(t.new_dir));
 }
 
 TEST(Import, CorruptedArchiveAndShortArchive) {

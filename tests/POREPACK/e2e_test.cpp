@@ -66,11 +66,15 @@ TEST_F(PorepackRun, UsageAndHelp) {
     EXPECT_TRUE(has(r, "POREPACK  2.10  Post office maintenance  utility"));
     EXPECT_TRUE(has(r, "Usage: POREPACK [name [password]]"));
     EXPECT_FALSE(has(r, "-FAULTOVERRIDE"));  // an expert line
+    EXPECT_TRUE(has(r, "-HELP -EXPERT/LEVEL/1 adds the expert options"));  // how to see them
+    EXPECT_TRUE(has(r, "can be seen by other users until POREPACK takes it"));
     EXPECT_TRUE(has(r, "POREPACK process successful."));
 
     r = run({"-HELP", "-EXPERT/LEVEL/1"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(has(r, "-FAULTOVERRIDE/SKIP"));
+    EXPECT_TRUE(has(r, "-DIAGNOSTICS[/A]"));
+    EXPECT_TRUE(has(r, "-EXPERT/LEVEL/n"));
 
     r = run({"-HELP", "-NOSUCH"});  // a parse error: its message, the usage, code 3
     EXPECT_EQ(r.exit_code, 3) << r.output;
@@ -85,6 +89,7 @@ TEST_F(PorepackRun, UsageAndHelp) {
 
     struct Case { std::vector<std::string> args; const char* message; } cases[] = {
         {{"-EKEY="}, "Error in EKEY command line parameter."},
+        {{"-EKEY"}, "Error in EKEY command line parameter."},  // known, without its value
         {{"-USR/1A2B3"}, "Error in USR/nnnnn: nnnnn param. does not contain valid chars."},
         {{"-USR/12AB"}, "Error in USR/nnnnn: nnnnn param. does not contain valid chars."},
         {{"-BATCH", "ADMIN"}, "Options and names or directories cannot be mixed on one line."},
@@ -207,10 +212,74 @@ TEST_F(PorepackRun, AdministratorRunWithNewTarget) {
     EXPECT_TRUE(has(r, "Copying file: " + po_ + "/#MAIL.DAT (6)."));
     EXPECT_TRUE(has(r, "POREPACK process successful."));
     EXPECT_FALSE(has(r, "SECRET"));
+    // The sample is built as a real post office: no entry lacks a user file it should have.
+    EXPECT_FALSE(has(r, "Database file cannot be found.")) << r.output;
     EXPECT_TRUE(exists(target, "HXDCHECK"));
     EXPECT_TRUE(exists(target, "#MAIL.DAT"));
     EXPECT_FALSE(exists(target, "HXDCHECK.TMP"));
     EXPECT_FALSE(exists(po_, "QVPODOWN"));  // created for the run, removed at its end
+}
+
+// A target that fills up (the file size limit stands in for a full disk): the fault is told
+// once, the exit routine leaves nothing half built and ends with its final line.
+TEST_F(PorepackRun, FullTargetEndsOnceAndLeavesNoWorkFile) {
+    const std::string target = tmp_.path() + "/NEW";
+    fs::create_directory(target);
+    std::string cmd = "trap '' XFSZ; ulimit -f 200; exec " + kProgram +
+                      " -BATCH -NAME=LocalPO -PASSWORD=SECRET -SOURCE=" + po_ + " -TARGET=" + target +
+                      " -DIRECTORY/SIZE/494";
+    RunResult r = run_piped({"/bin/sh", "-c", cmd}, "", env());
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    size_t first = r.output.find("Pellora HXD ERR:");
+    ASSERT_NE(first, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Pellora HXD ERR:", first + 1), std::string::npos) << r.output;
+    EXPECT_TRUE(has(r, "POREPACK process ended with error: 1.")) << r.output;
+    EXPECT_EQ(listing(target), std::vector<std::string>{}) << "ZUNTTEMP left behind";
+    EXPECT_FALSE(exists(po_, "QVPODOWN"));
+}
+
+// Every path form the DOS layer takes works from inside a mapped drive and outside it: the
+// program finds its own ADMIN.RI, the post office and the free space of its directory.
+TEST_F(PorepackRun, PathsFromInsideAndOutsideAMappedDrive) {
+    std::vector<std::string> mapped = env();
+    mapped.push_back("DOSDRIVE_M=" + tmp_.path());
+    std::string rooted = po_;  // \tmp\PPxxxxxx\PO: rooted on the unmapped current drive
+    std::replace(rooted.begin(), rooted.end(), '/', '\\');
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        std::string cwd;
+    } cases[] = {
+        {{"LocalPO", "SECRET", "M:\\PO\\"}, mapped, tmp_.path()},  // inside the mapped root
+        {{"LocalPO", "SECRET", "M:\\PO\\"}, mapped, "/"},          // outside it
+        {{"LocalPO", "SECRET", po_ + "/"}, mapped, tmp_.path()},     // a Linux path inside it
+        {{"-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=PO\\"}, env(), tmp_.path()},
+        {{"-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=" + rooted}, env(), "/"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {kProgram};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        RunResult r = run_piped(argv, "", c.env, c.cwd);
+        EXPECT_EQ(r.exit_code, 0) << c.args.back() << " from " << c.cwd << "\n" << r.output;
+        EXPECT_FALSE(has(r, "You need a minimum")) << r.output;
+    }
+}
+
+// A directory file cut short is damage: told through the fault path, the post office left as
+// it is, never rebuilt into less.
+TEST_F(PorepackRun, DirectoryFileCutShortEndsWithTheFaultPath) {
+    fs::resize_file(po_ + "/ZUNTDATA", 16384);
+    RunResult r = run({"-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=" + po_});
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_TRUE(has(r, "Pellora HXD ERR: Reading post office database.")) << r.output;
+    EXPECT_TRUE(has(r, "POREPACK process ended with error: 1."));
+    EXPECT_FALSE(has(r, "Reorganizing file"));
+    std::ifstream log(po_ + "/HXDERROR.LOG");
+    const std::string line((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(line.find("HXD ERROR: Reading ZUNTDATA offset 4000 tried 20"), std::string::npos) << line;
+    EXPECT_EQ(fs::file_size(po_ + "/ZUNTDATA"), 16384u);
+    EXPECT_FALSE(exists(po_, "ZUNTTEMP"));
+    EXPECT_FALSE(exists(po_, "QVPODOWN"));
 }
 
 TEST_F(PorepackRun, UserGetsOnlyHisOwnFile) {
@@ -241,8 +310,19 @@ TEST_F(PorepackRun, UserGetsOnlyHisOwnFile) {
 
 TEST_F(PorepackRun, SemaphoreLeftWhenItWasThere) {
     std::ofstream(po_ + "/QVPODOWN") << "";
+    // Held open by a program that runs: left without a word.
+    const uint16_t held = porepack::io::open(po_ + "/QVPODOWN", porepack::io::OPEN_READWRITE_EXCLUSIVE);
+    ASSERT_NE(held, 0);
     RunResult r = run({"-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=" + po_});
+    porepack::io::close(held);
     EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_FALSE(has(r, "held by no running program")) << r.output;
+    EXPECT_TRUE(exists(po_, "QVPODOWN"));
+    // Held by none (a stopped run left it): left, and the administrator is told.
+    r = run({"-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=" + po_});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r, "QVPODOWN in " + po_ + " is held by no running program")) << r.output;
+    EXPECT_TRUE(has(r, "Delete it when the post office is not being kept down on purpose."));
     EXPECT_TRUE(exists(po_, "QVPODOWN"));
 
     // A failure after the claim: a semaphore the run created goes, one that was there stays.
@@ -266,7 +346,15 @@ TEST_F(PorepackRun, SecondRunIsRefusedWhileTheClaimIsHeld) {
     porepack::io::close(claim);
     EXPECT_EQ(r.exit_code, 3) << r.output;
     EXPECT_FALSE(has(r, "process successful"));
+    EXPECT_TRUE(has(r, "The post office in " + po_ + " is in use: another program holds its directory file."))
+        << r.output;
     EXPECT_EQ(listing(po_), before);  // nothing created, removed or renamed
+
+    // Batch mode with no source that holds a post office says so before it ends.
+    r = run({"-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=" + tmp_.path()});
+    EXPECT_EQ(r.exit_code, 3) << r.output;
+    EXPECT_TRUE(has(r, tmp_.path() + " holds no post office: its directory file ZUNTDATA is not there."))
+        << r.output;
 }
 
 TEST_F(PorepackRun, PasswordOnATerminalIsNotEchoed) {
@@ -310,6 +398,28 @@ TEST_F(PorepackRun, SignalEndsTheRunInOrder) {
             EXPECT_EQ(fs::file_size(e.path()), 48u << 20);
         }
     }
+}
+
+// A password given with -PASSWORD= is masked in the arguments once it is taken: the process
+// list of a run shows asterisks.
+TEST_F(PorepackRun, PasswordOptionIsMaskedInTheProcessList) {
+    auto run = start_busy_run(tmp_.path() + "/NEW");
+    std::ifstream f("/proc/" + std::to_string(run->pid()) + "/cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    run->signal(SIGTERM);
+    run->finish();
+    EXPECT_EQ(cmdline.find("SECRET"), std::string::npos) << cmdline;
+    EXPECT_NE(cmdline.find(std::string("-PASSWORD=******\0", 17)), std::string::npos) << cmdline;
+
+    // Given as an argument, once the login has taken it.
+    porepack_test::Background second({kProgram, "LocalPO", "SECRET", po_, tmp_.path() + "/NEW"}, env(), "");
+    EXPECT_TRUE(second.wait_for("Copying file: " + po_ + "/#A.DAT"));
+    std::ifstream g("/proc/" + std::to_string(second.pid()) + "/cmdline", std::ios::binary);
+    const std::string line2((std::istreambuf_iterator<char>(g)), std::istreambuf_iterator<char>());
+    second.signal(SIGTERM);
+    second.finish();
+    EXPECT_EQ(line2.find("SECRET"), std::string::npos) << line2;
+    EXPECT_NE(line2.find(po_), std::string::npos) << line2;
 }
 
 TEST_F(PorepackRun, SecondProgramIsRefusedWhileTheFirstRuns) {

@@ -36,6 +36,7 @@ public:
     bool wait_for(const std::string& text, int timeout_ms = 20000);
     void send(const std::string& line);
     void signal(int sig);
+    int pid() const { return pid_; }
     RunResult finish(int timeout_ms = 20000);  // closes the input and waits
 
 private:

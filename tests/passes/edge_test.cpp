@@ -258,3 +258,91 @@ TEST_F(Edge, LoopsAndImpossiblePointersInTheSourceAreNotFollowed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file shorter than its used space is damage: reported through the fault path before
+// anything is written; with FAULTOVERRIDE the run goes on and says what is lost.
+TEST_F(Edge, DirectoryFileCutShortIsAFaultNotASmallerDirectory) {
+    ASSERT_TRUE(build::write(PO, build::sample()));
+    env.dos.file(PO + "ZUNTDATA")->resize(16384);
+    const std::vector<BYTE> cut = *env.dos.file(PO + "ZUNTDATA");
+    Options o;
+    o.source = PO;
+    o.directory = o.messages = o.all_users = true;
+    env.printed.clear();
+    EXPECT_THROW(passtest::run(o), test::Fatal);
+    EXPECT_NE(env.printed.find("Pellora HXD ERR: Reading post office database."), std::string::npos) << env.printed;
+    const std::vector<BYTE>& log = *env.dos.file(PO + "HXDERROR.LOG");
+    EXPECT_NE(std::string(log.begin(), log.end()).find("HXD ERROR: Reading ZUNTDATA offset 4000 tried 20"), std::string::npos);
+    EXPECT_EQ(*env.dos.file(PO + "ZUNTDATA"), cut);  // nothing was rebuilt
+    EXPECT_FALSE(env.dos.exists(PO + "ZUNTTEMP"));
+    EXPECT_EQ(env.printed.find("Reorganizing"), std::string::npos);
+
+    db_cache_init();
+    crypt_unbind_all();
+    porepack::pass_cleanup();
+    db_set_fault_override(true);
+    const std::string out = pass(o);
+    EXPECT_NE(out.find("Network fault override enabled.\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Database file ZUNTDATA ends at 16384, before the end of its used space"), std::string::npos) << out;
+}
+
+// A message whose bytes are all there is kept when the store ends inside its last page; one
+// the store cuts short is a fault.
+TEST_F(Edge, StoreCutInsideTheLastPageKeepsTheWholeMessage) {
+    ASSERT_TRUE(build::write(PO, build::sample()));
+    DWORD last = 0, id = 0;
+    read([&](DbContext& d) {
+        last = db_get_dword(d, db_index_lookup(d, HDR_MSG_INDEX, 4, 4));  // 92 bytes, the last page
+        podb::msg_store_open(PO.c_str());
+        id = static_cast<DWORD>(podb::msg_id_by_number(d, 4));
+    });
+    env.dos.file(PO + "MLANDATA")->resize(last + 100);
+    Options o;
+    o.messages = true;
+    std::string out = pass(o);
+    EXPECT_EQ(out.find("Error in message data format."), std::string::npos) << out;
+    EXPECT_EQ(clean(), "");
+    read([&](DbContext& d) {
+        podb::msg_store_open(PO.c_str());
+        EXPECT_EQ(static_cast<DWORD>(podb::msg_id_by_number(d, 4)), id);
+        EXPECT_EQ(db_get_dword(d, HDR_MSG_COUNT), 4u);
+    });
+    EXPECT_EQ(env.dos.file(PO + "MLANDATA")->size() % 512, 0u);  // the new store is whole
+
+    DWORD at = 0;
+    read([&](DbContext& d) { at = db_get_dword(d, db_index_lookup(d, HDR_MSG_INDEX, 4, 4)); });
+    env.dos.file(PO + "MLANDATA")->resize(at + 40);  // now message 4 lacks bytes
+    const std::vector<BYTE> cut = *env.dos.file(PO + "MLANDATA");
+    EXPECT_THROW(passtest::run(Options{.source = PO, .messages = true}), test::Fatal);
+    EXPECT_EQ(*env.dos.file(PO + "MLANDATA"), cut);
+}
+
+}  // namespace
+
+namespace {
+
+// A local user whose file is missing cannot be rebuilt: the run ends before it writes anything,
+// with the rebuild's message for it.
+TEST_F(Edge, MissingLocalUserFileEndsTheRunBeforeAnythingIsWritten) {
+    ASSERT_TRUE(build::write(PO, build::sample()));
+    ASSERT_TRUE(env.dos.exists(PO + "USR00004"));
+    env.dos.put_file(PO + "KEEP", *env.dos.file(PO + "ZUNTDATA"));
+    podb::db_file_delete((PO + "USR00004").c_str());  // USR00004 goes; nothing else may change
+    const std::vector<BYTE> user1 = *env.dos.file(PO + "USR00001");
+    Options o;
+    o.source = PO;
+    o.directory = o.messages = o.all_users = true;
+    try {
+        passtest::run(o);
+        ADD_FAILURE() << "the run went on";
+    } catch (const test::Fatal& f) {
+        EXPECT_EQ(f.code, 1);
+        EXPECT_NE(f.text.find("Restore the file or delete the entry: USR00004."), std::string::npos) << f.text;
+    }
+    EXPECT_EQ(*env.dos.file(PO + "USR00001"), user1);
+    EXPECT_EQ(*env.dos.file(PO + "ZUNTDATA"), *env.dos.file(PO + "KEEP"));
+}
+
+}  // namespace

@@ -68,12 +68,11 @@ void run(const Options& o) {
     run.messages = o.messages;
     run.batch = true;
 
+    DWORD user_entry = o.user ? podb::dir_entry_by_number(src, static_cast<LONG>(o.user)) : 0;
+    if (o.user && user_entry == 0) throw std::runtime_error("no entry for the user");
+    porepack::pass_verify(run, o.all_users, user_entry);
     if (o.renumber) porepack::pass_renumber(run);
-    if (o.user) {
-        DWORD entry = podb::dir_entry_by_number(src, static_cast<LONG>(o.user));
-        if (entry == 0) throw std::runtime_error("no entry for the user");
-        porepack::pass_user_file(run, entry);
-    }
+    if (o.user) porepack::pass_user_file(run, user_entry);
     if (o.all_users) porepack::pass_all_users(run);
     if (dir_pass && o.rename_first && same(sdir, tdir)) {
         // As the main flow: the copy once the passes that change ZUNTDATA in place are done.

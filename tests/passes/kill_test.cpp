@@ -680,7 +680,7 @@ TEST_F(Program, AUserRunLeavesAHalfMadeExchangeToTheAdministrator) {
     build(sized_sample(12, 6, 20));
     // Remote Rita (5), once local, kept her user file: her exchange with a local user of a
     // higher number moves one file aside as USRTEMP.
-    fs::copy_file(dir("PRISTINE") + "USR00002", dir("PRISTINE") + "USR00005");
+    fs::copy_file(dir("PRISTINE") + "USR00002", dir("PRISTINE") + "USR00005", fs::copy_options::overwrite_existing);
     long calls = 0;
     const std::string result = uninterrupted(kRenumber, "r", calls);
     // Killed at each rename until one leaves an exchange half made: a user file moved aside.

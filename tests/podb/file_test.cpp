@@ -214,7 +214,7 @@ TEST(FaultLog, ReadRetriesAreLoggedAndErrorsStop) {
     std::string log(env.dos.file("C:\\PO\\HXDERROR.LOG")->begin(), env.dos.file("C:\\PO\\HXDERROR.LOG")->end());
     std::string who = MBXPORT_BUILD ? "error prior to logon, MBXPORT " : ", POREPACK Ver 2.10 ";
     EXPECT_NE(log.find(who + "HXD WARNING: Reading ZUNTDATA offset 400 tried 3\r\n"), std::string::npos) << log;
-    EXPECT_EQ(log.find("12/21/126 12:"), 0u) << log;
+    EXPECT_EQ(log.find("12/21/26 12:"), 0u) << log;
     // Twenty bad reads: the error line, the operator message and the stop.
     db_close(ctx, true);
     db_handle_open(ctx);
@@ -424,14 +424,17 @@ TEST(FaultLog, ExactLine) {
     Env env;
     env.dos.clock = 15 * 360000 + 5 * 6000;  // 15:05, the query adds a tick
     std::string line = db_fault_line("C:\\PO\\USR00042", 0x1E00, FAULT_ERROR, FAULT_VERIFYING, 20);
-    EXPECT_EQ(line, MBXPORT_BUILD ? "12/21/126 3:05PM error prior to logon, MBXPORT HXD ERROR: Verifying USR00042 offset 1E00 tried 20\r\n"
-                                  : "12/21/126 3:05PM , POREPACK Ver 2.10 HXD ERROR: Verifying USR00042 offset 1E00 tried 20\r\n");
+    EXPECT_EQ(line, MBXPORT_BUILD ? "12/21/26 3:05PM error prior to logon, MBXPORT HXD ERROR: Verifying USR00042 offset 1E00 tried 20\r\n"
+                                  : "12/21/26 3:05PM , POREPACK Ver 2.10 HXD ERROR: Verifying USR00042 offset 1E00 tried 20\r\n");
     db_fault_set_country(1, false);
     db_fault_set_name("LocalPO");
     env.dos.clock = 0;
     line = db_fault_line("ZUNTDATA", 0, FAULT_WARNING, FAULT_WRITING, 2);
-    EXPECT_EQ(line.substr(0, 19), "21/12/126 0:00 Loca");
+    EXPECT_EQ(line.substr(0, 19), "21/12/26 0:00 Local");
     db_fault_set_country(2, true);
     line = db_fault_line("ZUNTDATA", 0, FAULT_WARNING, FAULT_WRITING, 2);
-    EXPECT_EQ(line.substr(0, 19), "126/12/21 12:00AM L");
+    EXPECT_EQ(line.substr(0, 19), "26/12/21 12:00AM Lo");
+    env.dos.year = 2001;  // two digits of the year, as the console shows dates
+    line = db_fault_line("ZUNTDATA", 0, FAULT_WARNING, FAULT_WRITING, 2);
+    EXPECT_EQ(line.substr(0, 9), "01/12/21 ");
 }

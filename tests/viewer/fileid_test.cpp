@@ -61,7 +61,7 @@ TEST(Table, EveryEntryMatchesItsFixture) {
     int generated = 0;
     auto zeroFilled = entryFixtures(FISIGNATURES, FISIGNATURESSIZE, 0x00);
     for (auto& f : entryFixtures(FISIGNATURES, FISIGNATURESSIZE, 0x20)) {
-        if (f.id == 1078 || (f.index > 22 && f.index <= 30) || (f.index >= 87 && f.index <= 89))
+        if (f.id == 1078 || (f.index > 23 && f.index <= 31) || (f.index >= 92 && f.index <= 94))
             f.bytes = zeroFilled[size_t(f.index - 1)].bytes;
         if (!f.generated && !f.usesClassId) continue;
         ++generated;
@@ -323,6 +323,46 @@ TEST(Identify, EdgeCases) {
     EXPECT_EQ(idOf(t.write("1803_sfx.BIN", Image(exe).text(50, "PKWARE").bytes)), 1803);
     EXPECT_EQ(idOf(t.write("1091_rtfj.BIN", Image().text(0, "{\\RtF1\\jis").bytes)), 1091);
     EXPECT_EQ(idOf(t.write("1028_rtf.BIN", Image().text(0, "{\\rtf1\\ansi").bytes)), 1028);
+}
+
+// Files that the table once named wrongly or not at all.
+TEST(Identify, RealFilesOfListedFamilies) {
+    TempDir t;
+    auto cfb = [&](const std::string& name, const char* stream, std::initializer_list<int> classId) {
+        testcfb::Options o;
+        size_t i = 0;
+        for (int b : classId) o.rootClassId[i++] = uint8_t(b);
+        return idOf(t.write(name, testcfb::write({{stream, 2, -1, testcfb::Bytes(600, 7)}}, o).bytes));
+    };
+    // An all-zero class id names PowerPoint 4.0 only when no workbook or Word document is inside.
+    EXPECT_EQ(cfb("1999_zero_workbook.xls", "Workbook", {}), 1999);
+    EXPECT_EQ(cfb("1999_zero_worddoc.doc", "WordDocument", {}), 1999);
+    EXPECT_EQ(cfb("1538_zero_pp.ppt", "PP40", {}), 1538);
+    // PowerPoint 4.0's own class id, 00044851-0000-0000-C000-000000000046.
+    EXPECT_EQ(cfb("1538_pp40.ppt", "PP40", {0x51, 0x48, 0x04, 0x00, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46}), 1538);
+
+    // An extension longer than three characters is no extension of the table's.
+    EXPECT_EQ(idOf(t.write("notes.comments", {1, 2, 3})), 1999);
+    EXPECT_EQ(idOf(t.write("picture.tgax", {1, 2, 3})), 1999);
+    EXPECT_EQ(idOf(t.write("prog.com", {1, 2, 3})), 1801);
+
+    // JPEG with an Exif header whose length puts a large byte after the marker.
+    Image exif;
+    exif.at(0, {0xFF, 0xD8, 0xFF, 0xE1, 0x12, 0x34}).text(6, std::string("Exif\0\0", 6)).size(200);
+    EXPECT_EQ(idOf(t.write("photo.jpg", exif.bytes)), 1535);
+    EXPECT_EQ(idOf(t.write("notexif.bin", Image(exif).text(6, "Exit").bytes)), 1999);
+    // Windows bitmaps with the 108- and 124-byte headers, OS/2 2.x with its 64-byte header.
+    for (auto [header, id] : {std::pair{108, 1500}, {124, 1500}, {64, 1514}, {40, 1500}, {12, 1514}}) {
+        Image bmp(200, 0);
+        bmp.at(0, {'B', 'M'}).le32(14, uint32_t(header));
+        EXPECT_EQ(idOf(t.write("b" + std::to_string(header) + ".bmp", bmp.bytes)), id) << header;
+    }
+}
+
+TEST(Identify, UnreadableFileIsAnError) {
+    WORD id = 0;
+    EXPECT_EQ(_FIIDFILE(IOTYPE_ANSIPATH, const_cast<char*>("/proc/self/mem"), IOF_READ, &id), WORD(-2));
+    EXPECT_EQ(id, 1999);
 }
 
 TEST(Identify, LeavesTheFileAtOffsetZero) {

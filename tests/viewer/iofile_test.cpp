@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include <cstring>
+#include <filesystem>
 #include <ctime>
 #include <numeric>
 
@@ -33,7 +34,7 @@ TEST(IoFile, SpecTypesAndFlagsAreChecked) {
     EXPECT_EQ(IOOPEN(&f, IOTYPE_ANSIPATH, p.data(), IOF_DELETEONCLOSE), IOERR_BADFLAGS);
     EXPECT_EQ(f, nullptr);
     EXPECT_EQ(IOOPEN(&f, 0, p.data(), IOF_READ), IOERR_BADSPEC);
-    EXPECT_EQ(IOOPEN(&f, 14, p.data(), IOF_READ), IOERR_BADSPEC);
+    EXPECT_EQ(IOOPEN(&f, 15, p.data(), IOF_READ), IOERR_BADSPEC);
     EXPECT_EQ(IOOPEN(&f, 0x10002, p.data(), IOF_READ), IOERR_BADSPEC);
     EXPECT_EQ(IOOPEN(&f, 5, p.data(), IOF_READ), IOERR_BADSPEC);
     EXPECT_EQ(IOOPEN(&f, 10, p.data(), IOF_READ), IOERR_BADSPEC);
@@ -304,6 +305,55 @@ TEST(IoFile, OemPathsAreConvertedToAnsi) {
 }  // namespace
 
 namespace {
+
+TEST(IoFile, HostNamesReachTheFileSystemByteForByte) {
+    TempDir t;
+    t.write("caf\xC3\xA9.gif", {1});     // "café.gif" as a Linux program names it
+    t.write("caf_.gif", {2});
+    std::string utf8 = t.path + "/caf\xC3\xA9.gif", latin = t.path + "/caf\xE9.gif";
+    IOFILE f = nullptr;
+    ASSERT_EQ(IOOPEN(&f, IOTYPE_HOSTPATH, utf8.data(), IOF_READ), 0);
+    char name[256];
+    ASSERT_EQ(f->GetInfo(f, IOINFO_FILENAME, name), 0);
+    EXPECT_STREQ(name, "caf\xC3\xA9.gif");
+    // a sibling named by a document is ANSI text beside a host-named file
+    IOSUBSPEC sib{};
+    sib.other = f;
+    std::strcpy(sib.name, "CAF\xC9.TXT");
+    t.write("CAF\xC3\x89.TXT", {3});
+    IOFILE s = nullptr;
+    ASSERT_EQ(IOOPEN(&s, IOTYPE_SIBLING, &sib, IOF_READ), 0);
+    s->Close(s);
+    f->Close(f);
+    // another byte string is another name: it opens nothing rather than café.gif
+    EXPECT_EQ(IOOPEN(&f, IOTYPE_HOSTPATH, latin.data(), IOF_READ), IOERR_OPEN);
+    // an ANSI caller's é is converted and finds café.gif
+    ASSERT_EQ(IOOPEN(&f, IOTYPE_ANSIPATH, latin.data(), IOF_READ), 0);
+    f->Close(f);
+    // an ANSI character without a host form is not found, never caf_.gif
+    std::string undefined = t.path + "/caf\x81.gif";
+    EXPECT_EQ(IOOPEN(&f, IOTYPE_ANSIPATH, undefined.data(), IOF_READ), IOERR_OPEN);
+    EXPECT_EQ(IOCREATE(&f, IOTYPE_ANSIPATH, undefined.data(), IOF_WRITE), IOERR_CREATE);
+    EXPECT_EQ(readAll(t.file("caf_.gif")).size(), 1u);
+}
+
+TEST(IoFile, CreateForReadingAlone) {
+    TempDir t;
+    std::string p = t.write("OLD.DAT", {1, 2, 3});
+    IOFILE f = nullptr, w = nullptr;
+    ASSERT_EQ(IOCREATE(&f, IOTYPE_ANSIPATH, p.data(), IOF_READ), 0);
+    EXPECT_EQ(readAll(p).size(), 0u);  // truncated
+    EXPECT_EQ(IOOPEN(&w, IOTYPE_ANSIPATH, p.data(), IOF_WRITE), IOERR_OPEN);  // and denies writing
+    f->Close(f);
+    std::string fresh = t.file("NEW.DAT");
+    ASSERT_EQ(IOCREATE(&f, IOTYPE_ANSIPATH, fresh.data(), IOF_READ), 0);
+    f->Close(f);
+    EXPECT_TRUE(std::filesystem::exists(fresh));
+    // a refused creation of a new name leaves no file behind
+    ASSERT_EQ(IOOPEN(&w, IOTYPE_ANSIPATH, p.data(), IOF_READ | IOF_WRITE), 0);
+    EXPECT_EQ(IOCREATE(&f, IOTYPE_ANSIPATH, p.data(), IOF_READ), IOERR_CREATE);
+    w->Close(w);
+}
 
 TEST(IoFile, ReadersDenyWriting) {
     TempDir t;

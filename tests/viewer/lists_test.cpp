@@ -1,8 +1,10 @@
 // Persistent lists, list files byte for byte, and the user directory.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "kq/kqlocal.h"
@@ -161,6 +163,28 @@ TEST_F(Lists, BadFilesAreRefused) {
         EXPECT_EQ(LSOPENLIST(kFilterList, 0, &l), c.result) << c.what;
         if (l) LSCLOSELIST(l, 0);
     }
+}
+
+TEST_F(Lists, LinksPlantedInTheUserDirectoryAreNotFollowed) {
+    std::string victim = t.write("victim.txt", {'k', 'e', 'e', 'p'});
+    ASSERT_EQ(symlink(victim.c_str(), (user + "/KQVTEST.TMP").c_str()), 0);
+    ASSERT_EQ(symlink(victim.c_str(), listFile().c_str()), 0);
+    char dir[256];
+    UTGetUserDirectory(dir, sizeof dir);
+    EXPECT_EQ(user + "/", dir);  // the probe made its own file, not the link's target
+    HGLOBAL l = nullptr;
+    ASSERT_EQ(LSCREATELIST(kFilterList, 0, 50, &l), 0);
+    Elem e = elem(1);
+    ASSERT_EQ(LSADDELEMENT(&l, &e), 0);
+    ASSERT_EQ(LSWRITELIST(l), 0);
+    LSCLOSELIST(l, 0);
+    EXPECT_EQ(readAll(victim), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+    EXPECT_FALSE(std::filesystem::is_symlink(listFile()));
+    EXPECT_EQ(std::filesystem::file_size(listFile()), 46u + 50u);  // file and list headers, one element
+    EXPECT_FALSE(std::filesystem::exists(user + "/KQVTEST.TMP"));
+    size_t entries = 0;
+    for (auto& d : std::filesystem::directory_iterator(user)) entries += d.is_regular_file();
+    EXPECT_EQ(entries, 1u);  // no temporary file left beside the list
 }
 
 TEST_F(Lists, UserDirectoryFallsBackWhenNotWritable) {

@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     IOFILE file = nullptr;
-    if (IOOPEN(&file, IOTYPE_ANSIPATH, argv[a], IOF_READ) != 0) {
+    if (IOOPEN(&file, IOTYPE_HOSTPATH, argv[a], IOF_READ) != 0) {
         std::fprintf(stderr, "kqdump: %s: cannot be opened\n", argv[a]);
         return 1;
     }

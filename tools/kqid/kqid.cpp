@@ -1,7 +1,7 @@
 // kqid: prints, for each file named on the command line, its format id and name:
 //     path<TAB>id<TAB>name
-// A file that cannot be opened prints "-" as its id and the reason; the exit code is 1
-// when any file could not be opened.
+// A file that cannot be opened or read prints "-" as its id and the reason; the exit code
+// is 1 when any file could not be opened or read.
 #include <cstdio>
 #include <cstring>
 
@@ -21,8 +21,9 @@ int main(int argc, char** argv) {
             continue;
         }
         WORD id = 0;
-        if (_FIIDFILE(IOTYPE_ANSIPATH, argv[i], IOF_READ, &id) != 0) {
-            std::printf("%s\t-\tcannot open\n", argv[i]);
+        WORD r = _FIIDFILE(IOTYPE_HOSTPATH, argv[i], IOF_READ, &id);
+        if (r != 0) {
+            std::printf("%s\t-\t%s\n", argv[i], r == WORD(-2) ? "cannot be read" : "cannot open");
             status = 1;
             continue;
         }

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     HTEXT h = nullptr;
-    SHORT r = KQVOPENFILEFORTEXT(&h, IOTYPE_ANSIPATH, argv[1], 0);
+    SHORT r = KQVOPENFILEFORTEXT(&h, IOTYPE_HOSTPATH, argv[1], 0);
     static BYTE block[16384];
     std::string line;
     bool first = true;

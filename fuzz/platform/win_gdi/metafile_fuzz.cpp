@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "play.h"
 #include "win/gdi.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -12,14 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     HMETAFILE mf = SetMetaFileBitsEx(UINT(size), data);
     if (!mf) return 0;
-    static HDC screen = CreateDC("DISPLAY", nullptr, nullptr, nullptr);
-    HDC mem = CreateCompatibleDC(screen);
-    HBITMAP bm = CreateCompatibleBitmap(screen, 48, 32);
-    HGDIOBJ old = SelectObject(mem, bm);
-    PlayMetaFile(mem, mf);
-    SelectObject(mem, old);
-    DeleteDC(mem);
-    DeleteObject(bm);
+    playOnSmallBitmap(mf, 48, 32);
     HDC rec = CreateMetaFile(nullptr);
     PlayMetaFile(rec, mf);
     DeleteMetaFile(CloseMetaFile(rec));

@@ -39,6 +39,10 @@ DC::~DC() {
     if (meta) metaForget(meta.get());
     if (st.bitmap) st.bitmap->selectedIn = nullptr;
     if (type == DCType::Surface && surface) cairo_surface_destroy(surface);
+    if (type == DCType::Printer) {
+        dropPrintJob(this);
+        if (surface) cairo_surface_destroy(surface);
+    }
 }
 
 DC* dcOf(HDC h) { return as<DC>(h); }
@@ -50,6 +54,7 @@ cairo_surface_t* targetOf(DC* dc) {
 
 int deviceWidth(DC* dc) {
     if (dc->type == DCType::Memory) return dc->st.bitmap ? dc->st.bitmap->width : 1;
+    if (dc->printer) return dc->printer->horzRes;
     if (dc->type == DCType::Surface)
         return std::max(0, cairo_image_surface_get_width(dc->surface) - dc->origin.x);
     return kScreenW;
@@ -57,6 +62,7 @@ int deviceWidth(DC* dc) {
 
 int deviceHeight(DC* dc) {
     if (dc->type == DCType::Memory) return dc->st.bitmap ? dc->st.bitmap->height : 1;
+    if (dc->printer) return dc->printer->vertRes;
     if (dc->type == DCType::Surface)
         return std::max(0, cairo_image_surface_get_height(dc->surface) - dc->origin.y);
     return kScreenH;
@@ -77,16 +83,20 @@ std::vector<RECT> clipRects(DC* dc) {
     return vis.rects;
 }
 
-void defaultExtents(int mode, SIZE* w, SIZE* v) {
-    // Metric modes at the display's 96 pixels per inch; y grows upwards.
+int dpiX(const DC* dc) { return dc && dc->printer ? dc->printer->dpiX : kDpi; }
+int dpiY(const DC* dc) { return dc && dc->printer ? dc->printer->dpiY : kDpi; }
+
+void defaultExtents(const DC* dc, int mode, SIZE* w, SIZE* v) {
+    // Metric modes at the device's pixels per inch; y grows upwards.
+    int x = dpiX(dc), y = dpiY(dc);
     switch (mode) {
-    case MM_LOMETRIC: *w = {254, 254}; *v = {kDpi, -kDpi}; break;
-    case MM_HIMETRIC: *w = {2540, 2540}; *v = {kDpi, -kDpi}; break;
-    case MM_LOENGLISH: *w = {100, 100}; *v = {kDpi, -kDpi}; break;
-    case MM_HIENGLISH: *w = {1000, 1000}; *v = {kDpi, -kDpi}; break;
-    case MM_TWIPS: *w = {1440, 1440}; *v = {kDpi, -kDpi}; break;
+    case MM_LOMETRIC: *w = {254, 254}; *v = {x, -y}; break;
+    case MM_HIMETRIC: *w = {2540, 2540}; *v = {x, -y}; break;
+    case MM_LOENGLISH: *w = {100, 100}; *v = {x, -y}; break;
+    case MM_HIENGLISH: *w = {1000, 1000}; *v = {x, -y}; break;
+    case MM_TWIPS: *w = {1440, 1440}; *v = {x, -y}; break;
     case MM_ISOTROPIC:
-    case MM_ANISOTROPIC: *w = {254, 254}; *v = {kDpi, -kDpi}; break;
+    case MM_ANISOTROPIC: *w = {254, 254}; *v = {x, -y}; break;
     default: *w = {1, 1}; *v = {1, 1}; break;
     }
 }
@@ -162,21 +172,23 @@ cairo_surface_t* SurfaceOfDC(HDC hdc) { return targetOf(dcOf(hdc)); }
 }  // namespace win::seam
 
 // ---------------------------------------------------------------- DCs
-HDC CreateDC(LPCSTR driver, LPCSTR, LPCSTR, const void*) {
-    if (driver && strcasecmp(driver, "DISPLAY") != 0) return nullptr;
+HDC CreateDC(LPCSTR driver, LPCSTR device, LPCSTR port, const void* devmode) {
+    if (driver && strcasecmp(driver, "DISPLAY") != 0) return handle<HDC>(makePrinterDC(driver, device, port, devmode, false));
     DC* dc = newDC(DCType::Display);
     dc->surface = screenSurface();
     return handle<HDC>(dc);
 }
 
-HDC CreateIC(LPCSTR driver, LPCSTR, LPCSTR, const void*) {
-    if (driver && strcasecmp(driver, "DISPLAY") != 0) return nullptr;
+HDC CreateIC(LPCSTR driver, LPCSTR device, LPCSTR port, const void* devmode) {
+    if (driver && strcasecmp(driver, "DISPLAY") != 0) return handle<HDC>(makePrinterDC(driver, device, port, devmode, true));
     return handle<HDC>(newDC(DCType::IC));
 }
 
 HDC CreateCompatibleDC(HDC hdc) {
     if (hdc && !dcOf(hdc)) return nullptr;
     DC* dc = newDC(DCType::Memory);
+    // Compatible with a printer: the printer's resolution for the metric mapping modes.
+    if (DC* like = dcOf(hdc); like && like->printer) dc->printer = like->printer;
     dc->st.bitmap = stockBitmap();
     dc->surface = dc->st.bitmap->surface;
     return handle<HDC>(dc);
@@ -217,8 +229,10 @@ int GetDeviceCaps(HDC hdc, int index) {
     DC* dc = dcOf(hdc);
     if (!dc) return 0;
     bool meta = dc->type == DCType::Meta;
-    int colors = displayColors();
     bool mono = dc->type == DCType::Memory && dc->st.bitmap && dc->st.bitmap->bitsPixel == 1;
+    if (dc->printer && !(dc->type == DCType::Memory && (index == BITSPIXEL || index == NUMCOLORS || index == TECHNOLOGY)))
+        return printerCaps(*dc->printer, index);
+    int colors = displayColors();
     switch (index) {
     case DRIVERVERSION: return 0x0300;
     case TECHNOLOGY: return meta ? DT_METAFILE : DT_RASDISPLAY;
@@ -226,13 +240,13 @@ int GetDeviceCaps(HDC hdc, int index) {
     case VERTSIZE: return muldiv(kScreenH, 254, kDpi * 10);
     case HORZRES: return kScreenW;
     case VERTRES: return kScreenH;
-    case BITSPIXEL: return mono ? 1 : colors == 16 ? 4 : colors == 256 ? 8 : 24;
+    case BITSPIXEL: return mono || colors == 2 ? 1 : colors == 16 ? 4 : colors == 256 ? 8 : 24;
     case PLANES: return 1;
     case NUMBRUSHES: return -1;
     case NUMPENS: return -1;
     case NUMMARKERS: return 0;
     case NUMFONTS: return 0;
-    case NUMCOLORS: return mono ? 2 : colors == 16 ? 16 : colors == 256 ? 20 : -1;
+    case NUMCOLORS: return mono || colors == 2 ? 2 : colors == 16 ? 16 : colors == 256 ? 20 : -1;
     case PDEVICESIZE: return 0;
     case CURVECAPS: return 0xFF;
     case LINECAPS: return 0xFE;
@@ -260,8 +274,12 @@ int SetMapMode(HDC hdc, int mode) {
     if (!dc || mode < MM_TEXT || mode > MM_ANISOTROPIC) return 0;
     if (dc->meta) metaRecord(dc->meta.get(), META_SETMAPMODE, {mode});
     int old = dc->st.mapMode;
+    // Selecting the mode a DC already has changes nothing; MM_ANISOTROPIC keeps the extents
+    // the DC has, so a caller's viewport survives a metafile's own SetMapMode. Only the
+    // other modes (MM_ISOTROPIC's first selection included) take their default extents.
+    if (mode == old) return old;
     dc->st.mapMode = mode;
-    defaultExtents(mode, &dc->st.winExt, &dc->st.vpExt);
+    if (mode != MM_ANISOTROPIC) defaultExtents(dc, mode, &dc->st.winExt, &dc->st.vpExt);
     return old;
 }
 
@@ -460,6 +478,7 @@ int SetTextJustification(HDC hdc, int extra, int count) {
     if (dc->meta) metaRecord(dc->meta.get(), META_SETTEXTJUSTIFICATION, {count, extra});
     dc->st.breakExtra = count > 0 ? extra : 0;
     dc->st.breakCount = count > 0 ? count : 0;
+    dc->st.breakSeen = 0;
     return 1;
 }
 

@@ -14,9 +14,23 @@ constexpr int64_t kMaxPixels = 64LL * 1024 * 1024;
 struct DibView {
     int w = 0, h = 0, bpp = 0;
     bool bottomUp = true;
+    DWORD compression = BI_RGB;
+    DWORD sizeImage = 0;              // biSizeImage: the bytes of compressed bits
+    uint32_t masks[3] = {0, 0, 0};    // 16- and 32-bit pixels: red, green, blue
     std::vector<uint32_t> colors;
     size_t headerBytes = 0, rowBytes = 0;
+    bool rle() const { return compression == BI_RLE8 || compression == BI_RLE4; }
+    // Bytes of the bits: the compressed size for RLE, else rows of rowBytes.
+    size_t bitBytes(size_t rows) const { return rle() ? sizeImage : rowBytes * rows; }
 };
+
+// A channel of a bit-field pixel scaled to 8 bits.
+uint32_t channel(uint32_t v, uint32_t mask) {
+    if (!mask) return 0;
+    int shift = __builtin_ctz(mask);
+    uint32_t m = mask >> shift, c = (v & mask) >> shift;
+    return m == 0xFF ? c : uint32_t((uint64_t(c) * 255 + m / 2) / m);
+}
 
 constexpr DWORD kCoreHeaderSize = 12;  // BITMAPCOREHEADER: WORD width, height, planes, bit count
 
@@ -34,14 +48,36 @@ bool parseHeader(const BITMAPINFO* bi, UINT usage, const DC* dc, DibView& v, siz
         if (avail < sizeof(BITMAPINFOHEADER)) return false;
         std::memcpy(&h, bi, sizeof h);
     }
-    if ((!core && h.biSize < sizeof(BITMAPINFOHEADER)) || h.biSize > avail || h.biCompression != BI_RGB) return false;
+    if ((!core && h.biSize < sizeof(BITMAPINFOHEADER)) || h.biSize > avail) return false;
     if (h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN) return false;
     v.w = h.biWidth;
     v.h = h.biHeight < 0 ? -h.biHeight : h.biHeight;
     v.bottomUp = h.biHeight > 0;
     if (int64_t(v.w) * v.h > kMaxPixels) return false;
     v.bpp = h.biBitCount;
-    if (v.bpp != 1 && v.bpp != 4 && v.bpp != 8 && v.bpp != 24 && v.bpp != 32) return false;
+    if (v.bpp != 1 && v.bpp != 4 && v.bpp != 8 && v.bpp != 16 && v.bpp != 24 && v.bpp != 32) return false;
+    // RLE8 holds 8-bit, RLE4 4-bit bottom-up pictures; bit fields 16- and 32-bit ones.
+    v.compression = core ? BI_RGB : h.biCompression;
+    v.sizeImage = h.biSizeImage;
+    switch (v.compression) {
+    case BI_RGB: break;
+    case BI_RLE8:
+    case BI_RLE4:
+        if (v.bpp != (v.compression == BI_RLE8 ? 8 : 4) || !v.bottomUp || v.sizeImage == 0) return false;
+        break;
+    case BI_BITFIELDS:
+        if (v.bpp != 16 && v.bpp != 32) return false;
+        break;
+    default: return false;
+    }
+    if (v.bpp == 16) v.masks[0] = 0x7C00, v.masks[1] = 0x03E0, v.masks[2] = 0x001F;
+    if (v.bpp == 32) v.masks[0] = 0xFF0000, v.masks[1] = 0x00FF00, v.masks[2] = 0x0000FF;
+    if (v.compression == BI_BITFIELDS) {
+        // Three DWORD masks follow the header.
+        if (h.biSize + 12 > avail) return false;
+        std::memcpy(v.masks, raw + h.biSize, 12);
+        if (!v.masks[0] || !v.masks[1] || !v.masks[2]) return false;
+    }
     size_t ncolors = 0;
     if (v.bpp <= 8) {
         ncolors = h.biClrUsed ? h.biClrUsed : (1u << v.bpp);
@@ -49,7 +85,7 @@ bool parseHeader(const BITMAPINFO* bi, UINT usage, const DC* dc, DibView& v, siz
     }
     // Colour entries: palette indexes, RGBQUADs, or RGBTRIPLEs after a core header.
     size_t entry = usage == DIB_PAL_COLORS ? 2 : core ? 3 : 4;
-    v.headerBytes = h.biSize + ncolors * entry;
+    v.headerBytes = h.biSize + ncolors * entry + (v.compression == BI_BITFIELDS ? 12 : 0);
     if (v.headerBytes > avail) return false;
     const uint8_t* ct = raw + h.biSize;
     for (size_t i = 0; i < ncolors; ++i) {
@@ -67,8 +103,55 @@ uint32_t pixelAt(const DibView& v, const uint8_t* row, int x) {
     case 1: return v.colors[(row[x >> 3] >> (7 - (x & 7))) & 1];
     case 4: return v.colors[(row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15];
     case 8: return v.colors[row[x]];
+    case 16: {
+        uint32_t p = uint32_t(row[x * 2]) | uint32_t(row[x * 2 + 1]) << 8;
+        return channel(p, v.masks[0]) << 16 | channel(p, v.masks[1]) << 8 | channel(p, v.masks[2]);
+    }
     case 24: return uint32_t(row[x * 3 + 2]) << 16 | uint32_t(row[x * 3 + 1]) << 8 | row[x * 3];
-    default: return uint32_t(row[x * 4 + 2]) << 16 | uint32_t(row[x * 4 + 1]) << 8 | row[x * 4];
+    default: {
+        if (v.compression != BI_BITFIELDS) return uint32_t(row[x * 4 + 2]) << 16 | uint32_t(row[x * 4 + 1]) << 8 | row[x * 4];
+        uint32_t p;
+        std::memcpy(&p, row + x * 4, 4);
+        return channel(p, v.masks[0]) << 16 | channel(p, v.masks[1]) << 8 | channel(p, v.masks[2]);
+    }
+    }
+}
+
+// RLE8 or RLE4 bits (`bytes` of them) into a top-down image. Pixels the runs skip (deltas,
+// early ends of line or picture) take colour 0; a run past a row's end is cut there, past
+// the last row ends the picture. Every read is checked against the bytes given.
+void decodeRLE(const DibView& v, const uint8_t* bits, size_t bytes, std::vector<uint32_t>& px) {
+    px.assign(size_t(v.w) * v.h, v.colors.empty() ? 0 : v.colors[0]);
+    bool four = v.compression == BI_RLE4;
+    int x = 0, row = 0;  // row counts from the bottom
+    size_t i = 0;
+    auto put = [&](int index) {
+        if (x < v.w && row < v.h) px[size_t(v.h - 1 - row) * v.w + x] = v.colors[size_t(index) & (four ? 15 : 255)];
+        ++x;
+    };
+    while (i + 1 < bytes && row < v.h) {
+        uint8_t n = bits[i], c = bits[i + 1];
+        i += 2;
+        if (n > 0) {
+            for (int k = 0; k < n && x < v.w; ++k) put(four ? (k & 1 ? c & 15 : c >> 4) : c);
+            continue;
+        }
+        if (c == 0) {  // end of line
+            x = 0;
+            ++row;
+        } else if (c == 1) {  // end of picture
+            break;
+        } else if (c == 2) {  // delta
+            if (i + 1 >= bytes) break;
+            x += bits[i];
+            row += bits[i + 1];
+            i += 2;
+        } else {  // absolute run of c pixels, padded to a word
+            size_t need = four ? (size_t(c) + 1) / 2 : c;
+            if (i + need > bytes) break;
+            for (int k = 0; k < c; ++k) put(four ? (k & 1 ? bits[i + k / 2] & 15 : bits[i + k / 2] >> 4) : bits[i + k]);
+            i += (need + 1) & ~size_t(1);
+        }
     }
 }
 
@@ -76,6 +159,11 @@ uint32_t pixelAt(const DibView& v, const uint8_t* row, int x) {
 // top-down image with a presence flag per row.
 void decodeRows(const DibView& v, const uint8_t* bits, UINT start, UINT lines, std::vector<uint32_t>& px,
                 std::vector<uint8_t>& present) {
+    if (v.rle()) {  // a compressed picture is decoded whole
+        decodeRLE(v, bits, v.sizeImage, px);
+        present.assign(size_t(v.h), 1);
+        return;
+    }
     px.assign(size_t(v.w) * v.h, 0);
     present.assign(size_t(v.h), 0);
     for (UINT k = 0; k < lines; ++k) {
@@ -139,7 +227,7 @@ uint32_t monoOf(uint32_t c) {
 
 int compatibleBits(DC* dc) {
     if (dc && dc->type == DCType::Memory && dc->st.bitmap && dc->st.bitmap->bitsPixel == 1) return 1;
-    return displayColors() == 16 ? 4 : displayColors() == 256 ? 8 : 24;
+    return displayColors() == 2 ? 1 : displayColors() == 16 ? 4 : displayColors() == 256 ? 8 : 24;
 }
 
 bool blackWhiteTable(const DibView& v) {
@@ -155,7 +243,7 @@ bool decodePackedDIB(const void* packed, UINT usage, const DC* dc, int* w, int* 
     decodeRows(v, static_cast<const uint8_t*>(packed) + v.headerBytes, 0, UINT(v.h), *px, present);
     *w = v.w;
     *h = v.h;
-    *packedSize = v.headerBytes + v.rowBytes * size_t(v.h);
+    *packedSize = v.headerBytes + v.bitBytes(size_t(v.h));
     return true;
 }
 
@@ -163,7 +251,7 @@ bool decodePackedDIB(const void* packed, UINT usage, const DC* dc, int* w, int* 
 bool decodePackedDIBBounded(const uint8_t* p, size_t avail, UINT usage, const DC* dc, PackedDIB* out) {
     DibView v;
     if (!parseHeader(reinterpret_cast<const BITMAPINFO*>(p), usage, dc, v, avail)) return false;
-    if (v.rowBytes * size_t(v.h) > avail - v.headerBytes) return false;
+    if (v.bitBytes(size_t(v.h)) > avail - v.headerBytes) return false;
     std::vector<uint8_t> present;
     decodeRows(v, p + v.headerBytes, 0, UINT(v.h), out->px, present);
     out->w = v.w;
@@ -271,6 +359,8 @@ HBITMAP CreateCompatibleBitmap(HDC hdc, int w, int h) {
     return handle<HBITMAP>(newBitmap(w, h, compatibleBits(dc)));
 }
 
+HBITMAP CreateDiscardableBitmap(HDC hdc, int w, int h) { return CreateCompatibleBitmap(hdc, w, h); }
+
 int SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT lines, const void* bits, const BITMAPINFO* bi, UINT usage) {
     auto* b = as<BitmapObj>(hbm);
     DibView v;
@@ -354,6 +444,90 @@ int GetDIBits(HDC, HBITMAP hbm, UINT start, UINT lines, void* bits, BITMAPINFO* 
 
 // ---------------------------------------------------------------- DIB blits
 namespace {
+// Source-only raster operations onto a colour surface, sampled straight from the DIB's rows:
+// a destination row decodes only the source rows it needs, so a large picture shrunk into a
+// view costs a pass over its bytes, not a copy of it. The pixels are those blitPixels
+// gives (the same sampling, and the same AND / OR of the source block when shrinking in
+// BLACKONWHITE / WHITEONBLACK mode).
+bool ropNeedsPattern(DWORD rop) {
+    uint8_t t = uint8_t(rop >> 16);
+    return ((t >> 4) ^ t) & 0x0F;
+}
+
+void stretchDirect(DC* dc, RECT dr, const DibView& v, const uint8_t* bits, int sx, int sy, int sw, int sh, bool flipX,
+                   bool flipY, DWORD rop) {
+    cairo_surface_t* surf = targetOf(dc);
+    std::vector<RECT> clip = clipRects(dc);
+    if (!surf || clip.empty()) return;
+    int dw = dr.right - dr.left, dh = dr.bottom - dr.top;
+    RECT box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    for (const RECT& r : clip)
+        box = {std::min(box.left, r.left), std::min(box.top, r.top), std::max(box.right, r.right), std::max(box.bottom, r.bottom)};
+    int l = std::max(box.left, dr.left), t = std::max(box.top, dr.top), r = std::min(box.right, dr.right),
+        b = std::min(box.bottom, dr.bottom);
+    if (l >= r || t >= b) return;
+    int mode = dc->st.stretchMode;
+    bool combine = (mode == BLACKONWHITE || mode == WHITEONBLACK) && (sw > dw || sh > dh);
+    bool andMode = mode == BLACKONWHITE;
+    // Source columns of each destination column, and the end of its block when combining.
+    std::vector<int> ix(size_t(r - l)), ix1(size_t(r - l));
+    int lo = INT32_MAX, hi = INT32_MIN;
+    for (int x = l; x < r; ++x) {
+        int ox = x - dr.left;
+        if (flipX) ox = dw - 1 - ox;
+        int a = sx + int(int64_t(ox) * sw / dw);
+        int e = std::min(v.w, sx + int(int64_t(ox + 1) * sw / dw));
+        ix[size_t(x - l)] = a;
+        ix1[size_t(x - l)] = combine ? std::max(e, a + 1) : a + 1;
+        if (a >= 0 && a < v.w) lo = std::min(lo, a), hi = std::max(hi, std::min(v.w, ix1[size_t(x - l)]));
+    }
+    if (lo >= hi) return;
+    std::vector<uint32_t> row(size_t(v.w)), acc(size_t(r - l));
+    auto decode = [&](int iy) {
+        int stored = v.bottomUp ? v.h - 1 - iy : iy;
+        const uint8_t* p = bits + size_t(stored) * v.rowBytes;
+        if (v.bpp == 24) {
+            for (int x = lo; x < hi; ++x) row[size_t(x)] = uint32_t(p[x * 3 + 2]) << 16 | uint32_t(p[x * 3 + 1]) << 8 | p[x * 3];
+        } else {
+            for (int x = lo; x < hi; ++x) row[size_t(x)] = pixelAt(v, p, x);
+        }
+    };
+    cairo_surface_flush(surf);
+    uint8_t* data = cairo_image_surface_get_data(surf);
+    int stride = cairo_image_surface_get_stride(surf);
+    uint8_t code = uint8_t(rop >> 16);
+    for (int y = t; y < b; ++y) {
+        int oy = y - dr.top;
+        if (flipY) oy = dh - 1 - oy;
+        int iy = sy + int(int64_t(oy) * sh / dh);
+        if (iy < 0 || iy >= v.h) continue;
+        int iy1 = combine ? std::max(std::min(v.h, sy + int(int64_t(oy + 1) * sh / dh)), iy + 1) : iy + 1;
+        for (int yy = iy; yy < iy1; ++yy) {
+            decode(yy);
+            for (int x = l; x < r; ++x) {
+                size_t k = size_t(x - l);
+                int a = ix[k];
+                if (a < 0 || a >= v.w) continue;
+                uint32_t c = yy == iy ? row[size_t(a)] : acc[k];
+                for (int xx = yy == iy ? a + 1 : a; xx < ix1[k]; ++xx) c = andMode ? (c & row[size_t(xx)]) : (c | row[size_t(xx)]);
+                acc[k] = c;
+            }
+        }
+        auto* out = reinterpret_cast<uint32_t*>(data + size_t(y) * stride);
+        for (const RECT& c : clip) {
+            if (y < c.top || y >= c.bottom) continue;
+            int cl = std::max(c.left, l), cr = std::min(c.right, r);
+            for (int x = cl; x < cr; ++x) {
+                size_t k = size_t(x - l);
+                if (ix[k] < 0 || ix[k] >= v.w) continue;
+                uint32_t s = acc[k];
+                out[x] = 0xFF000000u | (code == 0xCC ? s : rop3Apply(code, 0, s, out[x] & 0xFFFFFF));
+            }
+        }
+    }
+    cairo_surface_mark_dirty(surf);
+}
+
 std::vector<uint16_t> dibWords(const BITMAPINFO* bi, const DibView& v, const void* bits, size_t bitBytes) {
     std::vector<uint8_t> packed(v.headerBytes + bitBytes);
     std::memcpy(packed.data(), bi, v.headerBytes);
@@ -369,11 +543,12 @@ int SetDIBitsToDevice(HDC hdc, int xd, int yd, int w, int h, int xs, int ys, UIN
     DC* dc = dcOf(hdc);
     DibView v;
     if (!dc || !bits || w <= 0 || h <= 0 || !parseHeader(bi, usage, dc, v, SIZE_MAX)) return 0;
+    if (v.rle()) start = 0, lines = UINT(v.h);  // compressed bits hold the whole picture
     lines = std::min<UINT>(lines, UINT(std::max(0, v.h - int(std::min<UINT>(start, UINT(v.h))))));
     if (Recorder* r = recorderOf(hdc)) {
         std::vector<uint16_t> words{uint16_t(usage), uint16_t(lines), uint16_t(start), uint16_t(ys), uint16_t(xs),
                                     uint16_t(h), uint16_t(w), uint16_t(yd), uint16_t(xd)};
-        auto d = dibWords(bi, v, bits, v.rowBytes * lines);
+        auto d = dibWords(bi, v, bits, v.rle() ? v.sizeImage : v.rowBytes * lines);
         words.insert(words.end(), d.begin(), d.end());
         metaRecordWords(r, META_SETDIBTODEV, words);
         return int(lines);
@@ -405,15 +580,12 @@ int StretchDIBits(HDC hdc, int xd, int yd, int wd, int hd, int xs, int ys, int w
         std::vector<uint16_t> words{uint16_t(rop & 0xFFFF), uint16_t(rop >> 16), uint16_t(usage), uint16_t(hs),
                                     uint16_t(ws), uint16_t(ys), uint16_t(xs), uint16_t(hd), uint16_t(wd), uint16_t(yd),
                                     uint16_t(xd)};
-        auto d = dibWords(bi, v, bits, v.rowBytes * v.h);
+        auto d = dibWords(bi, v, bits, v.bitBytes(size_t(v.h)));
         words.insert(words.end(), d.begin(), d.end());
         metaRecordWords(r, META_STRETCHDIB, words);
         return v.h;
     }
     if (!targetOf(dc) || ws == 0 || hs == 0) return v.h;
-    std::vector<uint32_t> px;
-    std::vector<uint8_t> present;
-    decodeRows(v, static_cast<const uint8_t*>(bits), 0, UINT(v.h), px, present);
     int sl = std::min(xs, xs + ws), sw = std::abs(ws), sh = std::abs(hs);
     int st = v.bottomUp ? v.h - std::max(ys, ys + hs) : std::min(ys, ys + hs);
     POINT a = toDevice(dc, xd, yd), b = toDevice(dc, xd + wd, yd + hd);
@@ -421,6 +593,14 @@ int StretchDIBits(HDC hdc, int xd, int yd, int wd, int hd, int xs, int ys, int w
             std::max(a.y, b.y) + dc->origin.y};
     if (dr.left == dr.right || dr.top == dr.bottom) return v.h;
     bool flipX = (a.x > b.x) != (ws < 0), flipY = (a.y > b.y) != (hs < 0);
+    bool monoDest = dc->type == DCType::Memory && dc->st.bitmap && dc->st.bitmap->bitsPixel == 1;
+    if (!v.rle() && !ropNeedsPattern(rop) && !monoDest) {
+        stretchDirect(dc, dr, v, static_cast<const uint8_t*>(bits), sl, st, sw, sh, flipX, flipY, rop);
+        return v.h;
+    }
+    std::vector<uint32_t> px;
+    std::vector<uint8_t> present;
+    decodeRows(v, static_cast<const uint8_t*>(bits), 0, UINT(v.h), px, present);
     blitPixels(dc, dr, px, present, v.w, v.h, sl, st, sw, sh, flipX, flipY, rop);
     return v.h;
 }

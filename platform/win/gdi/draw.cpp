@@ -223,14 +223,21 @@ const std::vector<int>& dashes(int style) {
     }
 }
 
-// Thin lines: pixels go to `on`, or to `off` in the gaps of a styled pen.
+// Thin lines: pixels go to `on`, or to `off` in the gaps of a styled pen. The place in the
+// dash pattern can be carried from one call to the next (consecutive LineTo calls).
 struct ThinLiner {
     Mask& on;
     Mask& off;
     const std::vector<int>& pat;
     size_t seg = 0;
     int left;
-    ThinLiner(Mask& a, Mask& b, int style) : on(a), off(b), pat(dashes(style)), left(pat.empty() ? 0 : pat[0]) {}
+    ThinLiner(Mask& a, Mask& b, int style, const LineStyleState* carry = nullptr)
+        : on(a), off(b), pat(dashes(style)), left(pat.empty() ? 0 : pat[0]) {
+        if (carry && carry->live && !pat.empty() && carry->seg < pat.size()) seg = carry->seg, left = carry->left;
+    }
+    void save(LineStyleState* carry) const {
+        if (carry) *carry = {seg, left, true};
+    }
     void plot(int x, int y) {
         if (pat.empty()) {
             on.set(x, y);
@@ -243,30 +250,48 @@ struct ThinLiner {
             left = pat[seg];
         }
     }
-    // From (x0,y0) to (x1,y1), the last pixel excluded unless `last`.
+    // From (x0,y0) to (x1,y1), the last pixel excluded unless `last`. The pixels are those
+    // of the line walked from its left (then upper) end, so a line lights the same pixels
+    // whichever way it is drawn.
     void line(int x0, int y0, int x1, int y1, bool last) {
-        int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
-        int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-        int err = dx + dy;
+        int64_t adx = std::abs(int64_t(x1) - x0), ady = std::abs(int64_t(y1) - y0);
         // Lines far outside any surface are cut to a bounded walk.
-        if (int64_t(dx) - dy > 200000) return;
+        if (adx + ady > 200000) return;
+        bool reverse = x1 < x0 || (x1 == x0 && y1 < y0);
+        int ax = reverse ? x1 : x0, ay = reverse ? y1 : y0, bx = reverse ? x0 : x1, by = reverse ? y0 : y1;
+        pts.clear();
+        int dx = std::abs(bx - ax), dy = -std::abs(by - ay);
+        int sx = ax < bx ? 1 : -1, sy = ay < by ? 1 : -1;
+        int err = dx + dy;
         for (;;) {
-            bool end = x0 == x1 && y0 == y1;
-            if (end && !last) break;
-            plot(x0, y0);
-            if (end) break;
+            pts.push_back({ax, ay});
+            if (ax == bx && ay == by) break;
             int e2 = 2 * err;
-            if (e2 >= dy) err += dy, x0 += sx;
-            if (e2 <= dx) err += dx, y0 += sy;
+            if (e2 >= dy) err += dy, ax += sx;
+            if (e2 <= dx) err += dx, ay += sy;
         }
+        if (reverse) std::reverse(pts.begin(), pts.end());
+        size_t n = last ? pts.size() : pts.size() - 1;
+        for (size_t i = 0; i < n; ++i) plot(pts[i].first, pts[i].second);
     }
+    std::vector<std::pair<int, int>> pts;
 };
 
 using PathPts = std::vector<std::pair<double, double>>;  // surface coordinates, pixel centres
 
-// Strokes an open or closed centre-line path with the DC's pen.
-void strokePath(DC* dc, const std::vector<PathPts>& paths, bool closed, bool lastPixel) {
-    PenInfo pen = penOf(dc);
+// The pixels a pen lights along a path: `mask` for the pen colour, `gaps` for the gaps of
+// a styled pen (background colour in OPAQUE mode).
+struct Stroke {
+    PenInfo pen;
+    std::optional<Pass> pass;
+    Mask gaps;
+};
+
+// Builds the pen pixels of open or closed centre-line paths, without painting them.
+void makeStroke(DC* dc, Stroke& st, const std::vector<PathPts>& paths, bool closed, bool lastPixel,
+                LineStyleState* carry = nullptr) {
+    st.pen = penOf(dc);
+    PenInfo& pen = st.pen;
     if (pen.null || paths.empty()) return;
     double minx = 1e18, miny = 1e18, maxx = -1e18, maxy = -1e18;
     for (auto& p : paths)
@@ -275,18 +300,21 @@ void strokePath(DC* dc, const std::vector<PathPts>& paths, bool closed, bool las
     int pad = pen.width / 2 + 2;
     auto clampI = [](double v) { return int(std::clamp(v, -1e8, 1e8)); };
     RECT bounds{clampI(std::floor(minx)) - pad, clampI(std::floor(miny)) - pad, clampI(std::ceil(maxx)) + pad + 1, clampI(std::ceil(maxy)) + pad + 1};
-    Pass pass(dc, bounds);
+    st.pass.emplace(dc, bounds);
+    Pass& pass = *st.pass;
     if (!pass.ok) return;
-    Mask gaps;
-    gaps.init(pass.mask.x0, pass.mask.y0, pass.mask.w, pass.mask.h);
+    st.gaps.init(pass.mask.x0, pass.mask.y0, pass.mask.w, pass.mask.h);
     if (pen.width <= 1) {
-        ThinLiner liner(pass.mask, gaps, pen.style);
+        ThinLiner liner(pass.mask, st.gaps, pen.style, carry);
         for (auto& p : paths) {
             if (p.empty()) continue;
             size_t n = p.size();
             auto px = [&](size_t i) { return std::pair<int, int>{clampI(std::floor(p[i].first)), clampI(std::floor(p[i].second))}; };
-            if (n == 1) {
-                if (lastPixel) liner.plot(px(0).first, px(0).second);
+            bool onePoint = true;
+            for (size_t i = 1; i < n; ++i) onePoint = onePoint && px(i) == px(0);
+            // A closed figure that shrinks to one pixel (a 1 x 1 Rectangle) lights it.
+            if (n == 1 || (closed && onePoint)) {
+                if (lastPixel || closed) liner.plot(px(0).first, px(0).second);
                 continue;
             }
             for (size_t i = 0; i + 1 < n; ++i) {
@@ -299,6 +327,7 @@ void strokePath(DC* dc, const std::vector<PathPts>& paths, bool closed, bool las
                 liner.line(a.first, a.second, b.first, b.second, false);
             }
         }
+        liner.save(carry);
     } else {
         cairoInto(pass.mask, [&](cairo_t* cr) {
             for (auto& p : paths) {
@@ -313,13 +342,19 @@ void strokePath(DC* dc, const std::vector<PathPts>& paths, bool closed, bool las
             cairo_stroke(cr);
         });
     }
+}
+
+void paintStroke(DC* dc, Stroke& st) {
+    if (st.pen.null || !st.pass || !st.pass->ok) return;
+    Pass& pass = *st.pass;
     int rop = dc->st.rop2;
+    uint32_t color = st.pen.color;
     pass.apply(rop, [&](int, int, uint32_t& c) {
-        c = pen.color;
+        c = color;
         return true;
     });
-    if (pen.width <= 1 && !dashes(pen.style).empty() && dc->st.bkMode == OPAQUE) {
-        pass.mask = gaps;
+    if (st.pen.width <= 1 && !dashes(st.pen.style).empty() && dc->st.bkMode == OPAQUE) {
+        pass.mask = st.gaps;
         uint32_t bk = resolveColor(dc, dc->st.bkColor);
         pass.apply(rop, [&](int, int, uint32_t& c) {
             c = bk;
@@ -328,8 +363,22 @@ void strokePath(DC* dc, const std::vector<PathPts>& paths, bool closed, bool las
     }
 }
 
-// Fills polygons given in surface coordinates with the DC's brush.
-void fillPath(DC* dc, const std::vector<PathPts>& paths, int fillMode) {
+bool strokeHas(const Stroke& st, int x, int y) {
+    if (st.pen.null || !st.pass || !st.pass->ok) return false;
+    return st.pass->mask.get(x, y) || st.gaps.get(x, y);
+}
+
+// Strokes an open or closed centre-line path with the DC's pen.
+void strokePath(DC* dc, const std::vector<PathPts>& paths, bool closed, bool lastPixel, LineStyleState* carry = nullptr) {
+    Stroke st;
+    makeStroke(dc, st, paths, closed, lastPixel, carry);
+    paintStroke(dc, st);
+}
+
+// Fills polygons given in surface coordinates (pixel centres, as the outline's) with the
+// DC's brush; pixels the outline `pen` lights are left to the pen, so fill and frame
+// never overlap (visible under XOR raster operations).
+void fillPath(DC* dc, const std::vector<PathPts>& paths, int fillMode, const Stroke* pen = nullptr) {
     BrushSampler brush(dc, dc->st.brush);
     if (brush.null()) return;
     double minx = 1e18, miny = 1e18, maxx = -1e18, maxy = -1e18;
@@ -349,7 +398,20 @@ void fillPath(DC* dc, const std::vector<PathPts>& paths, int fillMode) {
         cairo_set_fill_rule(cr, fillMode == WINDING ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
         cairo_fill(cr);
     });
+    if (pen)
+        for (int y = 0; y < pass.mask.h; ++y)
+            for (int x = 0; x < pass.mask.w; ++x)
+                if (strokeHas(*pen, pass.mask.x0 + x, pass.mask.y0 + y)) pass.mask.a[size_t(y) * pass.mask.w + x] = 0;
     pass.apply(dc->st.rop2, brush);
+}
+
+// A filled and framed figure: the outline's pixels first, the fill inside them, then the
+// outline painted.
+void fillAndStroke(DC* dc, const std::vector<PathPts>& fills, const std::vector<PathPts>& lines, int fillMode) {
+    Stroke st;
+    makeStroke(dc, st, lines, true, false);
+    fillPath(dc, fills, fillMode, &st);
+    paintStroke(dc, st);
 }
 
 POINT toSurface(DC* dc, int x, int y) {
@@ -388,13 +450,6 @@ void ellipsePoints(PathPts& out, double cx, double cy, double rx, double ry, dou
     }
 }
 
-bool reflected(DC* dc) {
-    const DCState& s = dc->st;
-    if (s.mapMode == MM_TEXT) return false;
-    bool fx = (s.vpExt.cx < 0) != (s.winExt.cx < 0), fy = (s.vpExt.cy < 0) != (s.winExt.cy < 0);
-    return fx != fy;
-}
-
 using PixelTest = std::function<bool(int, int)>;
 
 double normAngle(double d) {
@@ -410,6 +465,32 @@ double normAngle(double d) {
 void thinCurve(DC* dc, RECT box, const PixelTest& inF, const PixelTest& fillSel, const PixelTest& lineSel,
                const std::vector<std::pair<POINT, POINT>>& segs, bool doFill, double cx, double cy, double as,
                bool forward) {
+    // The outline first, so the fill can leave its pixels to the pen.
+    Stroke st;
+    st.pen = penOf(dc);
+    if (!st.pen.null) {
+        RECT bounds = box;
+        for (auto& sg : segs)
+            for (POINT p : {sg.first, sg.second})
+                bounds = {std::min(bounds.left, p.x), std::min(bounds.top, p.y), std::max(bounds.right, p.x + 1), std::max(bounds.bottom, p.y + 1)};
+        st.pass.emplace(dc, bounds);
+        Pass& pass = *st.pass;
+        if (pass.ok) {
+            st.gaps.init(pass.mask.x0, pass.mask.y0, pass.mask.w, pass.mask.h);
+            ThinLiner liner(pass.mask, st.gaps, st.pen.style);
+            std::vector<std::pair<double, POINT>> outline;
+            for (int y = pass.mask.y0; y < pass.mask.y0 + pass.mask.h; ++y)
+                for (int x = pass.mask.x0; x < pass.mask.x0 + pass.mask.w; ++x) {
+                    if (!inF(x, y) || !lineSel(x, y)) continue;
+                    if (inF(x - 1, y) && inF(x + 1, y) && inF(x, y - 1) && inF(x, y + 1)) continue;
+                    double a = std::atan2(y + 0.5 - cy, x + 0.5 - cx);
+                    outline.push_back({forward ? normAngle(a - as) : normAngle(as - a), POINT{x, y}});
+                }
+            std::sort(outline.begin(), outline.end(), [](auto& p, auto& q) { return p.first < q.first; });
+            for (auto& o : outline) liner.plot(o.second.x, o.second.y);
+            for (auto& sg : segs) liner.line(sg.first.x, sg.first.y, sg.second.x, sg.second.y, true);
+        }
+    }
     if (doFill) {
         BrushSampler brush(dc, dc->st.brush);
         Pass pass(dc, box);
@@ -417,45 +498,12 @@ void thinCurve(DC* dc, RECT box, const PixelTest& inF, const PixelTest& fillSel,
             for (int y = 0; y < pass.mask.h; ++y)
                 for (int x = 0; x < pass.mask.w; ++x) {
                     int px = pass.mask.x0 + x, py = pass.mask.y0 + y;
-                    if (inF(px, py) && fillSel(px, py)) pass.mask.a[size_t(y) * pass.mask.w + x] = 1;
+                    if (inF(px, py) && fillSel(px, py) && !strokeHas(st, px, py)) pass.mask.a[size_t(y) * pass.mask.w + x] = 1;
                 }
             pass.apply(dc->st.rop2, brush);
         }
     }
-    PenInfo pen = penOf(dc);
-    if (pen.null) return;
-    RECT bounds = box;
-    for (auto& sg : segs)
-        for (POINT p : {sg.first, sg.second})
-            bounds = {std::min(bounds.left, p.x), std::min(bounds.top, p.y), std::max(bounds.right, p.x + 1), std::max(bounds.bottom, p.y + 1)};
-    Pass pass(dc, bounds);
-    if (!pass.ok) return;
-    Mask gaps;
-    gaps.init(pass.mask.x0, pass.mask.y0, pass.mask.w, pass.mask.h);
-    ThinLiner liner(pass.mask, gaps, pen.style);
-    std::vector<std::pair<double, POINT>> outline;
-    for (int y = pass.mask.y0; y < pass.mask.y0 + pass.mask.h; ++y)
-        for (int x = pass.mask.x0; x < pass.mask.x0 + pass.mask.w; ++x) {
-            if (!inF(x, y) || !lineSel(x, y)) continue;
-            if (inF(x - 1, y) && inF(x + 1, y) && inF(x, y - 1) && inF(x, y + 1)) continue;
-            double a = std::atan2(y + 0.5 - cy, x + 0.5 - cx);
-            outline.push_back({forward ? normAngle(a - as) : normAngle(as - a), POINT{x, y}});
-        }
-    std::sort(outline.begin(), outline.end(), [](auto& p, auto& q) { return p.first < q.first; });
-    for (auto& o : outline) liner.plot(o.second.x, o.second.y);
-    for (auto& sg : segs) liner.line(sg.first.x, sg.first.y, sg.second.x, sg.second.y, true);
-    pass.apply(dc->st.rop2, [&](int, int, uint32_t& c) {
-        c = pen.color;
-        return true;
-    });
-    if (!dashes(pen.style).empty() && dc->st.bkMode == OPAQUE) {
-        pass.mask = gaps;
-        uint32_t bk = resolveColor(dc, dc->st.bkColor);
-        pass.apply(dc->st.rop2, [&](int, int, uint32_t& c) {
-            c = bk;
-            return true;
-        });
-    }
+    paintStroke(dc, st);
 }
 
 bool thinPen(DC* dc) {
@@ -492,13 +540,15 @@ BOOL arcShape(HDC hdc, int l, int t, int r, int b, int xs, int ys, int xe, int y
     POINT s = toSurface(dc, xs, ys), e = toSurface(dc, xe, ye);
     double as = std::atan2((s.y + 0.5 - cy) / ry, (s.x + 0.5 - cx) / rx);
     double ae = std::atan2((e.y + 0.5 - cy) / ry, (e.x + 0.5 - cx) / rx);
-    // Counterclockwise on the logical plane: decreasing angles on a y-down device.
+    // Counterclockwise as the device shows it (decreasing angles on the y-down surface) in
+    // every mapping mode: Windows hands the driver device points and the driver turns
+    // counterclockwise, so a y-up mode does not reverse the turn.
     auto norm = [](double d) {
         while (d <= 1e-9) d += 2 * M_PI;
         while (d > 2 * M_PI + 1e-9) d -= 2 * M_PI;
         return d;
     };
-    double sweep = reflected(dc) ? norm(ae - as) : -norm(as - ae);
+    double sweep = -norm(as - ae);
     if (thinPen(dc)) {
         PixelTest inF = ellipseTest(box);
         bool forward = sweep > 0;
@@ -518,7 +568,38 @@ BOOL arcShape(HDC hdc, int l, int t, int r, int b, int xs, int ys, int xe, int y
         // The arc's own pixels follow the ellipse parameter, so sort by it too.
         double asSorted = std::atan2(std::sin(as) * ry, std::cos(as) * rx);
         if (kind == ArcKind::Arc) {
-            thinCurve(dc, box, inF, all, inSector, {}, false, cx, cy, asSorted, forward);
+            // The arc takes the outline pixels from its starting pixel up to, not including,
+            // its ending pixel (each the outline pixel nearest its radial), so two arcs
+            // meeting end to start light every outline pixel once.
+            auto dist = [&](int x, int y) {
+                double a = param(x, y);
+                return forward ? normAngle(a - as) : normAngle(as - a);
+            };
+            auto around = [](double d) {
+                d = normAngle(d);
+                return std::min(d, 2 * M_PI - d);
+            };
+            // Looked for in a few pixels around where each radial meets the ellipse.
+            auto nearest = [&](double angle, double target) {
+                POINT best{INT32_MIN, 0};
+                double bestD = 1e9;
+                int px = int(std::floor(cx + rx * std::cos(angle))), py = int(std::floor(cy + ry * std::sin(angle)));
+                for (int y = py - 2; y <= py + 2; ++y)
+                    for (int x = px - 2; x <= px + 2; ++x) {
+                        if (!inF(x, y) || (inF(x - 1, y) && inF(x + 1, y) && inF(x, y - 1) && inF(x, y + 1))) continue;
+                        double d = around(dist(x, y) - target);
+                        if (d < bestD) bestD = d, best = {x, y};
+                    }
+                return best;
+            };
+            POINT first = nearest(as, 0), last = nearest(as + sweep, span);
+            bool whole = first.x == last.x && first.y == last.y;
+            PixelTest onArc = [=](int x, int y) {
+                if (x == first.x && y == first.y) return true;
+                if (!whole && x == last.x && y == last.y) return false;
+                return dist(x, y) < span;
+            };
+            thinCurve(dc, box, inF, all, onArc, {}, false, cx, cy, asSorted, forward);
         } else if (kind == ArcKind::Pie) {
             thinCurve(dc, box, inF, inSector, inSector, {{pc, ps}, {pc, pe}}, true, cx, cy, asSorted, forward);
         } else {
@@ -538,13 +619,12 @@ BOOL arcShape(HDC hdc, int l, int t, int r, int b, int xs, int ys, int xe, int y
     PathPts arc;
     ellipsePoints(arc, cx, cy, rx, ry, as, sweep);
     if (kind == ArcKind::Arc) {
-        strokePath(dc, {arc}, false, true);
+        strokePath(dc, {arc}, false, false);
         return TRUE;
     }
     PathPts shape = arc;
     if (kind == ArcKind::Pie) shape.push_back({cx, cy});
-    fillPath(dc, {shape}, ALTERNATE);
-    strokePath(dc, {shape}, true, false);
+    fillAndStroke(dc, {shape}, {shape}, ALTERNATE);
     return TRUE;
 }
 
@@ -667,16 +747,14 @@ void fillPolygonsMask(Mask& m, const std::vector<std::vector<POINT>>& polys, int
     });
 }
 
+// The pixels Ellipse lights for the same box (fill and one-pixel outline): the box's
+// right and bottom edges stay outside, as with rectangle regions.
 void fillEllipseMask(Mask& m, int l, int t, int r, int b) {
     if (r - l < 1 || b - t < 1) return;
-    cairoInto(m, [&](cairo_t* cr) {
-        cairo_save(cr);
-        cairo_translate(cr, (l + r) / 2.0, (t + b) / 2.0);
-        cairo_scale(cr, (r - l) / 2.0, (b - t) / 2.0);
-        cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
-        cairo_restore(cr);
-        cairo_fill(cr);
-    });
+    PixelTest in = ellipseTest({l, t, r, b});
+    for (int y = 0; y < m.h; ++y)
+        for (int x = 0; x < m.w; ++x)
+            if (in(m.x0 + x, m.y0 + y)) m.a[size_t(y) * m.w + x] = 1;
 }
 
 // Exposed for text and DIB code.
@@ -727,6 +805,7 @@ BOOL MoveToEx(HDC hdc, int x, int y, LPPOINT old) {
     if (Recorder* r = recorderOf(hdc)) metaRecord(r, META_MOVETO, {y, x});
     if (old) *old = dc->st.cur;
     dc->st.cur = {x, y};
+    dc->lineStyle = {};
     return TRUE;
 }
 
@@ -757,14 +836,6 @@ PathPts centres(DC* dc, const POINT* pts, int n) {
     }
     return out;
 }
-PathPts edges(DC* dc, const POINT* pts, int n) {
-    PathPts out;
-    for (int i = 0; i < n; ++i) {
-        POINT s = toSurface(dc, pts[i].x, pts[i].y);
-        out.push_back({double(s.x), double(s.y)});
-    }
-    return out;
-}
 void recordPoints(Recorder* r, WORD fn, const POINT* pts, int n) {
     std::vector<uint16_t> w{uint16_t(n)};
     for (int i = 0; i < n; ++i) w.push_back(uint16_t(pts[i].x)), w.push_back(uint16_t(pts[i].y));
@@ -781,7 +852,7 @@ BOOL LineTo(HDC hdc, int x, int y) {
         return TRUE;
     }
     POINT pts[2] = {dc->st.cur, {x, y}};
-    if (targetOf(dc)) strokePath(dc, {centres(dc, pts, 2)}, false, false);
+    if (targetOf(dc)) strokePath(dc, {centres(dc, pts, 2)}, false, false, &dc->lineStyle);
     dc->st.cur = {x, y};
     return TRUE;
 }
@@ -805,8 +876,8 @@ BOOL Polygon(HDC hdc, const POINT* pts, int n) {
         return TRUE;
     }
     if (!targetOf(dc)) return TRUE;
-    fillPath(dc, {edges(dc, pts, n)}, dc->st.polyFillMode);
-    strokePath(dc, {centres(dc, pts, n)}, true, false);
+    PathPts p = centres(dc, pts, n);
+    fillAndStroke(dc, {p}, {p}, dc->st.polyFillMode);
     return TRUE;
 }
 
@@ -827,15 +898,13 @@ BOOL PolyPolygon(HDC hdc, const POINT* pts, const int* counts, int polys) {
         return TRUE;
     }
     if (!targetOf(dc)) return TRUE;
-    std::vector<PathPts> fills, lines;
+    std::vector<PathPts> lines;
     const POINT* p = pts;
     for (int i = 0; i < polys; ++i) {
-        fills.push_back(edges(dc, p, counts[i]));
         lines.push_back(centres(dc, p, counts[i]));
         p += counts[i];
     }
-    fillPath(dc, fills, dc->st.polyFillMode);
-    strokePath(dc, lines, true, false);
+    fillAndStroke(dc, lines, lines, dc->st.polyFillMode);
     return TRUE;
 }
 
@@ -852,10 +921,12 @@ BOOL Rectangle(HDC hdc, int l, int t, int r, int b) {
     // The fill leaves out the right and bottom edges; the pen frames the outermost pixels.
     PathPts fill{{double(box.left), double(box.top)}, {double(box.right - 1), double(box.top)},
                  {double(box.right - 1), double(box.bottom - 1)}, {double(box.left), double(box.bottom - 1)}};
-    fillPath(dc, {fill}, ALTERNATE);
     CBox c = centreBox(dc, box);
     PathPts frame{{c.l, c.t}, {c.r, c.t}, {c.r, c.b}, {c.l, c.b}};
-    strokePath(dc, {frame}, true, false);
+    Stroke st;
+    makeStroke(dc, st, {frame}, true, false);
+    fillPath(dc, {fill}, ALTERNATE, &st);
+    paintStroke(dc, st);
     return TRUE;
 }
 
@@ -892,8 +963,7 @@ BOOL RoundRect(HDC hdc, int l, int t, int r, int b, int ew, int eh) {
     ellipsePoints(p, c.r - rx, c.b - ry, rx, ry, 0, M_PI / 2);
     ellipsePoints(p, c.l + rx, c.b - ry, rx, ry, M_PI / 2, M_PI / 2);
     ellipsePoints(p, c.l + rx, c.t + ry, rx, ry, M_PI, M_PI / 2);
-    fillPath(dc, {p}, ALTERNATE);
-    strokePath(dc, {p}, true, false);
+    fillAndStroke(dc, {p}, {p}, ALTERNATE);
     return TRUE;
 }
 
@@ -916,8 +986,7 @@ BOOL Ellipse(HDC hdc, int l, int t, int r, int b) {
     if (c.r < c.l || c.b < c.t) return TRUE;
     PathPts p;
     ellipsePoints(p, (c.l + c.r) / 2, (c.t + c.b) / 2, (c.r - c.l) / 2, (c.b - c.t) / 2, 0, 2 * M_PI);
-    fillPath(dc, {p}, ALTERNATE);
-    strokePath(dc, {p}, true, false);
+    fillAndStroke(dc, {p}, {p}, ALTERNATE);
     return TRUE;
 }
 
@@ -963,6 +1032,73 @@ COLORREF GetPixel(HDC hdc, int x, int y) {
     Pixels px = lockPixels(s);
     uint32_t v = px.at(p.x, p.y);
     return RGB(BYTE(v >> 16), BYTE(v >> 8), BYTE(v));
+}
+
+// ---------------------------------------------------------------- flood fills
+BOOL ExtFloodFill(HDC hdc, int x, int y, COLORREF color, UINT type) {
+    DC* dc = dcOf(hdc);
+    if (!dc || type > FLOODFILLSURFACE) return FALSE;
+    if (Recorder* r = recorderOf(hdc)) {
+        metaRecord(r, META_EXTFLOODFILL, {int(type), int(color & 0xFFFF), int(color >> 16), y, x});
+        return TRUE;
+    }
+    cairo_surface_t* s = targetOf(dc);
+    if (!s) return FALSE;
+    POINT p = toSurface(dc, x, y);
+    std::vector<RECT> clip = clipRects(dc);
+    if (clip.empty()) return FALSE;
+    RECT box = boundsOf(clip);
+    Pass pass(dc, box);
+    if (!pass.ok) return FALSE;
+    // Visible pixels of the box.
+    Mask& m = pass.mask;
+    std::vector<uint8_t> vis(m.a.size(), 0);
+    for (const RECT& r : clip)
+        for (int yy = std::max(r.top, m.y0); yy < std::min(r.bottom, m.y0 + m.h); ++yy)
+            for (int xx = std::max(r.left, m.x0); xx < std::min(r.right, m.x0 + m.w); ++xx)
+                vis[size_t(yy - m.y0) * m.w + size_t(xx - m.x0)] = 1;
+    auto index = [&](int xx, int yy) { return size_t(yy - m.y0) * m.w + size_t(xx - m.x0); };
+    if (p.x < m.x0 || p.y < m.y0 || p.x >= m.x0 + m.w || p.y >= m.y0 + m.h || !vis[index(p.x, p.y)]) return FALSE;
+    Pixels px = lockPixels(s);
+    uint32_t c = resolveColor(dc, color);
+    if (pass.mono) c = toMono(c);
+    auto fills = [&](int xx, int yy) {
+        uint32_t v = px.at(xx, yy) & 0xFFFFFF;
+        return type == FLOODFILLBORDER ? v != c : v == c;
+    };
+    if (!fills(p.x, p.y)) return FALSE;
+    // Scan lines: a span is filled, then the rows above and below are searched for seeds.
+    std::vector<POINT> stack{p};
+    while (!stack.empty()) {
+        POINT q = stack.back();
+        stack.pop_back();
+        if (m.a[index(q.x, q.y)]) continue;
+        int l = q.x, r = q.x;
+        auto open = [&](int xx, int yy) { return vis[index(xx, yy)] && !m.a[index(xx, yy)] && fills(xx, yy); };
+        while (l > m.x0 && open(l - 1, q.y)) --l;
+        while (r + 1 < m.x0 + m.w && open(r + 1, q.y)) ++r;
+        for (int xx = l; xx <= r; ++xx) m.a[index(xx, q.y)] = 1;
+        for (int yy : {q.y - 1, q.y + 1}) {
+            if (yy < m.y0 || yy >= m.y0 + m.h) continue;
+            bool in = false;
+            for (int xx = l; xx <= r; ++xx) {
+                bool o = open(xx, yy);
+                if (o && !in) stack.push_back({xx, yy});
+                in = o;
+            }
+        }
+    }
+    BrushSampler brush(dc, dc->st.brush);
+    pass.apply(R2_COPYPEN, brush);
+    return TRUE;
+}
+
+BOOL FloodFill(HDC hdc, int x, int y, COLORREF border) {
+    if (Recorder* r = recorderOf(hdc)) {
+        metaRecord(r, META_FLOODFILL, {int(border & 0xFFFF), int(border >> 16), y, x});
+        return TRUE;
+    }
+    return ExtFloodFill(hdc, x, y, border, FLOODFILLBORDER);
 }
 
 // ---------------------------------------------------------------- rectangles and blits
@@ -1135,13 +1271,10 @@ BOOL FrameRgn(HDC hdc, HRGN hrgn, HBRUSH hbr, int w, int h) {
 }
 
 namespace {
-// A blit rectangle from two corners; a negative extent covers the pixels from the start
-// corner back, so (x + w - 1, -w) mirrors the pixels x .. x + w - 1.
-RECT blitRect(POINT a, POINT b, bool negX, bool negY) {
-    RECT r{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
-    if (negX) r.left += 1, r.right += 1;
-    if (negY) r.top += 1, r.bottom += 1;
-    return r;
+// A blit rectangle from two corners: the pixels FillRect and PatBlt cover for the same
+// rectangle, whatever the signs of the extents.
+RECT blitRect(POINT a, POINT b) {
+    return {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
 }
 
 BOOL stretch(HDC hdst, int x, int y, int w, int h, HDC hsrc, int xs, int ys, int ws, int hs, DWORD rop, bool isStretch) {
@@ -1174,14 +1307,14 @@ BOOL stretch(HDC hdst, int x, int y, int w, int h, HDC hsrc, int xs, int ys, int
     }
     if (!targetOf(dc)) return TRUE;
     POINT a = toSurface(dc, x, y), b = toSurface(dc, x + w, y + h);
-    RECT dr = blitRect(a, b, w < 0, h < 0);
+    RECT dr = blitRect(a, b);
     if (dr.right == dr.left || dr.bottom == dr.top) return TRUE;
     if (!src) {
         blitImage(dc, dr, nullptr, 0, 0, 1, 1, false, false, rop, 0);
         return TRUE;
     }
     POINT sa = toSurface(src, xs, ys), sb = toSurface(src, xs + ws, ys + hs);
-    RECT sr = blitRect(sa, sb, ws < 0, hs < 0);
+    RECT sr = blitRect(sa, sb);
     if (sr.right == sr.left || sr.bottom == sr.top) return TRUE;
     if (int64_t(sr.right - sr.left) * (sr.bottom - sr.top) > 64LL * 1024 * 1024) return FALSE;
     bool flipX = (a.x > b.x) != (sa.x > sb.x), flipY = (a.y > b.y) != (sa.y > sb.y);

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "win/gdi.h"
+#include "win/fonts.h"
+#include "win/print.h"
 
 namespace win::gdi {
 
@@ -85,8 +86,17 @@ struct BrushObj : Object {
 struct PaletteObj : Object {
     static constexpr Kind kKind = Kind::Palette;
     PaletteObj() : Object(kKind) {}
+    ~PaletteObj() override;
     std::vector<PALETTEENTRY> entries;
+    // On the 256-colour display, once realized: the system palette slot of each entry, and
+    // the surfaces it was realized on (referenced), which AnimatePalette recolours.
+    std::vector<uint8_t> slots;
+    std::vector<cairo_surface_t*> shownOn;
 };
+uint32_t entryRGB(const PALETTEENTRY& e);
+// The colour an entry shows: its system palette slot's when realized on the 256-colour
+// display, else its own.
+uint32_t shownColor(const PaletteObj* pal, UINT index);
 
 // ---------------------------------------------------------------- bitmaps
 struct DC;
@@ -117,6 +127,7 @@ struct Realized {
     int emPixels = 0;
     bool underline = false, strikeOut = false, synthBold = false;
     bool oem = false;  // bytes are OEM code page characters
+    bool raster = false;  // a raster font: face is null, glyphs are filled in
     struct Glyph {
         bool done = false;
         int left = 0, top = 0, w = 0, h = 0;
@@ -156,10 +167,49 @@ struct DCState {
     POINT cur{0, 0};
     int charExtra = 0;
     int breakExtra = 0, breakCount = 0;
+    int breakSeen = 0;  // breaks drawn since SetTextJustification: the remainder carries on
     std::optional<Region> clip;  // device units; none: the whole device
 };
 
-enum class DCType { Display, Memory, IC, Surface, Meta };
+enum class DCType { Display, Memory, IC, Surface, Meta, Printer };
+
+// ---------------------------------------------------------------- printers
+// A printer as its settings describe it, with the DEVMODE given to CreateDC applied.
+struct PrinterDev {
+    std::string device, driver, port;
+    int dpiX = 300, dpiY = 300;
+    int pageW = 2550, pageH = 3300;  // physical page, device pixels
+    int offX = 75, offY = 75;        // printable area on the page
+    int horzRes = 2400, vertRes = 3150;
+    std::string technology;
+    int rasterCaps = 0, textCaps = 0, numColors = 2;
+    int bandHeight = 0;  // > 0 with RC_BANDING
+    std::vector<std::string> fonts;
+    bool png = false;
+    std::string file;
+    bool banding() const { return (rasterCaps & RC_BANDING) && bandHeight > 0; }
+};
+// A running print job of a printer DC.
+struct PrintJob {
+    std::string output, temp;                               // final path; what is written until EndDoc
+    std::vector<std::pair<std::string, std::string>> pngs;  // PNG pages: temp, final
+    cairo_surface_t* pdf = nullptr;
+    ABORTPROC abort = nullptr;
+    bool started = false;  // StartDoc succeeded
+    bool failed = false;   // aborted or failed: nothing is kept
+    int pages = 0;
+    int band = 0;  // NEXTBAND: bands given out on this page
+};
+// Device capabilities of a printer DC or IC.
+int printerCaps(const PrinterDev& p, int index);
+
+// Where a styled pen's dash pattern stands after a LineTo, so the next LineTo goes on with
+// it; MoveTo starts the pattern afresh.
+struct LineStyleState {
+    size_t seg = 0;
+    int left = 0;
+    bool live = false;
+};
 
 struct DC : Object {
     static constexpr Kind kKind = Kind::DC;
@@ -173,7 +223,19 @@ struct DC : Object {
     std::vector<DCState> saved;
     std::unique_ptr<Recorder> meta;
     bool realizing = false;
+    LineStyleState lineStyle;
+    std::shared_ptr<PrinterDev> printer;  // printer DCs and ICs
+    std::unique_ptr<PrintJob> job;        // printer DCs: the running job
+    bool pairKerning = false;
+    bool paletteBackground = false;  // SelectPalette's forceBackground
 };
+// Printer DCs: made by CreateDC/CreateIC for a driver other than DISPLAY, or null.
+DC* makePrinterDC(LPCSTR driver, LPCSTR device, LPCSTR port, const void* devmode, bool ic);
+// Ends a printer DC's job without output (DeleteDC of a DC with a job running).
+void dropPrintJob(DC* dc);
+// Device pixels per inch of a DC (the printer's, else the display's).
+int dpiX(const DC* dc);
+int dpiY(const DC* dc);
 
 DC* dcOf(HDC h);
 // The target surface of a raster DC, or null for metafile DCs and ICs.
@@ -188,7 +250,7 @@ int toDeviceDX(const DC* dc, int dx);  // a length along x, sign kept
 int toDeviceDY(const DC* dc, int dy);
 int toLogicalDX(const DC* dc, int dx);
 int toLogicalDY(const DC* dc, int dy);
-void defaultExtents(int mode, SIZE* win, SIZE* vp);
+void defaultExtents(const DC* dc, int mode, SIZE* win, SIZE* vp);
 
 // Colours: COLORREF (RGB, PALETTEINDEX, PALETTERGB) to 0x00RRGGBB for this DC.
 uint32_t resolveColor(const DC* dc, COLORREF c);
@@ -196,6 +258,7 @@ uint32_t nearestDisplayColor(uint32_t rgb);
 int displayColors();              // 0 (true colour), 16 or 256 from WIN_DISPLAY_COLORS
 const uint32_t* default256();     // the 256-colour table (0x00RRGGBB)
 const uint32_t* vga16();          // the 16 VGA colours
+const PALETTEENTRY* staticColors();  // the 20 static colours of a palette display
 uint32_t nearestIn(const uint32_t* table, int n, uint32_t rgb);
 BitmapObj* stockBitmap();
 
@@ -256,6 +319,28 @@ void forgetObject(Object* o);
 void metaAppendDIB(std::vector<uint16_t>& words, const std::vector<uint8_t>& dib);
 // A packed DIB (24-bit) of a surface rectangle, for metafile blit records.
 std::vector<uint8_t> packDIB(cairo_surface_t* s, int x, int y, int w, int h, int bitsPixel);
+
+// Raster fonts: one size of a face, glyphs as one byte per pixel (rows of the glyph's width).
+struct RasterSize {
+    int pixHeight = 0, ascent = 0, internalLeading = 0, externalLeading = 0, points = 0;
+    int avgWidth = 0, maxWidth = 0, weight = FW_NORMAL;
+    BYTE italic = 0, underline = 0, strikeOut = 0, charSet = ANSI_CHARSET, pitchAndFamily = 0;
+    BYTE firstChar = 0x20, lastChar = 0xFF, defaultChar = 0, breakChar = 0;
+    int widths[256]{};
+    std::vector<std::vector<uint8_t>> bits;  // 256 glyphs
+};
+struct RasterFace {
+    std::string face;
+    std::string file;  // the font resource file it came from; empty for built-in faces
+    std::vector<RasterSize> sizes;  // by height
+};
+const RasterFace* findRasterFace(const std::string& name);
+const std::vector<RasterFace>& rasterFaces();
+// Faces and files of scalable fonts AddFontResource added.
+std::string addedScalableFile(const std::string& family);
+std::vector<std::string> addedScalableFamilies();
+// .FON module or .FNT bytes to their fonts; false when there is none or it is damaged.
+bool parseFontBytes(const uint8_t* p, size_t n, std::vector<std::pair<std::string, RasterSize>>* out);
 
 // Fonts, for the text file and DrawText.
 Realized* realize(DC* dc);

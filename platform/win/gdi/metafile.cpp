@@ -430,6 +430,30 @@ void playDIB(HDC hdc, const Params& a, size_t from, int x, int y, int w, int h, 
     StretchDIBits(hdc, x, y, w, h, xs, ysb, ws, hs, dib + d.headerBytes, reinterpret_cast<const BITMAPINFO*>(dib), usage, rop);
 }
 
+// Escapes from a metafile: only those that carry plain data. Job control (STARTDOC,
+// NEWFRAME, ENDDOC, ABORTDOC, NEXTBAND) belongs to the program printing, and SETABORTPROC
+// would take a routine address from the file's bytes: those are never played.
+void playEscape(HDC hdc, const Params& a) {
+    if (a.n < 2) return;
+    int escape = a.u(0);
+    size_t count = std::min<size_t>(a.u(1), a.bytesFrom(2));
+    const uint8_t* in = a.bytes(2);
+    switch (escape) {
+    case DRAWPATTERNRECT: {
+        if (count < 12) return;
+        auto w = [&](size_t i) { return int16_t(in[i] | in[i + 1] << 8); };
+        DRAWPATRECT r{{w(0), w(2)}, {w(4), w(6)}, WORD(w(8)), WORD(w(10))};
+        Escape(hdc, DRAWPATTERNRECT, sizeof r, &r, nullptr);
+        return;
+    }
+    case ENABLEPAIRKERNING:
+    case SETCOPYCOUNT:
+        if (count >= 2) Escape(hdc, escape, 2, in, nullptr);
+        return;
+    default: return;
+    }
+}
+
 void play(HDC hdc, HANDLETABLE* t, UINT objects, WORD fn, const Params& a) {
     switch (fn) {
     case META_SETBKCOLOR: SetBkColor(hdc, a.d(0)); break;
@@ -621,14 +645,37 @@ void play(HDC hdc, HANDLETABLE* t, UINT objects, WORD fn, const Params& a) {
         if (bh.biWidth <= 0 || bh.biBitCount == 0 || bh.biBitCount > 32 || lines > 32767) break;
         size_t rowBytes = ((size_t(bh.biWidth) * bh.biBitCount + 31) / 32) * 4;
         size_t colors = bh.biBitCount <= 8 ? (bh.biClrUsed ? bh.biClrUsed : (1u << bh.biBitCount)) : 0;
-        header = bh.biSize + colors * (usage == DIB_PAL_COLORS ? 2 : 4);
-        if (bh.biSize < sizeof bh || header > a.bytesFrom(9) || rowBytes * lines > a.bytesFrom(9) - header) break;
+        header = bh.biSize + colors * (usage == DIB_PAL_COLORS ? 2 : 4) + (bh.biCompression == BI_BITFIELDS ? 12 : 0);
+        // Compressed bits are as long as the header says; they must lie in the record too.
+        bool rle = bh.biCompression == BI_RLE8 || bh.biCompression == BI_RLE4;
+        size_t need = rle ? size_t(bh.biSizeImage) : rowBytes * lines;
+        if (bh.biSize < sizeof bh || header > a.bytesFrom(9) || need > a.bytesFrom(9) - header) break;
         (void)full;
         SetDIBitsToDevice(hdc, a.s(8), a.s(7), a.s(6), a.s(5), a.s(4), a.s(3), a.u(2), lines, dib + header,
                           reinterpret_cast<const BITMAPINFO*>(dib), usage);
         break;
     }
-    default: break;  // escapes, flood fills and palette animation are not played
+    case META_FLOODFILL: FloodFill(hdc, a.s(3), a.s(2), a.d(0)); break;
+    case META_EXTFLOODFILL: ExtFloodFill(hdc, a.s(4), a.s(3), a.d(1), a.u(0)); break;
+    case META_SETPALENTRIES:
+    case META_ANIMATEPALETTE: {
+        // start, count, then the entries as words (red | green << 8, blue | flags << 8).
+        DC* dc = dcOf(hdc);
+        if (!dc || !dc->st.palette || a.n < 2) break;
+        size_t n = std::min<size_t>(a.u(1), (a.n - 2) / 2);
+        std::vector<PALETTEENTRY> e(n);
+        for (size_t i = 0; i < n; ++i)
+            e[i] = {BYTE(a.u(2 + 2 * i)), BYTE(a.u(2 + 2 * i) >> 8), BYTE(a.u(3 + 2 * i)), BYTE(a.u(3 + 2 * i) >> 8)};
+        HPALETTE pal = handle<HPALETTE>(dc->st.palette);
+        if (fn == META_SETPALENTRIES) SetPaletteEntries(pal, a.u(0), UINT(n), e.data());
+        else AnimatePalette(pal, a.u(0), UINT(n), e.data());
+        break;
+    }
+    case META_RESIZEPALETTE:
+        if (DC* dc = dcOf(hdc); dc && dc->st.palette) ResizePalette(handle<HPALETTE>(dc->st.palette), a.u(0));
+        break;
+    case META_ESCAPE: playEscape(hdc, a); break;
+    default: break;
     }
 }
 

@@ -90,13 +90,13 @@ uint32_t nearestOf(const uint32_t* table, int n, uint32_t rgb) {
 }
 }  // namespace
 
-// WIN_DISPLAY_COLORS=16 or 256 emulates a 16- or 256-colour display: solid colours snap
-// to the VGA colours or to the 256-colour default palette.
+// WIN_DISPLAY_COLORS=2, 16 or 256 emulates a monochrome, 16- or 256-colour display: solid
+// colours snap to black or white, the VGA colours or the 256-colour default palette.
 int displayColors() {
     static int colors = [] {
         const char* v = std::getenv("WIN_DISPLAY_COLORS");
         int n = v ? std::atoi(v) : 0;
-        return n == 16 || n == 256 ? n : 0;
+        return n == 2 || n == 16 || n == 256 ? n : 0;
     }();
     return colors;
 }
@@ -120,29 +120,34 @@ const uint32_t* default256() {
     return t;
 }
 const uint32_t* vga16() { return kVga16; }
+const PALETTEENTRY* staticColors() { return kSystemPalette; }
 uint32_t nearestIn(const uint32_t* table, int n, uint32_t rgb) { return nearestOf(table, n, rgb); }
 
 uint32_t nearestDisplayColor(uint32_t rgb) {
     switch (displayColors()) {
+    case 2: {  // black or white by brightness
+        int lum = int((rgb >> 16) & 0xFF) * 30 + int((rgb >> 8) & 0xFF) * 59 + int(rgb & 0xFF) * 11;
+        return lum >= 12800 ? 0xFFFFFF : 0;
+    }
     case 16: return nearestOf(kVga16, 16, rgb);
     case 256: return nearestOf(default256(), 256, rgb);
     default: return rgb & 0xFFFFFF;
     }
 }
 
-static uint32_t entryRGB(const PALETTEENTRY& e) { return uint32_t(e.peRed) << 16 | uint32_t(e.peGreen) << 8 | e.peBlue; }
+uint32_t entryRGB(const PALETTEENTRY& e) { return uint32_t(e.peRed) << 16 | uint32_t(e.peGreen) << 8 | e.peBlue; }
 
 uint32_t resolveColor(const DC* dc, COLORREF c) {
     const PaletteObj* pal = dc ? dc->st.palette : nullptr;
     if ((c >> 24) == 0x01) {
         WORD i = WORD(c & 0xFFFF);
-        if (pal && i < pal->entries.size()) return entryRGB(pal->entries[i]);
+        if (pal && i < pal->entries.size()) return shownColor(pal, i);
         return i < 20 ? entryRGB(kSystemPalette[i]) : 0;
     }
     uint32_t rgb = uint32_t(GetRValue(c)) << 16 | uint32_t(GetGValue(c)) << 8 | GetBValue(c);
     if ((c >> 24) == 0x02 && pal && !pal->entries.empty()) {
         UINT i = GetNearestPaletteIndex(handle<HPALETTE>(const_cast<PaletteObj*>(pal)), c & 0xFFFFFF);
-        return entryRGB(pal->entries[i]);
+        return shownColor(pal, i);
     }
     return nearestDisplayColor(rgb);
 }
@@ -434,27 +439,6 @@ HPALETTE CreatePalette(const LOGPALETTE* lp) {
     return handle<HPALETTE>(p);
 }
 
-HPALETTE SelectPalette(HDC hdc, HPALETTE hpal, BOOL) {
-    DC* dc = dcOf(hdc);
-    auto* p = as<PaletteObj>(hpal);
-    if (!dc || !p) return nullptr;
-    PaletteObj* old = dc->st.palette;
-    dc->st.palette = p;
-    if (dc->meta) metaSelect(dc->meta.get(), p);
-    return handle<HPALETTE>(old);
-}
-
-UINT RealizePalette(HDC hdc) {
-    DC* dc = dcOf(hdc);
-    if (!dc) return 0;
-    if (dc->meta) {
-        metaRecord(dc->meta.get(), META_REALIZEPALETTE, {});
-        return 0;
-    }
-    // Every entry maps to itself: the surfaces hold RGB.
-    return dc->st.palette && !dc->st.palette->stock ? UINT(dc->st.palette->entries.size()) : 0;
-}
-
 UINT GetNearestPaletteIndex(HPALETTE hpal, COLORREF color) {
     auto* p = as<PaletteObj>(hpal);
     if (!p || p->entries.empty()) return CLR_INVALID;
@@ -491,23 +475,6 @@ BOOL ResizePalette(HPALETTE hpal, UINT n) {
     if (!p || p->stock || n == 0 || n > 1024) return FALSE;
     p->entries.resize(n, PALETTEENTRY{0, 0, 0, 0});
     return TRUE;
-}
-
-void AnimatePalette(HPALETTE hpal, UINT start, UINT count, const PALETTEENTRY* in) {
-    auto* p = as<PaletteObj>(hpal);
-    if (!p || !in) return;
-    for (UINT i = 0; i < count && start + i < p->entries.size(); ++i)
-        if (p->entries[start + i].peFlags & PC_RESERVED) p->entries[start + i] = in[i];
-}
-
-UINT GetSystemPaletteEntries(HDC, UINT start, UINT count, PALETTEENTRY* out) {
-    const uint32_t* t = default256();
-    if (start >= 256) return 0;
-    UINT n = std::min<UINT>(count, 256 - start);
-    if (out)
-        for (UINT i = 0; i < n; ++i)
-            out[i] = PALETTEENTRY{BYTE(t[start + i] >> 16), BYTE(t[start + i] >> 8), BYTE(t[start + i]), 0};
-    return n;
 }
 
 COLORREF GetNearestColor(HDC hdc, COLORREF color) {

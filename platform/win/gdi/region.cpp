@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "gdi/internal.h"
+#include "win/seam.h"
 
 namespace win::gdi {
 
@@ -356,3 +357,10 @@ BOOL RectVisible(HDC hdc, const RECT* rc) {
     d.left += dc->origin.x, d.right += dc->origin.x, d.top += dc->origin.y, d.bottom += dc->origin.y;
     return vis.intersects(d);
 }
+
+namespace win::seam {
+std::vector<RECT> RectsOfRegion(HRGN h) {
+    auto* o = as<RegionObj>(h);
+    return o ? o->rgn.rects : std::vector<RECT>{};
+}
+}  // namespace win::seam

@@ -131,6 +131,7 @@ int averageWidthUnits(FT_Face f, const TT_OS2* os2) {
 const Realized::Glyph& Realized::glyph(unsigned char c) {
     // Glyphs of large sizes are rendered each time rather than kept.
     constexpr int kKeptUpTo = 200;
+    if (raster) return glyphs[c];
     Glyph& g = emPixels <= kKeptUpTo ? glyphs[c] : scratch;
     if (g.done && &g != &scratch) return g;
     g = Glyph{};
@@ -176,10 +177,71 @@ Realized* realize(DC* dc) {
     return r;
 }
 
+// A raster face at the size nearest the request (the smaller of two as near); heights
+// above zero ask for the cell, below zero for the character height.
+Realized* realizeRaster(const RasterFace& rf, const LOGFONT& lf, int height) {
+    const RasterSize* best = nullptr;
+    int bestD = INT32_MAX;
+    for (const RasterSize& z : rf.sizes) {
+        int h = lf.lfHeight >= 0 ? z.pixHeight : z.pixHeight - z.internalLeading;
+        int d = std::abs(h - height);
+        if (d < bestD) bestD = d, best = &z;
+    }
+    if (!best) return nullptr;
+    std::string key = "raster|" + rf.face + "|" + std::to_string(best->pixHeight) + "|" + (lf.lfUnderline ? "u" : "") +
+                      (lf.lfStrikeOut ? "s" : "") + (lf.lfWeight >= FW_SEMIBOLD ? "b" : "");
+    auto& c = cache();
+    if (auto it = c.find(key); it != c.end()) return it->second.get();
+    auto r = std::make_unique<Realized>();
+    r->raster = true;
+    r->family = rf.face;
+    r->underline = lf.lfUnderline;
+    r->strikeOut = lf.lfStrikeOut;
+    r->synthBold = lf.lfWeight >= FW_SEMIBOLD && best->weight < FW_SEMIBOLD;
+    r->emPixels = best->pixHeight;
+    TEXTMETRIC& tm = r->tm;
+    tm.tmHeight = best->pixHeight;
+    tm.tmAscent = best->ascent;
+    tm.tmDescent = best->pixHeight - best->ascent;
+    tm.tmInternalLeading = best->internalLeading;
+    tm.tmExternalLeading = best->externalLeading;
+    tm.tmAveCharWidth = best->avgWidth + (r->synthBold ? 1 : 0);
+    tm.tmMaxCharWidth = best->maxWidth + (r->synthBold ? 1 : 0);
+    tm.tmWeight = r->synthBold ? FW_BOLD : best->weight;
+    tm.tmItalic = best->italic;
+    tm.tmUnderlined = lf.lfUnderline ? 1 : 0;
+    tm.tmStruckOut = lf.lfStrikeOut ? 1 : 0;
+    tm.tmFirstChar = best->firstChar;
+    tm.tmLastChar = best->lastChar;
+    tm.tmDefaultChar = BYTE(best->firstChar + best->defaultChar);
+    tm.tmBreakChar = BYTE(best->firstChar + best->breakChar);
+    bool variable = (best->pitchAndFamily & 0x0F) != FIXED_PITCH && best->avgWidth != best->maxWidth;
+    tm.tmPitchAndFamily = BYTE((best->pitchAndFamily & 0xF0) | (variable ? TMPF_FIXED_PITCH : 0));
+    tm.tmCharSet = best->charSet;
+    tm.tmOverhang = r->synthBold ? 1 : 0;
+    tm.tmDigitizedAspectX = 96;
+    tm.tmDigitizedAspectY = 96;
+    for (int ch = 0; ch < 256; ++ch) {
+        r->widths[ch] = best->widths[ch] + (r->synthBold ? 1 : 0);
+        Realized::Glyph& g = r->glyphs[ch];
+        g.done = true;
+        g.left = 0;
+        g.top = best->ascent;
+        g.w = best->widths[ch];
+        g.h = best->pixHeight;
+        g.bits = best->bits.empty() ? std::vector<uint8_t>() : best->bits[size_t(ch)];
+        if (g.bits.size() != size_t(g.w) * size_t(g.h)) g.bits.assign(size_t(g.w) * g.h, 0);
+    }
+    Realized* out = r.get();
+    c.emplace(key, std::move(r));
+    return out;
+}
+
 Realized* realizeNew(const LOGFONT& lf, int height, int widthPx) {
     FT_Library lib = ftLibrary();
     if (!lib) return nullptr;
     std::string face = requestedFace(lf);
+    if (const RasterFace* rf = findRasterFace(face)) return realizeRaster(*rf, lf, height);
     const char* mapped = mappedFamily(face.c_str());
     bool bold = lf.lfWeight >= FW_SEMIBOLD;
     bool cell = lf.lfHeight >= 0;
@@ -204,6 +266,8 @@ Realized* realizeNew(const LOGFONT& lf, int height, int widthPx) {
     std::string path = file ? reinterpret_cast<const char*>(file) : "";
     std::string fam = family ? reinterpret_cast<const char*>(family) : "";
     FcPatternDestroy(match);
+    // A scalable file added with AddFontResource answers for its family.
+    if (std::string added = addedScalableFile(face); !added.empty()) path = added, fam = face, index = 0;
     if (path.empty()) return nullptr;
 
     std::string key = path + "|" + std::to_string(index) + "|" + std::to_string(height) + (cell ? "c" : "e") + "|" +
@@ -285,7 +349,8 @@ Realized* realizeNew(const LOGFONT& lf, int height, int widthPx) {
 
 void fontsReset() {
     requests().clear();
-    for (auto& [k, r] : cache()) FT_Done_Face(static_cast<FT_Face>(r->face));
+    for (auto& [k, r] : cache())
+        if (r->face) FT_Done_Face(static_cast<FT_Face>(r->face));
     cache().clear();
 }
 
@@ -293,19 +358,30 @@ void fontsReset() {
 namespace {
 
 // Device advances of a run, with character extra, justification or the caller's spacing.
-std::vector<int> advances(DC* dc, Realized* f, const unsigned char* s, int n, const int* dx) {
+// With a spacing array, glyph i starts at the device point of x plus the logical distances
+// before it (x the logical reference), so rounding never adds up along the run.
+std::vector<int> advances(DC* dc, Realized* f, const unsigned char* s, int n, const int* dx, int x = 0) {
     std::vector<int> adv(size_t(std::max(n, 0)));
+    if (dx) {
+        int64_t at = x;
+        int from = toDevice(dc, x, 0).x;
+        for (int i = 0; i < n; ++i) {
+            at += dx[i];
+            int to = toDevice(dc, int(std::clamp<int64_t>(at, INT32_MIN / 2, INT32_MAX / 2)), 0).x;
+            adv[size_t(i)] = to - from;
+            from = to;
+        }
+        return adv;
+    }
     int extra = toDeviceDX(dc, dc->st.charExtra);
     int breaks = dc->st.breakCount, bextra = toDeviceDX(dc, dc->st.breakExtra);
     int seen = 0;
     for (int i = 0; i < n; ++i) {
-        if (dx) {
-            adv[size_t(i)] = toDeviceDX(dc, dx[i]);
-            continue;
-        }
         int a = f->widths[s[i]] + extra;
         if (breaks > 0 && s[i] == f->tm.tmBreakChar) {
-            a += bextra / breaks + (seen < bextra % breaks ? 1 : 0);
+            // The remainder goes to the first breaks of the line, counted across calls.
+            int k = dc->st.breakSeen + seen;
+            a += bextra / breaks + (k < bextra % breaks ? 1 : 0);
             ++seen;
         }
         adv[size_t(i)] = a;
@@ -425,15 +501,29 @@ BOOL drawText(HDC hdc, int x, int y, UINT opts, const RECT* rc, const char* text
     Realized* f = realize(dc);
     if (!f) return FALSE;
     auto* s = reinterpret_cast<const unsigned char*>(text);
-    std::vector<int> adv = advances(dc, f, s, n, dx);
-    int width = sum(adv);
     UINT align = dc->st.textAlign;
     bool cp = align & TA_UPDATECP;
     POINT ref = cp ? dc->st.cur : POINT{x, y};
+    std::vector<int> adv = advances(dc, f, s, n, dx, ref.x);
+    int width = sum(adv);
+    if (!dx && dc->st.breakCount > 0)
+        for (int i = 0; i < n; ++i) dc->st.breakSeen += s[i] == f->tm.tmBreakChar;
+    int esc = f->raster ? 0 : fontOf(dc)->lf.lfEscapement % 3600;
     if (cp) {
-        int dl = toLogicalDX(dc, width);
-        if ((align & TA_CENTER) == TA_RIGHT) dc->st.cur.x -= dl;
-        else if ((align & TA_CENTER) != TA_CENTER) dc->st.cur.x += dl;
+        int64_t logical = 0;
+        if (dx)
+            for (int i = 0; i < n; ++i) logical += dx[i];
+        int dl = dx ? int(std::clamp<int64_t>(logical, INT32_MIN / 2, INT32_MAX / 2)) : toLogicalDX(dc, width);
+        int sign = (align & TA_CENTER) == TA_RIGHT ? -1 : (align & TA_CENTER) == TA_CENTER ? 0 : 1;
+        if (esc == 0) {
+            dc->st.cur.x += sign * dl;
+        } else {
+            // The position moves along the turned baseline (device y grows downwards).
+            double th = esc / 10.0 * M_PI / 180.0;
+            double ddx = sign * width * std::cos(th), ddy = -sign * width * std::sin(th);
+            dc->st.cur.x += toLogicalDX(dc, int(std::lround(ddx)));
+            dc->st.cur.y += toLogicalDY(dc, int(std::lround(ddy)));
+        }
     }
     if (!targetOf(dc)) return TRUE;
     RECT clipRc{};
@@ -442,7 +532,7 @@ BOOL drawText(HDC hdc, int x, int y, UINT opts, const RECT* rc, const char* text
     if (rc && (opts & ETO_OPAQUE)) paintRectSolid(dc, clipRc, resolveColor(dc, dc->st.bkColor));
     POINT o = toDevice(dc, ref.x, ref.y);
     int px = o.x + dc->origin.x, py = o.y + dc->origin.y;
-    if (int esc = fontOf(dc)->lf.lfEscapement % 3600; esc != 0) {
+    if (esc != 0) {
         drawTurned(dc, f, s, n, adv, width, px, py, align, clipped ? &clipRc : nullptr, esc);
         return TRUE;
     }
@@ -492,18 +582,19 @@ BOOL drawText(HDC hdc, int x, int y, UINT opts, const RECT* rc, const char* text
         pen += adv[size_t(i)];
     }
     FT_Face face = static_cast<FT_Face>(f->face);
-    int upem = face->units_per_EM ? face->units_per_EM : 2048;
+    int upem = face && face->units_per_EM ? face->units_per_EM : 2048;
     auto bar = [&](int top, int thick) {
         int x0 = std::max(px, m.x0), x1 = std::min<int64_t>(int64_t(px) + width, m.x0 + m.w);
         for (int yy = std::max(top, m.y0); yy < std::min(top + thick, m.y0 + m.h); ++yy)
             for (int xx = x0; xx < x1; ++xx) m.set(xx, yy);
     };
-    if (f->underline) {
+    if (f->underline && !face) bar(baseline + 1, 1);  // raster fonts: the row under the baseline
+    if (f->underline && face) {
         int thick = std::max(1, roundDiv(int64_t(face->underline_thickness) * em, upem));
         bar(baseline - roundDiv(int64_t(face->underline_position) * em, upem), thick);
     }
     if (f->strikeOut) {
-        auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+        auto* os2 = face ? static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2)) : nullptr;
         int pos = os2 ? roundDiv(int64_t(os2->yStrikeoutPosition) * em, upem) : f->tm.tmAscent / 3;
         int thick = os2 ? std::max(1, roundDiv(int64_t(os2->yStrikeoutSize) * em, upem)) : 1;
         bar(baseline - pos, thick);
@@ -669,19 +760,81 @@ std::vector<std::string> families() {
 }
 }  // namespace
 
-int EnumFonts(HDC hdc, LPCSTR face, OLDFONTENUMPROC proc, LPARAM data) {
-    if (!dcOf(hdc) || !proc) return 0;
-    if (face && *face) return enumFace(hdc, face, proc, data, true);
+namespace {
+// One raster font of a face at one of its sizes, as the enumeration reports it.
+int enumRasterSize(const RasterFace& rf, const RasterSize& z, OLDFONTENUMPROC proc, LPARAM data) {
+    LOGFONT lf{};
+    lf.lfHeight = z.pixHeight;
+    lf.lfWidth = z.avgWidth;
+    lf.lfWeight = z.weight;
+    lf.lfItalic = z.italic;
+    lf.lfUnderline = z.underline;
+    lf.lfStrikeOut = z.strikeOut;
+    lf.lfCharSet = z.charSet;
+    lf.lfPitchAndFamily = z.pitchAndFamily;
+    std::strncpy(lf.lfFaceName, rf.face.c_str(), LF_FACESIZE - 1);
+    Realized* r = realizeRaster(rf, lf, z.pixHeight);
+    TEXTMETRIC tm = r ? r->tm : TEXTMETRIC{};
+    return proc(&lf, &tm, RASTER_FONTTYPE, data);
+}
+
+// A printer's own face: described through the matching scalable face at 12 points.
+int enumDeviceFace(DC* dc, const std::string& face, OLDFONTENUMPROC proc, LPARAM data) {
+    LOGFONT lf{};
+    lf.lfHeight = -muldiv(12, dpiY(dc), 72);
+    lf.lfWeight = FW_NORMAL;
+    std::strncpy(lf.lfFaceName, face.c_str(), LF_FACESIZE - 1);
+    Realized* r = realizeNew(lf, -lf.lfHeight, 0);
+    TEXTMETRIC tm = r ? r->tm : TEXTMETRIC{};
+    tm.tmPitchAndFamily = BYTE((tm.tmPitchAndFamily & ~TMPF_TRUETYPE) | TMPF_DEVICE);
+    lf.lfCharSet = tm.tmCharSet;
+    lf.lfPitchAndFamily = BYTE((tm.tmPitchAndFamily & TMPF_FIXED_PITCH ? VARIABLE_PITCH : FIXED_PITCH) |
+                               (tm.tmPitchAndFamily & 0xF0));
+    return proc(&lf, &tm, DEVICE_FONTTYPE, data);
+}
+
+// Fonts of a device: its own faces (printers) or the raster faces (raster displays), then
+// the scalable ones. With a face, every font of it (raster faces: each size); without,
+// one font per face.
+int enumerate(HDC hdc, LPCSTR face, OLDFONTENUMPROC proc, LPARAM data) {
+    DC* dc = dcOf(hdc);
+    if (!dc || !proc) return 0;
+    bool printer = dc->printer != nullptr;
+    std::set<std::string, bool (*)(const std::string&, const std::string&)> seen(
+        [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
     int last = 1;
-    for (auto& f : families()) {
-        last = enumFace(hdc, f.c_str(), proc, data, false);
-        if (!last) break;
+    bool one = face && *face;
+    if (printer) {
+        for (const std::string& f : dc->printer->fonts) {
+            if (one && strcasecmp(f.c_str(), face) != 0) continue;
+            seen.insert(f);
+            if (!(last = enumDeviceFace(dc, f, proc, data))) return 0;
+        }
+    } else {
+        for (const RasterFace& rf : rasterFaces()) {
+            if ((one && strcasecmp(rf.face.c_str(), face) != 0) || rf.sizes.empty()) continue;
+            seen.insert(rf.face);
+            for (const RasterSize& z : rf.sizes) {
+                if (!(last = enumRasterSize(rf, z, proc, data))) return 0;
+                if (!one) break;
+            }
+        }
+    }
+    if (one) return seen.count(face) ? last : enumFace(hdc, face, proc, data, true);
+    std::vector<std::string> all = families();
+    for (const std::string& f : addedScalableFamilies()) all.push_back(f);
+    for (const std::string& f : all) {
+        if (!seen.insert(f).second) continue;
+        if (!(last = enumFace(hdc, f.c_str(), proc, data, false))) break;
     }
     return last;
 }
+}  // namespace
+
+int EnumFonts(HDC hdc, LPCSTR face, OLDFONTENUMPROC proc, LPARAM data) { return enumerate(hdc, face, proc, data); }
 
 int EnumFontFamilies(HDC hdc, LPCSTR family, FONTENUMPROC proc, LPARAM data) {
-    return EnumFonts(hdc, family, proc, data);
+    return enumerate(hdc, family, proc, data);
 }
 
 // ---------------------------------------------------------------- DrawText
@@ -847,4 +1000,76 @@ int DrawText(HDC hdc, LPCSTR text, int count, LPRECT rc, UINT fmt) {
     }
     SetTextAlign(hdc, oldAlign);
     return (fmt & DT_SINGLELINE) && (fmt & (DT_VCENTER | DT_BOTTOM)) ? y - rc->top : total;
+}
+
+// ---------------------------------------------------------------- kerning and outline metrics
+DWORD GetKerningPairs(HDC hdc, int count, KERNINGPAIR* pairs) {
+    DC* dc = dcOf(hdc);
+    Realized* f = dc ? realize(dc) : nullptr;
+    if (!f || !f->face) return 0;
+    FT_Face face = static_cast<FT_Face>(f->face);
+    if (!FT_HAS_KERNING(face)) return 0;
+    DWORD n = 0;
+    FT_UInt glyphs[256];
+    for (int c = 0; c < 256; ++c) glyphs[c] = c >= 0x20 ? FT_Get_Char_Index(face, unicodeOf(uint8_t(c), f->oem)) : 0;
+    for (int a = 0x20; a < 256; ++a) {
+        if (!glyphs[a]) continue;
+        for (int b = 0x20; b < 256; ++b) {
+            if (!glyphs[b]) continue;
+            FT_Vector k;
+            if (FT_Get_Kerning(face, glyphs[a], glyphs[b], FT_KERNING_DEFAULT, &k) != 0 || k.x == 0) continue;
+            int px = int((k.x + (k.x >= 0 ? 32 : -32)) / 64);
+            if (px == 0) continue;
+            if (pairs) {
+                if (int(n) >= count) return n;
+                pairs[n] = {WORD(a), WORD(b), toLogicalDX(dc, px)};
+            }
+            ++n;
+        }
+    }
+    return n;
+}
+
+UINT GetOutlineTextMetrics(HDC hdc, UINT size, OUTLINETEXTMETRIC* m) {
+    DC* dc = dcOf(hdc);
+    Realized* f = dc ? realize(dc) : nullptr;
+    if (!f || !f->face) return 0;
+    if (!m) return sizeof(OUTLINETEXTMETRIC);
+    if (size < sizeof(OUTLINETEXTMETRIC)) return 0;
+    FT_Face face = static_cast<FT_Face>(f->face);
+    auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    auto* post = static_cast<TT_Postscript*>(FT_Get_Sfnt_Table(face, FT_SFNT_POST));
+    int upem = face->units_per_EM ? face->units_per_EM : 2048;
+    int em = f->emPixels;
+    auto px = [&](int64_t units) { return toLogicalDY(dc, roundDiv(units * em, upem)); };
+    std::memset(m, 0, sizeof *m);
+    m->otmSize = sizeof *m;
+    GetTextMetrics(hdc, &m->otmTextMetrics);
+    if (os2) {
+        std::memcpy(&m->otmPanoseNumber, os2->panose, sizeof m->otmPanoseNumber);
+        m->otmfsSelection = os2->fsSelection;
+        m->otmfsType = os2->fsType;
+        m->otmsCapEmHeight = UINT(px(os2->sCapHeight));
+        m->otmsXHeight = UINT(px(os2->sxHeight));
+        m->otmsStrikeoutSize = UINT(px(os2->yStrikeoutSize));
+        m->otmsStrikeoutPosition = px(os2->yStrikeoutPosition);
+        m->otmptSubscriptSize = {px(os2->ySubscriptXSize), px(os2->ySubscriptYSize)};
+        m->otmptSubscriptOffset = {px(os2->ySubscriptXOffset), px(os2->ySubscriptYOffset)};
+        m->otmptSuperscriptSize = {px(os2->ySuperscriptXSize), px(os2->ySuperscriptYSize)};
+        m->otmptSuperscriptOffset = {px(os2->ySuperscriptXOffset), px(os2->ySuperscriptYOffset)};
+        m->otmAscent = px(os2->sTypoAscender);
+        m->otmDescent = px(os2->sTypoDescender);
+        m->otmLineGap = UINT(px(os2->sTypoLineGap));
+    }
+    m->otmsCharSlopeRise = 1;
+    m->otmItalicAngle = post ? int(post->italicAngle / 6553.6) : 0;  // 16.16 degrees to tenths
+    m->otmEMSquare = UINT(upem);
+    m->otmrcFontBox = {px(face->bbox.xMin), px(face->bbox.yMax), px(face->bbox.xMax), px(face->bbox.yMin)};
+    m->otmMacAscent = px(face->ascender);
+    m->otmMacDescent = px(face->descender);
+    m->otmMacLineGap = UINT(std::max(0, px(face->height - face->ascender + face->descender)));
+    m->otmusMinimumPPEM = 9;
+    m->otmsUnderscoreSize = px(face->underline_thickness);
+    m->otmsUnderscorePosition = px(face->underline_position);
+    return sizeof *m;
 }

@@ -1,4 +1,6 @@
 // The one clock behind GetTickCount, USER's timers and WinTime; tasks and versions.
+#include <cstdlib>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -78,7 +80,10 @@ std::time_t WinTime() {
     return c.seconds + static_cast<std::time_t>(static_cast<DWORD>(c.ticks - c.startTicks) / 1000);
 }
 
-DWORD GetVersion() { return 0x05000A03; }
+DWORD GetVersion() {
+    const char* v = getenv("WIN_VERSION");
+    return v && (strcmp(v, "3.0") == 0 || strcmp(v, "3.00") == 0) ? 0x05000003 : 0x05000A03;
+}
 
 // One task: the process.
 HTASK GetCurrentTask() { return reinterpret_cast<HTASK>(static_cast<uintptr_t>(1)); }

@@ -14,6 +14,10 @@ std::string ResolveCase(const std::string& path);
 // The Windows directory (WINDIR), without a trailing '/'.
 std::string WindowsDirectory();
 
+// Writes `bytes` to a temporary file beside `path` and renames it over `path` (keeping the
+// old file's mode): no moment without a whole file. False, with the old file kept, on failure.
+bool ReplaceFile(const std::string& path, const std::string& bytes);
+
 constexpr char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
 }  // namespace win::kernel

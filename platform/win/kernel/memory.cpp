@@ -139,13 +139,22 @@ private:
     std::unordered_map<const char*, Block*> byData_;
 };
 
-// The block limits of Windows 3.1 in enhanced mode: a size read from a damaged file fails
-// the allocation instead of exhausting the machine.
-constexpr DWORD kGlobalLimit = 16u << 20;
+// A global block may hold a whole picture (a 6000 x 4000 24-bit one is 72 MB): the cap is
+// the setting WIN_GLOBAL_LIMIT (bytes), 1 GB by default; readers check the sizes they read
+// from files themselves. Local blocks keep the 64 KB segment limit.
+constexpr DWORD kDefaultGlobalLimit = 1u << 30;
 constexpr DWORD kLocalLimit = 0xFFFF;
 
+DWORD globalLimit() {
+    const char* v = getenv("WIN_GLOBAL_LIMIT");
+    if (!v || !*v) return kDefaultGlobalLimit;
+    char* end = nullptr;
+    unsigned long long n = strtoull(v, &end, 10);
+    return end && *end == 0 && n > 0 && n <= 0xFFFFFFF0ull ? DWORD(n) : kDefaultGlobalLimit;
+}
+
 Heap& globalHeap() {
-    static Heap* h = new Heap(kGlobalLimit);  // blocks may be freed by library destructors at exit
+    static Heap* h = new Heap(globalLimit());  // blocks may be freed by library destructors at exit
     return *h;
 }
 Heap& localHeap() {

@@ -133,8 +133,22 @@ std::string resolveLibrary(const std::string& spec, const void* caller) {
     dirs.push_back(dirOf(programPath()));
     if (dladdr(reinterpret_cast<const void*>(&resolveLibrary), &info) && info.dli_fname)
         dirs.push_back(dirOf(realPath(info.dli_fname)));
+    // Then the settings' path: WIN_MODULE_PATH, directories separated by ';' or ':'.
+    if (const char* path = getenv("WIN_MODULE_PATH"); path && *path) {
+        std::string all = path;
+        size_t a = 0;
+        while (a <= all.size()) {
+            size_t e = all.find_first_of(";:", a);
+            std::string d = all.substr(a, e == std::string::npos ? std::string::npos : e - a);
+            if (!d.empty() && d[0] == '/') dirs.push_back(d);  // never one relative to the working directory
+            if (e == std::string::npos) break;
+            a = e + 1;
+        }
+    }
+    // A name without an extension means NAME.DLL.
+    std::string name = spec.find('.') == std::string::npos ? spec + ".DLL" : spec;
     for (const std::string& d : dirs) {
-        std::string p = findInDirectory(d, spec);
+        std::string p = findInDirectory(d, name);
         if (!p.empty()) return p;
     }
     return {};

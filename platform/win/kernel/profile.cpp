@@ -175,18 +175,7 @@ bool save(const std::string& path, const Profile& p) {
         text += p.lines[i];
         if (i + 1 < p.lines.size() || p.finalNewline) text += nl;
     }
-    std::string tmp = path + ".XXXXXX";
-    std::vector<char> name(tmp.begin(), tmp.end());
-    name.push_back(0);
-    int fd = mkstemp(name.data());
-    if (fd < 0) return false;
-    struct stat st;
-    fchmod(fd, stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
-    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ok = close(fd) == 0 && ok;
-    if (ok) ok = rename(name.data(), path.c_str()) == 0;
-    if (!ok) unlink(name.data());
-    return ok;
+    return win::kernel::ReplaceFile(path, text);
 }
 
 }  // namespace

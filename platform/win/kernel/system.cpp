@@ -1,7 +1,12 @@
 // System state: error mode, flags, free memory; the KERNEL module's own declaration.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
 #include <string>
 
+#include "kernel/internal.h"
 #include "win/kernel.h"
 
 namespace {
@@ -12,6 +17,7 @@ const WinExport kKernelExports[] = {
     {0, "GETVERSION", WIN_PROC(GetVersion)},
     {0, "GETFREESPACE", WIN_PROC(GetFreeSpace)},
     {0, "GETWINFLAGS", WIN_PROC(GetWinFlags)},
+    {0, "GETHEAPSPACES", WIN_PROC(GetHeapSpaces)},
 };
 }  // namespace
 
@@ -37,6 +43,36 @@ DWORD GetFreeSpace(UINT) {
 }
 
 void WinSetFreeSpace(DWORD bytes) { g_freeSpace = bytes; }
+
+// USER's figures where USER is in the library.
+UINT GetFreeSystemResources(UINT type) __attribute__((weak));
+
+DWORD GetHeapSpaces(HINSTANCE module) {
+    constexpr DWORD kHeap = 0xFFFF;
+    bool user = module && module == GetModuleHandle("USER"), gdi = module && module == GetModuleHandle("GDI");
+    if (!user && !gdi) return 0;
+    UINT percent = GetFreeSystemResources ? GetFreeSystemResources(user ? 2 : 1) : 90;
+    return (kHeap * std::min<UINT>(percent, 100) / 100) | kHeap << 16;
+}
+
+BOOL WinGetFileStatus(LPCSTR path, WinFileStatus* out) {
+    std::string p = win::kernel::ResolveCase(win::kernel::HostPath(path));
+    struct stat st;
+    if (p.empty() || stat(p.c_str(), &st) != 0) return FALSE;
+    if (out) {
+        out->size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : DWORD(st.st_size);
+        out->mtime = st.st_mtime;
+        out->directory = S_ISDIR(st.st_mode);
+    }
+    return TRUE;
+}
+
+BOOL WinFileAccess(LPCSTR path, int mode) {
+    std::string p = win::kernel::ResolveCase(win::kernel::HostPath(path));
+    if (p.empty()) return FALSE;
+    int want = mode == WRITE ? W_OK : mode == READ_WRITE ? (R_OK | W_OK) : R_OK;
+    return access(p.c_str(), want) == 0;
+}
 
 FARPROC MakeProcInstance(FARPROC proc, HINSTANCE) { return proc; }
 void FreeProcInstance(FARPROC) {}

@@ -42,6 +42,7 @@ struct Window {
     cairo_surface_t* surface = nullptr;  // at least the client size; grows, never shrinks
     HDC ownDC{};                         // CS_OWNDC / CS_CLASSDC: the window's one DC
     RECT update{};  // bounding rectangle of the update region, client coordinates
+    std::vector<RECT> updateRects;  // the update region itself: disjoint rectangles
     bool erase = false;
     ScrollBarState bars[2];
     bool destroying = false;
@@ -65,6 +66,10 @@ void ResizeSurface(Window* w);
 void ReleaseOwnDC(Window* w);
 void ForgetWindow(HWND hwnd);  // queue, timers, focus, capture, caret of a dying window
 void Invalidate(Window* w, const RECT* rc, bool erase);
+// The update region: a new region of it (the caller deletes it), and setting it from a
+// region (null: empty), which also sets the bounding rectangle.
+HRGN UpdateRegion(const Window* w);
+void SetUpdateRegion(Window* w, HRGN rgn);
 bool AnyPaintPending(HWND filter, HWND* found);
 // Fills with a class background brush: a GDI brush, or (HBRUSH)(COLOR_x + 1).
 void FillBackground(HDC hdc, const RECT* rc, HBRUSH brush);

@@ -136,11 +136,46 @@ void ReleaseOwnDC(Window* w) {
     w->ownDC = nullptr;
 }
 
+HRGN UpdateRegion(const Window* w) {
+    HRGN rgn = CreateRectRgn(0, 0, 0, 0);
+    for (const RECT& r : w->updateRects) {
+        HRGN piece = CreateRectRgnIndirect(&r);
+        CombineRgn(rgn, rgn, piece, RGN_OR);
+        DeleteObject(piece);
+    }
+    return rgn;
+}
+
+void SetUpdateRegion(Window* w, HRGN rgn) {
+    w->updateRects = rgn ? win::seam::RectsOfRegion(rgn) : std::vector<RECT>{};
+    SetRectEmpty(&w->update);
+    for (const RECT& r : w->updateRects) UnionRect(&w->update, &w->update, &r);
+    if (w->updateRects.empty()) w->erase = false;
+}
+
+namespace {
+// Combines the update region with `rgn` (client coordinates), kept inside the client area.
+void combineUpdate(Window* w, HRGN rgn, int mode) {
+    HRGN u = UpdateRegion(w);
+    CombineRgn(u, u, rgn, mode);
+    RECT client = ClientRect(w);
+    HRGN c = CreateRectRgnIndirect(&client);
+    CombineRgn(u, u, c, RGN_AND);
+    DeleteObject(c);
+    bool erase = w->erase;
+    SetUpdateRegion(w, u);
+    if (mode == RGN_OR) w->erase = erase;
+    DeleteObject(u);
+}
+}  // namespace
+
 void Invalidate(Window* w, const RECT* rc, bool erase) {
     RECT client = ClientRect(w);
     RECT r = client;
     if (rc && !IntersectRect(&r, rc, &client)) return;
-    UnionRect(&w->update, &w->update, &r);
+    HRGN add = CreateRectRgnIndirect(&r);
+    combineUpdate(w, add, RGN_OR);
+    DeleteObject(add);
     w->erase = w->erase || erase;
 }
 
@@ -172,39 +207,38 @@ void ValidateRect(HWND hwnd, LPCRECT rect) {
     Window* w = Find(hwnd);
     if (!w) return;
     if (!rect) {
-        SetRectEmpty(&w->update);
-        w->erase = false;
+        SetUpdateRegion(w, nullptr);
         return;
     }
-    // The update region is kept as one rectangle: it shrinks only by cuts that leave one.
-    SubtractRect(&w->update, &w->update, rect);
-    if (IsRectEmpty(&w->update)) w->erase = false;
+    HRGN cut = CreateRectRgnIndirect(rect);
+    combineUpdate(w, cut, RGN_DIFF);
+    DeleteObject(cut);
 }
 
 void InvalidateRgn(HWND hwnd, HRGN rgn, BOOL erase) {
-#ifdef WIN_HAVE_GDI
-    if (rgn) {
-        RECT box;
-        if (GetRgnBox(rgn, &box) != 0) InvalidateRect(hwnd, &box, erase);
-        return;
-    }
-#else
-    (void)rgn;
-#endif
-    InvalidateRect(hwnd, nullptr, erase);
+    Window* w = Find(hwnd);
+    if (!w) return;
+    if (!rgn) return InvalidateRect(hwnd, nullptr, erase);
+    combineUpdate(w, rgn, RGN_OR);
+    w->erase = w->erase || erase;
 }
 
 void ValidateRgn(HWND hwnd, HRGN rgn) {
-#ifdef WIN_HAVE_GDI
-    if (rgn) {
-        RECT box;
-        if (GetRgnBox(rgn, &box) != 0) ValidateRect(hwnd, &box);
-        return;
-    }
-#else
-    (void)rgn;
-#endif
-    ValidateRect(hwnd, nullptr);
+    Window* w = Find(hwnd);
+    if (!w) return;
+    if (!rgn) return ValidateRect(hwnd, nullptr);
+    combineUpdate(w, rgn, RGN_DIFF);
+}
+
+int GetUpdateRgn(HWND hwnd, HRGN rgn, BOOL erase) {
+    Window* w = Find(hwnd);
+    if (!w || !rgn) return ERROR;
+    GetUpdateRect(hwnd, nullptr, erase);
+    if (!(w = Find(hwnd))) return ERROR;
+    HRGN u = UpdateRegion(w);
+    int type = CombineRgn(rgn, u, nullptr, RGN_COPY);
+    DeleteObject(u);
+    return type;
 }
 
 BOOL GetUpdateRect(HWND hwnd, LPRECT rect, BOOL erase) {
@@ -241,10 +275,13 @@ HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) {
     HideCaret(hwnd);
     RECT paint = w->update;
     bool erase = w->erase;
-    SetRectEmpty(&w->update);
-    w->erase = false;
+    HRGN region = UpdateRegion(w);
+    SetUpdateRegion(w, nullptr);
     // An own DC is not clipped to the update rectangle: it keeps what the window set on it.
+    // Other DCs draw only inside the update region itself.
     ps->hdc = hasOwnDC(w) ? ownDC(w) : makeDC(w, &paint);
+    if (ps->hdc && !hasOwnDC(w) && !IsRectEmpty(&paint)) SelectClipRgn(ps->hdc, region);
+    DeleteObject(region);
     ps->rcPaint = paint;
     paintClips()[ps->hdc] = paint;
     // fErase: the background still needs erasing (it was asked for and WM_ERASEBKGND declined).
@@ -325,10 +362,15 @@ int ScrollWindowEx(HWND hwnd, int dx, int dy, LPCRECT scroll, LPCRECT clip, HRGN
         cairo_surface_mark_dirty(w->surface);
     }
     // What was pending moves with the pixels; what they uncovered becomes invalid.
-    if (!IsRectEmpty(&w->update)) {
-        RECT u = w->update;
-        OffsetRect(&u, dx, dy);
-        IntersectRect(&w->update, &u, &client);
+    if (!w->updateRects.empty()) {
+        HRGN u = UpdateRegion(w), c = CreateRectRgnIndirect(&client);
+        OffsetRgn(u, dx, dy);
+        CombineRgn(u, u, c, RGN_AND);
+        bool erase = w->erase;
+        SetUpdateRegion(w, u);
+        w->erase = erase && !w->updateRects.empty();
+        DeleteObject(u);
+        DeleteObject(c);
     }
     RECT uncovered{0, 0, 0, 0};
     if (IsRectEmpty(&dst)) {

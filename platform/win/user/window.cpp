@@ -749,6 +749,7 @@ HWND SetActiveWindow(HWND hwnd) {
     if (Window* o = Find(old)) SendMessage(o->handle, WM_ACTIVATE, 0, reinterpret_cast<LPARAM>(hwnd));
     t.active = hwnd;
     SendMessage(hwnd, WM_ACTIVATE, 1, reinterpret_cast<LPARAM>(old));
+    SendMessage(hwnd, WM_QUERYNEWPALETTE, 0, 0);  // its chance to realize its palette in the foreground
     return old;
 }
 

@@ -63,6 +63,7 @@ void db_set_exclusive(bool on);
 bool db_exclusive();
 // POREPACK's FAULTOVERRIDE: keep a page that failed its check 20 times.
 void db_set_fault_override(bool on);
+bool db_fault_override();
 
 // ---- Break, critical error, keyboard, probes --------------------------------------------
 void sys_break_install();
@@ -88,6 +89,8 @@ void db_file_seek(WORD handle, DWORD offset);  // fatal after 200 refusals
 DWORD db_file_tell(WORD handle);               // current position, 0 on failure
 DWORD db_file_size(WORD handle);               // leaves the position at the end
 DWORD db_disk_free(const char* path);
+// Free bytes of the file system the path lies on (any path form), not capped at 32 bits.
+uint64_t db_disk_free_bytes(const char* path);
 bool db_space_ok(const char* path);
 DWORD db_files_size(const char* directory, const char* pattern, bool largest);
 int db_region_lock(WORD handle, DWORD offset);  // fatal after 200 refusals

@@ -98,6 +98,12 @@ TEST_F(Paths, NewNamesAreUpperCase83AndWorkingDirectoryIsTheCurrentDrive) {
         {"\\root.dat", "ROOT.DAT"},
         {"M:rel", "QvData/REL"},
     };
+    // A Linux path names the same file from inside the mapped drive as from outside it.
+    const std::string linux_file = linux_path("QvData") + "/LINUX.DAT";
+    Call lr = create(linux_file.c_str());
+    ASSERT_TRUE(lr.ok()) << linux_file << " " << lr.error();
+    EXPECT_EQ(0, close(lr.out.ax));
+    EXPECT_TRUE(exists("QvData/LINUX.DAT"));
     for (const Case& c : cases) {
         Call r = create(c.dos);
         ASSERT_TRUE(r.ok()) << c.dos << " " << r.error();
@@ -113,6 +119,30 @@ TEST_F(Paths, NewNamesAreUpperCase83AndWorkingDirectoryIsTheCurrentDrive) {
     in.dssi = cur;
     ASSERT_TRUE(int21(0x4700, in).ok());
     EXPECT_STREQ("QVDATA", cur);
+}
+
+// 7303h measures the file system of any path form: drive, relative, rooted, Linux.
+TEST_F(Paths, FreeSpaceOfEveryPathForm) {
+    mkdir(linux_path("PO").c_str(), 0755);
+    ASSERT_EQ(0, chdir(root.c_str()));
+    const std::string linux_dir = linux_path("PO");
+    for (const char* path : {"M:\\PO\\", "PO\\", "PO", "\\PO\\", "M:PO", linux_dir.c_str()}) {
+        BYTE rec[EXT_FREE_SIZE] = {};
+        Regs in;
+        in.dsdx = const_cast<char*>(path);
+        in.esdi = rec;
+        in.cx = sizeof rec;
+        Call r = int21(0x7303, in);
+        ASSERT_TRUE(r.ok()) << path << " " << r.error();
+        EXPECT_EQ(EXT_FREE_SIZE, rec[0]);
+        EXPECT_GT(ext_free_bytes(rec), 0u) << path;
+    }
+    BYTE rec[EXT_FREE_SIZE] = {};
+    Regs in;
+    in.dsdx = const_cast<char*>("Q:\\PO\\");
+    in.esdi = rec;
+    in.cx = sizeof rec;
+    EXPECT_EQ(ERROR_INVALID_DRIVE, int21(0x7303, in).error());
 }
 
 TEST_F(Paths, ReadWriteSeekAndAccessModes) {

@@ -15,10 +15,13 @@
 // filter was opened with. The filter keeps 8 bytes of user data ("usersave", "userget"). The save data is the
 // position of the next command (line offset, repeat index, command index), so a restart
 // replays exactly what followed.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "vwshell.h"
@@ -181,104 +184,115 @@ enum Result { kGoOn, kStop, kBody };
 
 Result breakResult(WORD r) { return r ? kStop : kGoOn; }
 
+// FNV-1a of a command name.
+constexpr uint32_t nameHash(std::string_view s) {
+    uint32_t h = 2166136261u;
+    for (char c : s) h = (h ^ uint8_t(c)) * 16777619u;
+    return h;
+}
+
 Result run(VWBLOCK b, const Args& a) {
     const std::string& n = a.name;
+    // Commands are told apart by a hash of their name first: one string comparison a command,
+    // not one for every name tried before it.
+    const uint32_t nameH = nameHash(n);
+#define IS(lit) (nameH == std::integral_constant<uint32_t, nameHash(lit)>::value && n == lit)
     auto brk = [&](WORD type) { return breakResult(VWOut<SORTN_PUTBREAK>(b, type, DWORD(a.num(0)))); };
-    if (n == "body") return kBody;
-    if (n == "filename") {  // the file name the filter was opened with, as text
+    if (IS("body")) return kBody;
+    if (IS("filename")) {  // the file name the filter was opened with, as text
         for (const char* p = static_cast<State*>(b)->fileName; *p; ++p) VWOut<SORTN_PUTCHAR>(b, WORD(BYTE(*p)));
         return kGoOn;
     }
-    if (n == "text") {
+    if (IS("text")) {
         for (unsigned char c : unescape(a.rest)) VWOut<SORTN_PUTCHAR>(b, WORD(c));
-    } else if (n == "string") {
+    } else if (IS("string")) {
         std::string t = unescape(a.rest);
         VWOut<SORTN_PUTSTRING>(b, reinterpret_cast<const BYTE*>(t.data()), WORD(t.size()));
-    } else if (n == "charx") {
+    } else if (IS("charx")) {
         VWOut<SORTN_PUTCHARX>(b, WORD(a.num(0)), WORD(a.num(1, 1)));
-    } else if (n == "special") {
+    } else if (IS("special")) {
         VWOut<SORTN_PUTSPECIALCHARX>(b, WORD(a.num(0)), WORD(a.num(1, 1)));
-    } else if (n == "attr") {
+    } else if (IS("attr")) {
         VWOut<SORTN_PUTCHARATTR>(b, WORD(a.num(0)), WORD(a.num(1)));
-    } else if (n == "height") {
+    } else if (IS("height")) {
         VWOut<SORTN_PUTCHARHEIGHT>(b, WORD(a.num(0)));
-    } else if (n == "align") {
+    } else if (IS("align")) {
         VWOut<SORTN_PUTPARAALIGN>(b, WORD(a.num(0)));
-    } else if (n == "indents") {
+    } else if (IS("indents")) {
         VWOut<SORTN_PUTPARAINDENTS>(b, LONG(a.num(0)), LONG(a.num(1)), LONG(a.num(2)));
-    } else if (n == "tabs") {
+    } else if (IS("tabs")) {
         VWOut<SORTN_STARTTABSTOPS>(b);
-    } else if (n == "endtabs") {
+    } else if (IS("endtabs")) {
         VWOut<SORTN_ENDTABSTOPS>(b);
-    } else if (n == "tab") {
+    } else if (IS("tab")) {
         CHTABSTOP t{WORD(a.num(0)), WORD(a.num(1)), WORD(a.num(2)), DWORD(a.num(3))};
         VWOut<SORTN_PUTTABSTOP>(b, &t);
-    } else if (n == "margins") {
+    } else if (IS("margins")) {
         VWOut<SORTN_PUTMARGINS>(b, LONG(a.num(0)), LONG(a.num(1)));
-    } else if (n == "break") {
+    } else if (IS("break")) {
         return breakResult(VWOut<SORTN_PUTBREAK>(b, WORD(a.num(0)), DWORD(a.num(1))));
-    } else if (n == "para") {
+    } else if (IS("para")) {
         return brk(SOBREAK_PARAGRAPH);
-    } else if (n == "eof") {
+    } else if (IS("eof")) {
         return brk(SOBREAK_EOF);
-    } else if (n == "endsection") {
+    } else if (IS("endsection")) {
         return brk(SOBREAK_SECTION);
-    } else if (n == "cellend") {
+    } else if (IS("cellend")) {
         return brk(SOBREAK_CELL);
-    } else if (n == "recordend") {
+    } else if (IS("recordend")) {
         return brk(SOBREAK_RECORD);
-    } else if (n == "subdoc") {
+    } else if (IS("subdoc")) {
         return brk(SOBREAK_SUBDOCBEGIN);
-    } else if (n == "endsubdoc") {
+    } else if (IS("endsubdoc")) {
         return brk(SOBREAK_SUBDOCEND);
-    } else if (n == "itemend") {
+    } else if (IS("itemend")) {
         return brk(SOBREAK_ARCHIVEITEM);
-    } else if (n == "vend") {
+    } else if (IS("vend")) {
         return brk(SOBREAK_VECTOREND);
-    } else if (n == "rowend") {
+    } else if (IS("rowend")) {
         return brk(SOBREAK_TABLEROW);
-    } else if (n == "cellbreak") {
+    } else if (IS("cellbreak")) {
         return brk(SOBREAK_TABLECELL);
-    } else if (n == "datacell") {
+    } else if (IS("datacell")) {
         BYTE cell[26] = {};
         put16(cell + 2, WORD(a.num(0)));
         std::vector<BYTE> h = hexBytes(restAfter(a, 1));
         for (size_t i = 0; i < h.size() && 4 + i < 26; ++i) cell[4 + i] = h[i];
         VWOut<SORTN_PUTDATACELL>(b, static_cast<const BYTE*>(cell));
-    } else if (n == "nullcell") {
+    } else if (IS("nullcell")) {
         VWOut<SORTN_PUTDATACELL>(b, static_cast<const BYTE*>(nullptr));
-    } else if (n == "textcell" || n == "textcell+") {
+    } else if (IS("textcell") || IS("textcell+")) {
         static const BYTE attrs[6] = {1, 2, 3, 4, 5, 6};
         std::string t = unescape(a.rest);
         VWOut<SORTN_PUTTEXTCELL>(b, attrs, WORD(t.size()), t.c_str(), WORD(n.back() == '+'));
-    } else if (n == "moretext" || n == "moretext+") {
+    } else if (IS("moretext") || IS("moretext+")) {
         std::string t = unescape(a.rest);
         VWOut<SORTN_PUTMORETEXT>(b, WORD(t.size()), t.c_str(), WORD(n.back() == '+'));
-    } else if (n == "field") {
+    } else if (IS("field")) {
         std::vector<BYTE> h = hexBytes(a.rest);
         h.resize(64);
         VWOut<SORTN_PUTFIELD>(b, static_cast<const void*>(h.data()));
-    } else if (n == "nullfield") {
+    } else if (IS("nullfield")) {
         VWOut<SORTN_PUTFIELD>(b, static_cast<const void*>(nullptr));
-    } else if (n == "varfield" || n == "varfield+" || n == "morevarfield" || n == "morevarfield+") {
+    } else if (IS("varfield") || IS("varfield+") || IS("morevarfield") || IS("morevarfield+")) {
         std::string t = unescape(a.rest);
         WORD more = WORD(n.back() == '+');
         if (n[0] == 'v')
             VWOut<SORTN_PUTVARFIELD>(b, t.c_str(), WORD(t.size()), more);
         else
             VWOut<SORTN_PUTMOREVARFIELD>(b, t.c_str(), WORD(t.size()), more);
-    } else if (n == "cellinfo") {
+    } else if (IS("cellinfo")) {
         VWOut<SORTN_STARTCELLINFO>(b);
-    } else if (n == "fieldinfo") {
+    } else if (IS("fieldinfo")) {
         VWOut<SORTN_STARTFIELDINFO>(b);
-    } else if (n == "column") {
+    } else if (IS("column")) {
         BYTE rec[46] = {};
         put16(rec, 46);
         put32(rec + 2, DWORD(a.num(0)));
         std::string name = unescape(restAfter(a, 1));
         std::strncpy(reinterpret_cast<char*>(rec + 6), name.c_str(), 39);
         VWOut<SORTN_PUTCOLUMNINFO>(b, static_cast<const BYTE*>(rec));
-    } else if (n == "fielddef") {  // type fixedlength name
+    } else if (IS("fielddef")) {  // type fixedlength name
         BYTE rec[58] = {};
         put16(rec, 58);
         std::string name = unescape(restAfter(a, 2));
@@ -286,36 +300,36 @@ Result run(VWBLOCK b, const Args& a) {
         put16(rec + 46, WORD(a.num(0)));
         put16(rec + 54, WORD(a.num(1)));
         VWOut<SORTN_PUTFIELDINFO>(b, static_cast<const BYTE*>(rec));
-    } else if (n == "endcellinfo") {
+    } else if (IS("endcellinfo")) {
         VWOut<SORTN_ENDCELLINFO>(b);
-    } else if (n == "endfieldinfo") {
+    } else if (IS("endfieldinfo")) {
         VWOut<SORTN_ENDFIELDINFO>(b);
-    } else if (n == "type") {
+    } else if (IS("type")) {
         VWOut<SORTN_PUTSECTIONTYPE>(b, WORD(a.num(0)));
-    } else if (n == "sname") {
+    } else if (IS("sname")) {
         std::string t = unescape(a.rest);
         VWOut<SORTN_PUTSECTIONNAME>(b, t.c_str());
-    } else if (n == "datebase") {
+    } else if (IS("datebase")) {
         VWOut<SORTN_SETDATEBASE>(b, DWORD(a.num(0)), WORD(a.num(1)));
-    } else if (n == "usersave") {  // saves 8 bytes of user data, writes the index as a character
+    } else if (IS("usersave")) {  // saves 8 bytes of user data, writes the index as a character
         char data[8] = {};
         std::memcpy(data, a.rest.c_str(), a.rest.size() < sizeof data ? a.rest.size() : sizeof data);
         WORD index = VWOut<SORTN_USERSAVEDATA>(b, static_cast<const void*>(data));
         VWOut<SORTN_PUTCHAR>(b, WORD('0' + index % 10));
-    } else if (n == "userget") {  // writes the 8 bytes saved under an index as text
+    } else if (IS("userget")) {  // writes the 8 bytes saved under an index as text
         char data[9] = {};
         VWOut<SORTN_USERRETRIEVEDATA>(b, WORD(a.num(0)), static_cast<void*>(data));
         for (const char* p = data; *p; ++p) VWOut<SORTN_PUTCHAR>(b, WORD(BYTE(*p)));
-    } else if (n == "bail") {
+    } else if (IS("bail")) {
         VWOut<SORTN_BAILOUT>(b, WORD(a.num(0)));
-    } else if (n == "tagbegin") {
+    } else if (IS("tagbegin")) {
         VWOut<SORTN_TAGBEGIN>(b, DWORD(a.num(0)));
-    } else if (n == "tagend") {
+    } else if (IS("tagend")) {
         VWOut<SORTN_TAGEND>(b);
-    } else if (n == "getinfo") {
+    } else if (IS("getinfo")) {
         WORD out[2] = {};
         VWOut<SORTN_GETINFO>(b, WORD(a.num(0, 1)), static_cast<void*>(out));
-    } else if (n == "bmheader") {  // width height tilewidth tileheight bits flags
+    } else if (IS("bmheader")) {  // width height tilewidth tileheight bits flags
         BYTE h[20] = {};
         put16(h, 20);
         put16(h + 2, WORD(a.num(5)));
@@ -325,105 +339,112 @@ Result run(VWBLOCK b, const Args& a) {
         put16(h + 10, WORD(a.num(3)));
         put16(h + 12, WORD(a.num(4)));
         VWOut<SORTN_PUTBITMAPHEADER>(b, static_cast<const BYTE*>(h));
-    } else if (n == "palette") {
+    } else if (IS("palette")) {
         VWOut<SORTN_STARTPALETTE>(b);
-    } else if (n == "pal") {
+    } else if (IS("pal")) {
         VWOut<SORTN_PUTPALETTEENTRY>(b, WORD(a.num(0)), WORD(a.num(1)), WORD(a.num(2)));
-    } else if (n == "endpalette") {
+    } else if (IS("endpalette")) {
         VWOut<SORTN_ENDPALETTE>(b);
-    } else if (n == "line") {  // one scan line of the pattern, then its break
+    } else if (IS("line")) {  // one scan line of the pattern, then its break
         std::vector<BYTE> h = hexBytes(a.rest);
         if (h.empty()) h.push_back(0);
-        for (size_t i = 0; i < sizeof g_line; ++i) g_line[i] = h[i % h.size()];
+        static std::vector<BYTE> filled;  // the pattern g_line holds: lines repeat it, so fill once
+        if (h != filled) {
+            for (size_t i = 0; i < sizeof g_line; ++i) g_line[i] = h[i % h.size()];
+            filled = h;
+        }
         VWOut<SORTN_PUTSCANLINEDATA>(b, static_cast<const BYTE*>(g_line));
         return breakResult(VWOut<SORTN_PUTBREAK>(b, SOBREAK_SCANLINE, DWORD(0)));
-    } else if (n == "fonttable") {
+    } else if (IS("fonttable")) {
         VWOut<SORTN_STARTFONTTABLE>(b);
-    } else if (n == "fontentry") {
+    } else if (IS("fontentry")) {
         std::string t = unescape(restAfter(a, 2));
         VWOut<SORTN_PUTFONTTABLEENTRY>(b, DWORD(a.num(0)), WORD(a.num(1)), t.c_str());
-    } else if (n == "endfonttable") {
+    } else if (IS("endfonttable")) {
         VWOut<SORTN_ENDFONTTABLE>(b);
-    } else if (n == "font") {
+    } else if (IS("font")) {
         VWOut<SORTN_PUTCHARFONTBYID>(b, DWORD(a.num(0)));
-    } else if (n == "fontname") {
+    } else if (IS("fontname")) {
         std::string t = unescape(restAfter(a, 1));
         VWOut<SORTN_PUTCHARFONTBYNAME>(b, WORD(a.num(0)), t.c_str());
-    } else if (n == "spacing") {
+    } else if (IS("spacing")) {
         VWOut<SORTN_PUTPARASPACING>(b, WORD(a.num(0)), LONG(a.num(1)), LONG(a.num(2)), LONG(a.num(3)));
-    } else if (n == "afield") {
+    } else if (IS("afield")) {
         std::vector<BYTE> h = hexBytes(restAfter(a, 1));
         VWOut<SORTN_PUTARCHIVEFIELD>(b, WORD(a.num(0)), WORD(h.size()), static_cast<const void*>(h.data()));
-    } else if (n == "hdrinfo") {
+    } else if (IS("hdrinfo")) {
         VWOut<SORTN_STARTHDRINFO>(b);
-    } else if (n == "endhdr") {
+    } else if (IS("endhdr")) {
         VWOut<SORTN_ENDHDRINFO>(b);
-    } else if (n == "hdr") {  // id name=value
+    } else if (IS("hdr")) {  // id name=value
         std::string t = unescape(restAfter(a, 1));
         size_t eq = t.find('=');
         std::string name = t.substr(0, eq), value = eq == std::string::npos ? "" : t.substr(eq + 1);
         VWOut<SORTN_PUTHDRENTRY>(b, name.c_str(), value.c_str(), WORD(a.num(0)));
-    } else if (n == "vheader") {
+    } else if (IS("vheader")) {
         std::vector<BYTE> h = hexBytes(a.rest);
         h.insert(h.begin(), {BYTE(h.size() + 2), 0});
         h.resize(20);
         VWOut<SORTN_PUTVECTORHEADER>(b, static_cast<const BYTE*>(h.data()));
-    } else if (n == "vobj" || n == "vattr") {
+    } else if (IS("vobj") || IS("vattr")) {
         std::vector<BYTE> h = hexBytes(restAfter(a, 1));
-        if (n == "vobj")
+        if (IS("vobj"))
             VWOut<SORTN_VECTOROBJECT>(b, WORD(a.num(0)), WORD(h.size()), static_cast<const void*>(h.data()));
         else
             VWOut<SORTN_VECTORATTR>(b, WORD(a.num(0)), WORD(h.size()), static_cast<const void*>(h.data()));
-    } else if (n == "vtext") {  // a 0x326 text record: word length, text
+    } else if (IS("vtext")) {  // a 0x326 text record: word length, text
         std::string t = unescape(a.rest);
         std::vector<BYTE> h(2 + t.size());
         put16(h.data(), WORD(t.size()));
         std::memcpy(h.data() + 2, t.data(), t.size());
         VWOut<SORTN_VECTOROBJECT>(b, WORD(0x326), WORD(h.size()), static_cast<const void*>(h.data()));
-    } else if (n == "table") {
+    } else if (IS("table")) {
         VWOut<SORTN_BEGINTABLE>(b);
-    } else if (n == "endtable") {
+    } else if (IS("endtable")) {
         VWOut<SORTN_ENDTABLE>(b);
-    } else if (n == "row") {
+    } else if (IS("row")) {
         VWOut<SORTN_PUTTABLEROWFORMAT>(b, LONG(a.num(0)), WORD(a.num(1)), WORD(a.num(2)), WORD(a.num(3)),
                                         WORD(a.num(4)), WORD(a.num(5)));
-    } else if (n == "cellfmt") {
+    } else if (IS("cellfmt")) {
         std::vector<BYTE> h = hexBytes(a.rest);
         h.resize(38);
         VWOut<SORTN_PUTTABLECELLINFO>(b, static_cast<const BYTE*>(h.data()));
-    } else if (n == "graphic") {  // an 8-byte record: word size 8, then 6 bytes
+    } else if (IS("graphic")) {  // an 8-byte record: word size 8, then 6 bytes
         std::vector<BYTE> h = hexBytes(a.rest);
         h.resize(6);
         h.insert(h.begin(), {8, 0});
         VWOut<SORTN_PUTGRAPHICOBJECT>(b, static_cast<const BYTE*>(h.data()));
-    } else if (n == "goto" || n == "drawline") {
+    } else if (IS("goto") || IS("drawline")) {
         BYTE p[12] = {};
         put16(p, WORD(a.num(0)));
         put32(p + 4, DWORD(a.num(1)));
         put32(p + 8, DWORD(a.num(2)));
-        if (n == "goto")
+        if (IS("goto"))
             VWOut<SORTN_GOTOPOSITION>(b, static_cast<const BYTE*>(p));
         else
             VWOut<SORTN_DRAWLINE>(b, static_cast<const BYTE*>(p), DWORD(a.num(3)), WORD(a.num(4)), LONG(a.num(5)),
                                   LONG(a.num(6)));
-    } else if (n == "layout") {  // word4 word6 rows flags
+    } else if (IS("layout")) {  // word4 word6 rows flags
         BYTE l[16] = {};
         put16(l + 4, WORD(a.num(0)));
         put16(l + 6, WORD(a.num(1)));
         put32(l + 8, DWORD(a.num(2)));
         put32(l + 12, DWORD(a.num(3)));
         VWOut<SORTN_CELLLAYOUTINFO>(b, static_cast<const BYTE*>(l));
-    } else if (n == "begintag") {
+    } else if (IS("begintag")) {
         DWORD id = DWORD(a.num(0));
         VWOut<SORTN_BEGINTAG>(b, DWORD(0), DWORD(0), static_cast<const DWORD*>(&id));
-    } else if (n == "endtag") {
+    } else if (IS("endtag")) {
         VWOut<SORTN_ENDTAG>(b, DWORD(0), DWORD(0));
     }
     return kGoOn;
 }
 
+#undef IS
+
 // Runs commands from the save data's position until a break says stop, "body" is met
 // (header mode) or the script ends. The save data always names the next command.
+
 void play(FIREADER r, State* s, bool header) {
     for (;;) {
         if (!loadLine(r, s)) return;

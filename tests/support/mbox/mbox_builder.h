@@ -41,6 +41,11 @@ struct Mailbox {
     uint16_t version = 3;
 };
 
+// A mailbox of Olga Owner (user 5, password SECRET) with an entry of every kind (a second
+// local user, remote users, a post office and users at it, an alias), an inbox of messages 1
+// and 2, the folders Work (3 to 5) and Archive (6) and the list Team.
+Mailbox sample();
+
 // Writes MBOXDATA and FOLDDATA into `dir` (a host directory with trailing '/').
 void write_mailbox(const std::string& dir, const Mailbox& mb);
 // Writes MSGnnnnn: a head, the items, the body and the trailing items; `type` 'M' or 'F'.

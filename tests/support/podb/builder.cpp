@@ -39,9 +39,10 @@ WORD flags_of(const Entry& e) {
     switch (e.kind) {
     case 'R': return DIRF_NONLOCAL;
     case 'P': return DIRF_NONLOCAL | DIRF_PO;
-    case 'a': return DIRF_NONLOCAL | DIRF_ALIAS | DIRF_LINKED;
+    // Entries reached through another (0x8 or 0x40) have no user file of their own: 0x8000.
+    case 'a': return DIRF_NONLOCAL | DIRF_ALIAS | DIRF_LINKED | DIRF_NO_FILE;
     case 'r': return DIRF_NONLOCAL | DIRF_VIA | DIRF_LINKED | DIRF_NO_FILE;
-    case 'p': return DIRF_NONLOCAL | DIRF_PO | DIRF_VIA | DIRF_LINKED;
+    case 'p': return DIRF_NONLOCAL | DIRF_PO | DIRF_VIA | DIRF_LINKED | DIRF_NO_FILE;
     default: return 0;
     }
 }
@@ -203,11 +204,11 @@ PostOffice sample(const std::string& password) {
         {.last = "Oldtimer", .first = "Ann", .number = 3, .file_version = 1, .inbox = {4}},
         {.last = "Middle", .first = "Bob", .number = 4, .file_version = 3},
         {.last = "Big", .first = "Number", .number = 100001, .password = "big"},
-        {.last = "Remote", .first = "Rita", .number = 5, .kind = 'R', .address = "HQ:RITA", .file_version = 0},
-        {.last = "HEADQUARTERS", .number = 6, .kind = 'P', .address = "HQ:", .file_version = 0},
+        {.last = "Remote", .first = "Rita", .number = 5, .kind = 'R', .address = "HQ:RITA"},
+        {.last = "HEADQUARTERS", .number = 6, .kind = 'P', .address = "HQ:"},
         {.last = "Smithy", .first = "J", .number = 7, .kind = 'a', .alias_of = 2, .file_version = 0},
-        {.last = "[Helpdesk]", .number = 8, .kind = 'R', .address = "HQ:HELP", .file_version = 0},
-        {.last = "9Lives", .number = 9, .kind = 'R', .comment = "starts with a digit", .file_version = 0},
+        {.last = "[Helpdesk]", .number = 8, .kind = 'R', .address = "HQ:HELP"},
+        {.last = "9Lives", .number = 9, .kind = 'R', .comment = "starts with a digit"},
         {.last = "Via", .first = "Victor", .number = 10, .kind = 'r', .alias_of = 6, .address = "VIC", .file_version = 0},
         {.last = "BRANCH", .number = 11, .kind = 'p', .alias_of = 6, .address = "BR:", .file_version = 0},
     };
@@ -413,8 +414,10 @@ bool write(const std::string& dir, const PostOffice& po) {
     db_unlock(ctx);
 
     // User files, while the directory's key slot holds the post office key.
+    // Local users, and remote users and post offices that have one (as a real post office
+    // gives them), get their user files.
     for (const Entry& e : entries)
-        if (e.kind == 'L' && e.file_version > 0 && e.number > 0)
+        if ((e.kind == 'L' || e.kind == 'R' || e.kind == 'P') && e.file_version > 0 && e.number > 0)
             if (!write_user_file(dir, e, key, enciphered, b, names_by_number)) return false;
     db_close(ctx, true);
     return true;

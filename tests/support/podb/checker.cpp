@@ -77,7 +77,8 @@ std::vector<DWORD> walk_chain(DbContext& ctx, DWORD head_field, DWORD prev_off, 
     return out;
 }
 
-void check_user_file(const std::string& dir, LONG number, const std::map<LONG, LONG>& ids, Report& r) {
+void check_user_file(const std::string& dir, LONG number, const std::map<LONG, LONG>& ids,
+                     const std::map<LONG, bool>& damaged, Report& r) {
     DbContext u;
     db_context_init(u);
     db_context_set(u, db_user_file_name(dir.c_str(), "USR", number).c_str(), number);
@@ -112,6 +113,7 @@ void check_user_file(const std::string& dir, LONG number, const std::map<LONG, L
         for (DWORD ref : refs) {
             LONG n = static_cast<LONG>(db_get_dword(u, ref + 4));
             auto it = ids.find(n);
+            if (damaged.count(n)) continue;  // the index says the message was lost
             if (it == ids.end()) r.add("%s: reference to missing message %ld", label.c_str(), static_cast<long>(n));
             else if (version >= 2 && static_cast<LONG>(db_get_dword(u, ref + 10)) != it->second)
                 r.add("%s: reference to message %ld has a wrong id", label.c_str(), static_cast<long>(n));
@@ -284,7 +286,8 @@ std::vector<std::string> post_office(const std::string& dir) {
                 r.add("profile record %X out of range", p);
                 break;
             }
-            if (profile_type_length(type) && profile_type_length(type) != len)
+            // A rebuild lengthens a short record of a known type; a longer one is kept as it is.
+            if (profile_type_length(type) && len < profile_type_length(type))
                 r.add("profile record %X: type %u has length %u", p, type, len);
             p = db_get_dword(ctx, p);
         }
@@ -292,6 +295,7 @@ std::vector<std::string> post_office(const std::string& dir) {
 
     // Messages.
     std::map<LONG, LONG> ids;
+    std::map<LONG, bool> damaged;  // message numbers the index marks damaged (-1)
     WORD store = db_file_open((dir + "MLANDATA").c_str(), 0);
     if (!store) {
         r.add("MLANDATA: cannot be opened");
@@ -309,8 +313,12 @@ std::vector<std::string> post_office(const std::string& dir) {
                     if (!leaf) continue;
                     DWORD off = db_get_dword(ctx, leaf + 4 + 4 * k);
                     bool bit = db_bit_test(ctx, hdr::MSG_BITMAP, n);
+                    if (off == 0xFFFFFFFFu) {  // found damaged and cut off: its references may stay
+                        damaged[n] = true;
+                        continue;
+                    }
                     if (!bit) {
-                        if (off != 0 && off != 0xFFFFFFFFu) r.add("message %ld: index entry without its bit", static_cast<long>(n));
+                        if (off != 0) r.add("message %ld: index entry without its bit", static_cast<long>(n));
                         continue;
                     }
                     MsgHead h;
@@ -355,7 +363,7 @@ std::vector<std::string> post_office(const std::string& dir) {
         WORD f = dir_entry_flags(ctx, e);
         LONG n = dir_entry_number(ctx, e);
         if (!(f & DIRF_NONLOCAL) && !(f & DIRF_NO_FILE) && first_of.count(n) && first_of[n] == e)
-            check_user_file(dir, n, ids, r);
+            check_user_file(dir, n, ids, damaged, r);
     }
     db_close(ctx, true);
     return r.lines;

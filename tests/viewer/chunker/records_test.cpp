@@ -77,6 +77,19 @@ TEST(FieldChunks, ValuesAndEmptySlots) {
     EXPECT_EQ(c.info(0, 0).field.lastRecord, 0u);
 }
 
+TEST(FieldChunks, ValuesReadOnlyAsFarAsAnnounced) {
+    // A fixed text stops at its NUL; a field beyond the table is stored empty.
+    Environment env;
+    Chunked c(env.script("a.txt", scriptText("", "type 2\nfieldinfo\nfielddef 11 4 Code\nbody\n"
+                                                 "field 41004243 ; field 0102030405060708 ; recordend\neof\n")));
+    ASSERT_TRUE(c.ready);
+    c.readAll();
+    auto b = c.content(0, 0);
+    EXPECT_EQ(std::vector<BYTE>(b.begin(), b.begin() + 6), B({'A', 0, 0, 0, 0, 0}));
+    EXPECT_EQ(w(b, 4094), 0);
+    EXPECT_EQ(w(b, 4092), CHEMPTYSLOT);
+}
+
 TEST(ArchiveChunks, MembersAndSlots) {
     Environment env;
     Chunked c(env.script("a.txt", scriptText("", "type 5\nbody\nafield 1 414243 ; itemend ; afield 2 44 ; itemend\neof\n")));
@@ -137,6 +150,26 @@ TEST(BitmapChunks, LinesBottomUpAndReversedRgb) {
     c.readAll();
     // Top-first lines (flag 1 clear) land from the chunk's last line backwards; 24-bit RGB is swapped.
     EXPECT_EQ(c.content(0, 0), B({9, 8, 7, 0, 6, 5, 4, 0, 3, 2, 1, 0}));
+}
+
+TEST(Sections, SectionDataOfEveryKind) {
+    // The word at offset 66 of the section record: for bitmaps and drawings the header's
+    // word at 4, for archives 0.
+    Environment env;
+    struct {
+        const char* body;
+        uintptr_t want;
+    } const cases[] = {
+        {"type 4\nbmheader 300 2 300 1 8 1\nbody\nline 00 ; line 00\neof\n", 300},
+        {"type 6\nvheader 0000 3412\nbody\nvobj 1 55 ; vend\neof\n", 0x1234},
+        {"type 5\nbody\nafield 1 41 ; itemend\neof\n", 0},
+    };
+    for (const auto& k : cases) {
+        Chunked c(env.script("a.txt", scriptText("", k.body)));
+        ASSERT_TRUE(c.ready) << k.body;
+        c.readAll();
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(_CHGETSECDATA(c.fa, 0)), k.want) << k.body;
+    }
 }
 
 TEST(BitmapChunks, GreyPalette) {

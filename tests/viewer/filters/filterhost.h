@@ -37,6 +37,10 @@ public:
     void readAll(int maxReads = 1);
     // One VWSTREAMREAD; answers its result.
     SHORT readOnce() { return rtns_.StreamRead(reader_, block_); }
+    // Leaves output routine n with the filter's empty routine (as text access leaves data cells).
+    void uninstall(WORD n) { rtns_.SetSortN(n, nullptr, block_); }
+    // One VWSTREAMREADRECORD of the record whose body starts at `position`.
+    SHORT readRecord(DWORD position) { return rtns_.StreamReadRecord(reader_, position, block_); }
 
     // The log of output calls.
     std::vector<std::string> log;

@@ -150,6 +150,34 @@ TEST(Open, NothingToRead) {
     run(many, VWERR_BADFILE);
 }
 
+TEST(Read, DirectRecordAfterStreamRead) {
+    auto w = people();
+    FilterHost h("KQVSSMD");
+    ASSERT_EQ(h.openBytes(w.data(), kId), 0);
+    h.section();
+    h.readAll();
+    h.log.clear();
+    DWORD body = 0x838 + 28 * 3 + 4;
+    h.readRecord(body);
+    EXPECT_EQ(h.log, (std::vector<std::string>{"value Ann Lee", "value 000000000000F03F", "value short", "break 5"}));
+}
+
+TEST(Hostile, FieldOfUnknownKindKeepsTheFieldsInStep) {
+    // Announced in the field table, so it gets a value (empty): the numeric field after it
+    // is not taken for the text field before it.
+    smd::Writer w;
+    w.fields = {{1, 4000, "Long"}, {9, 4, "Odd"}, {3, 8, "Num"}};
+    smd::Record r;
+    r.body = smd::Writer::text("abc", 4000) + smd::Writer::value(kOne);
+    w.records = {r};
+    EXPECT_EQ(records(run(w)), (std::vector<std::string>{"value abc", "value none", "value 000000000000F03F",
+                                                         "break 5", "break 2"}));
+    ChunkEnv env(w.data(), "ODD.DB");
+    std::string dump = env.tool("kqdump");
+    EXPECT_TRUE(inOrder(dump, {"3 fields", "[2] value at"})) << dump;
+    EXPECT_TRUE(inOrder(env.tool("kqtext"), {"abc"}));
+}
+
 TEST(Hostile, ChainThatRunsBackward) {
     auto w = people();
     w.records.push_back(w.records[0]);
@@ -179,6 +207,13 @@ TEST(Chunker, TextAndChunks) {
     EXPECT_TRUE(inOrder(dump, {"format 1200", "database", "3 fields, date base 2415020", "records 0-0",
                                "[0] value at 0: 416E6E204C656500", "[1] value at 10: 000000000000F03F"}))
         << dump;
+}
+
+TEST(Chunker, ToolsOpenNamesBeyondAscii) {
+    ChunkEnv env(people().data(), "caf\xC3\xA9.db");  // "café.db" in UTF-8
+    EXPECT_TRUE(inOrder(env.tool("kqid"), {"\t1200\tSmart DataBase"}));
+    EXPECT_TRUE(inOrder(env.tool("kqtext"), {"Ann Lee"}));
+    EXPECT_TRUE(inOrder(env.tool("kqdump"), {"format 1200", "database"}));
 }
 
 TEST(Chunker, EveryChunkRebuildsAsTheFirstPass) {

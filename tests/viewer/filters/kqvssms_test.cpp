@@ -205,6 +205,45 @@ TEST(Hostile, RowNumbersThatDoNotAdvance) {
     EXPECT_EQ(h.log.back(), "break 2");
 }
 
+// The text and cell breaks of a run without a data-cell routine, as text access runs it.
+std::vector<std::string> textOnly(const sms::Writer& w, size_t* breaks = nullptr) {
+    FilterHost h("KQVSSMS");
+    EXPECT_EQ(h.openBytes(w.data(), kId), 0);
+    h.uninstall(SORTN_PUTDATACELL);
+    h.section();
+    h.readAll();
+    std::vector<std::string> out;
+    for (const auto& l : h.log)
+        if (l.rfind("text ", 0) == 0 || l.rfind("more ", 0) == 0 || l == "break 2") out.push_back(l);
+    if (breaks) *breaks = size_t(std::count(h.log.begin(), h.log.end(), "break 4"));
+    return out;
+}
+
+TEST(Hostile, RowNumbersThatImplyMillionsOfEmptyCells) {
+    using namespace sms;
+    // Without a data-cell routine the empty cells are passed over: the work follows the
+    // records, not the 3000 x 2000 rectangle the numbers imply.
+    auto w = sheet({row(1, 1), plainText(1, "a"), row(3000, 2000), plainText(1500, "z"), text(1999, 0, "y")});
+    size_t breaks = 0;
+    EXPECT_EQ(textOnly(w, &breaks),
+              (std::vector<std::string>{"text a0 s0 1 0 a", "text a0 s0 1 0 z", "text a0 s0 1 0 y", "break 2"}));
+    EXPECT_LE(breaks, 3u);
+    // The same text as a run that gets every cell, on a sheet with gaps of every kind.
+    std::vector<Record> body;
+    for (int r = 1; r <= 40; ++r) {
+        if (r % 7 == 0) continue;
+        body.push_back(row(r, 2 + r % 5));
+        for (int c = 1; c <= 2 + r % 5; ++c)
+            if ((r + c) % 3) body.push_back(c % 2 ? text(c, 0, std::string(size_t(r * c % 90), 'q')) : plainText(c, "p"));
+    }
+    body.push_back(row(45, 9));
+    auto full = sheet(body);
+    std::vector<std::string> every;
+    for (const auto& l : run(full))
+        if (l.rfind("text ", 0) == 0 || l.rfind("more ", 0) == 0 || l == "break 2") every.push_back(l);
+    EXPECT_EQ(textOnly(full), every);
+}
+
 TEST(Restart, EveryCellRebuildsAsTheFirstPass) {
     using namespace sms;
     std::vector<Record> body = {style(1, 0, 0x02), style(2, 0x40, 0)};

@@ -146,7 +146,7 @@ namespace {
 
 StyleRecord ReadStyle(State* s, FIREADER r, WORD style) {
     DWORD back = Tell(r);
-    DWORD size = s->formatId == 1429 ? 16 : 12;
+    DWORD size = s->styleStride >= 9 ? s->styleStride : s->formatId == 1429 ? 16 : 12;
     Seek(r, s->styleBase + DWORD(style - 1) * size);
     WORD type = Get16(r);
     Get16(r);
@@ -404,7 +404,10 @@ SHORT SheetStart(State* s, FIREADER r, VWBLOCK block) {
         if (type == 0xFFFF) return -1;
         if (type == 150) {
             DWORD rows = v.rowCount;
-            for (WORD e = 0; e < len / 6; ++e) {
+            // only whole entries inside both the record and the file
+            DWORD inFile = s->fileSize > at + 4 ? s->fileSize - (at + 4) : 0;
+            DWORD entries = (len < inFile ? len : inFile) / 6;
+            for (DWORD e = 0; e < entries; ++e) {
                 WORD col = Get16(r);
                 Get16(r);
                 WORD last = Get16(r);
@@ -624,7 +627,9 @@ SHORT Open(FIREADER r, WORD formatId, LPCSTR, VWOPENINFO* info, VWBLOCK block) {
                 Seek(r, at);
                 return 0;
             case 206:
-                if (s->styleBase == kNone) s->styleBase = at;
+                // The run's stride is its first record's own length: real 1420 notebooks
+                // carry 12-byte bodies as 1429 ones do, older ones 8.
+                if (s->styleBase == kNone) s->styleBase = at, s->styleStride = 4 + DWORD(len);
                 break;
             case 207:
                 Get16(r);

@@ -73,6 +73,7 @@ struct State {
     FIREADER reader;
     DWORD sheetFirst[256];   // per sheet number, its first-cell position
     DWORD styleBase;         // header of the first record 206, kNone for none
+    DWORD styleStride;       // bytes from one style record to the next: its header and body
     WORD fontAttributes[kMaxFonts];
     WORD fontCount;
     WORD wantFirst, wantLast, lastRead;

@@ -285,7 +285,8 @@ void ReadGroup(State* s, FIREADER r, Graph& g) {
                 for (WORD i = 0; i < n; ++i) rec[i] = Get8(r);
                 if (n >= 16 && (rec[0] | rec[1] << 8) == 0) {
                     WORD st = WORD(rec[10] | rec[11] << 8), sl = WORD(rec[12] | rec[13] << 8);
-                    WORD t = WORD(rec[14] | rec[15] << 8);
+                    // read as the description's type word is, by its low 7 bits (0x008A is 10)
+                    WORD t = WORD((rec[14] | rec[15] << 8) & 0x7F);
                     if (st == 732 && sl >= 12 && t) g.typeOverride = t;
                 }
                 break;
@@ -596,6 +597,23 @@ void Legend(Draw& o, const Graph& g, LONG shift) {
 }
 
 // Frame (first) or titles, axes and legend (second) of bars, lines and areas.
+// The main title and the subtitle, centred over the plot; a title wider than the plot is
+// drawn smaller.
+void Titles(Draw& o, const Graph& g) {
+    LONG width = g.right - g.left;
+    LONG th = g.titleH, sh = g.subtitleH;
+    LONG ty = g.top - 4 * th / 3 - 4 * sh / 3 - 80;
+    auto title = [&](const char* text, LONG h, LONG y) {
+        if (!text[0]) return;
+        LONG len = LONG(std::strlen(text));
+        if (len * h / 2 > width) h = width / len * 2;
+        o.font(h, 0);
+        o.text((g.left + g.right) / 2, y, 6, text);
+    };
+    title(g.title, th, ty);
+    title(g.subtitle, sh, ty + sh + 5);
+}
+
 void FrameAndAxes(Draw& o, const Graph& g, bool second, LONG category, bool bars, bool threeD, bool legend) {
     LONG W = g.bottom - g.top;
     LONG zero = ZeroLine(g);
@@ -633,18 +651,7 @@ void FrameAndAxes(Draw& o, const Graph& g, bool second, LONG category, bool bars
         o.font(g.yTitleH, 900);
         o.text(l - 3 * std::max<LONG>(g.yTitleH, 1), (t + b) / 2, 6, g.yTitle);
     }
-    LONG width = rr - l;
-    LONG th = g.titleH, sh = g.subtitleH;
-    LONG ty = t - 4 * th / 3 - 4 * sh / 3 - 80;
-    auto title = [&](const char* text, LONG h, LONG y) {
-        if (!text[0]) return;
-        LONG len = LONG(std::strlen(text));
-        if (len * h / 2 > width) h = width / len * 2;
-        o.font(h, 0);
-        o.text((l + rr) / 2, y, 6, text);
-    };
-    title(g.title, th, ty);
-    title(g.subtitle, sh, ty + sh + 5);
+    Titles(o, g);
     if (legend && g.legendShown) Legend(o, g, 3 * d);
     // value axis
     o.font(3 * g.yTitleH / 4, 0);
@@ -782,6 +789,13 @@ void Stacked(Draw& o, Graph& g, bool threeD, bool legend) {
     FrameAndAxes(o, g, true, b, true, threeD, legend);
 }
 
+// Pen style of a line series: the first word of its 8-byte entry (0 solid, 1 dash, 2 dot,
+// 3 dash-dot, 4 dash-dot-dot); anything else draws solid.
+WORD LineStyle(const Graph& g, WORD series) {
+    WORD style = D16(g, 2839 + 8 * size_t(series));
+    return style <= 4 ? style : 0;
+}
+
 void Lines(Draw& o, Graph& g, bool markersOnly, bool legend) {
     LONG points = std::max<WORD>(g.points, 2);
     LONG step = (g.right - g.left) / (points - 1);
@@ -794,7 +808,7 @@ void Lines(Draw& o, Graph& g, bool markersOnly, bool legend) {
             LONG x = g.left + k * step, y = YOf(g, zero, se.value[k]);
             if (k > 0) {
                 if (!markersOnly) {
-                    o.pen(0, 2, se.fill);
+                    o.pen(LineStyle(g, i), 2, se.fill);
                     o.line(px, py, x, y);
                 }
                 o.pen(0, 1, se.fill);
@@ -856,10 +870,7 @@ void Pies(Draw& o, Graph& g, bool threeD) {
             cell = (e.byWidth ? width : height) / e.div;
             break;
         }
-    if (g.title[0]) {
-        o.font(g.titleH, 0);
-        o.text((g.left + g.right) / 2, g.top - 4 * g.titleH / 3 - 80, 6, g.title);
-    }
+    Titles(o, g);
     o.font(std::max<LONG>(3 * g.xTitleH / 4, 40), 0);
     for (WORD p = 0; p < pies; ++p) {
         const Series& se = g.series[p];

@@ -245,10 +245,15 @@ SHORT readRecord(FIREADER reader, DWORD position, VWBLOCK b) {
                 }
                 VWOut<SORTN_PUTFIELD>(b, static_cast<const void*>(value));
             }
+        } else {
+            // A kind we do not read was still announced in the field table: it gets an
+            // empty value, so the field positions of the chunker and text access keep step.
+            VWOut<SORTN_PUTFIELD>(b, static_cast<const void*>(nullptr));
         }
         sum += f.length;
         if (s->fixedWidth) FIRDSEEK(reader, LONG(s->fieldBase + sum), 0);
     }
+    s->fieldIndex = 0;  // the next record, read on from here or directly, starts at its first field
     if (s->reading) {
         s->current = findRecord(s, s->nextRecord);
         if (s->current == kNone) {

@@ -230,9 +230,25 @@ void emitCell(VWBLOCK b, SmsState* s, int type) {
     }
 }
 
+// Moves on to column `column` of the row (the row's end wraps to the next row).
+void skipTo(SmsState* s, DWORD column) {
+    if (column >= s->columnCount) {
+        s->columnIndex = 0;
+        ++s->rowIndex;
+    } else {
+        s->columnIndex = WORD(column);
+    }
+}
+
 // One cell at (row index, column index). Answers what its cell break answered, 0 for an
 // unwanted cell, 1 at the end of the data.
+//
+// When no data-cell routine is installed (text access), an empty cell outputs nothing: a
+// row the file leaves out, the columns a cell record skips and the rest of a row are passed
+// over at once, so the cost follows the records the file holds, not the rows and cell
+// counts its numbers imply.
 WORD cellStep(VWBLOCK b, SmsState* s) {
+    bool emptyGoesNowhere = !VWOutSet<SORTN_PUTDATACELL>(b);
     DWORD beforePos = s->nextPos;
     WORD beforeLength = s->nextLength;
     if (s->columnIndex == 0) {
@@ -249,8 +265,24 @@ WORD cellStep(VWBLOCK b, SmsState* s) {
         s->rowCells = word(s, 6);
         if (s->rowCells > s->columnCount) s->columnCount = s->rowCells;
     }
+    if (s->columnIndex > s->lastColumn) {
+        // The rest of the row is not wanted: it gives no output, and its cell records are
+        // passed over by the search for the next row record.
+        skipTo(s, s->columnCount);
+        return 0;
+    }
     bool wanted = s->firstColumn <= s->columnIndex && s->columnIndex <= s->lastColumn;
     bool emitted = false;
+    if (emptyGoesNowhere && s->rowNumber > s->rowIndex + 1) {
+        if (s->columnIndex == 0) goTo(s, beforePos, beforeLength);
+        s->rowIndex = WORD(s->rowNumber - 1);
+        s->columnIndex = 0;
+        return 0;
+    }
+    if (emptyGoesNowhere && s->columnIndex >= s->rowCells) {
+        skipTo(s, s->columnCount);
+        return 0;
+    }
     if (s->rowNumber > s->rowIndex + 1) {
         // No record for this row: an empty cell, and the row record is read again.
         if (s->columnIndex < s->columnCount && wanted) emptyCell(b, s), emitted = true;
@@ -264,6 +296,11 @@ WORD cellStep(VWBLOCK b, SmsState* s) {
         bool cell = type != kRow && type != kEnd0 && type != kEnd15;
         if (cell && s->cellColumn == s->columnIndex + 1) {
             if (wanted) emitCell(b, s, type);
+        } else if (emptyGoesNowhere) {
+            goTo(s, pos, length);
+            bool later = cell && s->cellColumn > s->columnIndex + 1 && s->cellColumn <= s->rowCells;
+            skipTo(s, later ? DWORD(s->cellColumn - 1) : DWORD(s->columnCount));
+            return 0;
         } else {
             goTo(s, pos, length);  // a later column's record, or none
             if (wanted) emptyCell(b, s);

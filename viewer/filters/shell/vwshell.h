@@ -86,6 +86,12 @@ inline WORD VWOut(VWBLOCK block, A... args) {
     return reinterpret_cast<typename SOProc<N>::type>(p)(args..., t->user1, t->user2);
 }
 
+// Whether output routine N goes anywhere (its slot holds more than the empty routine).
+template <WORD N>
+inline bool VWOutSet(VWBLOCK block) {
+    return VWTail(block)->slots[VWSlotOf(N)] != reinterpret_cast<SOPROC>(&VWEmptyRoutine);
+}
+
 // The save data's restart position (bytes 0-3, little-endian).
 inline DWORD VWSavedPosition(VWBLOCK block) {
     const BYTE* p = static_cast<const BYTE*>(block);

@@ -551,7 +551,12 @@ HGLOBAL _CHGETSECDATA(HGLOBAL fa, WORD section) {
         case SOSECTION_DOCUMENT: return s.doc.tableDir;
         case SOSECTION_SPREADSHEET:
         case SOSECTION_DATABASE: return s.grid.table;
-        default: return nullptr;
+        default: {
+            // Bitmap and vector sections: the header's word at 4 (offset 66 of the record);
+            // an archive section's type part is that word too, left 0.
+            WORD w = WORD(s.bitmap.header[4] | s.bitmap.header[5] << 8);
+            return reinterpret_cast<HGLOBAL>(uintptr_t(w));
+        }
     }
 }
 

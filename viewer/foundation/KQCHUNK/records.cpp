@@ -239,8 +239,10 @@ static bool fieldRoom(DWORD size) {
 WORD _SOPUTFIELD(const void* data, SOUSER u1, SOUSER) {
     SELECT(u1);
     if (g->stop) return 0;
+    // A value is read only as far as its field was announced: a field beyond the table
+    // gets an empty slot, a fixed text ends at its NUL (the rest of its width stays 0).
     const BYTE* info = fieldInfo(g->field);
-    DWORD size = info ? fieldSize(get16(info + 46), info) : 4;
+    DWORD size = info ? fieldSize(get16(info + 46), info) : 0;
     if (size == 0xFFFF) size = 0;
     if (size > CHSLOTBASE - 2) size = 0;  // a value no chunk can hold is stored as empty
     if (!data || size == 0) {
@@ -251,8 +253,10 @@ WORD _SOPUTFIELD(const void* data, SOUSER u1, SOUSER) {
         put16(g->buf + g->slot, g->off);
         const BYTE* d = static_cast<const BYTE*>(data);
         bool fixedText = info && get16(info + 46) == 11;
+        bool ended = false;
         for (DWORD i = 0; i < size; ++i) {
-            BYTE c = d[i];
+            if (fixedText && !ended && d[i] == 0) ended = true;
+            BYTE c = ended ? 0 : d[i];
             if (fixedText && c && !ansi()) {
                 BYTE img = g->table[c];
                 c = img == 0 ? 0xFF : img;

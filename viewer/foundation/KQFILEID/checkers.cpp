@@ -2,6 +2,7 @@
 // of the file, or a failed positioning, makes a checker answer 0. Scans are bounded.
 #include "checkers.h"
 
+#include <array>
 #include <cstring>
 #include <initializer_list>
 
@@ -564,9 +565,32 @@ WORD check1034(In in) {  // IBM DCA/FFT, Sprint or XyWrite by evidence
     if (!in.at(0)) return 0;
     long f = 0, s = 0, x = 0;
     int p2 = -1, p1 = -1;
+    // Bytes that can count for one of the three: every other byte only moves the history.
+    static const auto kCounts = [] {
+        std::array<bool, 256> t{};
+        for (int b : {0x0A, 0x0F, int('R'), 0xD1, 0xD2, 0xD4, 0xAE, int('+')}) t[size_t(b)] = true;
+        return t;
+    }();
+    FIREADER r = in.r;
     while (in.tell() < 4096) {
+        // Bytes that count for nothing are passed over inside the reader's buffer, keeping
+        // only the last two as the history.
+        LONG most = LONG(4096 - in.tell());
+        LONG run = 0;
+        while (run < r->bytesLeft && run < most && !kCounts[r->next[run]]) ++run;
+        if (run > 0) {
+            p2 = run > 1 ? r->next[run - 2] : p1;
+            p1 = r->next[run - 1];
+            r->next += run;
+            r->bytesLeft -= run;
+            continue;
+        }
         int b = in.getc();
         if (b < 0) break;
+        if (!kCounts[size_t(b)]) {
+            p2 = p1, p1 = b;
+            continue;
+        }
         if (in.tell() == 1 && b == '+') f = 30;
         if ((p2 == 0x0E && p1 == 0x0D && b == 0x0A) || (p2 == 0x0D && p1 == 0x0A && b == 0x0F) ||
             (p2 == 0x0A && p1 == 0x0B && b == 'R'))
@@ -717,15 +741,26 @@ WORD check1505(In in) {  // CCITT Group 3: two end-of-line + white-line codes
     BYTE data[2048];
     WORD done = 0;
     if (FIRDSEEKFILE(in.r->file, 0, 0) != 0 || FIRDREADFILE(in.r->file, data, sizeof data, &done) != 0) return 0;
-    DWORD window = 0;
+    // Bits are read least significant first: each byte enters the window reversed.
+    static const auto kReversed = [] {
+        std::array<BYTE, 256> t{};
+        for (int b = 0; b < 256; ++b)
+            for (int k = 0; k < 8; ++k) t[size_t(b)] = BYTE(t[size_t(b)] << 1 | ((b >> k) & 1));
+        return t;
+    }();
+    DWORD window = 0;  // the last 32 bits, the newest lowest
     int found = 0;
     DWORD bits = 0;
     for (WORD i = 0; i < done; ++i) {
-        BYTE b = data[i], rev = 0;
-        for (int k = 0; k < 8; ++k) rev = BYTE(rev << 1 | ((b >> k) & 1));
+        window = window << 8 | kReversed[data[i]];
+        // The code begins with eleven zero bits, so a code ending in this byte has window
+        // bits 20-23 clear: with any of them set, the byte only counts its bits.
+        if (window & 0x00F00000) {
+            bits += 8;
+            continue;
+        }
         for (int k = 7; k >= 0; --k) {
-            window = ((window << 1) | ((rev >> k) & 1)) & 0xFFFFFF;
-            if (++bits >= 24 && window == 0x0014D9) {
+            if (++bits >= 24 && ((window >> k) & 0xFFFFFF) == 0x0014D9) {
                 if (++found == 2) return 1505;
                 bits = 0;  // the second must follow the first
             }
@@ -804,13 +839,30 @@ struct Checker {
 WORD check1021(In in) { return checkDecDx(in, 120, 1021); }
 WORD check1077(In in) { return checkDecDx(in, 118, 1077); }
 
+// PowerPoint 4.0 under an all-zero class id: other programs leave the class id zero too,
+// and a workbook or a Word document among the root's streams says the file is theirs.
+WORD check1538(In in) {
+    IOFILE root = in.r->file;
+    for (const char* name : {"Workbook", "WordDocument"}) {
+        IOSUBSPEC spec{};
+        spec.other = root;
+        std::strcpy(spec.name, name);
+        IOFILE stream = nullptr;
+        if (IOOPEN(&stream, IOTYPE_STREAM, &spec, IOF_READ) == 0 && stream) {
+            stream->Close(stream);
+            return 0;
+        }
+    }
+    return 1538;
+}
+
 // Registered checkers, by the id FIOP_CHECK names.
 constexpr Checker kCheckers[] = {
     {1003, check1003}, {1007, check1007}, {1010, check1010}, {1018, check1018}, {1019, check1019},
     {1020, check1020}, {1021, check1021}, {1023, check1023}, {1025, check1025}, {1034, check1034},
     {1041, check1041}, {1077, check1077}, {1201, check1201}, {1206, check1206}, {1210, check1210},
     {1212, check1212}, {1213, check1213}, {1416, check1416}, {1505, check1505}, {1515, check1515},
-    {1518, check1518}, {1528, check1528},
+    {1518, check1518}, {1528, check1528}, {1538, check1538},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 // directory, mini FAT, mini stream, DIFAT); a stream keeps one unit. Every walk along a
 // chain is bounded by the number of sectors the file can hold, every sector number is
 // checked against the file's size, so a damaged file fails with -1 in bounded time.
+#include <cstdint>
 #include <cstring>
 
 #include "objects.h"
@@ -228,9 +229,13 @@ DWORD findChild(RootStorage* r, DWORD parent, const char* name, BYTE* entryOut) 
         search[2 * chars + 1] = 0;
     }
     const DWORD searchLen = 2 * chars;
+    // A search visits each entry at most once; more visits than the file holds entries
+    // means the tree loops.
+    uint64_t held = uint64_t(r->sectorCount) * (r->sectorSize / 128);
+    DWORD most = held < kMaxNameVisits ? DWORD(held) : kMaxNameVisits;
     DWORD n = get32(r, e + 76);
     for (DWORD visits = 0; n != kNoEntry; ++visits) {
-        if (visits >= kMaxNameVisits) return kNoEntry;
+        if (visits >= most) return kNoEntry;
         if (readDirEntry(r, n, e) != 0) return kNoEntry;
         DWORD entryLen = get16(r, e + 64);
         int cmp;

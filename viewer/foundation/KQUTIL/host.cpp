@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -70,7 +71,8 @@ std::string hostPath(const char* ansi) {
         auto c = static_cast<unsigned char>(*p);
         if (c == '\\') out += '/';
         else if (c < 0x80) out += static_cast<char>(c);
-        else if (c < 0xA0) appendUtf8(out, kAnsiHigh[c - 0x80] ? kAnsiHigh[c - 0x80] : '_');
+        else if (c < 0xA0 && !kAnsiHigh[c - 0x80]) return std::string();
+        else if (c < 0xA0) appendUtf8(out, kAnsiHigh[c - 0x80]);
         else appendUtf8(out, c);
     }
     return out;
@@ -108,7 +110,8 @@ static bool applyShare(int fd, Access access, bool denyWrite) {
     return true;
 }
 
-// Keeps `fd` only when it names a regular file, and makes it blocking again.
+// Keeps `fd` only when it names a regular file. Its O_NONBLOCK stays: reads and writes of
+// a regular file block whatever the flag says.
 static int regularOnly(int fd) {
     if (fd < 0) return -1;
     struct stat st;
@@ -116,8 +119,6 @@ static int regularOnly(int fd) {
         ::close(fd);
         return -1;
     }
-    int fl = fcntl(fd, F_GETFL);
-    if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     return fd;
 }
 
@@ -131,22 +132,73 @@ static int shared(int fd, Access access, bool denyWrite) {
     return fd;
 }
 
-int openFile(const char* ansi, Access access, bool denyWrite, bool noFollow) {
-    std::string path = hostPath(ansi);
+int openFile(const std::string& path, Access access, bool denyWrite, bool noFollow, bool share) {
     int fd = ::open(path.c_str(), accessFlags(access) | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0));
-    return shared(regularOnly(fd), access, denyWrite);
+    fd = regularOnly(fd);
+    return share ? shared(fd, access, denyWrite) : fd;
 }
 
-// A creation checks the sharing of an existing file before it truncates it.
-int createFile(const char* ansi, Access access) {
-    std::string path = hostPath(ansi);
-    int fd = regularOnly(::open(path.c_str(), accessFlags(access) | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
-    fd = shared(fd, access, false);
-    if (fd >= 0 && ftruncate(fd, 0) != 0) {
-        ::close(fd);
-        return -1;
+// Empties an open file. A descriptor without write access truncates through a second,
+// writing one of the same file (checked to be the same by device and inode).
+static bool truncateOpen(int fd, const std::string& path, Access access) {
+    if (access != Access::read) return ftruncate(fd, 0) == 0;
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    if (st.st_size == 0) return true;
+    int w = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (w < 0) return false;
+    struct stat wt;
+    bool ok = fstat(w, &wt) == 0 && wt.st_dev == st.st_dev && wt.st_ino == st.st_ino && ftruncate(w, 0) == 0;
+    ::close(w);
+    return ok;
+}
+
+// A creation checks the sharing of an existing file before it truncates it; a file it made
+// itself is removed again when a later step fails.
+int createFile(const std::string& path, Access access) {
+    int flags = accessFlags(access) | O_CLOEXEC | O_NONBLOCK;
+    bool made = true;
+    int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        made = false;
+        fd = ::open(path.c_str(), flags);
     }
+    fd = shared(regularOnly(fd), access, access == Access::read);
+    if (fd >= 0 && !truncateOpen(fd, path, access)) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd < 0 && made) ::unlink(path.c_str());
     return fd;
+}
+
+int createNewFile(const std::string& path) {
+    return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+bool replaceFile(const std::string& path, const void* bytes, size_t size) {
+    if (path.empty()) return false;
+    static unsigned serial = 0;
+    std::string temp;
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%ld.%u", long(getpid()), ++serial);
+        temp = path + suffix;
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < size;) {
+        long n = writeFile(fd, static_cast<const char*>(bytes) + done, size - done);
+        if (n <= 0) ok = false;
+        else done += size_t(n);
+    }
+    ok = ::close(fd) == 0 && ok;
+    if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
 }
 
 int createTempFile(const char* prefix, char* ansiOut) {
@@ -161,7 +213,7 @@ int createTempFile(const char* prefix, char* ansiOut) {
     return fd;
 }
 
-bool removeFile(const char* ansi) { return ::unlink(hostPath(ansi).c_str()) == 0; }
+bool removeFile(const std::string& path) { return !path.empty() && ::unlink(path.c_str()) == 0; }
 
 void closeFile(int fd) { ::close(fd); }
 
@@ -181,6 +233,22 @@ long writeFile(int fd, const void* buf, size_t n) {
     }
 }
 
+long readFileAt(int fd, void* buf, size_t n, long long offset) {
+    for (;;) {
+        ssize_t r = ::pread(fd, buf, n, static_cast<off_t>(offset));
+        if (r < 0 && errno == EINTR) continue;
+        return static_cast<long>(r);
+    }
+}
+
+long writeFileAt(int fd, const void* buf, size_t n, long long offset) {
+    for (;;) {
+        ssize_t r = ::pwrite(fd, buf, n, static_cast<off_t>(offset));
+        if (r < 0 && errno == EINTR) continue;
+        return static_cast<long>(r);
+    }
+}
+
 long long seekFile(int fd, long long offset, int origin) {
     int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
     if (whence < 0) return -1;
@@ -188,9 +256,8 @@ long long seekFile(int fd, long long offset, int origin) {
     return r < 0 ? -1 : static_cast<long long>(r);
 }
 
-bool statFile(const char* ansi, DWORD* size, bool* readOnly, WORD* dosDate, WORD* dosTime) {
+bool statFile(const std::string& path, DWORD* size, bool* readOnly, WORD* dosDate, WORD* dosTime) {
     struct stat st;
-    std::string path = hostPath(ansi);
     if (::stat(path.c_str(), &st) != 0) return false;
     *size = static_cast<DWORD>(st.st_size);
     *readOnly = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;

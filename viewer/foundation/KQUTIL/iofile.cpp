@@ -1,6 +1,7 @@
 // Opening and creating file objects; the native, redirected and byte-range kinds.
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "objects.h"
 #include "win/windows.h"
@@ -33,7 +34,8 @@ const char* lastSeparator(const char* path, bool colonOnly) {
 
 IORESULT buildSpec(DWORD type, const void* spec, IOSPEC** out) {
     *out = nullptr;
-    if (type == 0 || type > 13 || type == 5 || type == 10 || type == IOTYPE_REDIRECT || type == IOTYPE_RANGE)
+    if (type == 0 || type > IOTYPE_HOSTPATH || type == 5 || type == 10 || type == IOTYPE_REDIRECT ||
+        type == IOTYPE_RANGE)
         return IOERR_BADSPEC;
     if (!spec && type != IOTYPE_EMPTY) return IOERR_BADSPEC;
     auto* s = static_cast<IOSPEC*>(host::alloc(sizeof(IOSPEC)));
@@ -42,7 +44,8 @@ IORESULT buildSpec(DWORD type, const void* spec, IOSPEC** out) {
     switch (type) {
     case IOTYPE_OEMPATH:
     case IOTYPE_ANSIPATH:
-    case IOTYPE_COLONPATH: {
+    case IOTYPE_COLONPATH:
+    case IOTYPE_HOSTPATH: {
         auto* text = static_cast<const char*>(spec);
         if (strnlen(text, IOPATHMAX) >= IOPATHMAX) {
             host::release(s);
@@ -108,25 +111,38 @@ static IORESULT makeNative(IOSPEC* spec, DWORD flags, int fd, bool deleteOnClose
     n->self = n;
     n->spec = spec;
     n->fd = fd;
+    n->position = 0;
     n->deleteOnClose = deleteOnClose;
     *out = &n->h;
     return IOERR_OK;
 }
 
-// The ANSI path of a native spec, or null for types without one.
-static bool nativePath(const IOSPEC* spec, char* ansi) {
-    if (spec->type != IOTYPE_OEMPATH && spec->type != IOTYPE_ANSIPATH) return false;
+static bool isPathType(DWORD type) {
+    return type == IOTYPE_OEMPATH || type == IOTYPE_ANSIPATH || type == IOTYPE_HOSTPATH;
+}
+
+// The host path of a native spec; false for types without one. A host path is taken as
+// it stands; OEM and ANSI paths are converted (empty when a character has no host form).
+static bool nativePath(const IOSPEC* spec, std::string& out) {
+    if (!isPathType(spec->type)) return false;
+    if (spec->type == IOTYPE_HOSTPATH) {
+        out = spec->data.path;
+        return true;
+    }
+    char ansi[IOPATHMAX];
     std::strcpy(ansi, spec->data.path);
     if (spec->type == IOTYPE_OEMPATH) host::oemToAnsi(ansi);
+    out = host::hostPath(ansi);
     return true;
 }
 
 IORESULT openNative(IOSPEC* spec, DWORD flags, bool documentName, IOFILE* out) {
-    char ansi[IOPATHMAX];
-    if (!nativePath(spec, ansi)) return IOERR_BADSPEC;
+    std::string path;
+    if (!nativePath(spec, path)) return IOERR_BADSPEC;
     if (!(flags & (IOF_READ | IOF_WRITE))) return IOERR_BADFLAGS;
     bool r = flags & IOF_READ, w = flags & IOF_WRITE;
-    int fd = host::openFile(ansi, accessOf(flags), r && !w, documentName);
+    bool share = w || !(flags & IOF_NOSHARE);
+    int fd = host::openFile(path, accessOf(flags), r && !w, documentName, share);
     if (fd < 0) return IOERR_OPEN;
     return makeNative(spec, flags, fd, false, out);
 }
@@ -159,12 +175,17 @@ static IORESULT openSibling(IOSPEC* first, DWORD flags, IOFILE* out) {
         GlobalUnlock(otherSpec);
         os = &copy;
         spec->type = os->type;
-        if (os->type == IOTYPE_OEMPATH || os->type == IOTYPE_ANSIPATH || os->type == IOTYPE_COLONPATH) {
-            const char* sep = lastSeparator(os->data.path, os->type == IOTYPE_COLONPATH);
+        if (os->type == IOTYPE_OEMPATH || os->type == IOTYPE_ANSIPATH || os->type == IOTYPE_COLONPATH ||
+            os->type == IOTYPE_HOSTPATH) {
+            bool hostName = os->type == IOTYPE_HOSTPATH;
+            const char* sep = hostName ? std::strrchr(os->data.path, '/')
+                                       : lastSeparator(os->data.path, os->type == IOTYPE_COLONPATH);
             size_t keep = sep ? static_cast<size_t>(sep - os->data.path) + 1 : 0;
-            if (keep + std::strlen(name) >= IOPATHMAX) goto done;
+            // the name a document gives is ANSI text, whatever the document's own path is
+            std::string added = hostName ? host::hostPath(name) : std::string(name);
+            if (added.empty() || keep + added.size() >= IOPATHMAX) goto done;
             std::memcpy(spec->data.path, os->data.path, keep);
-            std::strcpy(spec->data.path + keep, name);
+            std::strcpy(spec->data.path + keep, added.c_str());
         } else if (os->type == IOTYPE_NAMEDRECORD) {
             spec->data.record = os->data.record;
             copyText(reinterpret_cast<char*>(spec->data.record.bytes + 6), name, sizeof(IONAMEDRECORD) - 6);
@@ -269,6 +290,7 @@ IORESULT IOOPEN(IOFILE* out, DWORD specType, LPVOID spec, DWORD flags) {
     switch (specType) {
     case IOTYPE_OEMPATH:
     case IOTYPE_ANSIPATH:
+    case IOTYPE_HOSTPATH:
     case IOTYPE_COLONPATH:
     case IOTYPE_EMPTY:
     case IOTYPE_NAMEDRECORD: {
@@ -315,8 +337,7 @@ IORESULT IOCREATE(IOFILE* out, DWORD specType, LPVOID spec, DWORD flags) {
     if (!out) return IOERR_BADSPEC;
     *out = nullptr;
     if (specType >> 16) return IOERR_BADSPEC;
-    if (specType != IOTYPE_OEMPATH && specType != IOTYPE_ANSIPATH && specType != IOTYPE_TEMPFILE)
-        return IOERR_BADSPEC;
+    if (!isPathType(specType) && specType != IOTYPE_TEMPFILE) return IOERR_BADSPEC;
     IOSPEC* s = nullptr;
     IORESULT r = buildSpec(specType, spec, &s);
     if (r) return r;
@@ -337,10 +358,9 @@ IORESULT IOCREATE(IOFILE* out, DWORD specType, LPVOID spec, DWORD flags) {
         std::strcpy(s->data.path, name);
         deleteOnClose = flags & IOF_DELETEONCLOSE;
     } else {
-        char ansi[IOPATHMAX];
-        std::strcpy(ansi, s->data.path);
-        if (specType == IOTYPE_OEMPATH) host::oemToAnsi(ansi);
-        fd = host::createFile(ansi, accessOf(flags));
+        std::string path;
+        nativePath(s, path);
+        fd = host::createFile(path, accessOf(flags));
         if (fd < 0) {
             freeSpec(s);
             return IOERR_CREATE;
@@ -358,8 +378,8 @@ IORESULT IOCLOSENP(IOFILE f) {
     auto* n = reinterpret_cast<NativeFile*>(f);
     host::closeFile(n->fd);
     if (n->deleteOnClose) {
-        char ansi[IOPATHMAX];
-        if (nativePath(n->spec, ansi)) host::removeFile(ansi);
+        std::string path;
+        if (nativePath(n->spec, path)) host::removeFile(path);
     }
     freeSpec(n->spec);
     host::release(n);
@@ -371,9 +391,10 @@ IORESULT IOREADNP(IOFILE f, BYTE* buf, DWORD count, DWORD* done) {
     DWORD dummy;
     if (!done) done = &dummy;
     return readPieces(buf, count, done, [n](BYTE* p, DWORD want, DWORD* got) {
-        long r = host::readFile(n->fd, p, want);
+        long r = host::readFileAt(n->fd, p, want, n->position);
         if (r < 0) return false;
         *got = static_cast<DWORD>(r);
+        n->position += r;
         return true;
     });
 }
@@ -383,24 +404,28 @@ IORESULT IOWRITENP(IOFILE f, const BYTE* buf, DWORD count, DWORD* done) {
     DWORD dummy;
     if (!done) done = &dummy;
     return writePieces(buf, count, done, [n](const BYTE* p, DWORD want, DWORD* put) {
-        long r = host::writeFile(n->fd, p, want);
+        long r = host::writeFileAt(n->fd, p, want, n->position);
         if (r < 0) return false;
         *put = static_cast<DWORD>(r);
+        n->position += r;
         return true;
     });
 }
 
 IORESULT IOSEEKNP(IOFILE f, WORD origin, LONG offset) {
     auto* n = reinterpret_cast<NativeFile*>(f);
-    long long r = host::seekFile(n->fd, offset, origin);
-    return r < 0 || r > 0xFFFFFFFFLL ? IOERR_FAILED : IOERR_OK;
+    long long r;
+    if (origin == 0) r = offset;
+    else if (origin == 1) r = n->position + offset;
+    else if (origin == 2) r = host::seekFile(n->fd, offset, 2);  // the end as the file has it now
+    else return IOERR_FAILED;
+    if (r < 0 || r > 0xFFFFFFFFLL) return IOERR_FAILED;
+    n->position = r;
+    return IOERR_OK;
 }
 
 IORESULT IOTELLNP(IOFILE f, DWORD* pos) {
-    auto* n = reinterpret_cast<NativeFile*>(f);
-    long long r = host::seekFile(n->fd, 0, 1);
-    if (r < 0) return IOERR_FAILED;
-    *pos = static_cast<DWORD>(r);
+    *pos = static_cast<DWORD>(reinterpret_cast<NativeFile*>(f)->position);
     return IOERR_OK;
 }
 
@@ -420,7 +445,8 @@ IORESULT IOGETINFONP(IOFILE f, DWORD id, LPVOID out) {
         const char* whole = s->type == IOTYPE_NAMEDRECORD ? reinterpret_cast<const char*>(s->data.record.bytes + 6)
                                                           : s->data.path;
         if (id == IOINFO_FILENAME && s->type != IOTYPE_NAMEDRECORD) {
-            const char* sep = lastSeparator(whole, s->type == IOTYPE_COLONPATH);
+            const char* sep = s->type == IOTYPE_HOSTPATH ? std::strrchr(whole, '/')
+                                                         : lastSeparator(whole, s->type == IOTYPE_COLONPATH);
             if (sep) whole = sep + 1;
         }
         copyText(text, whole, IOPATHMAX);
@@ -432,11 +458,11 @@ IORESULT IOGETINFONP(IOFILE f, DWORD id, LPVOID out) {
     case IOINFO_READONLY:
     case IOINFO_TIME: {
         if (!(n->infoFlags & 1)) {
-            char ansi[IOPATHMAX];
+            std::string path;
             DWORD size;
             bool ro;
             WORD date, time;
-            if (!nativePath(s, ansi) || !host::statFile(ansi, &size, &ro, &date, &time)) return IOERR_FAILED;
+            if (!nativePath(s, path) || !host::statFile(path, &size, &ro, &date, &time)) return IOERR_FAILED;
             n->size = size;
             n->time = IODosTimeToSeconds(date, time);
             n->infoFlags = static_cast<BYTE>(1 | (ro ? 2 : 0));

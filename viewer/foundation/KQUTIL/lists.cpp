@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host.h"
 #include "kq/kqlocal.h"
@@ -107,13 +108,18 @@ std::string loString(WORD id) {
     return buf;
 }
 
+// A directory is usable when a new file can be made in it. The probe is created
+// exclusively and never through a link, so a name planted in a shared directory cannot
+// make it touch another file; one left behind by an earlier run is removed first.
 bool probe(const std::string& dir) {
     std::string test = dir + "KQVTEST.TMP";
     if (test.size() >= IOPATHMAX) return false;
-    IOFILE f = nullptr;
-    if (IOCREATE(&f, IOTYPE_ANSIPATH, const_cast<char*>(test.c_str()), IOF_READ | IOF_WRITE) != 0) return false;
-    f->Close(f);
-    kqutil::host::removeFile(test.c_str());
+    std::string path = kqutil::host::hostPath(test.c_str());
+    int fd = kqutil::host::createNewFile(path);
+    if (fd < 0 && kqutil::host::removeFile(path)) fd = kqutil::host::createNewFile(path);
+    if (fd < 0) return false;
+    kqutil::host::closeFile(fd);
+    kqutil::host::removeFile(path);
     return true;
 }
 
@@ -226,19 +232,16 @@ SHORT LSWRITELIST(HGLOBAL list) {
     Locked b(list);
     if (!b.b) return LSERR_WRITE;
     if (!b->h.changed) return 0;
-    IOFILE f = nullptr;
-    if (UTCREATESTORAGE(&f, b->h.listId) != 0) return LSERR_WRITE;
-    BYTE head[kFileHeader + kListHeader];
-    encodeFileHeader(head);
-    encodeListHeader(b->h, head + kFileHeader);
-    DWORD bytes = b->h.count * b->h.elementSize, done = 0;
-    SHORT result = 0;
-    if (f->Seek(f, 0, 0) != 0 || f->Write(f, head, sizeof head, &done) != 0 || done != sizeof head)
-        result = LSERR_WRITE;
-    else if (bytes && (f->Write(f, b->elements, bytes, &done) != 0 || done != bytes))
-        result = LSERR_WRITE;
-    f->Close(f);
-    return result;
+    // The whole file is made beside the old one and takes its name at once: a link at the
+    // name is replaced, not followed, and a failed write leaves the old list as it was.
+    char path[IOPATHMAX];
+    if (!storagePath(b->h.listId, path)) return LSERR_WRITE;
+    DWORD bytes = b->h.count * b->h.elementSize;
+    std::vector<BYTE> file(kFileHeader + kListHeader + size_t(bytes));
+    encodeFileHeader(file.data());
+    encodeListHeader(b->h, file.data() + kFileHeader);
+    if (bytes) std::memcpy(file.data() + kFileHeader + kListHeader, b->elements, bytes);
+    return kqutil::host::replaceFile(kqutil::host::hostPath(path), file.data(), file.size()) ? 0 : LSERR_WRITE;
 }
 
 SHORT LSCLOSELIST(HGLOBAL list, WORD write) {

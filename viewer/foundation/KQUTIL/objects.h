@@ -13,6 +13,8 @@ struct NativeFile {
     void* self;
     IOSPEC* spec;
     int fd;
+    int64_t position;  // the object's own position: reads and writes are positioned, so a
+                       // seek costs no call and the descriptor's offset is not used
     BYTE infoFlags;  // 1: size, read-only state and time read; 2: read-only attribute
     DWORD size;
     DWORD time;

@@ -65,6 +65,8 @@ constexpr DWORD IOTYPE_SIBLING = 9;      // IOSUBSPEC: a file beside another obj
 constexpr DWORD IOTYPE_STREAM = 11;      // IOSUBSPEC: a stream of an open storage
 constexpr DWORD IOTYPE_STORAGE = 12;     // IOSUBSPEC: a sub-storage of an open storage
 constexpr DWORD IOTYPE_REDIRECT = 13;    // the caller's own object (IOFILE)
+constexpr DWORD IOTYPE_HOSTPATH = 14;    // NUL-terminated path as the host names it, used byte
+                                         // for byte (a name a Linux program was given)
 
 constexpr size_t IOPATHMAX = 256;  // a path text must be shorter than this
 
@@ -100,6 +102,7 @@ struct IOSPEC {
 constexpr DWORD IOF_READ = 1;
 constexpr DWORD IOF_WRITE = 2;
 constexpr DWORD IOF_DELETEONCLOSE = 4;  // honoured only for IOTYPE_TEMPFILE creations
+constexpr DWORD IOF_NOSHARE = 8;        // a read-only probe: no share mode taken or checked
 
 // ---- Information ids -----------------------------------------------------------------
 constexpr DWORD IOINFO_DOSHANDLE = 1;      // WORD handle

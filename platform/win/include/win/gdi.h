@@ -12,15 +12,25 @@
 // a metafile record or a DIB they are encoded with their 16-bit or packed layouts.
 //
 // The display is 1024 x 768 at 96 pixels per inch, true colour; the metric mapping modes
-// use those 96 pixels per inch exactly. Setting: WIN_DISPLAY_COLORS=16 or 256 emulates a
-// 16-colour or 256-colour palette display (device capabilities, compatible bitmap depth,
-// solid colours snapping to the display's colours), read once at first use.
+// use the device's pixels per inch exactly (96, or a printer's resolution). Setting:
+// WIN_DISPLAY_COLORS=2, 16 or 256 emulates a monochrome, 16-colour or 256-colour palette
+// display (device capabilities, compatible bitmap depth, solid colours snapping to the
+// display's colours; on 256 colours a system palette that logical palettes are realized
+// into), read once at first use.
+//
+// Pixel conventions, as GDI's: blits cover the device pixels FillRect covers for the same
+// rectangle whatever the signs of the extents; fills and outlines share one pixel model
+// (centres of pixels), a filled figure's brush leaving the pen's pixels to the pen; lines
+// light the same pixels either way; Arc, Chord and Pie turn counterclockwise as the device
+// shows them in every mapping mode, an Arc stopping before its ending point; elliptic
+// regions hold the pixels Ellipse lights for the same box.
 // Faces: Arial, Helv, MS Sans Serif, System -> Liberation Sans; Times New Roman, Tms Rmn ->
 // Liberation Serif; Courier, Courier New -> Liberation Mono; others by fontconfig match.
 // Escapement turns text about its reference point (widths stay those of level text).
 // Stretching samples the nearest source pixel; shrinking in BLACKONWHITE / WHITEONBLACK
 // mode ANDs / ORs the source pixels of each destination pixel (HALFTONE samples).
-// Not modelled: RLE DIBs, flood fills, printer DCs.
+// DIBs: 1, 4, 8, 16, 24 and 32 bits, BI_RGB, BI_RLE8, BI_RLE4 and BI_BITFIELDS. Printer DCs
+// are described in win/print.h, font resources in win/fonts.h.
 #pragma once
 
 #include "win/types.h"
@@ -293,8 +303,11 @@ using LPBITMAPINFOHEADER = BITMAPINFOHEADER*;
 #define RGN_DIFF 4
 #define RGN_COPY 5
 
-// DIBs and bitmaps.
+// DIBs and bitmaps. RLE bits need biSizeImage, the bytes they take.
 #define BI_RGB 0L
+#define BI_RLE8 1L
+#define BI_RLE4 2L
+#define BI_BITFIELDS 3L
 #define DIB_RGB_COLORS 0
 #define DIB_PAL_COLORS 1
 #define CBM_INIT 0x04L
@@ -665,6 +678,16 @@ HMETAFILE SetMetaFileBits(HGLOBAL bits);
 // Win32-style byte copies: returns the size; copies at most `size` bytes when buf is set.
 UINT GetMetaFileBitsEx(HMETAFILE mf, UINT size, void* buf);
 HMETAFILE SetMetaFileBitsEx(UINT size, const void* bytes);
+
+// ---------------------------------------------------------------- flood fills, discardable bitmaps
+#define FLOODFILLBORDER 0   // fill up to pixels of the colour
+#define FLOODFILLSURFACE 1  // fill the pixels of the colour
+// 4-connected from (x, y) with the selected brush, within the clip; FALSE when the start
+// pixel is not visible or already stops the fill.
+BOOL FloodFill(HDC hdc, int x, int y, COLORREF border);
+BOOL ExtFloodFill(HDC hdc, int x, int y, COLORREF color, UINT type);
+// A compatible bitmap; it is never discarded here.
+HBITMAP CreateDiscardableBitmap(HDC hdc, int width, int height);
 
 // ---------------------------------------------------------------- pictures
 // PNG of what the DC's surface holds (window, memory or display DC), or of a bitmap.

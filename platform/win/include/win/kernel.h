@@ -50,7 +50,8 @@
 #define LMEM_DISCARDED 0x4000
 #define LMEM_LOCKCOUNT 0x00FF
 
-// A global block holds at most 16 MB, a local block 65535 bytes, as in Windows 3.1.
+// A global block holds at most the setting WIN_GLOBAL_LIMIT (bytes, default 1 GB, read once),
+// a local block 65535 bytes.
 HGLOBAL GlobalAlloc(UINT flags, DWORD bytes);
 HGLOBAL GlobalReAlloc(HGLOBAL mem, DWORD bytes, UINT flags);
 HGLOBAL GlobalFree(HGLOBAL mem);  // null on success, the handle on failure
@@ -184,7 +185,8 @@ void WinSetManualClockStep(DWORD milliseconds);
 std::time_t WinTime();
 
 // ---- Tasks and versions ---------------------------------------------------------------------
-// 3.10: low byte major 3, high byte minor 10; high word the DOS version 5.0.
+// Low byte major 3, high byte minor 10 (the setting WIN_VERSION=3.0 answers minor 0);
+// high word the DOS version 5.0.
 DWORD GetVersion();
 HTASK GetCurrentTask();
 BOOL IsTask(HTASK task);
@@ -233,6 +235,21 @@ DWORD GetWinFlags();  // protected, 486, enhanced mode, coprocessor
 // test set a figure with WinSetFreeSpace (0 returns to the real one).
 DWORD GetFreeSpace(UINT flags);
 void WinSetFreeSpace(DWORD bytes);
+// Windows 3.0's KERNEL export: free bytes of a module's local heap (USER's or GDI's) in the
+// low word, the heap's size in the high word, after the free resource figures that
+// WinSetFreeSystemResources sets (90 % by default); 0 for other modules.
+DWORD GetHeapSpaces(HINSTANCE module);
+
+// ---- File status on Windows paths (drive mapping, '\', letter case) ---------------------
+struct WinFileStatus {
+    DWORD size;          // bytes (at most 0xFFFFFFFF)
+    std::time_t mtime;   // last change, seconds since 1970
+    bool directory;
+};
+// The status of an existing file or directory; FALSE when there is none.
+BOOL WinGetFileStatus(LPCSTR path, WinFileStatus* status);
+// Whether the file can be opened for reading (READ), writing (WRITE) or both (READ_WRITE).
+BOOL WinFileAccess(LPCSTR path, int mode);
 
 // Procedure instances and segments are not needed with flat pointers.
 FARPROC MakeProcInstance(FARPROC proc, HINSTANCE hInstance);

@@ -53,7 +53,10 @@
 //   - '\' and '/' both separate; a name with a directory is taken as it is (relative to the
 //     working directory when it does not start with '/'), a bare name is looked for in the
 //     calling module's directory, then the program's directory, then the directory of
-//     WIN16.DLL; names match case-insensitively when no exact match exists.
+//     WIN16.DLL, then the absolute directories of the setting WIN_MODULE_PATH (separated
+//     by ';' or ':'); never the working directory. Names match case-insensitively when no
+//     exact match exists; a bare name without an extension means NAME.DLL, and any other
+//     extension (.DRV, .FLT) loads the same way.
 //   - the file is dlopen()ed with RTLD_NOW | RTLD_LOCAL; every call counts, FreeLibrary
 //     undoes one call.
 //   - failure answers a value below 32: 2 file not found, 11 not a library (dlopen failed,

@@ -18,4 +18,12 @@ void ReleaseSurfaceDC(HDC hdc);
 // The surface a DC draws on (window, memory or bitmap DC), or null.
 cairo_surface_t* SurfaceOfDC(HDC hdc);
 
+// The rectangles of a GDI region (disjoint, in bands), for USER's update regions.
+#include <vector>
+std::vector<RECT> RectsOfRegion(HRGN rgn);
+
+// Implemented by USER: realizing a palette in the foreground on `hdc` changed the system
+// palette; the top-level windows hear of it (WM_PALETTECHANGED).
+void PaletteChanged(HDC hdc);
+
 }  // namespace win::seam

@@ -449,6 +449,9 @@ void ValidateRect(HWND hwnd, LPCRECT rect);
 void InvalidateRgn(HWND hwnd, HRGN rgn, BOOL erase);
 void ValidateRgn(HWND hwnd, HRGN rgn);
 BOOL GetUpdateRect(HWND hwnd, LPRECT rect, BOOL erase);
+// The update region itself (not only its bounding rectangle), copied into `rgn`; the
+// region's type, ERROR for a bad window or region.
+int GetUpdateRgn(HWND hwnd, HRGN rgn, BOOL erase);
 void UpdateWindow(HWND hwnd);
 BOOL LockWindowUpdate(HWND hwnd);
 

@@ -9,3 +9,7 @@
 #if __has_include("win/gdi.h")
 #include "win/gdi.h"
 #endif
+// Printing, palettes, fonts and the registration database (part 3).
+#include "win/fonts.h"
+#include "win/print.h"
+#include "win/shell.h"

@@ -59,3 +59,13 @@ struct Canvas {
 
 // A fresh directory under the test's temp area.
 std::string tempDir();
+
+// A PNG's pixels as COLORREFs, rows top-down; empty when it cannot be read.
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<COLORREF> px;
+    COLORREF at(int x, int y) const { return px[size_t(y) * w + x]; }
+};
+Picture readPng(const std::string& path);
+// Pixels of `c` that differ from the picture's pixels at (x0 + x, y0 + y).
+int differences(const Picture& p, const Canvas& c, int x0 = 0, int y0 = 0);

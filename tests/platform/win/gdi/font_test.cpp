@@ -313,7 +313,8 @@ TEST(Text, EnumFonts) {
     std::vector<std::string> names;
     EnumFonts(ic, nullptr,
               [](const LOGFONT* lf, const TEXTMETRIC*, int type, LPARAM data) {
-                  EXPECT_EQ(type, TRUETYPE_FONTTYPE);
+                  std::string face = lf->lfFaceName;
+                  EXPECT_EQ(type, face == "Small Fonts" || face == "Fixedsys" ? RASTER_FONTTYPE : TRUETYPE_FONTTYPE);
                   reinterpret_cast<std::vector<std::string>*>(data)->push_back(lf->lfFaceName);
                   return 1;
               },

@@ -5,6 +5,11 @@
 #include <fstream>
 
 #include "canvas.h"
+#include "win/print.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
 
 namespace {
 
@@ -388,6 +393,75 @@ TEST(MetaFile, BitsInGlobalMemory) {
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(bytesOf(back), want);
     DeleteMetaFile(back);
+}
+
+}  // namespace
+
+namespace {
+
+// Escape, flood fill and palette records play back; job-control escapes and SETABORTPROC
+// (a routine address taken from the file's bytes) never do.
+TEST(Metafile, EscapeFloodFillAndPaletteRecordsPlay) {
+    HDC mdc = CreateMetaFile(nullptr);
+    DRAWPATRECT rule{{2, 2}, {6, 1}, 0, 0};
+    Escape(mdc, DRAWPATTERNRECT, sizeof rule, &rule, nullptr);
+    const uintptr_t bogus = 0x41414141;
+    Escape(mdc, SETABORTPROC, sizeof bogus, &bogus, nullptr);
+    Escape(mdc, NEWFRAME, 0, nullptr, nullptr);
+    SelectObject(mdc, GetStockObject(GRAY_BRUSH));
+    FloodFill(mdc, 3, 6, RGB(0, 0, 0));
+    HMETAFILE mf = CloseMetaFile(mdc);
+    // The rule went in as the 12-byte 16-bit record.
+    std::vector<uint8_t> bytes(GetMetaFileBitsEx(mf, 0, nullptr));
+    GetMetaFileBitsEx(mf, UINT(bytes.size()), bytes.data());
+    const uint8_t want[] = {0x26, 0x06, DRAWPATTERNRECT, 0, 12, 0, 2, 0, 2, 0, 6, 0, 1, 0, 0, 0, 0, 0};
+    EXPECT_NE(std::search(bytes.begin(), bytes.end(), std::begin(want), std::end(want)), bytes.end());
+
+    setenv("WINDIR", tempDir().c_str(), 1);
+    HDC printer = CreateDC("PSCRIPT", "PostScript Printer", nullptr, nullptr);
+    ASSERT_NE(printer, nullptr);
+    HGDIOBJ old = SelectObject(printer, GetStockObject(NULL_BRUSH));
+    Rectangle(printer, 0, 4, 12, 12);  // a border for the fill
+    EXPECT_TRUE(PlayMetaFile(printer, mf));
+    EXPECT_EQ(GetPixel(printer, 2, 2), RGB(0, 0, 0)) << "the rule";
+    EXPECT_EQ(GetPixel(printer, 7, 2), RGB(0, 0, 0));
+    EXPECT_EQ(GetPixel(printer, 8, 2), RGB(255, 255, 255));
+    EXPECT_EQ(GetPixel(printer, 3, 6), RGB(128, 128, 128)) << "flood filled inside the frame";
+    EXPECT_EQ(GetPixel(printer, 3, 1), RGB(255, 255, 255)) << "not outside it";
+    SelectObject(printer, old);
+    DeleteDC(printer);
+    unsetenv("WINDIR");
+    DeleteMetaFile(mf);
+
+    // META_SETPALENTRIES and META_ANIMATEPALETTE act on the palette the player selected.
+    struct {
+        LOGPALETTE lp;
+        PALETTEENTRY more[1];
+    } pal{{0x300, 2, {{1, 2, 3, PC_RESERVED}}}, {{4, 5, 6, 0}}};
+    HPALETTE hp = CreatePalette(&pal.lp);
+    std::vector<uint16_t> w{1, 9, 0x300, 0, 0, 0, 0, 0, 0};
+    auto record = [&](WORD fn, std::vector<uint16_t> params) {
+        uint32_t size = uint32_t(3 + params.size());
+        w.push_back(uint16_t(size)), w.push_back(uint16_t(size >> 16)), w.push_back(fn);
+        w.insert(w.end(), params.begin(), params.end());
+    };
+    record(META_SETPALENTRIES, {1, 1, uint16_t(70 | 80 << 8), uint16_t(90)});
+    record(META_ANIMATEPALETTE, {0, 1, uint16_t(200 | 201 << 8), uint16_t(202)});
+    w.insert(w.end(), {3, 0, 0});
+    w[3] = uint16_t(w.size());
+    HMETAFILE pm = SetMetaFileBitsEx(UINT(w.size() * 2), w.data());
+    ASSERT_NE(pm, nullptr);
+    Canvas c(2, 2);
+    SelectPalette(c.dc, hp, FALSE);
+    PlayMetaFile(c.dc, pm);
+    PALETTEENTRY e[2];
+    GetPaletteEntries(hp, 0, 2, e);
+    EXPECT_EQ(e[0].peRed, 200) << "animated: the entry is PC_RESERVED";
+    EXPECT_EQ(e[1].peRed, 70);
+    EXPECT_EQ(e[1].peBlue, 90);
+    SelectPalette(c.dc, static_cast<HPALETTE>(GetStockObject(DEFAULT_PALETTE)), FALSE);
+    DeleteObject(hp);
+    DeleteMetaFile(pm);
 }
 
 }  // namespace

@@ -180,7 +180,7 @@ TEST(Bitmaps, StretchBltScalesAndMirrors) {
     StretchBlt(c.dc, 0, 0, 8, 2, src.dc, 0, 0, 2, 1, SRCCOPY);
     EXPECT_EQ(c.at(3, 1), RGB(255, 0, 0));
     EXPECT_EQ(c.at(4, 0), RGB(0, 0, 255));
-    StretchBlt(c.dc, 7, 0, -8, 2, src.dc, 0, 0, 2, 1, SRCCOPY);  // pixels 7 down to 0
+    StretchBlt(c.dc, 8, 0, -8, 2, src.dc, 0, 0, 2, 1, SRCCOPY);  // the pixels of 0..8, mirrored
     EXPECT_EQ(c.at(0, 0), RGB(0, 0, 255)) << "negative width mirrors";
     EXPECT_EQ(c.at(7, 0), RGB(255, 0, 0));
 }

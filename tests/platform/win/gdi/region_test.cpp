@@ -122,3 +122,104 @@ TEST(Clipping, LogicalClipRectFollowsMapping) {
 }
 
 }  // namespace
+
+namespace {
+
+// Flood fills: up to a border colour or over a surface colour, 4-connected (a pixel shut
+// in diagonally stays), inside the clip, with the brush; a start that stops at once fails.
+TEST(FloodFill, BorderAndSurfaceFills) {
+    struct Case {
+        const char* name;
+        UINT type;
+        int x, y;
+        bool clip;
+        BOOL result;
+        int blue;
+    } cases[] = {
+        {"border", FLOODFILLBORDER, 2, 2, false, TRUE, 40},   // every pixel not red, the green one too
+        {"surface", FLOODFILLSURFACE, 2, 2, false, TRUE, 39}, // the white pixels only
+        {"clipped", FLOODFILLBORDER, 2, 2, true, TRUE, 25},
+        {"on the border", FLOODFILLBORDER, 4, 2, false, FALSE, 0},
+        {"outside the clip", FLOODFILLBORDER, 8, 5, true, FALSE, 0},
+    };
+    for (const Case& k : cases) {
+        Canvas c(10, 8);
+        HBRUSH red = CreateSolidBrush(RGB(255, 0, 0)), blue = CreateSolidBrush(RGB(0, 0, 255));
+        RECT all{0, 0, 10, 8}, inner{1, 1, 9, 7};
+        FillRect(c.dc, &all, red);
+        FillRect(c.dc, &inner, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        for (POINT p : {POINT{4, 2}, POINT{3, 3}, POINT{4, 3}, POINT{5, 3}, POINT{4, 4}, POINT{7, 1}, POINT{8, 2}})
+            SetPixel(c.dc, p.x, p.y, RGB(255, 0, 0));
+        SetPixel(c.dc, 7, 5, RGB(0, 255, 0));
+        if (k.clip) IntersectClipRect(c.dc, 0, 0, 6, 8);
+        HGDIOBJ old = SelectObject(c.dc, blue);
+        COLORREF color = k.type == FLOODFILLBORDER ? RGB(255, 0, 0) : RGB(255, 255, 255);
+        EXPECT_EQ(ExtFloodFill(c.dc, k.x, k.y, color, k.type), k.result) << k.name;
+        SelectObject(c.dc, old);
+        SelectClipRgn(c.dc, nullptr);
+        EXPECT_EQ(c.count(RGB(0, 0, 255)), k.blue) << k.name;
+        EXPECT_EQ(c.at(8, 1), RGB(255, 255, 255)) << k.name << ": shut in diagonally";
+        DeleteObject(blue);
+        DeleteObject(red);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Region calls as a table: combine modes with their types and areas, point and rectangle
+// tests, offsets, polygon regions under both fill modes, RectVisible through a clip.
+TEST(Regions, CombineTestAndOffsetTable) {
+    auto area = [](HRGN r) {
+        int n = 0;
+        RECT box;
+        GetRgnBox(r, &box);
+        for (int y = box.top; y < box.bottom; ++y)
+            for (int x = box.left; x < box.right; ++x) n += PtInRegion(r, x, y) ? 1 : 0;
+        return n;
+    };
+    struct Row {
+        int mode, type, area;
+    } rows[] = {
+        {RGN_AND, SIMPLEREGION, 25}, {RGN_OR, COMPLEXREGION, 175}, {RGN_XOR, COMPLEXREGION, 150},
+        {RGN_DIFF, COMPLEXREGION, 75}, {RGN_COPY, SIMPLEREGION, 100},
+    };
+    for (const Row& r : rows) {
+        HRGN a = CreateRectRgn(0, 0, 10, 10), b = CreateRectRgn(5, 5, 15, 15), d = CreateRectRgn(0, 0, 0, 0);
+        EXPECT_EQ(CombineRgn(d, a, b, r.mode), r.type) << r.mode;
+        EXPECT_EQ(area(d), r.area) << r.mode;
+        DeleteObject(a);
+        DeleteObject(b);
+        DeleteObject(d);
+    }
+    HRGN e = CreateRectRgn(0, 0, 0, 0), a = CreateRectRgn(0, 0, 4, 4), b = CreateRectRgn(10, 10, 14, 14);
+    EXPECT_EQ(CombineRgn(e, a, b, RGN_AND), NULLREGION);
+    struct Probe {
+        RECT r;
+        BOOL in;
+    } probes[] = {{{3, 3, 5, 5}, TRUE}, {{4, 4, 6, 6}, FALSE}, {{-2, -2, 0, 0}, FALSE}, {{5, 5, 3, 3}, TRUE}, {{3, 0, 1, 2}, TRUE}};  // corners in either order
+    for (auto& p : probes) EXPECT_EQ(RectInRegion(a, &p.r), p.in) << p.r.left << "," << p.r.top;
+    EXPECT_EQ(OffsetRgn(a, 10, 10), SIMPLEREGION);
+    EXPECT_TRUE(EqualRgn(a, b));
+    EXPECT_TRUE(PtInRegion(a, 13, 13));
+    EXPECT_FALSE(PtInRegion(a, 14, 14)) << "right and bottom edges are outside";
+    // A star: ALTERNATE leaves its centre out, WINDING fills it.
+    const POINT star[] = {{10, 0}, {16, 20}, {0, 7}, {20, 7}, {4, 20}};
+    HRGN alt = CreatePolygonRgn(star, 5, ALTERNATE), wind = CreatePolygonRgn(star, 5, WINDING);
+    EXPECT_FALSE(PtInRegion(alt, 10, 10));
+    EXPECT_TRUE(PtInRegion(wind, 10, 10));
+    EXPECT_TRUE(PtInRegion(alt, 10, 3));
+    const POINT two[] = {{0, 0}, {4, 0}, {4, 4}, {0, 4}, {10, 0}, {14, 0}, {14, 4}, {10, 4}};
+    const int counts[] = {4, 4};
+    HRGN pp = CreatePolyPolygonRgn(two, counts, 2, ALTERNATE);
+    EXPECT_EQ(area(pp), 32);
+    Canvas c(20, 20);
+    IntersectClipRect(c.dc, 0, 0, 10, 10);
+    RECT vis{8, 8, 12, 12}, hidden{12, 12, 15, 15};
+    EXPECT_TRUE(RectVisible(c.dc, &vis));
+    EXPECT_FALSE(RectVisible(c.dc, &hidden));
+    for (HRGN r : {e, a, b, alt, wind, pp}) DeleteObject(r);
+}
+
+}  // namespace

@@ -126,3 +126,51 @@ TEST_F(Files, OpenFileModesAndSharing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Kernel, VersionSettingAndHeapSpaces) {
+    unsetenv("WIN_VERSION");
+    EXPECT_EQ(GetVersion() & 0xFFFF, 0x0A03u);
+    setenv("WIN_VERSION", "3.0", 1);
+    EXPECT_EQ(GetVersion() & 0xFFFF, 0x0003u) << "Windows 3.0: low byte 3, high byte 0";
+    unsetenv("WIN_VERSION");
+    auto heap = WinProcAs<DWORD (*)(HINSTANCE)>(GetProcAddress(GetModuleHandle("KERNEL"), "GETHEAPSPACES"));
+    ASSERT_NE(heap, nullptr);
+    WinSetFreeSystemResources(50, 8, 50);
+    DWORD user = heap(GetModuleHandle("USER")), gdi = heap(GetModuleHandle("GDI"));
+    EXPECT_EQ(LOWORD(user) * 100 / HIWORD(user), 49u);  // truncated, as the callers compute it
+    EXPECT_EQ(LOWORD(gdi) * 100 / HIWORD(gdi), 7u);
+    EXPECT_EQ(heap(GetModuleHandle("KERNEL")), 0u);
+    WinSetFreeSystemResources(90, 90, 90);
+}
+
+TEST(Kernel, FileStatusOnWindowsPaths) {
+    char tmpl[] = "/tmp/winstat.XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string file = dir + "/Report.TXT";
+    FILE* f = fopen(file.c_str(), "w");
+    fputs("hello", f);
+    fclose(f);
+    setenv("DOSDRIVE_Q", dir.c_str(), 1);
+    WinFileStatus st{};
+    ASSERT_TRUE(WinGetFileStatus("Q:\\REPORT.txt", &st)) << "drive, backslash and letter case";
+    EXPECT_EQ(st.size, 5u);
+    EXPECT_FALSE(st.directory);
+    EXPECT_GT(st.mtime, 0);
+    EXPECT_TRUE(WinFileAccess("q:\\report.txt", READ));
+    EXPECT_TRUE(WinFileAccess("Q:\\REPORT.TXT", READ_WRITE));
+    EXPECT_FALSE(WinGetFileStatus("Q:\\missing.txt", &st));
+    EXPECT_FALSE(WinFileAccess("Z:\\report.txt", READ)) << "an unmapped drive";
+    unsetenv("DOSDRIVE_Q");
+}
+
+TEST(Kernel, GlobalBlocksHoldAWholePicture) {
+    HGLOBAL big = GlobalAlloc(GMEM_MOVEABLE, 6000u * 4000u * 3u);  // 72 MB
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(GlobalSize(big), 72000000u);
+    GlobalFree(big);
+    EXPECT_EQ(GlobalAlloc(GMEM_MOVEABLE, 0xFFFFFFF0u), nullptr) << "above the 1 GB cap";
+}
+
+}  // namespace

@@ -1,4 +1,5 @@
 #include <limits.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -160,6 +161,31 @@ TEST(Module, SystemModulesLiveInTheLayer) {
     EXPECT_EQ(seen, 1234u);
     WinSetHelpHook(nullptr);
     EXPECT_EQ(GetModuleUsage(user), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Bare names: the program's and WIN16.DLL's directories, then WIN_MODULE_PATH; never the
+// working directory. A name without an extension is NAME.DLL; .DRV modules load the same way.
+TEST(Module, BareNamesFollowTheModuleSearch) {
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(kPluginDir.c_str()), 0);
+    unsetenv("WIN_MODULE_PATH");
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(LoadLibrary("KQVSTST1.DLL")), 2u) << "not from the working directory";
+    setenv("WIN_MODULE_PATH", ("relative;" + kPluginDir).c_str(), 1);
+    HINSTANCE h = LoadLibrary("kqvstst1");
+    EXPECT_FALSE(WinLoadFailed(h)) << "found through the setting's path, .DLL added";
+    if (!WinLoadFailed(h)) FreeLibrary(h);
+    unsetenv("WIN_MODULE_PATH");
+    ASSERT_EQ(chdir(cwd), 0);
+    HINSTANCE drv = LoadLibrary("PSCRIPT.DRV");
+    ASSERT_FALSE(WinLoadFailed(drv)) << "beside WIN16.DLL";
+    EXPECT_NE(GetProcAddress(drv, "ExtDeviceMode"), nullptr);
+    EXPECT_EQ(GetModuleHandle("PSCRIPT"), drv);
+    FreeLibrary(drv);
 }
 
 }  // namespace

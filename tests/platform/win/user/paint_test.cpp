@@ -179,3 +179,57 @@ TEST_F(Paint, WindowPictureHasChildrenOnTop) {
 }
 
 }  // namespace
+
+namespace {
+using namespace usertest;
+using UpdateRegion = UserTest;
+
+// Two invalid corners stay two: the update region is not their bounding rectangle. BeginPaint
+// clips to the region; validating one part leaves the other; scrolling moves it.
+TEST_F(UpdateRegion, TrueRegionNotItsBoundingBox) {
+    HWND h = make(WS_POPUP | WS_VISIBLE, 0, 0, 40, 30);
+    pump();
+    ValidateRect(h, nullptr);
+    cairo_surface_t* s = WinWindowSurface(h);
+    RECT a{0, 0, 5, 5}, b{30, 20, 40, 30};
+    InvalidateRect(h, &a, FALSE);
+    InvalidateRect(h, &b, FALSE);
+    HRGN rgn = CreateRectRgn(0, 0, 0, 0);
+    EXPECT_EQ(GetUpdateRgn(h, rgn, FALSE), COMPLEXREGION);
+    EXPECT_TRUE(PtInRegion(rgn, 2, 2));
+    EXPECT_TRUE(PtInRegion(rgn, 35, 25));
+    EXPECT_FALSE(PtInRegion(rgn, 20, 15)) << "between the two";
+    RECT box;
+    GetUpdateRect(h, &box, FALSE);
+    EXPECT_EQ(box.right, 40);
+    fill(s, 0, 0, 40, 30, 1, 0, 0);
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(h, &ps);
+    RECT all{0, 0, 40, 30};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    EndPaint(h, &ps);
+    EXPECT_EQ(pixel(s, 2, 2), 0x000000u);
+    EXPECT_EQ(pixel(s, 35, 25), 0x000000u);
+    EXPECT_EQ(pixel(s, 20, 15), 0xFF0000u) << "outside the update region";
+    EXPECT_EQ(pixel(s, 35, 2), 0xFF0000u);
+    // Validating one part keeps the other; an L-shaped cut stays exact.
+    RECT big{0, 0, 20, 20}, corner{10, 10, 20, 20};
+    InvalidateRect(h, &big, FALSE);
+    ValidateRect(h, &corner);
+    EXPECT_EQ(GetUpdateRgn(h, rgn, FALSE), COMPLEXREGION);
+    EXPECT_TRUE(PtInRegion(rgn, 15, 5));
+    EXPECT_FALSE(PtInRegion(rgn, 15, 15));
+    HRGN part = CreateRectRgn(0, 0, 10, 20);
+    ValidateRgn(h, part);
+    EXPECT_EQ(GetUpdateRgn(h, rgn, FALSE), SIMPLEREGION);
+    EXPECT_FALSE(PtInRegion(rgn, 5, 5));
+    InvalidateRgn(h, part, FALSE);
+    ScrollWindow(h, 5, 0, nullptr, nullptr);
+    GetUpdateRgn(h, rgn, FALSE);
+    EXPECT_TRUE(PtInRegion(rgn, 12, 5)) << "moved with the pixels";
+    DeleteObject(part);
+    DeleteObject(rgn);
+    ValidateRect(h, nullptr);
+}
+
+}  // namespace

@@ -149,7 +149,7 @@ void Notebook::font(uint8_t flags) {
 }
 
 void Notebook::style(uint8_t format, uint8_t alignment, uint8_t font) {
-    Bytes b(formatId_ == 1429 ? 12 : 8, 0);
+    Bytes b(styleBody ? styleBody : formatId_ == 1429 ? 12 : 8, 0);
     b[0] = format;
     b[1] = alignment;
     b[4] = font;

@@ -73,8 +73,10 @@ public:
     explicit Notebook(uint16_t formatId = 1420);
 
     void font(uint8_t styleFlags);
-    // Style number n is the n-th call. Bodies are 8 bytes (1420) or 12 (1429).
+    // Style number n is the n-th call. Bodies are 8 bytes (1420) or 12 (1429), or
+    // `styleBody` bytes when set (real 1420 notebooks write 12).
     void style(uint8_t format, uint8_t alignment = 0, uint8_t font = 0);
+    size_t styleBody = 0;
     void userFormat(uint16_t number, const std::string& text);
     void graph(const Graph& g);
     void prelude(uint16_t type, const Bytes& body);  // any record before the sheets

@@ -212,6 +212,35 @@ TEST(Graph, GroupRecords) {
     EXPECT_EQ(Count(SectionLines(d, 2), "v "), 1u);
 }
 
+TEST(Graph, RealNotebookFields) {
+    // The 715/732 type keeps bit 7 in real notebooks: 0x008A is type 10, 0x0085 lines.
+    Graph ten = Chart("Ten", 2);
+    ten.typeOverride = 0x008A;
+    Graph lines = Chart("Lines", 2);
+    lines.typeOverride = 0x0085;
+    // A dashed first series; a pie with both titles.
+    Put16(*lines.description, 2839, 1);
+    Graph pie = Chart("Pie", 2);
+    PutText(*pie.description, 1054 + 16, "Main");
+    Put16(*pie.description, 1054 + 94, 20);
+    PutText(*pie.description, 1196 + 16, "Sub");
+    Put16(*pie.description, 1196 + 94, 12);
+    Driver d;
+    ASSERT_EQ(d.open(Book({ten, lines, pie}).build()), 0);
+    EXPECT_EQ(d.readAll(), 4);
+    EXPECT_EQ(Count(SectionLines(d, 1), "v "), 1u);
+    std::vector<std::string> l = SectionLines(d, 2);
+    EXPECT_GE(Count(l, "v 773"), 4u);
+    EXPECT_EQ(Count(l, "v 257 1 2"), 2u);  // the dashed series' two segments
+    EXPECT_EQ(Count(l, "v 257 0 2"), 2u);  // the solid one's
+    std::vector<std::string> p = SectionLines(d, 3);
+    auto has = [&](const std::string& s) {
+        return std::any_of(p.begin(), p.end(), [&](const std::string& x) { return x.find(s) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("[Main]"));
+    EXPECT_TRUE(has("[Sub]"));
+}
+
 TEST(Graph, HostileGraphs) {
     Notebook nb;
     Graph zero = Chart("ZeroLegend", 1);

@@ -255,6 +255,27 @@ TEST(Cells, ValuesStylesAndFormats) {
     }
 }
 
+TEST(Cells, StyleRunStrideIsTheRecordsOwnLength) {
+    // A 1420 notebook with 12-byte style bodies, as the spreadsheet program writes them.
+    Notebook nb(1420);
+    nb.styleBody = 12;
+    nb.font(0x00);
+    nb.font(0x01);
+    nb.style(0x00);
+    nb.style(0x32, 3, 2);  // currency, 2 decimals, right, bold
+    nb.style(0x0A, 2);
+    Sheet& s = nb.sheet(0);
+    s.real(0, 0, 1.5, 2);
+    s.real(0, 1, 2.5, 3);
+    Driver d;
+    ASSERT_EQ(d.open(nb.build()), 0);
+    d.readAll();
+    auto c = Cells(d);
+    ASSERT_EQ(c.size(), 2u);
+    EXPECT_EQ(c[0], "data 4 1.5 k=1 f=0x8 d=0x2 a=1 at=1");
+    EXPECT_EQ(c[1], "data 4 0.5 k=7 f=0xC0000 d=0x1000 a=2 at=0");
+}
+
 TEST(Cells, LongLabelsComeInPieces) {
     std::string text(300, 'x');
     text[0] = 'a', text[128] = 'b', text[256] = 'c';
@@ -295,6 +316,22 @@ TEST(Sheet, HostileHeaders) {
     ASSERT_EQ(d.open(wide.build()), 0);
     d.readAll();
     EXPECT_EQ(d.lines("column").size(), 1u);
+
+    // extents whose length runs past the end of the file: only the entries in the file count
+    Notebook cut;
+    cut.sheet(0).integer(2, 3, 1);
+    Bytes bytes = cut.build();
+    size_t at = 0;
+    while (at + 4 <= bytes.size() && (bytes[at] | bytes[at + 1] << 8) != 150) at += 4 + (bytes[at + 2] | bytes[at + 3] << 8);
+    ASSERT_LT(at + 4, bytes.size());
+    size_t entries = bytes[at + 2] | bytes[at + 3] << 8;
+    bytes[at + 2] = bytes[at + 3] = 0xFF;
+    bytes.resize(at + 4 + entries + 3);  // half an entry more, then the end
+    Driver c;
+    ASSERT_EQ(c.open(bytes), 0);
+    c.readAll();
+    EXPECT_EQ(c.lines("column").size(), 3u);
+    EXPECT_LE(c.lines("data").size(), 12u);
 
     // 907 without its 802: the search ends at the end of the file, and so does the sheet
     Notebook lost;
