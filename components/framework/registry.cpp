@@ -1,7 +1,6 @@
 // The class registry: settings file, cache, and the walk over the entries.
 #include "registry.h"
 
-
 #include <cerrno>
 #include <cstring>
 
