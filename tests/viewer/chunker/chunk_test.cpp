@@ -218,3 +218,57 @@ TEST(Cache, FiftySlotsThenEviction) {
 TEST(Chunker, DeinitWithZeroHandleDoesNothing) { _CHDEINIT(nullptr); }
 
 }  // namespace
+
+// Two files chunked at once in one process: each one's chunks are those it gives alone,
+// whether built on the first pass or rebuilt from a restart point while the other is open.
+TEST(Chunker, TwoFilesInterleavedStayApart) {
+    Environment env;
+    const std::string text = env.script("a.txt", scriptText("", "type 0\nbody\n*400 " + kWords + "; para\neof\n"));
+    const std::string sheet = env.script(
+        "b.txt", scriptText("", "type 1\ncellinfo\ncolumn 1 A\nbody\n*300 textcell " + std::string(40, 'y') +
+                                    " ; cellend\neof\n"));
+    using Chunks = std::map<std::pair<WORD, WORD>, std::vector<BYTE>>;
+    auto alone = [](const std::string& path) {
+        Chunked c(path);
+        EXPECT_TRUE(c.ready);
+        c.readAll();
+        return c.firstPass;
+    };
+    const Chunks textAlone = alone(text), sheetAlone = alone(sheet);
+    ASSERT_GT(textAlone.size(), 3u);
+    ASSERT_GT(sheetAlone.size(), 3u);
+
+    Chunked a(text), b(sheet);
+    ASSERT_TRUE(a.ready && b.ready);
+    // One read-ahead step of each in turn.
+    Chunks firstA, firstB;
+    auto step = [](Chunked& c, Chunks& seen) {
+        WORD s = 0, first = 0;
+        if (!_CHREADAHEAD(c.fa, &s, &first)) return false;
+        for (WORD sec = 0; sec < CHSectionCount(c.fa); ++sec)
+            for (WORD k = 0; k <= c.section(sec)->lastChunk; ++k)
+                if ((c.info(sec, k).flags & CHCF_COMPLETE) && !seen.count({sec, k})) seen[{sec, k}] = c.content(sec, k);
+        return true;
+    };
+    for (bool moreA = true, moreB = true; moreA || moreB;) {
+        if (moreA) moreA = step(a, firstA);
+        if (moreB) moreB = step(b, firstB);
+    }
+    EXPECT_EQ(firstA, textAlone);
+    EXPECT_EQ(firstB, sheetAlone);
+    // Rebuilt from empty caches, alternating between the files, from the last chunk down.
+    _CHFLUSHCHUNKS(0, 0xFFFF, a.fa);
+    _CHFLUSHCHUNKS(0, 0xFFFF, b.fa);
+    auto ia = textAlone.rbegin();
+    auto ib = sheetAlone.rbegin();
+    while (ia != textAlone.rend() || ib != sheetAlone.rend()) {
+        if (ia != textAlone.rend()) {
+            EXPECT_EQ(a.content(ia->first.first, ia->first.second), ia->second) << "text chunk " << ia->first.second;
+            ++ia;
+        }
+        if (ib != sheetAlone.rend()) {
+            EXPECT_EQ(b.content(ib->first.first, ib->first.second), ib->second) << "sheet chunk " << ib->first.second;
+            ++ib;
+        }
+    }
+}

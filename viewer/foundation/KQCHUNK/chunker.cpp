@@ -143,7 +143,7 @@ void captureState() {
     if (g->saveSize == 0) return;
     g->fab->rtns.StreamTell(g->fab->reader, g->fab->block);
     g->fab->rtns.GetData(g->capture.data(), g->fab->block);
-    g->haveCapture = true;
+    g->text.haveCapture = true;
 }
 
 void saveCapture(CHCHUNKINFO* e) {
@@ -153,7 +153,7 @@ void saveCapture(CHCHUNKINFO* e) {
 }
 
 void restoreState(DWORD position) {
-    g->vAtStart = false;
+    g->vec.vAtStart = false;
     if (g->saveSize) {
         if (!g->store.seek(position, false) || !g->store.read(g->restore.data(), g->saveSize)) bail(UTBAIL_TEMPFILE);
         g->fab->rtns.SetData(g->restore.data(), g->fab->block);
@@ -302,7 +302,7 @@ static void runFilter() {
             g->buf[g->off] = 0xFF;
             g->buf[g->off + 1] = CHTK_ENDOFTEXT;
             current()->text.used = g->off;
-            current()->text.endChar = g->chars;
+            current()->text.endChar = g->text.chars;
         }
         if (producing()) {
             current()->flags |= CHCF_COMPLETE;

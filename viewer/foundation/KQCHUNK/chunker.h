@@ -37,6 +37,67 @@ constexpr WORD kSkipPara = 0x08;
 constexpr WORD kRunAgain = 0x10;
 constexpr WORD kInTable = 0x40;
 
+// Where a document section's text stands.
+struct TextState {
+    DWORD chars = 0;       // character count of the section at the write point
+    DWORD items = 0;       // text items since the restart state the chunk was built from
+    DWORD skipTarget = 0;  // items to skip before storing
+    WORD paraStart = 0, inserted = 0;
+    int alignOff = -1, indentsOff = -1, spacingOff = -1, marginsOff = -1, tabOff = -1;
+    WORD tabSlots = 0, tabUsed = 0;
+    bool paraRoutines = true;
+    WORD restartOff = 0;     // last restart point after the chunk start, 0 when none
+    DWORD restartChars = 0;
+    DWORD restartItemCount = 0;
+    bool haveCapture = false;
+    bool inTag = false;      // inside a tagged run
+};
+
+// Tables inside a document section.
+struct TableState {
+    WORD tablesBegun = 0, tableNo = 0, rowsEnded = 0, cellsEnded = 0;
+    bool rowHasFormat = false;
+    DWORD rowRecord = 0;     // offset in the row store of the current row record
+    DWORD foldCandidate = 0xFFFFFFFF;
+    WORD rowCells = 0, rowCellIndex = 0;
+    DWORD graphics = 0;      // running graphic object index
+    // The same at the last restart point.
+    bool rInTable = false;
+    WORD rTableNo = 0, rRowsEnded = 0, rTablesBegun = 0;
+    DWORD rGraphics = 0;
+};
+
+// Record chunks: cells, fields and archive items.
+struct RecordState {
+    WORD slot = 0;       // next free slot offset (4094 - 2k)
+    bool cellOpen = false;
+    WORD openRecord = 0; // offset of the open cell's or value's length word
+    WORD row = 0, col = 0, rowLength = 0;
+    DWORD cell = 0, record = 0;
+    WORD field = 0;
+    WORD member = 0;
+    WORD startOff = 0, startSlot = 0;  // write point and slot where the open record began
+};
+
+// Bitmap chunks.
+struct BitmapState {
+    WORD line = 0;       // line counter
+    LONG linePos = 0;    // write offset of the next line
+    WORD bytesPerLine = 0;
+    bool topFirst = false;
+    bool bandSkip = false;
+    WORD skippedLines = 0;
+    bool full = false;   // the last chunk is complete: lines after it are dropped
+};
+
+// Vector chunks.
+struct VectorState {
+    DWORD vrecords = 0;  // records of the section so far
+    WORD vpassing = 0;   // chunk being passed while rebuilding through a drawing
+    bool vAtStart = false;
+    WORD vSection = 0xFFFF;
+};
+
 struct Chunker {
     HGLOBAL fa = nullptr;
     FAHANDLEBLOCK* fab = nullptr;
@@ -68,51 +129,11 @@ struct Chunker {
     WORD mode = 0;
     WORD names[4] = {};      // default-name counters: document, sheet, database, image
 
-    // Text state.
-    DWORD chars = 0;       // character count of the section at the write point
-    DWORD items = 0;       // text items since the restart state the chunk was built from
-    DWORD skipTarget = 0;  // items to skip before storing
-    WORD paraStart = 0, inserted = 0;
-    int alignOff = -1, indentsOff = -1, spacingOff = -1, marginsOff = -1, tabOff = -1;
-    WORD tabSlots = 0, tabUsed = 0;
-    bool paraRoutines = true;
-    WORD restartOff = 0;     // last restart point after the chunk start, 0 when none
-    DWORD restartChars = 0;
-    DWORD restartItemCount = 0;
-    bool haveCapture = false;
-    // Table state.
-    WORD tablesBegun = 0, tableNo = 0, rowsEnded = 0, cellsEnded = 0;
-    bool rowHasFormat = false;
-    DWORD rowRecord = 0;     // offset in the row store of the current row record
-    DWORD foldCandidate = 0xFFFFFFFF;
-    WORD rowCells = 0, rowCellIndex = 0;
-    DWORD graphics = 0;      // running graphic object index
-    // Table state at the last restart point.
-    bool rInTable = false;
-    WORD rTableNo = 0, rRowsEnded = 0, rTablesBegun = 0;
-    DWORD rGraphics = 0;
-    // Tagged runs.
-    bool inTag = false;
-
-    // Record chunks.
-    WORD slot = 0;       // next free slot offset (4094 - 2k)
-    bool cellOpen = false;
-    WORD openRecord = 0; // offset of the open cell's or value's length word
-    WORD row = 0, col = 0, rowLength = 0;
-    DWORD cell = 0, record = 0;
-    WORD field = 0;
-    WORD member = 0;
-    // Bitmaps.
-    WORD line = 0;       // line counter
-    LONG linePos = 0;    // write offset of the next line
-    WORD bytesPerLine = 0;
-    bool topFirst = false;
-    bool bandSkip = false;
-    // Vectors.
-    DWORD vrecords = 0;  // records of the section so far
-    WORD vpassing = 0;   // chunk being passed while rebuilding through a drawing
-    bool vAtStart = false;
-    WORD vSection = 0xFFFF;
+    TextState text;
+    TableState tbl;
+    RecordState rec;
+    BitmapState bmp;
+    VectorState vec;
 
     // Restart states.
     WORD saveSize = 0;

@@ -35,13 +35,12 @@ static void markClosed() {
 
 // ---- Spreadsheets -------------------------------------------------------------------------
 
-static WORD recordStartOff = 0, recordStartSlot = 0;
 
 static void closeCells() {
-    if (g->cellOpen) {  // the cell in progress moves whole to the next chunk
-        put16(g->buf + g->slot, 0);
-        g->off = g->openRecord;
-        g->cellOpen = false;
+    if (g->rec.cellOpen) {  // the cell in progress moves whole to the next chunk
+        put16(g->buf + g->rec.slot, 0);
+        g->off = g->rec.openRecord;
+        g->rec.cellOpen = false;
     }
     markClosed();
     for (WORD n : {SORTN_PUTDATACELL, SORTN_PUTTEXTCELL, SORTN_PUTMORETEXT}) removeRoutine(n);
@@ -49,9 +48,9 @@ static void closeCells() {
     g->sec->flags &= ~CHSF_NODATA;
     WORD next = appendEntry();
     CHCHUNKINFO* n = entry(next);
-    n->cell.firstRow = n->cell.lastRow = g->row;
-    n->cell.firstCol = n->cell.lastCol = g->col;
-    n->cell.firstCell = n->cell.lastCell = g->cell;
+    n->cell.firstRow = n->cell.lastRow = g->rec.row;
+    n->cell.firstCol = n->cell.lastCol = g->rec.col;
+    n->cell.firstCell = n->cell.lastCell = g->rec.cell;
     saveCapture(n);
 }
 
@@ -59,9 +58,9 @@ static void closeCells() {
 // takes what fits, so an oversized item never stops the file.
 static bool cellRoom(DWORD* size, DWORD minimum) {
     if (g->stop) return false;
-    if (g->off + *size <= g->slot) return true;
-    if (g->off == 0 && g->slot == CHSLOTBASE && minimum <= g->slot) {
-        *size = g->slot - g->off;
+    if (g->off + *size <= g->rec.slot) return true;
+    if (g->off == 0 && g->rec.slot == CHSLOTBASE && minimum <= g->rec.slot) {
+        *size = g->rec.slot - g->off;
         return true;
     }
     g->sec->type == SOSECTION_SPREADSHEET ? closeCells() : (void)0;
@@ -75,38 +74,38 @@ WORD _SOPUTTEXTCELL(const BYTE* attrs, WORD count, const char* text, WORD more, 
     DWORD size = 10u + count;
     if (!cellRoom(&size, 10)) return 0;
     count = static_cast<WORD>(size - 10);
-    put16(g->buf + g->slot, g->off);
-    g->openRecord = g->off;
+    put16(g->buf + g->rec.slot, g->off);
+    g->rec.openRecord = g->off;
     put16(g->buf + g->off, 10);
     std::memcpy(g->buf + g->off + 2, attrs ? attrs : reinterpret_cast<const BYTE*>("\0\0\0\0\0\0"), 6);
     put16(g->buf + g->off + 8, count);
     g->off += 10;
     writeMapped(text, count, true);
     if (!more) {
-        g->slot -= 2;
-        g->cellOpen = false;
+        g->rec.slot -= 2;
+        g->rec.cellOpen = false;
     } else {
-        g->cellOpen = true;
+        g->rec.cellOpen = true;
     }
     return static_cast<WORD>(10 + count);
 }
 
 WORD _SOPUTMORETEXT(WORD count, const char* text, WORD more, SOUSER u1, SOUSER) {
     SELECT(u1);
-    if (g->stop || !g->cellOpen) return 0;
-    if (g->off + count > g->slot) {
-        if (g->openRecord == 0 && g->slot == CHSLOTBASE) {
-            count = static_cast<WORD>(g->slot - g->off);
+    if (g->stop || !g->rec.cellOpen) return 0;
+    if (g->off + count > g->rec.slot) {
+        if (g->rec.openRecord == 0 && g->rec.slot == CHSLOTBASE) {
+            count = static_cast<WORD>(g->rec.slot - g->off);
         } else {
             closeCells();
             return 0;
         }
     }
     writeMapped(text, count, true);
-    put16(g->buf + g->openRecord + 8, static_cast<WORD>(get16(g->buf + g->openRecord + 8) + count));
+    put16(g->buf + g->rec.openRecord + 8, static_cast<WORD>(get16(g->buf + g->rec.openRecord + 8) + count));
     if (!more) {
-        g->slot -= 2;
-        g->cellOpen = false;
+        g->rec.slot -= 2;
+        g->rec.cellOpen = false;
     }
     return 0;
 }
@@ -115,23 +114,23 @@ WORD _SOPUTDATACELL(const BYTE* cell, SOUSER u1, SOUSER) {
     SELECT(u1);
     if (g->stop) return 0;
     if (!cell || get16(cell + 2) == 9) {
-        if (g->off + 2 > g->slot) {
+        if (g->off + 2 > g->rec.slot) {
             closeCells();
             return 0;
         }
-        put16(g->buf + g->slot, CHEMPTYSLOT);
-        g->slot -= 2;
+        put16(g->buf + g->rec.slot, CHEMPTYSLOT);
+        g->rec.slot -= 2;
         return 0;
     }
-    if (g->off + 28 > g->slot) {
+    if (g->off + 28 > g->rec.slot) {
         closeCells();
         return 0;
     }
-    put16(g->buf + g->slot, g->off);
+    put16(g->buf + g->rec.slot, g->off);
     put16(g->buf + g->off, 11);
     std::memcpy(g->buf + g->off + 2, cell, 26);
     g->off += 28;
-    g->slot -= 2;
+    g->rec.slot -= 2;
     return 0;
 }
 
@@ -206,30 +205,30 @@ static const BYTE* fieldInfo(WORD index) {
 static void closeFields() {
     // The record in progress moves whole to the next chunk; its bytes are cleared here, so
     // the closed chunk is the same whether it was produced or rebuilt.
-    if (g->off > recordStartOff) std::memset(g->buf + recordStartOff, 0, g->off - recordStartOff);
-    g->off = recordStartOff;
-    for (WORD s = recordStartSlot; s > g->slot; s -= 2) put16(g->buf + s, 0);
-    g->slot = recordStartSlot;
-    g->cellOpen = false;
+    if (g->off > g->rec.startOff) std::memset(g->buf + g->rec.startOff, 0, g->off - g->rec.startOff);
+    g->off = g->rec.startOff;
+    for (WORD s = g->rec.startSlot; s > g->rec.slot; s -= 2) put16(g->buf + s, 0);
+    g->rec.slot = g->rec.startSlot;
+    g->rec.cellOpen = false;
     markClosed();
     for (WORD n : {SORTN_PUTFIELD, SORTN_PUTVARFIELD, SORTN_PUTMOREVARFIELD}) removeRoutine(n);
     if (!producing()) return;
     WORD next = appendEntry();
     CHCHUNKINFO* n = entry(next);
-    n->field.firstRecord = n->field.lastRecord = g->record;
+    n->field.firstRecord = n->field.lastRecord = g->rec.record;
     saveCapture(n);
 }
 
 static bool fieldRoom(DWORD size) {
     if (g->stop) return false;
-    if (g->off + size <= g->slot) return true;
-    if (recordStartOff == 0 && recordStartSlot == CHSLOTBASE) {
+    if (g->off + size <= g->rec.slot) return true;
+    if (g->rec.startOff == 0 && g->rec.startSlot == CHSLOTBASE) {
         // A record larger than a chunk: the value that does not fit is stored as empty.
-        if (g->off + 2 <= g->slot) {
-            put16(g->buf + g->slot, CHEMPTYSLOT);
-            g->slot -= 2;
+        if (g->off + 2 <= g->rec.slot) {
+            put16(g->buf + g->rec.slot, CHEMPTYSLOT);
+            g->rec.slot -= 2;
         }
-        ++g->field;
+        ++g->rec.field;
         return false;
     }
     closeFields();
@@ -241,16 +240,16 @@ WORD _SOPUTFIELD(const void* data, SOUSER u1, SOUSER) {
     if (g->stop) return 0;
     // A value is read only as far as its field was announced: a field beyond the table
     // gets an empty slot, a fixed text ends at its NUL (the rest of its width stays 0).
-    const BYTE* info = fieldInfo(g->field);
+    const BYTE* info = fieldInfo(g->rec.field);
     DWORD size = info ? fieldSize(get16(info + 46), info) : 0;
     if (size == 0xFFFF) size = 0;
     if (size > CHSLOTBASE - 2) size = 0;  // a value no chunk can hold is stored as empty
     if (!data || size == 0) {
         if (!fieldRoom(2)) return 0;
-        put16(g->buf + g->slot, CHEMPTYSLOT);
+        put16(g->buf + g->rec.slot, CHEMPTYSLOT);
     } else {
         if (!fieldRoom(size)) return 0;
-        put16(g->buf + g->slot, g->off);
+        put16(g->buf + g->rec.slot, g->off);
         const BYTE* d = static_cast<const BYTE*>(data);
         bool fixedText = info && get16(info + 46) == 11;
         bool ended = false;
@@ -264,8 +263,8 @@ WORD _SOPUTFIELD(const void* data, SOUSER u1, SOUSER) {
             g->buf[g->off++] = c;
         }
     }
-    g->slot -= 2;
-    ++g->field;
+    g->rec.slot -= 2;
+    ++g->rec.field;
     return 0;
 }
 
@@ -279,17 +278,17 @@ WORD _SOPUTVARFIELD(const char* text, WORD count, WORD more, SOUSER u1, SOUSER) 
     SELECT(u1);
     count = cutAtNul(text, count);
     if (g->stop || !fieldRoom(2u + count)) return 0;
-    put16(g->buf + g->slot, g->off);
-    g->openRecord = g->off;
+    put16(g->buf + g->rec.slot, g->off);
+    g->rec.openRecord = g->off;
     put16(g->buf + g->off, count);
     g->off += 2;
     writeMapped(text, count, true);
     if (!more) {
-        g->slot -= 2;
-        ++g->field;
-        g->cellOpen = false;
+        g->rec.slot -= 2;
+        ++g->rec.field;
+        g->rec.cellOpen = false;
     } else {
-        g->cellOpen = true;
+        g->rec.cellOpen = true;
     }
     return 0;
 }
@@ -297,20 +296,20 @@ WORD _SOPUTVARFIELD(const char* text, WORD count, WORD more, SOUSER u1, SOUSER) 
 WORD _SOPUTMOREVARFIELD(const char* text, WORD count, WORD more, SOUSER u1, SOUSER) {
     SELECT(u1);
     count = cutAtNul(text, count);
-    if (g->stop || !g->cellOpen) return 0;
-    if (g->off + count > g->slot) {
-        if (recordStartOff != 0 || recordStartSlot != CHSLOTBASE) {
+    if (g->stop || !g->rec.cellOpen) return 0;
+    if (g->off + count > g->rec.slot) {
+        if (g->rec.startOff != 0 || g->rec.startSlot != CHSLOTBASE) {
             closeFields();
             return 0;
         }
-        count = static_cast<WORD>(g->slot - g->off);  // a record larger than a chunk is cut
+        count = static_cast<WORD>(g->rec.slot - g->off);  // a record larger than a chunk is cut
     }
     writeMapped(text, count, true);
-    put16(g->buf + g->openRecord, static_cast<WORD>(get16(g->buf + g->openRecord) + count));
+    put16(g->buf + g->rec.openRecord, static_cast<WORD>(get16(g->buf + g->rec.openRecord) + count));
     if (!more) {
-        g->slot -= 2;
-        ++g->field;
-        g->cellOpen = false;
+        g->rec.slot -= 2;
+        ++g->rec.field;
+        g->rec.cellOpen = false;
     }
     return 0;
 }
@@ -328,7 +327,7 @@ static void closeArchive() {
     if (!producing()) return;
     WORD next = appendEntry();
     CHCHUNKINFO* n = entry(next);
-    n->archive.firstMember = n->archive.lastMember = g->member;
+    n->archive.firstMember = n->archive.lastMember = g->rec.member;
     saveCapture(n);
     markClosed();
 }
@@ -337,14 +336,14 @@ WORD _SOPUTARCHIVEFIELD(WORD id, WORD length, const void* data, SOUSER u1, SOUSE
     SELECT(u1);
     if (g->stop) return 0;
     DWORD need = 6u + length;
-    if (g->off + need > g->slot) {
-        if (g->slot != CHSLOTBASE) {  // the member moves to the next chunk
+    if (g->off + need > g->rec.slot) {
+        if (g->rec.slot != CHSLOTBASE) {  // the member moves to the next chunk
             closeArchive();
             return 0;
         }
         // The chunk's first member is larger than a chunk: it is cut to what fits.
-        if (g->off + 6 > g->slot) return 0;
-        length = static_cast<WORD>(g->slot - g->off - 6);
+        if (g->off + 6 > g->rec.slot) return 0;
+        length = static_cast<WORD>(g->rec.slot - g->off - 6);
     }
     put16(g->buf + g->off, id);
     put16(g->buf + g->off + 2, length);
@@ -376,8 +375,8 @@ WORD _SOPUTVECTORCONTINUATIONBREAK(WORD, DWORD, SOUSER, SOUSER);
 // The start every cell and field chunk shares: an empty buffer, the slot table at its top.
 static CHCHUNKINFO* startSlotChunk() {
     CHBuildCharTable(g->charSet, g->table);
-    g->slot = CHSLOTBASE;
-    g->cellOpen = false;
+    g->rec.slot = CHSLOTBASE;
+    g->rec.cellOpen = false;
     std::memset(g->buf, 0, g->bufSize);
     install<SORTN_PUTBREAK>(_SOPUTBREAK);
     return current();
@@ -392,15 +391,15 @@ void prepareCells() {
                    SORTN_CELLLAYOUTINFO})
         removeRoutine(n);
     CHSECTIONINFO* s = g->sec;
-    g->rowLength = (s->grid.layoutFlags & 1) ? static_cast<WORD>(s->grid.rows) : s->grid.count;
+    g->rec.rowLength = (s->grid.layoutFlags & 1) ? static_cast<WORD>(s->grid.rows) : s->grid.count;
     if (producing() && g->chunk == 0) {
         std::memset(e->raw, 0, sizeof e->raw);
-        g->row = g->col = 0;
-        g->cell = 0;
+        g->rec.row = g->rec.col = 0;
+        g->rec.cell = 0;
     } else {
-        g->row = e->cell.firstRow;
-        g->col = e->cell.firstCol;
-        g->cell = e->cell.firstCell;
+        g->rec.row = e->cell.firstRow;
+        g->rec.col = e->cell.firstCol;
+        g->rec.cell = e->cell.firstCell;
     }
 }
 
@@ -414,22 +413,22 @@ void prepareFields() {
     if (producing() && g->chunk == 0) std::memset(e->raw, 0, sizeof e->raw);
     CHSECTIONINFO* s = g->sec;
     if (s->grid.table && !s->grid.lockedTable) s->grid.lockedTable = GlobalLock(s->grid.table);
-    g->record = e->field.firstRecord;
-    g->field = 0;
-    recordStartOff = 0;
-    recordStartSlot = CHSLOTBASE;
+    g->rec.record = e->field.firstRecord;
+    g->rec.field = 0;
+    g->rec.startOff = 0;
+    g->rec.startSlot = CHSLOTBASE;
 }
 
 void prepareArchive() {
     CHCHUNKINFO* e = current();
-    g->slot = CHSLOTBASE;
+    g->rec.slot = CHSLOTBASE;
     std::memset(g->buf, 0, g->bufSize);
     put16(g->buf + CHSLOTBASE, 0);
     if (producing()) {
-        if (g->chunk == 0) g->member = 0;
-        e->archive.firstMember = e->archive.lastMember = g->member;
+        if (g->chunk == 0) g->rec.member = 0;
+        e->archive.firstMember = e->archive.lastMember = g->rec.member;
     } else {
-        g->member = e->archive.firstMember;
+        g->rec.member = e->archive.firstMember;
     }
     install<SORTN_PUTARCHIVEFIELD>(_SOPUTARCHIVEFIELD);
     install<SORTN_PUTBREAK>(_SOPUTBREAK);
@@ -458,14 +457,14 @@ void installRecordDeclarations(WORD type) {
             install<SORTN_PUTSCANLINEDATA>(_SOPUTSCANLINEDATA);
             break;
         case SOSECTION_ARCHIVE:
-            g->member = 0;
+            g->rec.member = 0;
             s->name[0] = 0;
             break;
         case SOSECTION_VECTOR:
             install<SORTN_PUTVECTORHEADER>(_SOPUTVECTORHEADER);
             install<SORTN_STARTPALETTE>(_SOSTARTVECTORPALETTE);
             install<SORTN_PUTPALETTEENTRY>(_SOPUTVECTORPALETTEENTRY);
-            g->vrecords = 0;
+            g->vec.vrecords = 0;
             s->flags |= CHSF_GROWING | CHSF_VECTOR;
             break;
         default: break;
@@ -479,9 +478,6 @@ void installVectorPalette() {
 
 // ---- Bitmaps ------------------------------------------------------------------------------
 
-static WORD g_skippedLines = 0;
-static bool g_bitmapFull = false;
-
 static WORD bytesForWidth(WORD width, WORD bits) {
     if (bits == 24) return static_cast<WORD>(width * 3u);
     WORD per = static_cast<WORD>(8 / bits);
@@ -492,19 +488,19 @@ void prepareBitmap() {
     CHCHUNKINFO* e = current();
     CHSECTIONINFO* s = g->sec;
     WORD flags = get16(s->bitmap.header + 2);
-    g->topFirst = !(flags & CHBMF_BOTTOMFIRST);
+    g->bmp.topFirst = !(flags & CHBMF_BOTTOMFIRST);
     WORD bits = get16(s->bitmap.header + 12);
-    g->bytesPerLine = bytesForWidth(e->bitmap.width, bits);
-    g->line = 0;
-    g_bitmapFull = false;
+    g->bmp.bytesPerLine = bytesForWidth(e->bitmap.width, bits);
+    g->bmp.line = 0;
+    g->bmp.full = false;
     std::memset(g->buf, 0, g->bufSize);
     for (WORD n : {SORTN_PUTBITMAPHEADER, SORTN_STARTPALETTE, SORTN_PUTPALETTEENTRY, SORTN_ENDPALETTE})
         removeRoutine(n);
     install<SORTN_PUTBREAK>(_SOPUTBREAK);
-    g->bandSkip = false;
+    g->bmp.bandSkip = false;
     if (!producing() && (e->flags2 & CHCF2_CONTINUES) && g->ext->skipItems[g->chunk] > 0) {
-        g->bandSkip = true;
-        g_skippedLines = 0;
+        g->bmp.bandSkip = true;
+        g->bmp.skippedLines = 0;
         removeRoutine(SORTN_PUTSCANLINEDATA);
     } else {
         bits == 24 && (flags & CHBMF_RGB) ? install<SORTN_PUTSCANLINEDATA>(_SOPUTREVERSEDRGBDATA)
@@ -513,14 +509,14 @@ void prepareBitmap() {
 }
 
 static void storeLine(const BYTE* line, bool reversed) {
-    if (g->stop || g->bandSkip || g_bitmapFull || !line) return;
+    if (g->stop || g->bmp.bandSkip || g->bmp.full || !line) return;
     CHCHUNKINFO* e = current();
-    if (g->line >= e->bitmap.lines) return;
+    if (g->bmp.line >= e->bitmap.lines) return;
     DWORD stride = e->bitmap.stride;
-    DWORD at = g->topFirst ? DWORD(e->bitmap.lines - 1 - g->line) * stride : DWORD(g->line) * stride;
+    DWORD at = g->bmp.topFirst ? DWORD(e->bitmap.lines - 1 - g->bmp.line) * stride : DWORD(g->bmp.line) * stride;
     if (at + stride > g->bufSize) return;
     BYTE* p = g->buf + at;
-    WORD n = g->bytesPerLine > stride ? static_cast<WORD>(stride) : g->bytesPerLine;
+    WORD n = g->bmp.bytesPerLine > stride ? static_cast<WORD>(stride) : g->bmp.bytesPerLine;
     std::memcpy(p, line, n);
     if (reversed)
         for (WORD i = 0; i + 2 < n; i += 3) std::swap(p[i], p[i + 2]);
@@ -528,9 +524,9 @@ static void storeLine(const BYTE* line, bool reversed) {
 
 static WORD scanBreak() {
     CHCHUNKINFO* e = current();
-    if (g->bandSkip) {
-        if (++g_skippedLines >= g->ext->skipItems[g->chunk]) {
-            g->bandSkip = false;
+    if (g->bmp.bandSkip) {
+        if (++g->bmp.skippedLines >= g->ext->skipItems[g->chunk]) {
+            g->bmp.bandSkip = false;
             WORD flags = get16(g->sec->bitmap.header + 2);
             get16(g->sec->bitmap.header + 12) == 24 && (flags & CHBMF_RGB)
                 ? install<SORTN_PUTSCANLINEDATA>(_SOPUTREVERSEDRGBDATA)
@@ -538,15 +534,15 @@ static WORD scanBreak() {
         }
         return 0;
     }
-    if (g_bitmapFull) return 0;
-    if (++g->line < e->bitmap.lines) return 0;
+    if (g->bmp.full) return 0;
+    if (++g->bmp.line < e->bitmap.lines) return 0;
     markClosed();
     g->sec->flags &= ~CHSF_NODATA;
     if (!producing()) return 1;
     if (g->chunk >= g->sec->lastChunk) {
         g->sec->flags |= CHSF_COMPLETE;
         g->stop = false;
-        g_bitmapFull = true;
+        g->bmp.full = true;
         return 0;
     }
     WORD next = static_cast<WORD>(g->chunk + 1);
@@ -796,20 +792,20 @@ static void vectorRoutines(bool continuation) {
 
 void prepareVector() {
     CHCHUNKINFO* e = current();
-    bool atStart = g->vAtStart && g->vSection == g->cur && g->vrecords == e->vector.recordsBefore;
+    bool atStart = g->vec.vAtStart && g->vec.vSection == g->cur && g->vec.vrecords == e->vector.recordsBefore;
     if ((e->flags2 & CHCF2_CONTINUES) && !atStart) {
         WORD first = g->chunk;
         while (first > 0 && (entry(first)->flags2 & CHCF2_CONTINUES)) --first;
         restoreState(entry(first)->restartPos);
-        g->vpassing = first;
-        g->vrecords = entry(first)->vector.recordsBefore;
+        g->vec.vpassing = first;
+        g->vec.vrecords = entry(first)->vector.recordsBefore;
         vectorRoutines(true);
     } else {
         vectorRoutines(false);
-        g->vrecords = e->vector.recordsBefore;
+        g->vec.vrecords = e->vector.recordsBefore;
     }
-    g->vAtStart = false;
-    g->vSection = g->cur;
+    g->vec.vAtStart = false;
+    g->vec.vSection = g->cur;
 }
 
 void finishVectorChunk() {
@@ -841,11 +837,11 @@ static void closeVector() {
     CHCHUNKINFO* n = entry(next);
     n->flags2 = CHCF2_CONTINUES | CHCF2_NORESTORE;
     n->restartPos = e->restartPos;
-    n->vector.recordsBefore = static_cast<WORD>(g->vrecords);
+    n->vector.recordsBefore = static_cast<WORD>(g->vec.vrecords);
     g->sec->flags &= ~CHSF_NODATA;
     finishVectorChunk();
-    g->vAtStart = true;
-    g->vSection = g->cur;
+    g->vec.vAtStart = true;
+    g->vec.vSection = g->cur;
 }
 
 static void growVector(DWORD need) {
@@ -877,7 +873,7 @@ static WORD vectorRecord(WORD type, WORD length, const void* data) {
     put16(g->buf + g->off + 2, length);
     if (data && length) std::memcpy(g->buf + g->off + 4, data, length);
     g->off = static_cast<WORD>(g->off + 4 + length);
-    ++g->vrecords;
+    ++g->vec.vrecords;
     return 0;
 }
 
@@ -931,7 +927,7 @@ WORD _SOVECTORATTR(WORD type, WORD length, const void* data, SOUSER u1, SOUSER) 
 
 WORD _SOPUTVECTORCONTINUATIONITEM(WORD, WORD, const void*, SOUSER u1, SOUSER) {
     SELECT(u1);
-    ++g->vrecords;
+    ++g->vec.vrecords;
     return 0;
 }
 
@@ -941,9 +937,9 @@ WORD _SOPUTVECTORCONTINUATIONBREAK(WORD type, DWORD, SOUSER u1, SOUSER) {
         if (type == SOBREAK_SECTION || type == SOBREAK_EOF) bail(UTBAIL_UNKNOWN);
         return 0;
     }
-    WORD next = static_cast<WORD>(g->vpassing + 1);
-    if (next <= g->sec->lastChunk && g->vrecords == entry(next)->vector.recordsBefore) {
-        g->vpassing = next;
+    WORD next = static_cast<WORD>(g->vec.vpassing + 1);
+    if (next <= g->sec->lastChunk && g->vec.vrecords == entry(next)->vector.recordsBefore) {
+        g->vec.vpassing = next;
         if (next == g->chunk) vectorRoutines(false);
         g->mode |= kRunAgain;
         return 1;
@@ -964,11 +960,11 @@ WORD recordBreak(WORD type) {
             if (s->type == SOSECTION_VECTOR) {
                 finishVectorChunk();
             } else if (s->type == SOSECTION_BITMAP && s->bitmap.chunkSize) {
-                if (!(e->flags & CHCF_COMPLETE) && !g_bitmapFull) markClosed();
+                if (!(e->flags & CHCF_COMPLETE) && !g->bmp.full) markClosed();
             } else {
-                if (g->cellOpen && s->type == SOSECTION_SPREADSHEET) {
-                    g->slot -= 2;
-                    g->cellOpen = false;
+                if (g->rec.cellOpen && s->type == SOSECTION_SPREADSHEET) {
+                    g->rec.slot -= 2;
+                    g->rec.cellOpen = false;
                 }
                 markClosed();
             }
@@ -986,20 +982,20 @@ WORD recordBreak(WORD type) {
             if (s->type != SOSECTION_SPREADSHEET) return 0;
             captureState();
             if (producing()) {
-                e->cell.lastRow = g->row;
-                e->cell.lastCol = g->col;
-                e->cell.lastCell = g->cell;
+                e->cell.lastRow = g->rec.row;
+                e->cell.lastCol = g->rec.col;
+                e->cell.lastCell = g->rec.cell;
                 s->flags &= ~CHSF_NODATA;
             }
-            ++g->cell;
+            ++g->rec.cell;
             if (s->grid.layoutFlags & 1) {
-                if (++g->row >= (s->grid.rows ? s->grid.rows : 1)) {
-                    g->row = 0;
-                    ++g->col;
+                if (++g->rec.row >= (s->grid.rows ? s->grid.rows : 1)) {
+                    g->rec.row = 0;
+                    ++g->rec.col;
                 }
-            } else if (++g->col >= (g->rowLength ? g->rowLength : 1)) {
-                g->col = 0;
-                ++g->row;
+            } else if (++g->rec.col >= (g->rec.rowLength ? g->rec.rowLength : 1)) {
+                g->rec.col = 0;
+                ++g->rec.row;
             }
             return 0;
         case SOBREAK_RECORD: {
@@ -1007,36 +1003,36 @@ WORD recordBreak(WORD type) {
             WORD r = 0;
             if (producing()) {
                 s->flags &= ~CHSF_NODATA;
-                e->field.lastRecord = g->record;
+                e->field.lastRecord = g->rec.record;
                 captureState();
             } else {
-                r = g->record == e->field.lastRecord ? 1 : 0;
+                r = g->rec.record == e->field.lastRecord ? 1 : 0;
             }
-            g->field = 0;
-            ++g->record;
-            recordStartOff = g->off;
-            recordStartSlot = g->slot;
+            g->rec.field = 0;
+            ++g->rec.record;
+            g->rec.startOff = g->off;
+            g->rec.startSlot = g->rec.slot;
             if (r) g->stop = true;
             return r;
         }
         case SOBREAK_ARCHIVEITEM:
             if (s->type != SOSECTION_ARCHIVE) return 0;
-            if (g->off + 2 > g->slot) {
+            if (g->off + 2 > g->rec.slot) {
                 closeArchive();
                 return 1;
             }
             put16(g->buf + g->off, 0xFFFF);
             g->off += 2;
             captureState();
-            g->slot -= 2;
+            g->rec.slot -= 2;
             if (producing()) {
-                e->archive.lastMember = g->member;
-                ++g->member;
+                e->archive.lastMember = g->rec.member;
+                ++g->rec.member;
             } else {
-                ++g->member;
+                ++g->rec.member;
             }
-            if (g->off < g->slot) {
-                put16(g->buf + g->slot, g->off);
+            if (g->off < g->rec.slot) {
+                put16(g->buf + g->rec.slot, g->off);
                 return 0;
             }
             closeArchive();

@@ -86,26 +86,26 @@ static void endToken(WORD at) {
 }
 
 static void resetParagraph() {
-    g->paraStart = g->off;
-    g->inserted = 0;
-    g->alignOff = g->indentsOff = g->spacingOff = g->marginsOff = g->tabOff = -1;
-    g->tabSlots = g->tabUsed = 0;
+    g->text.paraStart = g->off;
+    g->text.inserted = 0;
+    g->text.alignOff = g->text.indentsOff = g->text.spacingOff = g->text.marginsOff = g->text.tabOff = -1;
+    g->text.tabSlots = g->text.tabUsed = 0;
 }
 
 static void installParagraphRoutines() {
-    if (!g->paraRoutines) {
+    if (!g->text.paraRoutines) {
         for (WORD n : {SORTN_PUTMARGINS, SORTN_PUTPARAINDENTS, SORTN_PUTPARASPACING, SORTN_PUTPARAALIGN,
                        SORTN_STARTTABSTOPS, SORTN_PUTTABSTOP})
             removeRoutine(n);
         return;
     }
-    g->alignOff >= 0 ? install<SORTN_PUTPARAALIGN>(_SOUPDATEPARAALIGN)
+    g->text.alignOff >= 0 ? install<SORTN_PUTPARAALIGN>(_SOUPDATEPARAALIGN)
                      : install<SORTN_PUTPARAALIGN>(_SOPUTPARAALIGN);
-    g->indentsOff >= 0 ? install<SORTN_PUTPARAINDENTS>(_SOUPDATEPARAINDENTS)
+    g->text.indentsOff >= 0 ? install<SORTN_PUTPARAINDENTS>(_SOUPDATEPARAINDENTS)
                        : install<SORTN_PUTPARAINDENTS>(_SOPUTPARAINDENTS);
-    g->spacingOff >= 0 ? install<SORTN_PUTPARASPACING>(_SOUPDATEPARASPACING)
+    g->text.spacingOff >= 0 ? install<SORTN_PUTPARASPACING>(_SOUPDATEPARASPACING)
                        : install<SORTN_PUTPARASPACING>(_SOPUTPARASPACING);
-    g->marginsOff >= 0 ? install<SORTN_PUTMARGINS>(_SOUPDATEPAGEMARGINS)
+    g->text.marginsOff >= 0 ? install<SORTN_PUTMARGINS>(_SOUPDATEPAGEMARGINS)
                        : install<SORTN_PUTMARGINS>(_SOPUTMARGINS);
     install<SORTN_STARTTABSTOPS>(_SOSTARTTABSTOPS);
     install<SORTN_PUTTABSTOP>(_SOPUTTABSTOP);
@@ -187,11 +187,11 @@ static void installSkipSet() {
 // Writes the table-begin token a chunk starts with when it begins inside a table whose
 // first row has not ended.
 static void tablePrologue() {
-    if ((g->mode & kInTable) && g->rowsEnded == 0 && g->off + 6 <= CHTEXTLIMIT) {
+    if ((g->mode & kInTable) && g->tbl.rowsEnded == 0 && g->off + 6 <= CHTEXTLIMIT) {
         BYTE* p = g->buf + g->off;
         p[0] = 0xFF;
         p[1] = CHTK_TABLEBEGIN;
-        put16(p + 2, g->tableNo);
+        put16(p + 2, g->tbl.tableNo);
         put16(p + 4, 0);
         g->off += 6;
     }
@@ -200,19 +200,19 @@ static void tablePrologue() {
 static void takeTableState(const CHCHUNKINFO* e) {
     if (e->flags2 & CHCF2_INTABLE) {
         g->mode |= kInTable;
-        g->tableNo = static_cast<WORD>(e->text.tables);
-        g->rowsEnded = e->text.rowsEnded;
-        g->cellsEnded = e->text.cellsEnded;
-        g->rowHasFormat = e->flags2 & CHCF2_ROWFORMAT;
-        g->tablesBegun = g->tableNo;
+        g->tbl.tableNo = static_cast<WORD>(e->text.tables);
+        g->tbl.rowsEnded = e->text.rowsEnded;
+        g->tbl.cellsEnded = e->text.cellsEnded;
+        g->tbl.rowHasFormat = e->flags2 & CHCF2_ROWFORMAT;
+        g->tbl.tablesBegun = g->tbl.tableNo;
     } else {
         g->mode &= ~kInTable;
-        g->tablesBegun = static_cast<WORD>(e->text.tables);
-        g->tableNo = g->tablesBegun;
-        g->rowsEnded = g->cellsEnded = 0;
-        g->rowHasFormat = false;
+        g->tbl.tablesBegun = static_cast<WORD>(e->text.tables);
+        g->tbl.tableNo = g->tbl.tablesBegun;
+        g->tbl.rowsEnded = g->tbl.cellsEnded = 0;
+        g->tbl.rowHasFormat = false;
     }
-    g->rowCellIndex = g->cellsEnded;
+    g->tbl.rowCellIndex = g->tbl.cellsEnded;
 }
 
 void prepareText() {
@@ -230,10 +230,10 @@ void prepareText() {
         e->text.restartChar = 0;
     }
     g->off = 0;
-    g->restartOff = 0;
-    g->haveCapture = false;
+    g->text.restartOff = 0;
+    g->text.haveCapture = false;
     g->depth = 0;
-    g->inTag = false;
+    g->text.inTag = false;
     g->mode &= ~(kSkip | kSkipPara);
     e->flags |= CHCF_NEWBUILT;
     resetParagraph();
@@ -248,31 +248,31 @@ void prepareText() {
             put16(p + 4 + 10 * i, 5);
         }
         g->off = 204;
-        g->tabOff = 0;
-        g->tabSlots = 20;
-        g->inserted = 204;
+        g->text.tabOff = 0;
+        g->text.tabSlots = 20;
+        g->text.inserted = 204;
     }
     takeTableState(e);
-    g->graphics = e->text.graphicsBefore;
+    g->tbl.graphics = e->text.graphicsBefore;
     tablePrologue();
-    g->chars = e->text.restartChar;
-    g->items = 0;
-    g->paraRoutines = !continues;
+    g->text.chars = e->text.restartChar;
+    g->text.items = 0;
+    g->text.paraRoutines = !continues;
     installTextSet();
     if (continues && g->ext->skipItems[g->chunk] != 0) {
-        g->skipTarget = g->ext->skipItems[g->chunk];
+        g->text.skipTarget = g->ext->skipItems[g->chunk];
         g->mode |= kSkip;
         installSkipSet();
     } else if (continues) {
-        g->chars = e->text.firstChar;
+        g->text.chars = e->text.firstChar;
     }
 }
 
 // Leaves skip mode: the chunk's first item is next.
 static void leaveSkip() {
     g->mode &= ~(kSkip | kSkipPara);
-    g->chars = current()->text.firstChar;
-    g->paraRoutines = false;
+    g->text.chars = current()->text.firstChar;
+    g->text.paraRoutines = false;
     resetParagraph();
     installTextSet();
 }
@@ -280,11 +280,11 @@ static void leaveSkip() {
 // In skip mode: true when the item is dropped (and counted), false when it is the chunk's
 // first item and must be stored.
 static bool skipped() {
-    if (g->items >= g->skipTarget) {
+    if (g->text.items >= g->text.skipTarget) {
         leaveSkip();
         return false;
     }
-    ++g->items;
+    ++g->text.items;
     return true;
 }
 
@@ -294,15 +294,15 @@ static void continueInNewChunk(WORD next) {
     CHCHUNKINFO* e = current();
     endToken(g->off);
     e->text.used = g->off;
-    e->text.endChar = g->chars;
+    e->text.endChar = g->text.chars;
     CHCHUNKINFO* n = entry(next);
     e = current();
     n->flags |= CHCF_NEWBUILT;
     n->flags2 |= CHCF2_CONTINUES;
     n->restartPos = e->restartPos;
     n->text.restartChar = e->text.restartChar;
-    n->text.firstChar = g->chars;
-    g->ext->skipItems[next] = g->items;
+    n->text.firstChar = g->text.chars;
+    g->ext->skipItems[next] = g->text.items;
     GlobalUnlock(g->bufHandle);
     HGLOBAL full = g->bufHandle;
     g->bufHandle = nullptr;
@@ -316,8 +316,8 @@ static void continueInNewChunk(WORD next) {
     n->size = CHCHUNKSIZE;
     makeCurrentBuffer(h, CHCHUNKSIZE);
     g->off = 0;
-    g->restartOff = 0;
-    g->paraRoutines = false;
+    g->text.restartOff = 0;
+    g->text.paraRoutines = false;
     resetParagraph();
     n->flags |= CHCF_NEWBUILT;
     tablePrologue();
@@ -339,36 +339,36 @@ static void closeText() {
     WORD next = appendEntry();
     e = current();
     CHCHUNKINFO* n = entry(next);
-    if (g->restartOff > 0) {
-        endToken(g->restartOff);
-        e->text.used = g->restartOff;
-        g->ext->restartItems[g->chunk] = g->restartItemCount;
+    if (g->text.restartOff > 0) {
+        endToken(g->text.restartOff);
+        e->text.used = g->text.restartOff;
+        g->ext->restartItems[g->chunk] = g->text.restartItemCount;
         saveCapture(n);
         n->flags2 &= ~CHCF2_CONTINUES;
-        e->text.endChar = g->restartChars;
-        n->text.firstChar = n->text.restartChar = g->restartChars;
-        n->text.graphicsBefore = g->rGraphics;
-        if (g->rInTable) {
+        e->text.endChar = g->text.restartChars;
+        n->text.firstChar = n->text.restartChar = g->text.restartChars;
+        n->text.graphicsBefore = g->tbl.rGraphics;
+        if (g->tbl.rInTable) {
             n->flags2 |= CHCF2_INTABLE;
-            n->text.tables = g->rTableNo;
-            n->text.rowsEnded = g->rRowsEnded;
+            n->text.tables = g->tbl.rTableNo;
+            n->text.rowsEnded = g->tbl.rRowsEnded;
             n->text.cellsEnded = 0;
-            if ((g->mode & kInTable) && g->tableNo == g->rTableNo && g->rowHasFormat) n->flags2 |= CHCF2_ROWFORMAT;
+            if ((g->mode & kInTable) && g->tbl.tableNo == g->tbl.rTableNo && g->tbl.rowHasFormat) n->flags2 |= CHCF2_ROWFORMAT;
         } else {
-            n->text.tables = g->rTablesBegun;
+            n->text.tables = g->tbl.rTablesBegun;
         }
         g->stop = true;
         return;
     }
-    n->text.graphicsBefore = g->graphics;
+    n->text.graphicsBefore = g->tbl.graphics;
     if (g->mode & kInTable) {
         n->flags2 |= CHCF2_INTABLE;
-        n->text.tables = g->tableNo;
-        n->text.rowsEnded = g->rowsEnded;
-        n->text.cellsEnded = g->cellsEnded;
-        if (g->rowHasFormat) n->flags2 |= CHCF2_ROWFORMAT;
+        n->text.tables = g->tbl.tableNo;
+        n->text.rowsEnded = g->tbl.rowsEnded;
+        n->text.cellsEnded = g->tbl.cellsEnded;
+        if (g->tbl.rowHasFormat) n->flags2 |= CHCF2_ROWFORMAT;
     } else {
-        n->text.tables = g->tablesBegun;
+        n->text.tables = g->tbl.tablesBegun;
     }
     continueInNewChunk(next);
 }
@@ -391,25 +391,25 @@ static void storeChar(WORD ch) {
     BYTE img = g->table[ch & 0xFF];
     if (img >= 2) {
         if (!room(1)) return;
-        ++g->items;
+        ++g->text.items;
         g->buf[g->off++] = img;
-        ++g->chars;
+        ++g->text.chars;
     } else if (img == 1) {
         if (!room(4)) return;
-        ++g->items;
+        ++g->text.items;
         writeBytes({0xFF, CHTK_SPECIALCHAR, 1, SOCHAR_UNKNOWN});
-        ++g->chars;
+        ++g->text.chars;
     } else {
         if (!room(4)) return;
-        ++g->items;
+        ++g->text.items;
         writeBytes({0xFF, CHTK_CHARX, 1, 0xFF});
-        ++g->chars;
+        ++g->text.chars;
     }
 }
 
 static void writeToken(BYTE type, const BYTE* args, int n) {
     if (!room(2 + n)) return;
-    ++g->items;
+    ++g->text.items;
     g->buf[g->off++] = 0xFF;
     g->buf[g->off++] = type;
     if (n) std::memcpy(g->buf + g->off, args, n);
@@ -424,32 +424,32 @@ static int insertToken(BYTE type, int length) {
         closeText();
         return -1;
     }
-    WORD at = static_cast<WORD>(g->paraStart + g->inserted);
+    WORD at = static_cast<WORD>(g->text.paraStart + g->text.inserted);
     std::memmove(g->buf + at + length, g->buf + at, g->off - at);
     g->buf[at] = 0xFF;
     g->buf[at + 1] = type;
     std::memset(g->buf + at + 2, 0, length - 2);
-    g->inserted += length;
+    g->text.inserted += length;
     g->off += length;
     return at + 2;
 }
 
 static void restartPoint() {
     captureState();
-    g->restartOff = g->off;
-    g->restartChars = g->chars;
-    g->restartItemCount = g->items;
-    g->rInTable = g->mode & kInTable;
-    g->rTableNo = g->tableNo;
-    g->rRowsEnded = g->rowsEnded;
-    g->rTablesBegun = g->tablesBegun;
-    g->rGraphics = g->graphics;
+    g->text.restartOff = g->off;
+    g->text.restartChars = g->text.chars;
+    g->text.restartItemCount = g->text.items;
+    g->tbl.rInTable = g->mode & kInTable;
+    g->tbl.rTableNo = g->tbl.tableNo;
+    g->tbl.rRowsEnded = g->tbl.rowsEnded;
+    g->tbl.rTablesBegun = g->tbl.tablesBegun;
+    g->tbl.rGraphics = g->tbl.graphics;
 }
 
 // Ends the chunk at the write offset while rebuilding; true when it ended.
 static bool rebuiltEnd() {
     DWORD end = g->ext->restartItems[g->chunk];
-    if (!producing() && end != 0 && g->items == end) {
+    if (!producing() && end != 0 && g->text.items == end) {
         g->stop = true;
         current()->text.used = g->off;
         endToken(g->off);
@@ -463,31 +463,31 @@ WORD textBreak(WORD type) {
     switch (type) {
         case SOBREAK_PARAGRAPH:
             if (!room(3)) return g->stop ? 1 : 0;
-            ++g->items;
+            ++g->text.items;
             writeBytes({0xFF, CHTK_BREAK, CHBREAK_PARAGRAPH});
-            ++g->chars;
+            ++g->text.chars;
             if (!(g->mode & kInTable) && rebuiltEnd()) return 1;
             if (!(g->mode & kInTable)) restartPoint();
             resetParagraph();
-            g->paraRoutines = true;
+            g->text.paraRoutines = true;
             installParagraphRoutines();
             return 0;
         case SOBREAK_TABLEROW:
             if (!room(3)) return g->stop ? 1 : 0;
-            ++g->items;
+            ++g->text.items;
             writeBytes({0xFF, CHTK_BREAK, CHBREAK_TABLEROW});
-            g->cellsEnded = 0;
-            g->rowCellIndex = 0;
-            ++g->rowsEnded;
-            g->rowHasFormat = false;
+            g->tbl.cellsEnded = 0;
+            g->tbl.rowCellIndex = 0;
+            ++g->tbl.rowsEnded;
+            g->tbl.rowHasFormat = false;
             resetParagraph();
-            g->paraRoutines = true;
+            g->text.paraRoutines = true;
             installParagraphRoutines();
             if (producing()) {
                 if (HGLOBAL rs = g->sec->doc.rowStore) {
                     BYTE* p = static_cast<BYTE*>(GlobalLock(rs));
-                    if (g->rowRecord + CHTABLEROW_HEAD <= g->sec->doc.rowStoreUsed)
-                        put16(p + g->rowRecord + 12, WORD(get16(p + g->rowRecord + 12) + 1));
+                    if (g->tbl.rowRecord + CHTABLEROW_HEAD <= g->sec->doc.rowStoreUsed)
+                        put16(p + g->tbl.rowRecord + 12, WORD(get16(p + g->tbl.rowRecord + 12) + 1));
                     GlobalUnlock(rs);
                 }
                 restartPoint();
@@ -497,10 +497,10 @@ WORD textBreak(WORD type) {
             return 0;
         case SOBREAK_TABLECELL:
             if (!room(3)) return 0;
-            ++g->items;
+            ++g->text.items;
             writeBytes({0xFF, CHTK_BREAK, CHBREAK_TABLECELL});
-            ++g->chars;
-            ++g->cellsEnded;
+            ++g->text.chars;
+            ++g->tbl.cellsEnded;
             resetParagraph();
             return 0;
         case SOBREAK_SECTION:
@@ -513,7 +513,7 @@ WORD textBreak(WORD type) {
                 ++g->sec->completedChunks;
                 if (g->off > 204 || e->flags2) g->sec->flags &= ~CHSF_NODATA;
                 e->text.used = g->off;
-                e->text.endChar = g->chars;
+                e->text.endChar = g->text.chars;
                 g->stop = true;
                 endToken(g->off);
                 return 1;
@@ -526,9 +526,9 @@ WORD textBreak(WORD type) {
             if (!room(3)) return 1;
             writeBytes({0xFF, CHTK_BREAK, CHBREAK_EOF});
             endToken(g->off);
-            ++g->chars;
+            ++g->text.chars;
             e = current();
-            e->text.endChar = g->chars;
+            e->text.endChar = g->text.chars;
             e->text.used = g->off;
             if (producing()) {
                 if (!(e->flags & CHCF_COMPLETE)) ++g->sec->completedChunks;
@@ -693,22 +693,22 @@ WORD _SOPUTCHAR(WORD ch, SOUSER u1, SOUSER) {
 WORD _SOPUTCHARX(WORD ch, WORD flags, SOUSER u1, SOUSER) {
     SELECT(u1);
     if (!room(4)) return 0;
-    ++g->items;
+    ++g->text.items;
     BYTE img = g->table[ch & 0xFF];
     if (img == 1)
         writeBytes({0xFF, CHTK_SPECIALCHAR, BYTE(flags), SOCHAR_UNKNOWN});
     else
         writeBytes({0xFF, CHTK_CHARX, BYTE(flags), BYTE(img == 0 ? 0xFF : img)});
-    if (flags & SOCHAR_COUNTS) ++g->chars;
+    if (flags & SOCHAR_COUNTS) ++g->text.chars;
     return 0;
 }
 
 WORD _SOPUTSPECIALCHARX(WORD kind, WORD flags, SOUSER u1, SOUSER) {
     SELECT(u1);
     if (!room(4)) return 0;
-    ++g->items;
+    ++g->text.items;
     writeBytes({0xFF, CHTK_SPECIALCHAR, BYTE(flags), BYTE(kind)});
-    if (flags & SOCHAR_COUNTS) ++g->chars;
+    if (flags & SOCHAR_COUNTS) ++g->text.chars;
     return 0;
 }
 
@@ -726,12 +726,12 @@ WORD _SOPUTSTRING(const BYTE* bytes, WORD count, SOUSER u1, SOUSER) {
         BYTE img = g->table[bytes[i]];
         if (img >= 2) {
             if (!room(1)) return 0;
-            ++g->items;
+            ++g->text.items;
             g->buf[g->off++] = img;
-            ++g->chars;
+            ++g->text.chars;
         } else {
             if (!room(4)) return 0;
-            ++g->items;
+            ++g->text.items;
             if (img == 1)
                 writeBytes({0xFF, CHTK_SPECIALCHAR, 1, SOCHAR_UNKNOWN});
             else
@@ -806,7 +806,7 @@ WORD _SOPUTGRAPHICOBJECT(const BYTE* record, SOUSER u1, SOUSER) {
     DWORD size = get16(record);
     if (size < 2) return 0;
     CHSECTIONINFO* s = g->sec;
-    if (producing() && g->graphics >= s->doc.graphicCount) {
+    if (producing() && g->tbl.graphics >= s->doc.graphicCount) {
         if (s->doc.graphicCount == 0) s->doc.graphicSize = size;
         if (size == s->doc.graphicSize) {
             DWORD capacity = s->doc.graphics ? GlobalSize(s->doc.graphics) / size : 0;
@@ -821,7 +821,7 @@ WORD _SOPUTGRAPHICOBJECT(const BYTE* record, SOUSER u1, SOUSER) {
             ++s->doc.graphicCount;
         }
     }
-    dwordToken(CHTK_GRAPHICOBJECT, g->graphics++);
+    dwordToken(CHTK_GRAPHICOBJECT, g->tbl.graphics++);
     return 0;
 }
 
@@ -839,13 +839,13 @@ WORD _SOPUTPARAALIGN(WORD align, SOUSER u1, SOUSER) {
     int at = insertToken(CHTK_PARAALIGN, 4);
     if (at < 0) return 0;
     put16(g->buf + at, align);
-    g->alignOff = at;
+    g->text.alignOff = at;
     install<SORTN_PUTPARAALIGN>(_SOUPDATEPARAALIGN);
     return 0;
 }
 WORD _SOUPDATEPARAALIGN(WORD align, SOUSER u1, SOUSER) {
     SELECT(u1);
-    if (!g->stop && g->alignOff >= 0) put16(g->buf + g->alignOff, align);
+    if (!g->stop && g->text.alignOff >= 0) put16(g->buf + g->text.alignOff, align);
     return 0;
 }
 WORD _SOPUTPARAINDENTS(LONG l, LONG r, LONG f, SOUSER u1, SOUSER) {
@@ -853,13 +853,13 @@ WORD _SOPUTPARAINDENTS(LONG l, LONG r, LONG f, SOUSER u1, SOUSER) {
     int at = insertToken(CHTK_PARAINDENTS, 14);
     if (at < 0) return 0;
     putLongs(at, {l, r, f});
-    g->indentsOff = at;
+    g->text.indentsOff = at;
     install<SORTN_PUTPARAINDENTS>(_SOUPDATEPARAINDENTS);
     return 0;
 }
 WORD _SOUPDATEPARAINDENTS(LONG l, LONG r, LONG f, SOUSER u1, SOUSER) {
     SELECT(u1);
-    if (!g->stop && g->indentsOff >= 0) putLongs(g->indentsOff, {l, r, f});
+    if (!g->stop && g->text.indentsOff >= 0) putLongs(g->text.indentsOff, {l, r, f});
     return 0;
 }
 WORD _SOPUTPARASPACING(WORD kind, LONG h, LONG b, LONG a, SOUSER u1, SOUSER) {
@@ -868,15 +868,15 @@ WORD _SOPUTPARASPACING(WORD kind, LONG h, LONG b, LONG a, SOUSER u1, SOUSER) {
     if (at < 0) return 0;
     put16(g->buf + at, kind);
     putLongs(at + 2, {h, b, a});
-    g->spacingOff = at;
+    g->text.spacingOff = at;
     install<SORTN_PUTPARASPACING>(_SOUPDATEPARASPACING);
     return 0;
 }
 WORD _SOUPDATEPARASPACING(WORD kind, LONG h, LONG b, LONG a, SOUSER u1, SOUSER) {
     SELECT(u1);
-    if (!g->stop && g->spacingOff >= 0) {
-        put16(g->buf + g->spacingOff, kind);
-        putLongs(g->spacingOff + 2, {h, b, a});
+    if (!g->stop && g->text.spacingOff >= 0) {
+        put16(g->buf + g->text.spacingOff, kind);
+        putLongs(g->text.spacingOff + 2, {h, b, a});
     }
     return 0;
 }
@@ -885,33 +885,33 @@ WORD _SOPUTMARGINS(LONG l, LONG r, SOUSER u1, SOUSER) {
     int at = insertToken(CHTK_MARGINS, 10);
     if (at < 0) return 0;
     putLongs(at, {l, r});
-    g->marginsOff = at;
+    g->text.marginsOff = at;
     install<SORTN_PUTMARGINS>(_SOUPDATEPAGEMARGINS);
     return 0;
 }
 WORD _SOUPDATEPAGEMARGINS(LONG l, LONG r, SOUSER u1, SOUSER) {
     SELECT(u1);
-    if (!g->stop && g->marginsOff >= 0) putLongs(g->marginsOff, {l, r});
+    if (!g->stop && g->text.marginsOff >= 0) putLongs(g->text.marginsOff, {l, r});
     return 0;
 }
 
 WORD _SOSTARTTABSTOPS(SOUSER u1, SOUSER) {
     SELECT(u1);
     if (g->stop) return 0;
-    if (g->tabOff >= 0) {
-        for (WORD i = 0; i < g->tabSlots; ++i) {
-            BYTE* p = g->buf + g->tabOff + 4 + 10 * i;
+    if (g->text.tabOff >= 0) {
+        for (WORD i = 0; i < g->text.tabSlots; ++i) {
+            BYTE* p = g->buf + g->text.tabOff + 4 + 10 * i;
             std::memset(p, 0, 10);
             put16(p, 5);
         }
-        g->tabUsed = 0;
+        g->text.tabUsed = 0;
         return 0;
     }
     int at = insertToken(CHTK_TABSTOPS, 4);
     if (at < 0) return 0;
-    g->tabOff = at - 2;
-    g->tabSlots = 0;
-    g->tabUsed = 0;
+    g->text.tabOff = at - 2;
+    g->text.tabSlots = 0;
+    g->text.tabUsed = 0;
     return 0;
 }
 
@@ -919,23 +919,23 @@ WORD _SOENDTABSTOPS(SOUSER, SOUSER) { return 0; }
 
 WORD _SOPUTTABSTOP(const CHTABSTOP* stop, SOUSER u1, SOUSER) {
     SELECT(u1);
-    if (g->stop || !stop || g->tabOff < 0) return 0;
-    if (g->tabUsed >= g->tabSlots) {
-        if (!g->paraRoutines) return 0;
+    if (g->stop || !stop || g->text.tabOff < 0) return 0;
+    if (g->text.tabUsed >= g->text.tabSlots) {
+        if (!g->text.paraRoutines) return 0;
         if (g->off + 10 > CHTEXTLIMIT) {
             closeText();
             return 0;
         }
-        int at = g->tabOff + 4 + 10 * g->tabSlots;
+        int at = g->text.tabOff + 4 + 10 * g->text.tabSlots;
         std::memmove(g->buf + at + 10, g->buf + at, g->off - at);
         g->off += 10;
-        g->inserted += 10;
-        ++g->tabSlots;
-        put16(g->buf + g->tabOff + 2, g->tabSlots);
-        for (int* o : {&g->alignOff, &g->indentsOff, &g->spacingOff, &g->marginsOff})
+        g->text.inserted += 10;
+        ++g->text.tabSlots;
+        put16(g->buf + g->text.tabOff + 2, g->text.tabSlots);
+        for (int* o : {&g->text.alignOff, &g->text.indentsOff, &g->text.spacingOff, &g->text.marginsOff})
             if (*o >= at) *o += 10;
     }
-    BYTE* p = g->buf + g->tabOff + 4 + 10 * g->tabUsed++;
+    BYTE* p = g->buf + g->text.tabOff + 4 + 10 * g->text.tabUsed++;
     put16(p, stop->type);
     put16(p + 2, stop->alignChar);
     put16(p + 4, stop->leader);
@@ -946,10 +946,10 @@ WORD _SOPUTTABSTOP(const CHTABSTOP* stop, SOUSER u1, SOUSER) {
 // ---- Tables -------------------------------------------------------------------------------
 
 static void enterTable() {
-    g->rowsEnded = g->cellsEnded = 0;
-    g->rowCellIndex = 0;
-    g->rowHasFormat = false;
-    g->foldCandidate = 0xFFFFFFFF;
+    g->tbl.rowsEnded = g->tbl.cellsEnded = 0;
+    g->tbl.rowCellIndex = 0;
+    g->tbl.rowHasFormat = false;
+    g->tbl.foldCandidate = 0xFFFFFFFF;
     resetParagraph();
     g->mode |= kInTable;
     installTableRoutines();
@@ -958,15 +958,15 @@ static void enterTable() {
 WORD _SOBEGINTABLE(SOUSER u1, SOUSER) {
     SELECT(u1);
     if (!room(6)) return 0;
-    ++g->items;
+    ++g->text.items;
     BYTE a[4] = {};
-    put16(a, g->tablesBegun);
+    put16(a, g->tbl.tablesBegun);
     g->buf[g->off++] = 0xFF;
     g->buf[g->off++] = CHTK_TABLEBEGIN;
     std::memcpy(g->buf + g->off, a, 4);
     g->off += 4;
     CHSECTIONINFO* s = g->sec;
-    g->tableNo = g->tablesBegun++;
+    g->tbl.tableNo = g->tbl.tablesBegun++;
     if (producing()) {
         SectionExtra* x = g->ext;
         if (!s->doc.rowStore) {
@@ -976,12 +976,12 @@ WORD _SOBEGINTABLE(SOUSER u1, SOUSER) {
             s->doc.rowStoreSize = 1024;
             s->doc.tableDirCapacity = 20;
         }
-        if (g->tableNo < x->tableDirCount) {
+        if (g->tbl.tableNo < x->tableDirCount) {
             // The same table again after a cut back: its rows are stored anew.
             BYTE* d = static_cast<BYTE*>(GlobalLock(s->doc.tableDir));
-            s->doc.rowStoreUsed = get32(d + 8 * g->tableNo);
+            s->doc.rowStoreUsed = get32(d + 8 * g->tbl.tableNo);
             GlobalUnlock(s->doc.tableDir);
-            x->tableDirCount = static_cast<WORD>(g->tableNo + 1);
+            x->tableDirCount = static_cast<WORD>(g->tbl.tableNo + 1);
         } else {
             if (x->tableDirCount >= s->doc.tableDirCapacity) {
                 HGLOBAL n = growBlock(s->doc.tableDir, DWORD(s->doc.tableDirCapacity + 20) * 8);
@@ -1005,19 +1005,19 @@ WORD _SOBEGINTABLEAGAIN(SOUSER u1, SOUSER u2) { return _SOBEGINTABLE(u1, u2); }
 WORD _SOENDTABLE(SOUSER u1, SOUSER) {
     SELECT(u1);
     if (!room(2)) return 0;
-    ++g->items;
+    ++g->text.items;
     writeBytes({0xFF, CHTK_TABLEEND});
     if (producing()) {
         ++g->sec->doc.tablesEnded;
         if (HGLOBAL rs = g->sec->doc.rowStore) {
             BYTE* p = static_cast<BYTE*>(GlobalLock(rs));
-            if (g->rowRecord + CHTABLEROW_HEAD <= g->sec->doc.rowStoreUsed) p[g->rowRecord + 14] |= 1;
+            if (g->tbl.rowRecord + CHTABLEROW_HEAD <= g->sec->doc.rowStoreUsed) p[g->tbl.rowRecord + 14] |= 1;
             GlobalUnlock(rs);
         }
     }
     g->mode &= ~kInTable;
-    g->rowsEnded = g->cellsEnded = 0;
-    g->tableNo = g->tablesBegun;
+    g->tbl.rowsEnded = g->tbl.cellsEnded = 0;
+    g->tbl.tableNo = g->tbl.tablesBegun;
     installTableRoutines();
     return 0;
 }
@@ -1026,12 +1026,12 @@ WORD _SOENDTABLEAGAIN(SOUSER u1, SOUSER u2) { return _SOENDTABLE(u1, u2); }
 
 WORD _SOPUTTABLEROWFORMAT(LONG left, WORD height, WORD rule, WORD gap, WORD align, WORD cells, SOUSER u1, SOUSER) {
     SELECT(u1);
-    g->rowCellIndex = 0;
-    if (g->rowHasFormat || !producing()) {
-        g->rowHasFormat = true;
+    g->tbl.rowCellIndex = 0;
+    if (g->tbl.rowHasFormat || !producing()) {
+        g->tbl.rowHasFormat = true;
         return 0;
     }
-    g->rowHasFormat = true;
+    g->tbl.rowHasFormat = true;
     CHSECTIONINFO* s = g->sec;
     if (!s->doc.rowStore) return 0;
     DWORD size = CHTABLEROW_HEAD + CHTABLECELL_SIZE * DWORD(cells);
@@ -1043,9 +1043,9 @@ WORD _SOPUTTABLEROWFORMAT(LONG left, WORD height, WORD rule, WORD gap, WORD alig
         DWORD boundary = (at / 0x10000 + 1) * 0x10000;
         if (at + size > boundary && newSize > boundary) {
             // No record crosses a 64 KB boundary: the previous one reaches up to it.
-            if (at > 0 && g->rowRecord < at) {
+            if (at > 0 && g->tbl.rowRecord < at) {
                 BYTE* p = static_cast<BYTE*>(GlobalLock(s->doc.rowStore));
-                put16(p + g->rowRecord + 22, WORD(boundary - g->rowRecord));
+                put16(p + g->tbl.rowRecord + 22, WORD(boundary - g->tbl.rowRecord));
                 GlobalUnlock(s->doc.rowStore);
             }
             at = boundary;
@@ -1066,15 +1066,15 @@ WORD _SOPUTTABLEROWFORMAT(LONG left, WORD height, WORD rule, WORD gap, WORD alig
     put16(r + 10, align);
     put16(r + 22, WORD(size));
     put16(r + 24, cells);
-    g->foldCandidate = 0xFFFFFFFF;
-    if (at > 0 && g->rowsEnded > 0 && g->rowRecord < at) {
-        BYTE* prev = p + g->rowRecord;
+    g->tbl.foldCandidate = 0xFFFFFFFF;
+    if (at > 0 && g->tbl.rowsEnded > 0 && g->tbl.rowRecord < at) {
+        BYTE* prev = p + g->tbl.rowRecord;
         prev[16] |= 1;
-        if (get16(prev + 22) == size) g->foldCandidate = g->rowRecord;
+        if (get16(prev + 22) == size) g->tbl.foldCandidate = g->tbl.rowRecord;
     }
     GlobalUnlock(s->doc.rowStore);
-    g->rowRecord = at;
-    g->rowCells = cells;
+    g->tbl.rowRecord = at;
+    g->tbl.rowCells = cells;
     s->doc.rowStoreUsed = at + size;
     return 0;
 }
@@ -1082,12 +1082,12 @@ WORD _SOPUTTABLEROWFORMAT(LONG left, WORD height, WORD rule, WORD gap, WORD alig
 WORD _SOPUTTABLECELLINFO(const BYTE* cell, SOUSER u1, SOUSER) {
     SELECT(u1);
     CHSECTIONINFO* s = g->sec;
-    if (!cell || !producing() || !s->doc.rowStore || g->rowCellIndex >= g->rowCells) return 0;
+    if (!cell || !producing() || !s->doc.rowStore || g->tbl.rowCellIndex >= g->tbl.rowCells) return 0;
     BYTE* p = static_cast<BYTE*>(GlobalLock(s->doc.rowStore));
-    BYTE* r = p + g->rowRecord;
-    std::memcpy(r + CHTABLEROW_HEAD + CHTABLECELL_SIZE * g->rowCellIndex++, cell, CHTABLECELL_SIZE);
-    if (g->rowCellIndex == g->rowCells && g->foldCandidate != 0xFFFFFFFF) {
-        BYTE* c = p + g->foldCandidate;
+    BYTE* r = p + g->tbl.rowRecord;
+    std::memcpy(r + CHTABLEROW_HEAD + CHTABLECELL_SIZE * g->tbl.rowCellIndex++, cell, CHTABLECELL_SIZE);
+    if (g->tbl.rowCellIndex == g->tbl.rowCells && g->tbl.foldCandidate != 0xFFFFFFFF) {
+        BYTE* c = p + g->tbl.foldCandidate;
         DWORD size = get16(r + 22);
         std::vector<BYTE> a(c, c + size), b(r, r + size);
         put16(b.data() + 12, get16(a.data() + 12));
@@ -1095,10 +1095,10 @@ WORD _SOPUTTABLECELLINFO(const BYTE* cell, SOUSER u1, SOUSER) {
         b[16] &= ~1;
         if (a == b) {
             c[16] &= ~1;
-            s->doc.rowStoreUsed = g->rowRecord;
-            g->rowRecord = g->foldCandidate;
+            s->doc.rowStoreUsed = g->tbl.rowRecord;
+            g->tbl.rowRecord = g->tbl.foldCandidate;
         }
-        g->foldCandidate = 0xFFFFFFFF;
+        g->tbl.foldCandidate = 0xFFFFFFFF;
     }
     GlobalUnlock(s->doc.rowStore);
     return 0;
@@ -1251,7 +1251,7 @@ WORD _SOBEGINTAG(DWORD, DWORD, const DWORD* tag, SOUSER u1, SOUSER) {
     install<SORTN_PUTBREAK>(_SOPUTDPBREAK);
     removeRoutine(SORTN_BEGINTAG);
     install<SORTN_ENDTAG>(_SOENDTAG);
-    g->inTag = true;
+    g->text.inTag = true;
     return 0;
 }
 
@@ -1260,7 +1260,7 @@ WORD _SOENDTAG(DWORD, DWORD, SOUSER u1, SOUSER) {
     static const BYTE end[3] = {0xFF, CHTK_BREAK, CHBREAK_TAGEND};
     infoAppend(end, 3);
     ++g->sec->infoCount;
-    g->inTag = false;
+    g->text.inTag = false;
     if (g->depth > 0 || g->stop || g->sec->type != SOSECTION_DOCUMENT) {
         for (WORD n : {SORTN_PUTCHAR, SORTN_PUTCHARX, SORTN_PUTSPECIALCHARX}) removeRoutine(n);
     } else {
@@ -1321,13 +1321,13 @@ WORD _SOBEGINSKIPTAG(DWORD, DWORD, const DWORD*, SOUSER u1, SOUSER) {
     SELECT(u1);
     removeTextSet();
     install<SORTN_PUTBREAK>(_SODUMMYBREAK);
-    g->inTag = true;
+    g->text.inTag = true;
     return 0;
 }
 
 WORD _SOENDSKIPTAG(DWORD, DWORD, SOUSER u1, SOUSER) {
     SELECT(u1);
-    g->inTag = false;
+    g->text.inTag = false;
     if (g->sec->type != SOSECTION_DOCUMENT) {
         install<SORTN_PUTBREAK>(_SOPUTBREAK);
         return 0;
