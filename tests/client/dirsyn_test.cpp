@@ -1,0 +1,180 @@
+// Directory update processing over built post offices.
+#include "dirsyn_fixture.h"
+
+using namespace pofix;
+
+namespace {
+
+class Processing : public ::testing::Test {
+protected:
+    TempDir dir{"qvdsyn"};
+    std::string po = dir.file("po");
+    Engine e;
+    DirSyn d;
+    Calls calls;
+    PostOfficeBuilder b;
+    HWND window = nullptr;
+
+    void SetUp() override {
+        ASSERT_TRUE(e.openSession && d.init && d.process && d.close && d.report);
+        g_calls = &calls;
+        b.Add("Admin", 'L', ME_ENTRY_ADMINISTRATOR).Add("Agent", 'L', ME_ENTRY_DIRECTORY_AGENT).Add("Joe", 'L');
+        window = CreateWindow("STATIC", "client", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        calls.window = window;
+    }
+    void TearDown() override {
+        if (IsWindow(window)) DestroyWindow(window);
+        g_calls = nullptr;
+    }
+    static Item update(const std::string& text, const std::string& sender = "Admin") {
+        return Item{3, "QVZUPDAT", sender, text, ""};
+    }
+    // Processes folder 1-1 of the built post office; the entries afterwards.
+    std::vector<Entry> run(DIRSYNPROC notify = recordNotify, DIRSYNPROC yield = recordYield) {
+        b.Write(po);
+        DWORD s = e.openSession(po.c_str(), "test", 0, 0);
+        EXPECT_NE(s, 0u);
+        DIRSYNBLOCK block{window, s, 7, yield, notify};
+        DIRSYNUPDATER* u = d.init(&block);
+        EXPECT_NE(u, nullptr);
+        EXPECT_EQ(d.process(u, 1, 1), 1);
+        report = d.report(u);
+        d.close(u);
+        e.closeSession(s);
+        return ReadEntries(po);
+    }
+    std::string report;
+};
+
+TEST_F(Processing, ItemsChosenByTypeNameAndSender) {
+    b.AddItem(1, 1, Item{3, "qvzupdat1", "Admin", "Name: A\r\nLocn: R\r\n", ""});
+    b.AddItem(1, 1, Item{3, "QVZUPDA", "Admin", "Name: B\r\nLocn: R\r\n", ""});
+    b.AddItem(1, 1, Item{2, "QVZUPDAT", "Admin", "Name: C\r\nLocn: R\r\n", ""});
+    b.AddItem(1, 1, Item{3, "QVZUPDAT", "Joe", "Name: Joe\r\nLocn: D\r\n", ""});       // an ordinary user
+    b.AddItem(1, 1, Item{3, "QVZUPDAT", "Nobody", "Name: Admin\r\nLocn: D\r\n", ""});  // not in the directory
+    b.AddItem(1, 1, Item{3, "QVZUPDAT", "", "Name: Agent\r\nLocn: D\r\n", ""});
+    b.AddItem(1, 1, Item{3, "QVZUPDATE", "agent", "Name: E\r\nLocn: R\r\n", ""});      // the directory agent
+    std::vector<Entry> got = run();
+    EXPECT_NE(FindEntry(got, "A"), nullptr);
+    EXPECT_EQ(FindEntry(got, "B"), nullptr);
+    EXPECT_EQ(FindEntry(got, "C"), nullptr);
+    EXPECT_NE(FindEntry(got, "Joe"), nullptr);
+    EXPECT_NE(FindEntry(got, "Admin"), nullptr);
+    EXPECT_NE(FindEntry(got, "Agent"), nullptr);
+    EXPECT_NE(FindEntry(got, "E"), nullptr);
+    EXPECT_EQ(report, "");
+}
+
+TEST_F(Processing, LocationsAddChangeAndDelete) {
+    b.Add("Local", 'L', 0, "old", "c").Add("Remote", 'R', 0, "old").Add("Gone", 'R');
+    b.AddItem(1, 1, update("Name: New L\r\nLocn: L\r\nAddr: a1\r\nCmts: c1\r\n\r\n"
+                           "Name: Far\r\nLocn: A\r\nAddr: Branch\r\nCmts: branch user\r\n"
+                           "Name: Gone\r\nLocn: D\r\n"
+                           "Name: Missing\r\nLocn: D\r\n"
+                           "Name: local\r\nChng: Local 2\r\nLocn: R\r\nAddr: new\r\nPswd: secret\r\n"
+                           "Name: Remote\r\nChng: Remote 2\r\nLocn: P\r\nCmts: now p\r\n"));
+    std::vector<Entry> got = run();
+    const Entry* l = FindEntry(got, "New L");
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->location, 'R');
+    EXPECT_EQ(l->address, "a1");
+    EXPECT_EQ(l->comments, "c1");
+    const Entry* branch = FindEntry(got, "Branch");  // the post office entry, made first
+    ASSERT_NE(branch, nullptr);
+    EXPECT_EQ(branch->location, 'r');
+    EXPECT_EQ(branch->address, "HQ");
+    EXPECT_EQ(branch->comments, "branch user");
+    const Entry* far = FindEntry(got, "Far");
+    ASSERT_NE(far, nullptr);
+    EXPECT_EQ(far->location, 'r');
+    EXPECT_EQ(far->address, "Branch");
+    EXPECT_LT(branch->id, far->id);
+    EXPECT_EQ(FindEntry(got, "Gone"), nullptr);
+    const Entry* renamed = FindEntry(got, "Local 2");  // renamed, its L kept
+    ASSERT_NE(renamed, nullptr);
+    EXPECT_EQ(renamed->location, 'L');
+    EXPECT_EQ(renamed->address, "new");
+    EXPECT_EQ(renamed->comments, "c");
+    const Entry* remote = FindEntry(got, "Remote 2");
+    ASSERT_NE(remote, nullptr);
+    EXPECT_EQ(remote->location, 'P');
+    EXPECT_EQ(remote->comments, "now p");
+    EXPECT_EQ(report, "Mail Engine Error at Name: Missing\n");
+    std::ifstream tab(po + "/DIRECTRY.TAB");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(tab), {}).find("secret"), std::string::npos);
+}
+
+TEST_F(Processing, NotifyCodesInOrder) {
+    b.AddItem(1, 1, update("Name: A\r\nLocn: R\r\nName: B\r\nLocn: R\r\n"));
+    b.AddItem(1, 1, update("Name: C\r\nLocn: R\r\n"));
+    run();
+    std::vector<int> want = {2, 1, 0, 16, 1, 0, 16, 2, 1, 0, 16, 8};
+    EXPECT_EQ(calls.codes, want);
+}
+
+TEST_F(Processing, StoppedByNotifyOneOrByADestroyedWindow) {
+    b.AddItem(1, 1, update("Name: A\r\nLocn: R\r\nName: B\r\nLocn: R\r\n"));
+    b.AddItem(1, 1, update("Name: C\r\nLocn: R\r\n"));
+    calls.stopAtRecord = 1;  // stops the first item before B; the second item still runs
+    std::vector<Entry> got = run();
+    EXPECT_NE(FindEntry(got, "A"), nullptr);
+    EXPECT_EQ(FindEntry(got, "B"), nullptr);
+    EXPECT_NE(FindEntry(got, "C"), nullptr);
+
+    Calls again;
+    g_calls = &again;
+    again.window = window;
+    again.destroyAtYield = 0;  // the window goes during the first yield: nothing more runs
+    got = run();
+    EXPECT_EQ(FindEntry(got, "A"), nullptr);
+    EXPECT_EQ(FindEntry(got, "C"), nullptr);
+    // the scan goes on, but every record check stops at once: no 16, and no 8 without a window
+    EXPECT_EQ(again.codes, (std::vector<int>{2, 1, 0, 2}));
+}
+
+TEST_F(Processing, FullDirectoryEndsTheRunAfterCode32) {
+    b.capacity = 4;
+    b.AddItem(1, 1, update("Name: A\r\nLocn: R\r\nName: B\r\nLocn: R\r\nName: C\r\nLocn: R\r\n"));
+    b.AddItem(1, 1, update("Name: Joe\r\nLocn: D\r\n"));
+    std::vector<Entry> got = run();
+    EXPECT_NE(FindEntry(got, "A"), nullptr);
+    EXPECT_EQ(FindEntry(got, "B"), nullptr);
+    EXPECT_NE(FindEntry(got, "Joe"), nullptr);  // the second item was never read
+    EXPECT_EQ(calls.codes, (std::vector<int>{2, 1, 0, 16, 1, 0, 16, 32, 8}));
+    EXPECT_EQ(report, "Mail Engine Error at Name: B\n");
+}
+
+TEST_F(Processing, NoYieldWithoutANotifyRoutine) {
+    b.AddItem(1, 1, update("Name: A\r\nLocn: R\r\nName: B\r\nLocn: R\r\n"));
+    std::vector<Entry> got = run(nullptr, recordYield);
+    EXPECT_TRUE(calls.codes.empty());
+    EXPECT_NE(FindEntry(got, "B"), nullptr);
+}
+
+TEST_F(Processing, BuiltInPumpTakesWaitingMessagesAndStopsAtQuit) {
+    b.AddItem(1, 1, update("Name: A\r\nLocn: R\r\nName: B\r\nLocn: R\r\n"));
+    // nothing waiting: the pump returns at once and the run goes on
+    std::vector<Entry> got = run(recordNotify, nullptr);
+    EXPECT_NE(FindEntry(got, "B"), nullptr);
+    EXPECT_EQ(calls.codes, (std::vector<int>{2, 1, 16, 1, 16, 8}));
+
+    b.entries.resize(3);
+    calls.codes.clear();
+    PostQuitMessage(3);
+    got = run(recordNotify, nullptr);
+    EXPECT_EQ(FindEntry(got, "A"), nullptr);
+    MSG msg;
+    ASSERT_TRUE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));  // posted again for the client
+    EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
+    EXPECT_EQ(msg.wParam, 3u);
+}
+
+TEST_F(Processing, NullBlocksAndUpdaters) {
+    EXPECT_EQ(d.init(nullptr), nullptr);
+    DIRSYNBLOCK block{window, 0, 0, nullptr, nullptr};
+    EXPECT_EQ(d.init(&block), nullptr);
+    d.close(nullptr);
+    EXPECT_EQ(d.process(nullptr, 1, 1), 1);
+}
+
+}  // namespace
