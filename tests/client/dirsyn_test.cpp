@@ -169,6 +169,38 @@ TEST_F(Processing, BuiltInPumpTakesWaitingMessagesAndStopsAtQuit) {
     EXPECT_EQ(msg.wParam, 3u);
 }
 
+TEST_F(Processing, ExtendedAddressStep) {
+    // ids 4-7: with an address file; 8: without; 9: flags that leave the step out
+    b.Add("Ext", 'R', 0, "old").Add("Pbx", 'R').Add("Plain", 'R', 0, "x").Add("Untyped", 'R')
+        .Add("NoFile", 'R', 0, "keep").Add("Skipped", 'R', 1 | 8, "keep");
+    b.Write(po);
+    for (const char* file : {"adr00004", "adr00005", "adr00006", "adr00007", "adr00009"})
+        std::ofstream(po + "/" + file) << "[Phone]\r\nPhone_1=555-0000\r\nPhoneCountry_1=\r\nPhone_LastCount=1\r\n";
+    b.AddItem(1, 1, update("Name: Ext\r\nLocn: R\r\nAddr: TCP 10.0.0.9\r\n"
+                           "Name: Pbx\r\nLocn: R\r\nAddr: PBX 77\r\n"
+                           "Name: Plain\r\nLocn: R\r\nCmts: c\r\n"
+                           "Name: Untyped\r\nLocn: R\r\nAddr: Telex 5\r\n"
+                           "Name: NoFile\r\nLocn: R\r\nCmts: c\r\n"
+                           "Name: Skipped\r\nLocn: R\r\nCmts: c\r\n"));
+    std::vector<Entry> got = run();
+    auto file = [&](const char* f) {
+        std::ifstream in(po + "/" + f);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(FindEntry(got, "Ext")->address, "Multiple Address...");
+    EXPECT_NE(file("adr00004").find("[TCP/IP]\r\nTCP/IP_1=10.0.0.9\r\nPhoneCountry_1=\r\nTCP/IP_LastCount=1\r\n"),
+              std::string::npos);
+    EXPECT_EQ(FindEntry(got, "Pbx")->address, "Multiple Address...");
+    EXPECT_NE(file("adr00005").find("PBX_1=Null\r\n"), std::string::npos);
+    EXPECT_EQ(FindEntry(got, "Plain")->address, "Multiple Address...");  // the x is not typed
+    EXPECT_EQ(FindEntry(got, "Untyped")->address, "Multiple Address...");
+    EXPECT_EQ(file("adr00007").find("Telex"), std::string::npos);
+    EXPECT_EQ(FindEntry(got, "NoFile")->address, "keep");
+    EXPECT_FALSE(std::filesystem::exists(po + "/adr00008"));
+    EXPECT_EQ(FindEntry(got, "Skipped")->address, "keep");
+    EXPECT_EQ(report, "");
+}
+
 TEST_F(Processing, NullBlocksAndUpdaters) {
     EXPECT_EQ(d.init(nullptr), nullptr);
     DIRSYNBLOCK block{window, 0, 0, nullptr, nullptr};
