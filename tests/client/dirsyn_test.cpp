@@ -210,3 +210,32 @@ TEST_F(Processing, NullBlocksAndUpdaters) {
 }
 
 }  // namespace
+
+namespace {
+
+using rulefix::RunCommand;
+
+TEST(HostTool, AppliesAFolderAndPrintsWhatHappened) {
+    TempDir dir("qvdstool");
+    std::string po = dir.file("po");
+    PostOfficeBuilder b;
+    b.Add("Admin", 'L', ME_ENTRY_ADMINISTRATOR).Add("Ext", 'R', 0, "old");
+    b.AddItem(1, 1, Item{3, "QVZUPDAT", "Admin",
+                         "Name: Bob\r\nLocn: L\r\nName: Ext\r\nLocn: R\r\nAddr: Phone 777\r\nName: X\r\nLocn: Q\r\n", ""});
+    b.Write(po);
+    std::ofstream(po + "/adr00002") << "[Phone]\r\nPhone_LastCount=1\r\nPhone_1=555\r\n";
+    std::string bin = getenv("PELLORA_BIN") ? getenv("PELLORA_BIN") : "../bin";
+    EXPECT_EQ(RunCommand(bin + "/qvdirsyn '" + po + "' 1-1"),
+              "notify 2 item\n"
+              "notify 1 record\nnotify 16 yielded\nnotify 1 record\nnotify 16 yielded\nnotify 1 record\nnotify 16 yielded\n"
+              "notify 8 close\n"
+              "Directory Update Errors:\n"
+              "Location not specified at Name: X\nMail Engine Error at Name: X\n"
+              "Entries:\n  1\t256\tL\tAdmin\t\t\n  2\t0\tR\tExt\t\tMultiple Address...\n  3\t0\tR\tBob\t\t\n"
+              "Address file adr00002:\n  [Phone]\n  Phone_LastCount=2\n  Phone_1=555\n  Phone_2=777\n  PhoneCountry_2=\n"
+              "exit 0");
+    EXPECT_EQ(RunCommand(bin + "/qvdirsyn '" + po + "' 1 2>/dev/null"), "exit 2");
+    EXPECT_EQ(RunCommand(bin + "/qvdirsyn '" + dir.file("none") + "' 1-1 2>/dev/null"), "exit 1");
+}
+
+}  // namespace
