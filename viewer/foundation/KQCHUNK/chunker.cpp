@@ -103,6 +103,29 @@ void noteNextSection() {
     }
 }
 
+static void dropBlock(HGLOBAL h) {
+    if (h) {
+        while (GlobalFlags(h) & GMEM_LOCKCOUNT) GlobalUnlock(h);
+        GlobalFree(h);
+    }
+}
+
+// Frees the blocks of the fields a section's type keeps (they share their bytes with the others').
+static void dropTypeBlocks(CHSECTIONINFO& s) {
+    switch (s.type) {
+        case SOSECTION_DOCUMENT:
+            dropBlock(s.doc.rowStore);
+            dropBlock(s.doc.tableDir);
+            dropBlock(s.doc.graphics);
+            break;
+        case SOSECTION_SPREADSHEET:
+        case SOSECTION_DATABASE: dropBlock(s.grid.table); break;
+        case SOSECTION_BITMAP: dropBlock(s.bitmap.palette); break;
+        case SOSECTION_VECTOR: dropBlock(s.vector.palette); break;
+        default: break;
+    }
+}
+
 static void startSection() {
     WORD n = static_cast<WORD>(g->sections.size() - 1);
     g->cur = n;
@@ -591,27 +614,10 @@ void _CHDEINIT(HGLOBAL fa) {
     for (int i = 0; i < c->used; ++i) GlobalFree(c->cache[i].buffer);
     if (c->ahead.buffer) GlobalFree(c->ahead.buffer);
     for (CHSECTIONINFO& s : c->sections) {
-        auto drop = [](HGLOBAL h) {
-            if (h) {
-                while (GlobalFlags(h) & GMEM_LOCKCOUNT) GlobalUnlock(h);
-                GlobalFree(h);
-            }
-        };
-        drop(s.chunkTable);
-        drop(s.infoBlock);
-        drop(s.fontTable);
-        switch (s.type) {
-            case SOSECTION_DOCUMENT:
-                drop(s.doc.rowStore);
-                drop(s.doc.tableDir);
-                drop(s.doc.graphics);
-                break;
-            case SOSECTION_SPREADSHEET:
-            case SOSECTION_DATABASE: drop(s.grid.table); break;
-            case SOSECTION_BITMAP: drop(s.bitmap.palette); break;
-            case SOSECTION_VECTOR: drop(s.vector.palette); break;
-            default: break;
-        }
+        dropBlock(s.chunkTable);
+        dropBlock(s.infoBlock);
+        dropBlock(s.fontTable);
+        dropTypeBlocks(s);
     }
     delete c;
     GlobalFree(b->chState);
@@ -627,6 +633,11 @@ WORD _SOPUTSECTIONTYPE(WORD type, SOUSER u1, SOUSER) {
     // Only while the section is declared: a type that changed under a chunk being written
     // would have it written by another type's routines.
     if (!(g->sec->flags & CHSF_FIRSTSTEP) || g->buf) return 0;
+    if (g->sec->type != type) {
+        // The type's own fields share their bytes: what the previous type declared goes.
+        dropTypeBlocks(*g->sec);
+        std::memset(&g->sec->doc, 0, offsetof(CHSECTIONINFO, sectionDataPos) - offsetof(CHSECTIONINFO, doc));
+    }
     g->sec->type = type;
     installSectionRoutines(type);
     int kind = type == SOSECTION_DOCUMENT ? 0 : type == SOSECTION_SPREADSHEET ? 1 : type == SOSECTION_DATABASE ? 2

@@ -480,6 +480,9 @@ void installVectorPalette() {
 
 static WORD bytesForWidth(WORD width, WORD bits) {
     if (bits == 24) return static_cast<WORD>(width * 3u);
+    // A section whose filter never laid out a header reads its depth as 0: count it as 8 bits,
+    // as a header of an unknown depth is.
+    if (bits != 1 && bits != 2 && bits != 4) bits = 8;
     WORD per = static_cast<WORD>(8 / bits);
     return static_cast<WORD>(width / per + (width % per ? 1 : 0));
 }
