@@ -558,9 +558,9 @@ bool msg_store(PostOffice& po, const Message& m, uint32_t& number, uint32_t& id)
     out.insert(out.end(), m.body.begin(), m.body.end());
     out.insert(out.end(), m.trailer.begin(), m.trailer.end());
     // The store holds messages only: a folder item of the old mailbox becomes one.
-    wr16(out.data() + 10, 'M');
-    wr16(out.data() + 12, 1);
-    wr32(out.data() + 14, id);
+    le::put16(out.data() + 10, 'M');
+    le::put16(out.data() + 12, 1);
+    le::put32(out.data() + 14, id);
     if (podb::msg_write(po.store, place, out.data(), total) < total) fatal(1, "HXD ERROR: Writing post office database.\n");
     return true;
 }
@@ -576,15 +576,15 @@ void msg_release(PostOffice& po, uint32_t number, uint32_t id) {
         f.unlock();
         return;
     }
-    int16_t uses = static_cast<int16_t>(rd16(head + 12));
-    uint16_t head_len = rd16(head + 8);
+    int16_t uses = static_cast<int16_t>(le::get16(head + 12));
+    uint16_t head_len = le::get16(head + 8);
     // A use count already at 0 is left alone: never below 0.
-    if ((id && rd32(head + 14) != id) || rd16(head + 10) != 'M' || uses <= 0 || head_len < 32 || head_len > 4096) {
+    if ((id && le::get32(head + 14) != id) || le::get16(head + 10) != 'M' || uses <= 0 || head_len < 32 || head_len > 4096) {
         f.unlock();
         return;
     }
-    wr16(head + 12, static_cast<uint16_t>(uses - 1));
-    uint32_t total = rd32(head);
+    le::put16(head + 12, static_cast<uint16_t>(uses - 1));
+    uint32_t total = le::get32(head);
     podb::db_file_seek(po.store, static_cast<uint32_t>(off));
     if (podb::db_write_span(po.store, 32, head) != 32) fatal(1, "HXD ERROR: Writing post office database.\n");
     if (uses - 1 == 0) {

@@ -22,11 +22,25 @@ LONG walk_limit(DbContext& ctx, int s) {
     return static_cast<LONG>(end / static_cast<DWORD>(4 + 16 * s)) + 2;
 }
 
-DWORD level(DbContext& ctx, DWORD field, int s, LONG n, bool create) {
-    if (n < 1) index_error(ctx);
+// Block k (from 0) of the chain of blocks of 16 entries of s bytes linked from field; 0 when
+// it is missing and not created. With a memo (the blocks passed before, in chain order) the
+// walk starts from the last one remembered and remembers the blocks it passes.
+DWORD chain_block(DbContext& ctx, DWORD field, int s, LONG k, bool create, std::vector<DWORD>* memo) {
+    LONG from = 0;
+    if (memo) {
+        const auto have = static_cast<LONG>(memo->size());
+        if (have > k) {
+            if (db_get_dword(ctx, k == 0 ? field : (*memo)[k - 1]) == (*memo)[k]) return (*memo)[k];
+            memo->clear();
+        } else if (have > 0) {
+            from = have;
+            field = memo->back();
+        }
+    }
     LONG limit = walk_limit(ctx, s);
     // Only blocks that existed before count: a new block cannot close a loop.
-    for (LONG existing = 0;;) {
+    LONG existing = from;
+    for (LONG i = from;; ++i) {
         DWORD block = db_get_dword(ctx, field);
         if (block == 0) {
             if (!create) return 0;
@@ -35,28 +49,41 @@ DWORD level(DbContext& ctx, DWORD field, int s, LONG n, bool create) {
             if (!create) return 0;
             index_error(ctx);
         }
-        if (n <= 16) return block + 4 + static_cast<DWORD>((n - 1) * s);
+        if (memo) memo->push_back(block);
+        if (i == k) return block;
         field = block;
-        n -= 16;
     }
+}
+
+DWORD level(DbContext& ctx, DWORD field, int s, LONG n, bool create) {
+    if (n < 1) index_error(ctx);
+    DWORD block = chain_block(ctx, field, s, (n - 1) / 16, create, nullptr);
+    return block ? block + 4 + static_cast<DWORD>((n - 1) % 16 * s) : 0;
+}
+
+std::vector<DWORD>* memo_of(DbContext& ctx, DWORD field) {
+    return ctx.index_memo ? &ctx.index_memo->chains[field] : nullptr;
+}
+
+// Entry n of a two-level index: leaf (n - 1) / 16 hangs from slot leaf % 16 of pointer block
+// leaf / 16.
+DWORD index_entry(DbContext& ctx, DWORD field, int s, LONG n, bool create) {
+    if (n < 1) index_error(ctx);
+    const LONG leaf = (n - 1) / 16;
+    DWORD pointers = chain_block(ctx, field, 4, leaf / 16, create, memo_of(ctx, field));
+    if (!pointers) return 0;
+    return level(ctx, pointers + 4 + static_cast<DWORD>(leaf % 16 * 4), s, (n - 1) % 16 + 1, create);
 }
 
 }  // namespace
 
 DWORD db_level_slot(DbContext& ctx, DWORD field, int s, LONG n) { return level(ctx, field, s, n, true); }
 DWORD db_level_lookup(DbContext& ctx, DWORD field, int s, LONG n) { return level(ctx, field, s, n, false); }
+DWORD db_index_slot(DbContext& ctx, DWORD field, int s, LONG n) { return index_entry(ctx, field, s, n, true); }
+DWORD db_index_lookup(DbContext& ctx, DWORD field, int s, LONG n) { return index_entry(ctx, field, s, n, false); }
 
-DWORD db_index_slot(DbContext& ctx, DWORD field, int s, LONG n) {
-    if (n < 1) index_error(ctx);
-    DWORD p = db_level_slot(ctx, field, 4, (n - 1) / 16 + 1);
-    return db_level_slot(ctx, p, s, (n - 1) % 16 + 1);
-}
-
-DWORD db_index_lookup(DbContext& ctx, DWORD field, int s, LONG n) {
-    if (n < 1) index_error(ctx);
-    DWORD p = db_level_lookup(ctx, field, 4, (n - 1) / 16 + 1);
-    if (!p) return 0;
-    return db_level_lookup(ctx, p, s, (n - 1) % 16 + 1);
+void db_index_reserve(DbContext& ctx, DWORD field, LONG blocks) {
+    if (blocks > 0) chain_block(ctx, field, 4, blocks - 1, true, memo_of(ctx, field));
 }
 
 DWORD db_index_lookup3(DbContext& ctx, DWORD root, LONG covered, int s, LONG n) {

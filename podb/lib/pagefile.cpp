@@ -21,6 +21,7 @@ void db_context_init(DbContext& ctx) {
         ctx.slot_page[s] = -1;
         ctx.slot_buf[s] = -1;
     }
+    ctx.index_memo = nullptr;
 }
 
 void db_context_set(DbContext& ctx, const char* path, LONG owner) {

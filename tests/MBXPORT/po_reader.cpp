@@ -33,8 +33,8 @@ std::string body_of(PageFile& z, uint16_t store, uint32_t number, uint32_t id, s
         return {};
     }
     const uint8_t* head = m.data();
-    if (rd32(head + 14) != id || rd16(head + 12) != 1 || rd16(head + 10) != 'M') problem = "message head";
-    uint32_t head_len = rd16(head + 8), tat = rd32(head + 4);
+    if (le::get32(head + 14) != id || le::get16(head + 12) != 1 || le::get16(head + 10) != 'M') problem = "message head";
+    uint32_t head_len = le::get16(head + 8), tat = le::get32(head + 4);
     return std::string(reinterpret_cast<const char*>(m.data()) + head_len, tat - head_len);
 }
 
