@@ -1,6 +1,7 @@
 #include "podb/index.h"
 
 #include "podb/cache.h"
+#include "podb/dirfmt.h"
 #include "podb/sys.h"
 
 #include <cstdio>
@@ -167,7 +168,7 @@ LONG db_bit_alloc(DbContext& ctx, DWORD bitmap, LONG start) {
 namespace {
 LONG split_total(DbContext& ctx, DWORD word_field, DWORD ext_field) {
     LONG total = db_get_word(ctx, word_field);
-    DWORD ext = db_get_dword(ctx, 124);
+    DWORD ext = db_get_dword(ctx, hdr::EXTENSION);
     if (ext) total += static_cast<LONG>(db_get_dword(ctx, ext + ext_field));
     return total;
 }
@@ -182,7 +183,7 @@ int db_counter_store(DbContext& ctx, DWORD word_field, DWORD ext_field, LONG tot
         total = MAX_USER_NUMBER;
         ok = 0;
     }
-    DWORD ext = db_get_dword(ctx, 124);
+    DWORD ext = db_get_dword(ctx, hdr::EXTENSION);
     if (total <= 65535) {
         db_put_word(ctx, word_field, static_cast<WORD>(total));
         if (ext) db_put_dword(ctx, ext + ext_field, 0);
@@ -193,13 +194,13 @@ int db_counter_store(DbContext& ctx, DWORD word_field, DWORD ext_field, LONG tot
     return ok;
 }
 
-LONG db_dir_total(DbContext& ctx) { return split_total(ctx, HDR_DIR_COUNT, EXT_DIR_COUNT); }
-LONG db_entry_total(DbContext& ctx) { return split_total(ctx, HDR_NONLOCAL_COUNT, EXT_NONLOCAL_COUNT); }
+LONG db_dir_total(DbContext& ctx) { return split_total(ctx, hdr::DIR_COUNT, ext::DIR_COUNT_HIGH); }
+LONG db_entry_total(DbContext& ctx) { return split_total(ctx, hdr::NONLOCAL_COUNT, ext::NONLOCAL_HIGH); }
 int db_dir_count(DbContext& ctx, LONG delta) {
-    return db_counter_store(ctx, HDR_DIR_COUNT, EXT_DIR_COUNT, db_dir_total(ctx) + delta);
+    return db_counter_store(ctx, hdr::DIR_COUNT, ext::DIR_COUNT_HIGH, db_dir_total(ctx) + delta);
 }
 int db_entry_count(DbContext& ctx, LONG delta) {
-    return db_counter_store(ctx, HDR_NONLOCAL_COUNT, EXT_NONLOCAL_COUNT, db_entry_total(ctx) + delta);
+    return db_counter_store(ctx, hdr::NONLOCAL_COUNT, ext::NONLOCAL_HIGH, db_entry_total(ctx) + delta);
 }
 
 int db_user_file_name(char* out, size_t size, const char* directory, const char* stem, LONG n) {

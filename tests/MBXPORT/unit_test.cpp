@@ -273,21 +273,21 @@ TEST(NewPostOffice, HeaderBucketsAndKeyPage) {
         captured(t.root + "out", [&] { po_create(t.new_dir, "pw", c.entries, comm); });
         PageFile z;
         ASSERT_EQ(z.open(t.new_dir + "ZUNTDATA", PageFile::OpenOnly), 1);
-        EXPECT_EQ(z.get16(dbhdr::BUCKETS), c.buckets);
-        EXPECT_EQ(z.get16(dbhdr::VERSION), 7);
-        EXPECT_EQ(z.get32(dbhdr::OWNER), 1u);
-        EXPECT_EQ(z.get16(dbhdr::NAME_LEN), 8);
-        EXPECT_EQ(z.get16(dbhdr::PASSWORD_LEN), 3);
+        EXPECT_EQ(z.get16(podb::hdr::BUCKETS), c.buckets);
+        EXPECT_EQ(z.get16(podb::hdr::VERSION), 7);
+        EXPECT_EQ(z.get32(podb::hdr::OWNER_USER), 1u);
+        EXPECT_EQ(z.get16(podb::hdr::NAME_LEN), 8);
+        EXPECT_EQ(z.get16(podb::hdr::PASSWORD_LEN), 3);
         uint8_t name[8];
-        ASSERT_TRUE(z.read(z.get32(dbhdr::NAME), name, 8));
+        ASSERT_TRUE(z.read(z.get32(podb::hdr::NAME), name, 8));
         EXPECT_EQ(std::memcmp(name, "LocalPO", 8), 0);
         // The key page's place is kept: no record lies in 512..1023.
-        for (uint32_t field : {dbhdr::USER_BITMAP, dbhdr::NUMBER_INDEX, dbhdr::LOCATOR, dbhdr::HASH_INDEX, dbhdr::PROFILE})
+        for (uint32_t field : {podb::hdr::USER_BITMAP, podb::hdr::USER_INDEX, podb::hdr::LOCATOR, podb::hdr::HASH_INDEX, podb::hdr::PROFILE})
             EXPECT_GE(z.get32(field), 1024u) << field;
-        uint32_t ext = z.get32(dbhdr::EXTENSION);
+        uint32_t ext = z.get32(podb::hdr::EXTENSION);
         EXPECT_EQ(z.get16(ext + 46), 17);
         EXPECT_NE(z.get32(ext + 86), 0u);
-        uint32_t profile = z.get32(dbhdr::PROFILE);
+        uint32_t profile = z.get32(podb::hdr::PROFILE);
         EXPECT_EQ(z.get16(profile + 62), 54);
         uint8_t base[8];
         ASSERT_TRUE(z.read(profile, base, 8));
@@ -295,7 +295,7 @@ TEST(NewPostOffice, HeaderBucketsAndKeyPage) {
         EXPECT_EQ(base[1], 'E');
         EXPECT_EQ(base[6], 4);
         // Every bucket has room for 256 entries already.
-        uint32_t head = z.index_lookup(dbhdr::HASH_INDEX, 8, c.buckets);
+        uint32_t head = z.index_lookup(podb::hdr::HASH_INDEX, 8, c.buckets);
         ASSERT_NE(head, 0u);
         EXPECT_NE(z.index_lookup(head, 6, 256), 0u);
     }
@@ -354,22 +354,22 @@ TEST(Storing, MessageSpaceAndReleaseNeverBelowZero) {
         uint32_t n1, id1, n2, id2;
         ASSERT_TRUE(msg_store(po, m, n1, id1));
         ASSERT_TRUE(msg_store(po, m, n2, id2));
-        EXPECT_EQ(po.zunt.get32(dbhdr::STORE_END), 2048u);
-        EXPECT_EQ(po.zunt.get32(dbhdr::MSG_BYTES), 2048u);
+        EXPECT_EQ(po.zunt.get32(podb::hdr::STORE_END), 2048u);
+        EXPECT_EQ(po.zunt.get32(podb::hdr::MSG_BYTES), 2048u);
         EXPECT_EQ(n2, n1 + 1);
         EXPECT_EQ(id2, id1 + 1);
         msg_release(po, n1, id1);
-        EXPECT_EQ(po.zunt.get32(dbhdr::FREE_COUNT), 1u);
-        EXPECT_EQ(po.zunt.get32(dbhdr::MSG_COUNT), 1u);
+        EXPECT_EQ(po.zunt.get32(podb::hdr::FREE_COUNT), 1u);
+        EXPECT_EQ(po.zunt.get32(podb::hdr::MSG_COUNT), 1u);
         // Released again: the use count is 0 and stays 0, nothing is freed twice.
         msg_release(po, n1, id1);
-        EXPECT_EQ(po.zunt.get32(dbhdr::FREE_COUNT), 1u);
+        EXPECT_EQ(po.zunt.get32(podb::hdr::FREE_COUNT), 1u);
         // A new message takes the freed space.
         uint32_t n3, id3;
         ASSERT_TRUE(msg_store(po, m, n3, id3));
-        EXPECT_EQ(po.zunt.get32(dbhdr::FREE_COUNT), 0u);
-        EXPECT_EQ(po.zunt.get32(dbhdr::STORE_END), 2048u);
-        EXPECT_EQ(po.zunt.get32(po.zunt.index_lookup(dbhdr::MSG_INDEX, 4, n3)), 0u);
+        EXPECT_EQ(po.zunt.get32(podb::hdr::FREE_COUNT), 0u);
+        EXPECT_EQ(po.zunt.get32(podb::hdr::STORE_END), 2048u);
+        EXPECT_EQ(po.zunt.get32(po.zunt.index_lookup(podb::hdr::MSG_INDEX, 4, n3)), 0u);
     });
 }
 

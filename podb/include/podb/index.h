@@ -46,9 +46,8 @@ void db_bit_clear(DbContext& ctx, DWORD bitmap, LONG n);
 // First clear bit from start + 1 (POREPACK passes start 0), which it sets.
 LONG db_bit_alloc(DbContext& ctx, DWORD bitmap, LONG start = 0);
 
-// Split counters: header word + extension dword.
-constexpr DWORD HDR_DIR_COUNT = 8, EXT_DIR_COUNT = 78;
-constexpr DWORD HDR_NONLOCAL_COUNT = 82, EXT_NONLOCAL_COUNT = 82;
+// Split counters: header word + extension dword (hdr::DIR_COUNT with ext::DIR_COUNT_HIGH,
+// hdr::NONLOCAL_COUNT with ext::NONLOCAL_HIGH).
 LONG db_dir_total(DbContext& ctx);
 LONG db_entry_total(DbContext& ctx);
 int db_dir_count(DbContext& ctx, LONG delta);
