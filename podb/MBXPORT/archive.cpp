@@ -59,10 +59,10 @@ void collect(const Image& img, uint32_t first, std::vector<Slot>& out) {
 }  // namespace
 
 bool msg_head_ok(const uint8_t* head, bool strict, uint32_t& head_len, uint32_t& trailer_at, uint32_t& trailer_len) {
-    uint32_t total = rd32(head), at = rd32(head + 4);
-    head_len = rd16(head + 8);
-    uint16_t type = rd16(head + 10);
-    int16_t uses = static_cast<int16_t>(rd16(head + 12));
+    uint32_t total = le::get32(head), at = le::get32(head + 4);
+    head_len = le::get16(head + 8);
+    uint16_t type = le::get16(head + 10);
+    int16_t uses = static_cast<int16_t>(le::get16(head + 12));
     if (strict && (uses < 1 || (type != 'M' && type != 'F'))) return false;
     if (head_len < 32 || head_len > MAX_HEAD) return false;
     if (at < head_len || total < at) return false;
@@ -133,17 +133,17 @@ int archive_write(const OldMailbox& mb, const std::string& path, uint32_t& expor
         // The archive header over the first 128 bytes.
         uint8_t h[128] = {};
         const OldEntry owner = OldEntry::decode(mbox, mb.owner_entry);
-        wr32(h + 0, M + fold_end);
+        le::put32(h + 0, M + fold_end);
         for (const HeaderCopy& c : kFromMbox) {
             if (c.width == 2)
-                wr16(h + c.to, mbox.w(c.from));
+                le::put16(h + c.to, mbox.w(c.from));
             else
-                wr32(h + c.to, mbox.d(c.from));
+                le::put32(h + c.to, mbox.d(c.from));
         }
-        wr16(h + 28, fold.w(28));
-        wr32(h + 30, fold.d(30) ? fold.d(30) + M : 0);
-        wr16(h + 54, owner.name_len);
-        wr32(h + 56, owner.name_ptr);
+        le::put16(h + 28, fold.w(28));
+        le::put32(h + 30, fold.d(30) ? fold.d(30) + M : 0);
+        le::put16(h + 54, owner.name_len);
+        le::put32(h + 56, owner.name_ptr);
         std::memcpy(img.bytes.data(), h, 128);
 
         // Relocate the folder chain of the FOLDDATA part.
@@ -271,8 +271,8 @@ bool ArchiveReader::open(const std::string& path, bool& missing) {
     uint8_t first[PAGE];
     if (file_size_ < PAGE || !read_at(fd_, 0, first, PAGE)) return false;
     page_unscramble(first, first, PAGE);
-    if (!page_check(first) || rd16(first + 60) >= 65 || rd16(first + 96) >= 65) return false;
-    uint32_t data_end = rd32(first);
+    if (!page_check(first) || le::get16(first + 60) >= 65 || le::get16(first + 96) >= 65) return false;
+    uint32_t data_end = le::get32(first);
     if (data_end < PAGE || data_end > 0x7FFFFFFF) return false;
     first_record_ = round_page(data_end);
     if (first_record_ > file_size_) return false;

@@ -9,22 +9,22 @@ namespace mbx {
 
 uint16_t Image::w(uint32_t off) const {
     if (!has(off, 2)) throw Damaged{};
-    return rd16(bytes.data() + off);
+    return le::get16(bytes.data() + off);
 }
 
 uint32_t Image::d(uint32_t off) const {
     if (!has(off, 4)) throw Damaged{};
-    return rd32(bytes.data() + off);
+    return le::get32(bytes.data() + off);
 }
 
 void Image::put16(uint32_t off, uint32_t v) {
     if (!has(off, 2)) throw Damaged{};
-    wr16(bytes.data() + off, v);
+    le::put16(bytes.data() + off, v);
 }
 
 void Image::put32(uint32_t off, uint32_t v) {
     if (!has(off, 4)) throw Damaged{};
-    wr32(bytes.data() + off, v);
+    le::put32(bytes.data() + off, v);
 }
 
 std::string Image::text(uint32_t ptr, uint32_t len) const {
@@ -65,8 +65,8 @@ LoadResult load_paged(const std::string& path, Image& out, bool check_by_version
     };
     uint8_t head[PAGE];
     read_page(0, head, false);
-    bool check = check_by_version ? rd16(head + version_at) > 2 : true;
-    uint32_t end = end_override ? end_override : rd32(head);
+    bool check = check_by_version ? le::get16(head + version_at) > 2 : true;
+    uint32_t end = end_override ? end_override : le::get32(head);
     uint64_t room = (static_cast<uint64_t>(size) + PAGE - 1) / PAGE * PAGE;
     if (end > room || end > 0x7FFFFFFF) {
         return LoadResult::BadSize;

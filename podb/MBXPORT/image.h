@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "podb/dirfmt.h"
+
 namespace mbx {
 
 struct Damaged {};
@@ -35,6 +37,6 @@ enum class LoadResult { Ok, CannotOpen, BadPage, BadSize };
 // unscrambling each page and, when `check` is set, checking its stamp (a failed check is
 // retried g_page_tries times). The end must lie within the file's size rounded up to a page.
 LoadResult load_paged(const std::string& path, Image& out, bool check_by_version, uint32_t end_override = 0,
-                      uint32_t version_at = 118);
+                      uint32_t version_at = podb::hdr::VERSION);
 
 }  // namespace mbx

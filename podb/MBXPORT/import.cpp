@@ -149,8 +149,8 @@ int archive_import(PostOffice& po, const std::string& path, uint32_t entry_count
         uint32_t number = po.zunt.get32(oe + dirent::NUMBER);
         if (!number) return 0;
         po.zunt.lock();
-        po.zunt.put32(dbhdr::OWNER, number);
-        uint32_t ext = po.zunt.get32(dbhdr::EXTENSION);
+        po.zunt.put32(podb::hdr::OWNER_USER, number);
+        uint32_t ext = po.zunt.get32(podb::hdr::EXTENSION);
         uint32_t ext2 = po.zunt.get32(ext + 86);
         if (ext2) po.zunt.put32(ext2 + 20, number);
         po.zunt.unlock();
@@ -202,7 +202,7 @@ void imp_run(const std::string& new_path, const std::string& import_name, uint32
         fatal(5, "Post office cannot be accessed.\n");
     }
     podb::crypt_msg_attach(po.store, 0);
-    if (po.zunt.get16(dbhdr::VERSION) != 7) fatal(1, "Incompatible database.\n");
+    if (po.zunt.get16(podb::hdr::VERSION) != 7) fatal(1, "Incompatible database.\n");
     podb::db_fault_set_name("LocalPO");
     if (!net_check(po.dir)) fatal(1, "");
 

@@ -106,38 +106,38 @@ void touch(const std::string& dir, const char* name) {
 // The directory file header and its indexes, sized for t entries.
 void po_header_write(PageFile& z, const std::string& password, uint32_t t) {
     z.lock();
-    z.put32(dbhdr::END, 128);
-    z.put16(dbhdr::VERSION, 7);
+    z.put32(podb::hdr::END, 128);
+    z.put16(podb::hdr::VERSION, 7);
     // The key page comes first, so that the file can be opened again: every record then lies
     // from 1024 on, clear of it.
     if (podb::crypt_key_page_from_text(z.context(), password.c_str()) != 1) fatal(1, con_error_line("Encryption key failure."));
-    uint32_t ext = z.alloc(dbhdr::EXTENSION, 128);
-    for (uint32_t field : {dbhdr::USER_BITMAP, dbhdr::NUMBER_INDEX, dbhdr::MSG_BITMAP, dbhdr::MSG_INDEX, dbhdr::FREE_TABLE})
+    uint32_t ext = z.alloc(podb::hdr::EXTENSION, 128);
+    for (uint32_t field : {podb::hdr::USER_BITMAP, podb::hdr::USER_INDEX, podb::hdr::MSG_BITMAP, podb::hdr::MSG_INDEX, podb::hdr::FREE_TABLE})
         z.alloc(field, 68);
-    z.put16(dbhdr::NAME_LEN, 8);
-    z.put32(dbhdr::NAME, z.alloc_string("LocalPO", 8));
+    z.put16(podb::hdr::NAME_LEN, 8);
+    z.put32(podb::hdr::NAME, z.alloc_string("LocalPO", 8));
     uint8_t sealed[64] = {};
     size_t plen = password.size() < 63 ? password.size() : 63;
     std::memcpy(sealed, password.data(), plen);
     podb::crypt_password_seal(z.context(), sealed, static_cast<int>(plen + 1));
-    z.put16(dbhdr::PASSWORD_LEN, static_cast<uint32_t>(plen + 1));
-    z.put32(dbhdr::PASSWORD, z.alloc_string(sealed, 64));
+    z.put16(podb::hdr::PASSWORD_LEN, static_cast<uint32_t>(plen + 1));
+    z.put32(podb::hdr::PASSWORD, z.alloc_string(sealed, 64));
     std::memset(sealed, 0, sizeof sealed);
     // Locator: the root and one second-level table under each of its 27 slots.
-    uint32_t root = z.alloc(dbhdr::LOCATOR, 216);
+    uint32_t root = z.alloc(podb::hdr::LOCATOR, 216);
     for (uint32_t s = 0; s < 27; ++s) z.alloc(root + s * 8, 216);
     uint32_t need = t < 4096 ? 4096 : t;
     uint32_t buckets = 1;
     while (buckets < need / 256) buckets <<= 1;
-    z.put16(dbhdr::BUCKETS, buckets);
+    z.put16(podb::hdr::BUCKETS, buckets);
     for (uint32_t b = 1; b <= buckets; ++b) {
-        uint32_t head = z.index_slot(dbhdr::HASH_INDEX, 8, b);
+        uint32_t head = z.index_slot(podb::hdr::HASH_INDEX, 8, b);
         for (uint32_t leaf = 1; leaf <= 16; ++leaf) z.index_slot(head, 6, (leaf - 1) * 16 + 1);
     }
-    z.put32(dbhdr::OWNER, 1);
+    z.put32(podb::hdr::OWNER_USER, 1);
     // Room for t user numbers in the bitmap and t entries in the number index.
-    for (uint32_t leaf = 0; leaf < (t + 511) / 512; ++leaf) z.index_slot(dbhdr::USER_BITMAP, 4, leaf * 16 + 1);
-    z.index_reserve(dbhdr::NUMBER_INDEX, (t + 255) / 256);
+    for (uint32_t leaf = 0; leaf < (t + 511) / 512; ++leaf) z.index_slot(podb::hdr::USER_BITMAP, 4, leaf * 16 + 1);
+    z.index_reserve(podb::hdr::USER_INDEX, (t + 255) / 256);
     z.alloc(ext + 24, 68);
     z.alloc(ext + 32, 68);
     z.put16(ext + 46, 17);
@@ -171,7 +171,7 @@ void po_create(const std::string& new_path, const std::string& password, uint32_
     if (!net_check(dir)) fatal(1, "");
     po_header_write(z, password, entries);
     z.lock();
-    uint32_t head = z.alloc(dbhdr::PROFILE, 64);
+    uint32_t head = z.alloc(podb::hdr::PROFILE, 64);
     uint8_t base[54] = {};
     base[0] = 10;
     base[1] = 'E';

@@ -6,7 +6,6 @@
 #include "podb/cache.h"
 #include "podb/cipher.h"
 #include "podb/crc.h"
-#include "podb/index.h"
 #include "podb/sys.h"
 
 namespace mbx {
@@ -103,15 +102,16 @@ PageFile::~PageFile() {
 int PageFile::open(const std::string& dos_path, Mode mode, int32_t owner) {
     close();
     path_ = dos_path;
-    chains_.clear();
+    memo_.clear();
     podb::db_context_init(ctx_);
     podb::db_context_set(ctx_, dos_path.c_str(), owner);
+    ctx_.index_memo = &memo_;
     return podb::db_open(ctx_, mode);
 }
 
 void PageFile::close() {
     if (ctx_.handle) podb::db_close(ctx_, true);
-    chains_.clear();
+    memo_.clear();
 }
 
 void PageFile::lock() { podb::db_lock(ctx_); }
@@ -135,13 +135,13 @@ bool PageFile::read(uint32_t off, void* buf, size_t n) {
 uint16_t PageFile::get16(uint32_t off) {
     uint8_t b[2];
     if (!read(off, b, 2)) fatal(1, "Database pointer in file " + path_ + " out of range.\n");
-    return rd16(b);
+    return le::get16(b);
 }
 
 uint32_t PageFile::get32(uint32_t off) {
     uint8_t b[4];
     if (!read(off, b, 4)) fatal(1, "Database pointer in file " + path_ + " out of range.\n");
-    return rd32(b);
+    return le::get32(b);
 }
 
 void PageFile::write(uint32_t off, const void* buf, size_t n) { podb::db_write_bytes(ctx_, off, buf, n); }
@@ -153,91 +153,5 @@ void PageFile::put32(uint32_t off, uint32_t v) { podb::db_put_dword(ctx_, off, v
 uint32_t PageFile::alloc(uint32_t field, uint32_t size) { return podb::db_alloc(ctx_, field, size); }
 
 uint32_t PageFile::alloc_string(const void* text, uint32_t len) { return podb::db_alloc_string(ctx_, len, text); }
-
-// ---- Index chains
-
-uint32_t PageFile::level_slot(uint32_t field, unsigned s, uint32_t n) {
-    return podb::db_level_slot(ctx_, field, static_cast<int>(s), static_cast<int32_t>(n));
-}
-
-uint32_t PageFile::level_lookup(uint32_t field, unsigned s, uint32_t n) {
-    return podb::db_level_lookup(ctx_, field, static_cast<int>(s), static_cast<int32_t>(n));
-}
-
-// Offset of the k-th (from 0) pointer block of the chain rooted at `field`, 0 when missing.
-// Remembers the blocks it has passed; a remembered block is trusted only while its
-// predecessor still links to it.
-uint32_t PageFile::pointer_block(uint32_t field, uint32_t k, bool create) {
-    auto& memo = chains_[field];
-    uint32_t have = static_cast<uint32_t>(memo.size());
-    if (have > k) {
-        uint32_t prev_field = k == 0 ? field : memo[k - 1];
-        uint8_t b[4];
-        if (read(prev_field, b, 4) && rd32(b) == memo[k]) return memo[k];
-        memo.clear();
-        have = 0;
-    }
-    uint32_t link = have == 0 ? field : memo[have - 1];
-    uint32_t max_steps = limit() / 68 + 1;
-    for (uint32_t i = have; i <= k; ++i) {
-        uint8_t b[4];
-        if (!read(link, b, 4)) return 0;
-        uint32_t block = rd32(b);
-        if (block == 0) {
-            if (!create) return 0;
-            block = alloc(link, 68);
-        }
-        if (i > max_steps && !create) return 0;
-        memo.push_back(block);
-        link = block;
-    }
-    return memo[k];
-}
-
-uint32_t PageFile::index_slot(uint32_t field, unsigned s, uint32_t n) {
-    if (n < 1) fatal(1, "Database index in file " + path_ + " out of range.\n");
-    uint32_t t = (n - 1) / 16;  // leaf number from 0
-    uint32_t pb = pointer_block(field, t / 16, true);
-    uint32_t slot = pb + 4 + (t % 16) * 4;
-    return level_slot(slot, s, (n - 1) % 16 + 1);
-}
-
-uint32_t PageFile::index_lookup(uint32_t field, unsigned s, uint32_t n) {
-    if (n < 1) fatal(1, "Database index in file " + path_ + " out of range.\n");
-    uint32_t t = (n - 1) / 16;
-    uint32_t pb = pointer_block(field, t / 16, false);
-    if (!pb) return 0;
-    return level_lookup(pb + 4 + (t % 16) * 4, s, (n - 1) % 16 + 1);
-}
-
-bool PageFile::bit_test(uint32_t field, uint32_t n) {
-    uint32_t at = index_lookup(field, 4, (n - 1) / 32 + 1);
-    if (!at) return false;
-    return (get32(at) >> ((n - 1) % 32)) & 1;
-}
-
-void PageFile::bit_set(uint32_t field, uint32_t n) {
-    uint32_t at = index_slot(field, 4, (n - 1) / 32 + 1);
-    put32(at, get32(at) | (1u << ((n - 1) % 32)));
-}
-
-void PageFile::bit_clear(uint32_t field, uint32_t n) {
-    uint32_t at = index_lookup(field, 4, (n - 1) / 32 + 1);
-    if (at) put32(at, get32(at) & ~(1u << ((n - 1) % 32)));
-}
-
-uint32_t PageFile::bit_alloc(uint32_t field, uint32_t start) {
-    for (uint32_t n = start + 1;; n = (n - 1) / 32 * 32 + 33) {
-        if (n > 493214 * 4u) fatal(1, "Database index in file " + path_ + " out of range.\n");
-        uint32_t at = index_slot(field, 4, (n - 1) / 32 + 1);
-        uint32_t word = get32(at);
-        if (word == 0xFFFFFFFFu) continue;
-        for (uint32_t b = (n - 1) % 32; b < 32; ++b)
-            if (!(word & (1u << b))) {
-                put32(at, word | (1u << b));
-                return (n - 1) / 32 * 32 + b + 1;
-            }
-    }
-}
 
 }  // namespace mbx

@@ -1,7 +1,7 @@
 // MBXPORT's access to paged database files, on the database library: a context per open
 // file, records addressed by 32-bit little-endian file offsets, the header-page region lock
-// under which every change is made, and index walks that remember the pointer blocks they
-// passed so that a long index is not walked from its root for every entry.
+// under which every change is made, and the library's index walks with a memo of the pointer
+// blocks they passed, so that a long index is not walked from its root for every entry.
 //
 // Invariants:
 // - a page is changed only while the file's header-page lock is held;
@@ -16,25 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "podb/index.h"
+#include "podb/le.h"
 #include "podb/pagefile.h"
 
 namespace mbx {
 
 constexpr uint32_t PAGE = 512;
 
-// ---- Little-endian fields
-inline uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t rd32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void wr16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void wr32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+// Little-endian fields: the library's.
+namespace le = podb::le;
 
 // ---- CRC-16, name hash, page stamp and scramble: the database library's.
 uint16_t crc16(const uint8_t* data, size_t n, uint16_t reg = 0xFFFF);
@@ -108,28 +99,24 @@ public:
     uint32_t alloc(uint32_t field, uint32_t size);
     uint32_t alloc_string(const void* text, uint32_t len);
 
-    // Index chains and bitmaps.
-    uint32_t level_slot(uint32_t field, unsigned s, uint32_t n);
-    uint32_t level_lookup(uint32_t field, unsigned s, uint32_t n);
-    uint32_t index_slot(uint32_t field, unsigned s, uint32_t n);
-    uint32_t index_lookup(uint32_t field, unsigned s, uint32_t n);
+    // Index chains and bitmaps (the library's index layer, index.h).
+    uint32_t index_slot(uint32_t field, unsigned s, uint32_t n) { return podb::db_index_slot(ctx_, field, int(s), LONG(n)); }
+    uint32_t index_lookup(uint32_t field, unsigned s, uint32_t n) { return podb::db_index_lookup(ctx_, field, int(s), LONG(n)); }
     // Makes sure the pointer chain of a two-level index has at least `blocks` blocks.
-    void index_reserve(uint32_t field, uint32_t blocks) {
-        if (blocks) pointer_block(field, blocks - 1, true);
-    }
-    bool bit_test(uint32_t field, uint32_t n);
-    void bit_set(uint32_t field, uint32_t n);
-    void bit_clear(uint32_t field, uint32_t n);
-    uint32_t bit_alloc(uint32_t field, uint32_t start);
+    void index_reserve(uint32_t field, uint32_t blocks) { podb::db_index_reserve(ctx_, field, LONG(blocks)); }
+    bool bit_test(uint32_t field, uint32_t n) { return podb::db_bit_test(ctx_, field, LONG(n)) != 0; }
+    void bit_set(uint32_t field, uint32_t n) { podb::db_bit_set(ctx_, field, LONG(n)); }
+    void bit_clear(uint32_t field, uint32_t n) { podb::db_bit_clear(ctx_, field, LONG(n)); }
+    // First clear bit after `start`, which it sets.
+    uint32_t bit_alloc(uint32_t field, uint32_t start) { return uint32_t(podb::db_bit_alloc(ctx_, field, LONG(start))); }
 
 private:
+    using LONG = podb::LONG;
     uint32_t limit();
-    uint32_t pointer_block(uint32_t field, uint32_t k, bool create);
 
     podb::DbContext ctx_;
     std::string path_;
-    // Pointer-block offsets of long chains seen under the current lock, keyed by root field.
-    std::map<uint32_t, std::vector<uint32_t>> chains_;
+    podb::IndexMemo memo_;  // the index walk's pointer blocks of this file
 };
 
 }  // namespace mbx

@@ -27,13 +27,13 @@ int locator_slot(char c) {
 }
 
 uint32_t entry_total(PageFile& f) {
-    uint32_t ext = f.get32(dbhdr::EXTENSION);
-    return f.get16(dbhdr::ENTRIES) + (ext ? f.get32(ext + 78) : 0);
+    uint32_t ext = f.get32(podb::hdr::EXTENSION);
+    return f.get16(podb::hdr::DIR_COUNT) + (ext ? f.get32(ext + 78) : 0);
 }
 
 // Adds to a split counter (header word, extension dword), clamped to 0..493214.
 bool split_count(PageFile& f, uint32_t word, uint32_t dword_in_ext, int delta) {
-    uint32_t ext = f.get32(dbhdr::EXTENSION);
+    uint32_t ext = f.get32(podb::hdr::EXTENSION);
     int64_t total = static_cast<int64_t>(f.get16(word)) + f.get32(ext + dword_in_ext) + delta;
     bool ok = true;
     if (total < 0) total = 0, ok = false;
@@ -50,7 +50,7 @@ bool split_count(PageFile& f, uint32_t word, uint32_t dword_in_ext, int delta) {
 
 uint32_t entry_by_number(PageFile& f, uint32_t n) {
     if (n < 1 || n > MAX_ENTRIES) return 0;
-    uint32_t slot = f.index_lookup(dbhdr::NUMBER_INDEX, 4, n);
+    uint32_t slot = f.index_lookup(podb::hdr::USER_INDEX, 4, n);
     return slot ? f.get32(slot) : 0;
 }
 
@@ -62,7 +62,7 @@ std::string read_text(PageFile& f, uint32_t ptr, uint32_t len) {
 
 // The start the locator gives for a name, 0 without an answer.
 uint32_t locator_start(PageFile& f, const std::string& name) {
-    uint32_t blk = f.get32(dbhdr::LOCATOR), start = 0;
+    uint32_t blk = f.get32(podb::hdr::LOCATOR), start = 0;
     for (size_t i = 0; i < name.size() && blk; ++i) {
         int s = locator_slot(name[i]);
         if (s < 0) break;
@@ -80,7 +80,7 @@ uint32_t locator_start(PageFile& f, const std::string& name) {
 }
 
 void locator_update(PageFile& f, uint32_t entry, const std::string& name) {
-    uint32_t blk = f.get32(dbhdr::LOCATOR);
+    uint32_t blk = f.get32(podb::hdr::LOCATOR);
     for (size_t i = 0; i < name.size() && blk; ++i) {
         int s = locator_slot(name[i]);
         if (s < 0) break;
@@ -94,7 +94,7 @@ void locator_update(PageFile& f, uint32_t entry, const std::string& name) {
 // The entry after which the name belongs; 0 for the head of the list.
 uint32_t entry_insert_point(PostOffice& po, const std::string& name) {
     PageFile& f = po.zunt;
-    uint32_t first = f.get32(dbhdr::FIRST_ENTRY);
+    uint32_t first = f.get32(podb::hdr::DIR_FIRST);
     if (!first) {
         po.hint_start = 0;
         return 0;
@@ -108,7 +108,7 @@ uint32_t entry_insert_point(PostOffice& po, const std::string& name) {
     for (uint32_t n = 0;; ++n) {
         if (n > limit) fatal(1, "Database pointer in file " + f.path() + " out of range.\n");
         uint32_t prev = f.get32(cur + dirent::PREV);
-        if (prev == dbhdr::FIRST_ENTRY || prev == 0 || str_compare_nocase(entry_name(f, cur), name) != -1) break;
+        if (prev == podb::hdr::DIR_FIRST || prev == 0 || str_compare_nocase(entry_name(f, cur), name) != -1) break;
         cur = prev;
     }
     for (uint32_t n = 0;; ++n) {
@@ -119,27 +119,27 @@ uint32_t entry_insert_point(PostOffice& po, const std::string& name) {
         cur = next;
     }
     uint32_t prev = f.get32(cur + dirent::PREV);
-    return prev == dbhdr::FIRST_ENTRY ? 0 : prev;
+    return prev == podb::hdr::DIR_FIRST ? 0 : prev;
 }
 
 uint32_t entry_create(PostOffice& po, uint32_t point, const std::string& name) {
     PageFile& f = po.zunt;
-    split_count(f, dbhdr::ENTRIES, 78, 1);
-    uint32_t number = f.bit_alloc(dbhdr::USER_BITMAP, po.last_user);
+    split_count(f, podb::hdr::DIR_COUNT, 78, 1);
+    uint32_t number = f.bit_alloc(podb::hdr::USER_BITMAP, po.last_user);
     if (number > MAX_ENTRIES) fatal(1, "\b\b  Too many remote users.\n");
     po.last_user = number;
     uint32_t e = f.alloc(0, dirent::SIZE);
-    f.put32(f.index_slot(dbhdr::NUMBER_INDEX, 4, number), e);
+    f.put32(f.index_slot(podb::hdr::USER_INDEX, 4, number), e);
     uint32_t np = f.alloc_string(name.data(), static_cast<uint32_t>(name.size()));
     f.put16(e + dirent::NAME_LEN, static_cast<uint32_t>(name.size()));
     f.put32(e + dirent::NAME, np);
     f.put32(e + dirent::NUMBER, number);
-    uint32_t ext = f.get32(dbhdr::EXTENSION);
+    uint32_t ext = f.get32(podb::hdr::EXTENSION);
     uint32_t next;
     if (point == 0) {
-        next = f.get32(dbhdr::FIRST_ENTRY);
-        f.put32(dbhdr::FIRST_ENTRY, e);
-        f.put32(e + dirent::PREV, dbhdr::FIRST_ENTRY);
+        next = f.get32(podb::hdr::DIR_FIRST);
+        f.put32(podb::hdr::DIR_FIRST, e);
+        f.put32(e + dirent::PREV, podb::hdr::DIR_FIRST);
     } else {
         next = f.get32(point + dirent::NEXT);
         f.put32(point + dirent::NEXT, e);
@@ -153,9 +153,9 @@ uint32_t entry_create(PostOffice& po, uint32_t point, const std::string& name) {
     // Hash index.
     std::string natural = name_natural(name);
     uint16_t hash = name_hash(reinterpret_cast<const uint8_t*>(natural.data()), natural.size());
-    uint16_t buckets = f.get16(dbhdr::BUCKETS);
+    uint16_t buckets = f.get16(podb::hdr::BUCKETS);
     if (!buckets) fatal(1, "Database index in file " + f.path() + " out of range.\n");
-    uint32_t head = f.index_slot(dbhdr::HASH_INDEX, 8, hash % buckets + 1);
+    uint32_t head = f.index_slot(podb::hdr::HASH_INDEX, 8, hash % buckets + 1);
     uint32_t count = f.get32(head + 4) + 1;
     f.put32(head + 4, count);
     uint32_t slot = f.index_slot(head, 6, count);
@@ -244,8 +244,8 @@ void entry_locate(PostOffice& po, uint32_t e, const std::string& text) {
 }
 
 void write_profile_head(PageFile& u, const uint8_t* comm) {
-    uint32_t head = u.get32(dbhdr::PROFILE);
-    if (!head) head = u.alloc(dbhdr::PROFILE, 64);
+    uint32_t head = u.get32(podb::hdr::PROFILE);
+    if (!head) head = u.alloc(podb::hdr::PROFILE, 64);
     u.write(head, comm, 8);
     u.put16(head + 58, 0);
     u.put16(head + 62, 54);
@@ -298,11 +298,11 @@ std::string entry_name(PageFile& f, uint32_t e) {
 
 uint32_t dir_find_by_name(PostOffice& po, const std::string& record) {
     PageFile& f = po.zunt;
-    uint16_t buckets = f.get16(dbhdr::BUCKETS);
+    uint16_t buckets = f.get16(podb::hdr::BUCKETS);
     if (!buckets || record.empty()) return 0;
     std::string natural = name_natural(record);
     uint16_t hash = name_hash(reinterpret_cast<const uint8_t*>(natural.data()), natural.size());
-    uint32_t head = f.index_lookup(dbhdr::HASH_INDEX, 8, hash % buckets + 1);
+    uint32_t head = f.index_lookup(podb::hdr::HASH_INDEX, 8, hash % buckets + 1);
     if (!head) return 0;
     uint32_t count = f.get32(head + 4);
     if (count > MAX_ENTRIES) count = MAX_ENTRIES;
@@ -321,10 +321,10 @@ uint32_t dir_find_by_name(PostOffice& po, const std::string& record) {
 uint32_t entry_store(PostOffice& po, const std::string& name, Kind kind, const std::string& location,
                      const std::string& comment) {
     PageFile& f = po.zunt;
-    uint32_t ext = f.get32(dbhdr::EXTENSION);
-    if (kind == Kind::Remote && f.get16(dbhdr::NONLOCAL) + f.get32(ext + 82) >= MAX_ENTRIES)
+    uint32_t ext = f.get32(podb::hdr::EXTENSION);
+    if (kind == Kind::Remote && f.get16(podb::hdr::NONLOCAL_COUNT) + f.get32(ext + 82) >= MAX_ENTRIES)
         fatal(1, "\b\b  Too many remote users.\n");
-    if (kind == Kind::PostOffice && f.get16(dbhdr::PO_COUNT) == 0xFFFF) fatal(1, "\b\b  Too many post offices.\n");
+    if (kind == Kind::PostOffice && f.get16(podb::hdr::PO_COUNT) == 0xFFFF) fatal(1, "\b\b  Too many post offices.\n");
     if (entry_total(f) >= MAX_ENTRIES) fatal(1, "\b\b  Too many remote users.\n");
 
     f.lock();
@@ -333,8 +333,8 @@ uint32_t entry_store(PostOffice& po, const std::string& name, Kind kind, const s
     po.hint_entry = e;
     if (kind != Kind::Local) {
         f.put16(e + dirent::FLAGS, kind == Kind::PostOffice ? 3 : 1);
-        split_count(f, dbhdr::NONLOCAL, 82, 1);
-        if (kind == Kind::PostOffice) f.put16(dbhdr::PO_COUNT, f.get16(dbhdr::PO_COUNT) + 1);
+        split_count(f, podb::hdr::NONLOCAL_COUNT, 82, 1);
+        if (kind == Kind::PostOffice) f.put16(podb::hdr::PO_COUNT, f.get16(podb::hdr::PO_COUNT) + 1);
     }
     if (!comment.empty()) {
         std::string c = comment;
@@ -366,20 +366,20 @@ uint32_t entry_store(PostOffice& po, const std::string& name, Kind kind, const s
 
 void user_file_create(PostOffice& po, uint32_t entry) {
     uint32_t number = po.zunt.get32(entry + dirent::NUMBER);
-    uint16_t version = po.zunt.get16(dbhdr::VERSION);
+    uint16_t version = po.zunt.get16(podb::hdr::VERSION);
     std::string path = po.user_file_name(number);
     PageFile u;
     if (u.open(path, PageFile::AlwaysCreate, static_cast<int32_t>(number)) != 2)
         fatal(1, "\b\b  User file " + path + " cannot be created.\n");
     created_note(path);
     u.lock();
-    u.put32(dbhdr::END, 128);
-    u.put16(dbhdr::VERSION, version);
-    uint32_t ext = u.alloc(dbhdr::EXTENSION, 128);
-    uint32_t inbox = u.alloc(dbhdr::CHAIN1, 38);
+    u.put32(podb::hdr::END, 128);
+    u.put16(podb::hdr::VERSION, version);
+    uint32_t ext = u.alloc(podb::hdr::EXTENSION, 128);
+    uint32_t inbox = u.alloc(podb::hdr::CHAIN1, 38);
     u.put16(inbox + 4, 6);
     u.put32(inbox + 6, u.alloc_string("Inbox", 6));
-    u.put32(inbox + 30, dbhdr::CHAIN1);
+    u.put32(inbox + 30, podb::hdr::CHAIN1);
     u.put32(ext + 4, inbox);
     u.alloc(ext + 86, 128);
     if (version >= 5 && podb::crypt_key_page_renew(u.context(), u.context().handle) != 1)
@@ -392,7 +392,7 @@ void user_file_create(PostOffice& po, uint32_t entry) {
 
 uint32_t list_find(UserFile& u, int kind, const std::string& name) {
     PageFile& f = u.file;
-    uint32_t field = kind == 1 ? dbhdr::CHAIN1 : kind == 2 ? dbhdr::CHAIN2 : dbhdr::CHAIN3;
+    uint32_t field = kind == 1 ? podb::hdr::CHAIN1 : kind == 2 ? podb::hdr::CHAIN2 : podb::hdr::CHAIN3;
     uint32_t limit = f.end() / 38 + 1, n = 0;
     for (uint32_t r = f.get32(field); r; r = f.get32(r)) {
         if (++n > limit) fatal(1, "Database pointer in file " + f.path() + " out of range.\n");
@@ -409,10 +409,10 @@ uint32_t list_create(UserFile& u, int kind, const std::string& name_in) {
     std::string name = name_in;
     while (!name.empty() && name.back() == '\0') name.pop_back();
     name.push_back('\0');
-    uint32_t field = kind == 2 ? dbhdr::CHAIN2 : dbhdr::CHAIN3;
-    uint32_t count_field = kind == 2 ? dbhdr::LISTS_COUNT : dbhdr::FOLDERS_COUNT;
+    uint32_t field = kind == 2 ? podb::hdr::CHAIN2 : podb::hdr::CHAIN3;
+    uint32_t count_field = kind == 2 ? podb::hdr::CHAIN2_COUNT : podb::hdr::CHAIN3_COUNT;
     f.lock();
-    uint32_t ext = f.get32(dbhdr::EXTENSION);
+    uint32_t ext = f.get32(podb::hdr::EXTENSION);
     f.put16(count_field, f.get16(count_field) + 1);
     uint32_t r = f.alloc(0, 38);
     f.put16(r + 4, static_cast<uint32_t>(name.size()));
@@ -493,7 +493,7 @@ void msgref_add(UserFile& u, uint32_t list, uint32_t number, uint32_t id, uint16
     f.put16(list + 16, f.get16(list + 16) + 1);
     if (!(flags & 1)) f.put16(list + 22, f.get16(list + 22) + 1);
     if (f.get16(list + 28) & 4) {
-        uint32_t ext = f.get32(dbhdr::EXTENSION);
+        uint32_t ext = f.get32(podb::hdr::EXTENSION);
         f.put32(ext + 36, f.get32(ext + 36) + 1);
         if (!(flags & 1)) f.put32(ext + 40, f.get32(ext + 40) + 1);
     }
@@ -509,14 +509,14 @@ bool msg_store(PostOffice& po, const Message& m, uint32_t& number, uint32_t& id)
     f.lock();
     uint32_t place = 0;
     bool found = false;
-    uint32_t count = f.get32(dbhdr::FREE_COUNT);
+    uint32_t count = f.get32(podb::hdr::FREE_COUNT);
     for (uint32_t i = 1; i <= count && count <= 0x100000; ++i) {
-        uint32_t slot = f.index_lookup(dbhdr::FREE_TABLE, 8, i);
+        uint32_t slot = f.index_lookup(podb::hdr::FREE_TABLE, 8, i);
         int32_t len = slot ? static_cast<int32_t>(f.get32(slot)) : -1;
         int32_t off = slot ? static_cast<int32_t>(f.get32(slot + 4)) : -1;
         if (len < 0 || off < 0 || len % PAGE || off % PAGE) {
-            f.put32(dbhdr::FREE_COUNT, 0);
-            f.put32(dbhdr::FREE_TABLE, 0);
+            f.put32(podb::hdr::FREE_COUNT, 0);
+            f.put32(podb::hdr::FREE_TABLE, 0);
             found = false;
             break;
         }
@@ -524,10 +524,10 @@ bool msg_store(PostOffice& po, const Message& m, uint32_t& number, uint32_t& id)
             found = true;
             place = static_cast<uint32_t>(off);
             if (static_cast<uint32_t>(len) == space) {
-                uint32_t last = f.index_lookup(dbhdr::FREE_TABLE, 8, count);
+                uint32_t last = f.index_lookup(podb::hdr::FREE_TABLE, 8, count);
                 f.put32(slot, f.get32(last));
                 f.put32(slot + 4, f.get32(last + 4));
-                f.put32(dbhdr::FREE_COUNT, count - 1);
+                f.put32(podb::hdr::FREE_COUNT, count - 1);
             } else {
                 f.put32(slot, len - space);
                 f.put32(slot + 4, off + space);
@@ -536,20 +536,20 @@ bool msg_store(PostOffice& po, const Message& m, uint32_t& number, uint32_t& id)
         }
     }
     if (!found) {
-        place = f.get32(dbhdr::STORE_END);
+        place = f.get32(podb::hdr::STORE_END);
         if (g_disk_free(po.dir) < space || place > 0x7FFFFFFFu - space) {
             f.unlock();
             return false;
         }
-        f.put32(dbhdr::STORE_END, place + space);
+        f.put32(podb::hdr::STORE_END, place + space);
     }
-    f.put32(dbhdr::MSG_COUNT, f.get32(dbhdr::MSG_COUNT) + 1);
-    f.put32(dbhdr::MSG_BYTES, f.get32(dbhdr::MSG_BYTES) + space);
-    id = f.get32(dbhdr::MSG_ID) + 1;
-    f.put32(dbhdr::MSG_ID, id);
-    number = f.bit_alloc(dbhdr::MSG_BITMAP, po.last_message);
+    f.put32(podb::hdr::MSG_COUNT, f.get32(podb::hdr::MSG_COUNT) + 1);
+    f.put32(podb::hdr::MSG_BYTES, f.get32(podb::hdr::MSG_BYTES) + space);
+    id = f.get32(podb::hdr::MSG_ID) + 1;
+    f.put32(podb::hdr::MSG_ID, id);
+    number = f.bit_alloc(podb::hdr::MSG_BITMAP, po.last_message);
     po.last_message = number;
-    f.put32(f.index_slot(dbhdr::MSG_INDEX, 4, number), place);
+    f.put32(f.index_slot(podb::hdr::MSG_INDEX, 4, number), place);
     f.unlock();
 
     std::vector<uint8_t> out;
@@ -558,9 +558,9 @@ bool msg_store(PostOffice& po, const Message& m, uint32_t& number, uint32_t& id)
     out.insert(out.end(), m.body.begin(), m.body.end());
     out.insert(out.end(), m.trailer.begin(), m.trailer.end());
     // The store holds messages only: a folder item of the old mailbox becomes one.
-    wr16(out.data() + 10, 'M');
-    wr16(out.data() + 12, 1);
-    wr32(out.data() + 14, id);
+    le::put16(out.data() + 10, 'M');
+    le::put16(out.data() + 12, 1);
+    le::put32(out.data() + 14, id);
     if (podb::msg_write(po.store, place, out.data(), total) < total) fatal(1, "HXD ERROR: Writing post office database.\n");
     return true;
 }
@@ -568,7 +568,7 @@ bool msg_store(PostOffice& po, const Message& m, uint32_t& number, uint32_t& id)
 void msg_release(PostOffice& po, uint32_t number, uint32_t id) {
     PageFile& f = po.zunt;
     f.lock();
-    uint32_t slot = f.index_lookup(dbhdr::MSG_INDEX, 4, number);
+    uint32_t slot = f.index_lookup(podb::hdr::MSG_INDEX, 4, number);
     int32_t off = slot ? static_cast<int32_t>(f.get32(slot)) : -1;
     uint8_t head[32];
     if (off >= 0) podb::db_file_seek(po.store, static_cast<uint32_t>(off));
@@ -576,28 +576,28 @@ void msg_release(PostOffice& po, uint32_t number, uint32_t id) {
         f.unlock();
         return;
     }
-    int16_t uses = static_cast<int16_t>(rd16(head + 12));
-    uint16_t head_len = rd16(head + 8);
+    int16_t uses = static_cast<int16_t>(le::get16(head + 12));
+    uint16_t head_len = le::get16(head + 8);
     // A use count already at 0 is left alone: never below 0.
-    if ((id && rd32(head + 14) != id) || rd16(head + 10) != 'M' || uses <= 0 || head_len < 32 || head_len > 4096) {
+    if ((id && le::get32(head + 14) != id) || le::get16(head + 10) != 'M' || uses <= 0 || head_len < 32 || head_len > 4096) {
         f.unlock();
         return;
     }
-    wr16(head + 12, static_cast<uint16_t>(uses - 1));
-    uint32_t total = rd32(head);
+    le::put16(head + 12, static_cast<uint16_t>(uses - 1));
+    uint32_t total = le::get32(head);
     podb::db_file_seek(po.store, static_cast<uint32_t>(off));
     if (podb::db_write_span(po.store, 32, head) != 32) fatal(1, "HXD ERROR: Writing post office database.\n");
     if (uses - 1 == 0) {
         uint32_t space = (total + PAGE - 1) / PAGE * PAGE;
-        uint32_t count = f.get32(dbhdr::FREE_COUNT) + 1;
-        uint32_t e = f.index_slot(dbhdr::FREE_TABLE, 8, count);
+        uint32_t count = f.get32(podb::hdr::FREE_COUNT) + 1;
+        uint32_t e = f.index_slot(podb::hdr::FREE_TABLE, 8, count);
         f.put32(e, space);
         f.put32(e + 4, static_cast<uint32_t>(off));
-        f.put32(dbhdr::FREE_COUNT, count);
-        f.put32(dbhdr::MSG_COUNT, f.get32(dbhdr::MSG_COUNT) - (f.get32(dbhdr::MSG_COUNT) ? 1 : 0));
-        uint32_t bytes = f.get32(dbhdr::MSG_BYTES);
-        f.put32(dbhdr::MSG_BYTES, bytes >= space ? bytes - space : 0);
-        f.bit_clear(dbhdr::MSG_BITMAP, number);
+        f.put32(podb::hdr::FREE_COUNT, count);
+        f.put32(podb::hdr::MSG_COUNT, f.get32(podb::hdr::MSG_COUNT) - (f.get32(podb::hdr::MSG_COUNT) ? 1 : 0));
+        uint32_t bytes = f.get32(podb::hdr::MSG_BYTES);
+        f.put32(podb::hdr::MSG_BYTES, bytes >= space ? bytes - space : 0);
+        f.bit_clear(podb::hdr::MSG_BITMAP, number);
         f.put32(slot, 0xFFFFFFFFu);
     }
     f.unlock();
@@ -612,8 +612,8 @@ bool user_file_has_content(PostOffice& po, uint32_t e, bool& opened) {
     uint32_t number = po.zunt.get32(e + dirent::NUMBER);
     opened = u.open(po.user_file_name(number), PageFile::OpenOnly, static_cast<int32_t>(number)) == 1;
     if (!opened) return false;
-    uint32_t inbox = u.get32(dbhdr::CHAIN1);
-    bool content = (inbox && u.get16(inbox + 16)) || u.get32(dbhdr::CHAIN2) || u.get32(dbhdr::CHAIN3);
+    uint32_t inbox = u.get32(podb::hdr::CHAIN1);
+    bool content = (inbox && u.get16(inbox + 16)) || u.get32(podb::hdr::CHAIN2) || u.get32(podb::hdr::CHAIN3);
     return content;
 }
 
@@ -623,7 +623,7 @@ void user_file_remove(PostOffice& po, uint32_t e) {
     {
         PageFile u;
         if (u.open(path, PageFile::OpenOnly, static_cast<int32_t>(number)) != 1) return;
-        for (uint32_t field : {dbhdr::CHAIN1, dbhdr::CHAIN3}) {
+        for (uint32_t field : {podb::hdr::CHAIN1, podb::hdr::CHAIN3}) {
             uint32_t limit = u.end() / 18 + 1, n = 0;
             for (uint32_t r = u.get32(field); r; r = u.get32(r)) {
                 if (++n > limit) break;
@@ -644,7 +644,7 @@ void dir_check(PostOffice& po) {
     PageFile& f = po.zunt;
     con_print("Checking directory...");
     uint32_t limit = entry_total(f) + 1, n = 0;
-    for (uint32_t e = f.get32(dbhdr::FIRST_ENTRY); e; e = f.get32(e + dirent::NEXT)) {
+    for (uint32_t e = f.get32(podb::hdr::DIR_FIRST); e; e = f.get32(e + dirent::NEXT)) {
         if (++n > limit) fatal(1, "Database pointer in file " + f.path() + " out of range.\n");
         uint16_t flags = f.get16(e + dirent::FLAGS);
         uint32_t addr = f.get32(e + dirent::ADDRESS);

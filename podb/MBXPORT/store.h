@@ -9,6 +9,7 @@
 
 #include "archive.h"
 #include "pagefile.h"
+#include "podb/dirfmt.h"
 
 namespace mbx {
 
@@ -17,17 +18,6 @@ namespace dirent {
 constexpr uint32_t SIZE = 38, NEXT = 0, NAME_LEN = 4, NAME = 6, NUMBER = 10, TEXT_LEN = 22, TEXT = 24;
 constexpr uint32_t FLAGS = 28, ADDRESS = 30, PREV = 34;
 }  // namespace dirent
-// DB_HEADER fields.
-namespace dbhdr {
-constexpr uint32_t END = 0, USER_BITMAP = 4, ENTRIES = 8, FIRST_ENTRY = 10, NUMBER_INDEX = 14;
-constexpr uint32_t CHAIN1 = 18, LISTS_COUNT = 22, CHAIN2 = 24, FOLDERS_COUNT = 28, CHAIN3 = 30;
-constexpr uint32_t MSG_BITMAP = 34, STORE_END = 38, MSG_INDEX = 42, MSG_COUNT = 46, MSG_BYTES = 50;
-constexpr uint32_t NAME_LEN = 54, NAME = 56, PASSWORD_LEN = 60, PASSWORD = 62, MSG_ID = 66;
-constexpr uint32_t PROFILE = 70, FREE_COUNT = 74, FREE_TABLE = 78, NONLOCAL = 82, PO_COUNT = 88;
-constexpr uint32_t LOCATOR = 108, BUCKETS = 112, HASH_INDEX = 114, VERSION = 118, OWNER = 120;
-constexpr uint32_t EXTENSION = 124;
-}  // namespace dbhdr
-
 constexpr uint32_t MAX_ENTRIES = 493214;
 
 enum class Kind : char { PostOffice = 'P', Remote = 'R', Local = 'L' };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "podb/sys.h"
 
 namespace porepack {
 
@@ -16,7 +17,7 @@ void (*g_abort)(int) = nullptr;
 dos::WORD bios_key(dos::BYTE function, bool& none) {
     dos::Regs in, out;
     in.set_ah(function);
-    const dos::WORD flags = dos::sys_int(0x16, in, out);
+    const dos::WORD flags = podb::sys_int(0x16, in, out);
     none = (flags & (dos::FLAG_ZERO | dos::FLAG_CARRY)) != 0;
     return out.ax;
 }
@@ -57,7 +58,7 @@ void con_abort_on_escape() {
 void con_cursor_get(int& row, int& column) {
     dos::Regs in, out;
     in.set_ah(0x03);
-    dos::sys_int(0x10, in, out);
+    podb::sys_int(0x10, in, out);
     row = out.dh();
     column = out.dl();
 }
@@ -66,7 +67,7 @@ void con_cursor_set(int row, int column) {
     dos::Regs in, out;
     in.set_ah(0x02);
     in.dx = static_cast<dos::WORD>((row & 0xFF) << 8 | (column & 0xFF));
-    dos::sys_int(0x10, in, out);
+    podb::sys_int(0x10, in, out);
 }
 
 int con_read_line(std::string& text, unsigned width, unsigned max, bool masked) {

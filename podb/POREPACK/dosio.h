@@ -1,5 +1,8 @@
-// POREPACK's file, clock and country calls, each one DOS function reached through the DOS
-// layer's software-interrupt call. Handles are DOS handles; 0 means none.
+// POREPACK's file, clock and country calls for the files that are not databases (the
+// configuration, the resource file, the semaphore, copies). Each is one DOS function reached
+// through the database library's system interface (podb::sys_int), the program's one road to
+// DOS, so that whatever backend is installed (the fault injector in tests) sees every call.
+// Handles are DOS handles; 0 means none.
 #pragma once
 
 #include <cstdint>

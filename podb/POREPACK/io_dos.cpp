@@ -1,4 +1,4 @@
-// POREPACK's file, clock and country calls through the DOS layer.
+// POREPACK's file, clock and country calls through the database library's system interface.
 
 #include <algorithm>
 #include <array>
@@ -6,6 +6,8 @@
 
 #include "dos/dos.h"
 #include "dosio.h"
+#include "podb/le.h"
+#include "podb/sys.h"
 
 namespace porepack::io {
 
@@ -14,7 +16,7 @@ namespace {
 using dos::Regs;
 using dos::WORD;
 
-bool call21(Regs& in, Regs& out) { return (dos::sys_int(0x21, in, out) & dos::FLAG_CARRY) == 0; }
+bool call21(Regs& in, Regs& out) { return (podb::sys_int(0x21, in, out) & dos::FLAG_CARRY) == 0; }
 
 // DOS takes NUL-terminated paths; the string keeps its buffer alive for the call.
 struct Path {
@@ -119,29 +121,17 @@ bool rename(const std::string& from, const std::string& to, bool replace) {
 
 std::vector<FoundFile> find_files(const std::string& pattern, size_t limit) {
     std::vector<FoundFile> found;
-    std::array<uint8_t, dos::DTA_SIZE> dta{};
-    Regs in, out;
-    in.ax = 0x1A00;  // our own transfer area
-    in.dsdx = dta.data();
-    call21(in, out);
-    Path p(pattern);
-    in = Regs{};
-    in.ax = 0x4E00;
-    in.cx = 0;  // normal files only
-    in.dsdx = p.ptr();
-    bool ok = call21(in, out);
-    while (ok && found.size() < limit) {
+    if (limit == 0) return found;
+    // normal files only
+    podb::sys_find_files(pattern.c_str(), 0, [&](const podb::BYTE* dta) {
         FoundFile f;
         f.attributes = dta[dos::DTA_ATTR];
-        std::memcpy(&f.size, &dta[dos::DTA_SIZE_FIELD], 4);  // little-endian host
-        const char* name = reinterpret_cast<const char*>(&dta[dos::DTA_NAME]);
+        f.size = podb::le::get32(dta + dos::DTA_SIZE_FIELD);
+        const char* name = reinterpret_cast<const char*>(dta + dos::DTA_NAME);
         f.name.assign(name, strnlen(name, 13));
         found.push_back(std::move(f));
-        in = Regs{};
-        in.ax = 0x4F00;
-        in.dsdx = dta.data();
-        ok = call21(in, out);
-    }
+        return found.size() < limit;
+    });
     return found;
 }
 
@@ -152,49 +142,24 @@ uint32_t probe_size(const std::string& pattern) {
 
 bool file_exists(const std::string& path) { return !find_files(path, 1).empty(); }
 
-uint64_t disk_free(const std::string& path) {
-    // The file system the path lies on, whatever its form (7303h); else its drive (36h).
-    Regs in, out;
-    dos::BYTE rec[dos::EXT_FREE_SIZE] = {};
-    in.ax = 0x7303;
-    in.dsdx = const_cast<char*>(path.c_str());
-    in.esdi = rec;
-    in.cx = sizeof rec;
-    if ((dos::sys_int(0x21, in, out) & dos::FLAG_CARRY) == 0) return dos::ext_free_bytes(rec);
-    const bool has_drive = path.size() >= 2 && path[1] == ':' &&
-                           ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
-    in = Regs{};
-    in.ax = 0x3600;
-    if (has_drive) in.dx = static_cast<WORD>((path[0] & ~0x20) - 'A' + 1);
-    dos::sys_int(0x21, in, out);
-    if (out.ax == 0xFFFF) return 0;
-    return static_cast<uint64_t>(out.ax) * out.cx * out.bx;
-}
+uint64_t disk_free(const std::string& path) { return podb::db_disk_free_bytes(path.c_str()); }
 
 bool country_info(CountryInfo& info) {
-    std::array<uint8_t, dos::COUNTRY_SIZE> block{};
-    Regs in, out;
-    in.ax = 0x3800;
-    in.dsdx = block.data();
-    if (!call21(in, out)) return false;
-    info.date_format = static_cast<uint16_t>(block[dos::COUNTRY_DATE_FORMAT] |
-                                             block[dos::COUNTRY_DATE_FORMAT + 1] << 8);
-    info.time_format = block[dos::COUNTRY_TIME_FORMAT];
+    podb::DosCountry c;
+    if (!podb::sys_country(c)) return false;
+    info.date_format = c.date_format;
+    info.time_format = c.time_format;
     return true;
 }
 
 DosDate date_now() {
-    Regs in, out;
-    in.ax = 0x2A00;
-    dos::sys_int(0x21, in, out);
-    return DosDate{out.dl(), out.dh(), static_cast<uint8_t>(out.cx - 1900)};
+    const podb::DosDate d = podb::sys_date();
+    return DosDate{static_cast<uint8_t>(d.day), static_cast<uint8_t>(d.month), static_cast<uint8_t>(d.year - 1900)};
 }
 
 DosTime time_now() {
-    Regs in, out;
-    in.ax = 0x2C00;
-    dos::sys_int(0x21, in, out);
-    return DosTime{out.ch(), out.cl(), out.dh()};
+    const podb::DosTime t = podb::sys_time();
+    return DosTime{static_cast<uint8_t>(t.hour), static_cast<uint8_t>(t.minute), static_cast<uint8_t>(t.second)};
 }
 
 }  // namespace porepack::io

@@ -5,6 +5,7 @@
 
 #include "config.h"
 #include "dosio.h"
+#include "podb/le.h"
 #include "textutil.h"
 
 namespace porepack {
@@ -31,15 +32,13 @@ struct State {
 };
 State g_res;
 
-uint16_t word_at(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
 // The file starts with the words 0xAD9C, 1, 1.
 bool has_magic(const std::string& path) {
     const uint16_t h = io::open(path, io::OPEN_READ_SHARED);
     if (h == 0) return false;
     uint8_t head[6];
-    const bool ok = io::read(h, head, 6) == 6 && word_at(head) == RI_MAGIC &&
-                    word_at(head + 2) == 1 && word_at(head + 4) == 1;
+    const bool ok = io::read(h, head, 6) == 6 && podb::le::get16(head) == RI_MAGIC &&
+                    podb::le::get16(head + 2) == 1 && podb::le::get16(head + 4) == 1;
     io::close(h);
     return ok;
 }
@@ -118,15 +117,15 @@ int res_open(const std::string& path, int program_type) {
     int result = RES_DAMAGED;
     do {
         uint8_t head[8];
-        if (!read_exact(0, head, 8) || word_at(head) != RI_MAGIC) break;
-        const uint16_t n = word_at(head + 6);
+        if (!read_exact(0, head, 8) || podb::le::get16(head) != RI_MAGIC) break;
+        const uint16_t n = podb::le::get16(head + 6);
         if (n <= range->last) break;  // the type's groups are not listed
         std::vector<uint8_t> sizes_raw(2u * n);
         if (!read_exact(8, sizes_raw.data(), sizes_raw.size())) break;
         std::vector<uint32_t> sizes(n), offsets(n);
         uint32_t at = 8u + 2u * n;
         for (uint16_t g = 0; g < n; ++g) {
-            sizes[g] = word_at(&sizes_raw[2u * g]);
+            sizes[g] = podb::le::get16(&sizes_raw[2u * g]);
             offsets[g] = at;
             at += sizes[g];
         }
@@ -151,7 +150,7 @@ int res_open(const std::string& path, int program_type) {
         const std::vector<uint8_t>& g0 = g_res.common.groups[0];
         bool version_ok = false;
         if (g0.size() >= 2) {
-            const uint16_t off = word_at(g0.data());
+            const uint16_t off = podb::le::get16(g0.data());
             version_ok = off <= g0.size() && g0.size() - off >= 4 &&
                          std::equal(stamp, stamp + 4, g0.begin() + off);
         }
@@ -181,7 +180,7 @@ const char* res_string(uint16_t id) {
     const std::vector<uint8_t>& g = b.groups[static_cast<size_t>(index)];
     const size_t entry = 2u * (id % 256);
     if (entry + 2 > g.size()) return "";
-    const uint16_t off = word_at(&g[entry]);
+    const uint16_t off = podb::le::get16(&g[entry]);
     if (off >= g.size() || std::find(g.begin() + off, g.end(), 0) == g.end()) return "";
     return reinterpret_cast<const char*>(g.data() + off);
 }

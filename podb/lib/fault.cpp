@@ -18,14 +18,10 @@ bool g_country_known = false;  // until the program sets it, DOS is asked once
 void load_country() {
     if (g_country_known) return;
     g_country_known = true;
-    BYTE block[34] = {};
-    Regs in, out;
-    in.ax = 0x3800;
-    in.dsdx = block;
-    if (podb::sys_int(0x21, in, out) & dos::FLAG_CARRY) return;
-    WORD fmt = static_cast<WORD>(block[0] | block[1] << 8);
-    g_date_format = fmt <= 2 ? fmt : 0;
-    g_clock12 = (block[17] & 1) == 0;
+    DosCountry c;
+    if (!sys_country(c)) return;
+    g_date_format = c.date_format <= 2 ? c.date_format : 0;
+    g_clock12 = (c.time_format & 1) == 0;
 }
 
 const char* op_word(FaultOp op) {

@@ -1,6 +1,7 @@
 #include "podb/index.h"
 
 #include "podb/cache.h"
+#include "podb/dirfmt.h"
 #include "podb/sys.h"
 
 #include <cstdio>
@@ -22,11 +23,25 @@ LONG walk_limit(DbContext& ctx, int s) {
     return static_cast<LONG>(end / static_cast<DWORD>(4 + 16 * s)) + 2;
 }
 
-DWORD level(DbContext& ctx, DWORD field, int s, LONG n, bool create) {
-    if (n < 1) index_error(ctx);
+// Block k (from 0) of the chain of blocks of 16 entries of s bytes linked from field; 0 when
+// it is missing and not created. With a memo (the blocks passed before, in chain order) the
+// walk starts from the last one remembered and remembers the blocks it passes.
+DWORD chain_block(DbContext& ctx, DWORD field, int s, LONG k, bool create, std::vector<DWORD>* memo) {
+    LONG from = 0;
+    if (memo) {
+        const auto have = static_cast<LONG>(memo->size());
+        if (have > k) {
+            if (db_get_dword(ctx, k == 0 ? field : (*memo)[k - 1]) == (*memo)[k]) return (*memo)[k];
+            memo->clear();
+        } else if (have > 0) {
+            from = have;
+            field = memo->back();
+        }
+    }
     LONG limit = walk_limit(ctx, s);
     // Only blocks that existed before count: a new block cannot close a loop.
-    for (LONG existing = 0;;) {
+    LONG existing = from;
+    for (LONG i = from;; ++i) {
         DWORD block = db_get_dword(ctx, field);
         if (block == 0) {
             if (!create) return 0;
@@ -35,28 +50,41 @@ DWORD level(DbContext& ctx, DWORD field, int s, LONG n, bool create) {
             if (!create) return 0;
             index_error(ctx);
         }
-        if (n <= 16) return block + 4 + static_cast<DWORD>((n - 1) * s);
+        if (memo) memo->push_back(block);
+        if (i == k) return block;
         field = block;
-        n -= 16;
     }
+}
+
+DWORD level(DbContext& ctx, DWORD field, int s, LONG n, bool create) {
+    if (n < 1) index_error(ctx);
+    DWORD block = chain_block(ctx, field, s, (n - 1) / 16, create, nullptr);
+    return block ? block + 4 + static_cast<DWORD>((n - 1) % 16 * s) : 0;
+}
+
+std::vector<DWORD>* memo_of(DbContext& ctx, DWORD field) {
+    return ctx.index_memo ? &ctx.index_memo->chains[field] : nullptr;
+}
+
+// Entry n of a two-level index: leaf (n - 1) / 16 hangs from slot leaf % 16 of pointer block
+// leaf / 16.
+DWORD index_entry(DbContext& ctx, DWORD field, int s, LONG n, bool create) {
+    if (n < 1) index_error(ctx);
+    const LONG leaf = (n - 1) / 16;
+    DWORD pointers = chain_block(ctx, field, 4, leaf / 16, create, memo_of(ctx, field));
+    if (!pointers) return 0;
+    return level(ctx, pointers + 4 + static_cast<DWORD>(leaf % 16 * 4), s, (n - 1) % 16 + 1, create);
 }
 
 }  // namespace
 
 DWORD db_level_slot(DbContext& ctx, DWORD field, int s, LONG n) { return level(ctx, field, s, n, true); }
 DWORD db_level_lookup(DbContext& ctx, DWORD field, int s, LONG n) { return level(ctx, field, s, n, false); }
+DWORD db_index_slot(DbContext& ctx, DWORD field, int s, LONG n) { return index_entry(ctx, field, s, n, true); }
+DWORD db_index_lookup(DbContext& ctx, DWORD field, int s, LONG n) { return index_entry(ctx, field, s, n, false); }
 
-DWORD db_index_slot(DbContext& ctx, DWORD field, int s, LONG n) {
-    if (n < 1) index_error(ctx);
-    DWORD p = db_level_slot(ctx, field, 4, (n - 1) / 16 + 1);
-    return db_level_slot(ctx, p, s, (n - 1) % 16 + 1);
-}
-
-DWORD db_index_lookup(DbContext& ctx, DWORD field, int s, LONG n) {
-    if (n < 1) index_error(ctx);
-    DWORD p = db_level_lookup(ctx, field, 4, (n - 1) / 16 + 1);
-    if (!p) return 0;
-    return db_level_lookup(ctx, p, s, (n - 1) % 16 + 1);
+void db_index_reserve(DbContext& ctx, DWORD field, LONG blocks) {
+    if (blocks > 0) chain_block(ctx, field, 4, blocks - 1, true, memo_of(ctx, field));
 }
 
 DWORD db_index_lookup3(DbContext& ctx, DWORD root, LONG covered, int s, LONG n) {
@@ -140,7 +168,7 @@ LONG db_bit_alloc(DbContext& ctx, DWORD bitmap, LONG start) {
 namespace {
 LONG split_total(DbContext& ctx, DWORD word_field, DWORD ext_field) {
     LONG total = db_get_word(ctx, word_field);
-    DWORD ext = db_get_dword(ctx, 124);
+    DWORD ext = db_get_dword(ctx, hdr::EXTENSION);
     if (ext) total += static_cast<LONG>(db_get_dword(ctx, ext + ext_field));
     return total;
 }
@@ -155,7 +183,7 @@ int db_counter_store(DbContext& ctx, DWORD word_field, DWORD ext_field, LONG tot
         total = MAX_USER_NUMBER;
         ok = 0;
     }
-    DWORD ext = db_get_dword(ctx, 124);
+    DWORD ext = db_get_dword(ctx, hdr::EXTENSION);
     if (total <= 65535) {
         db_put_word(ctx, word_field, static_cast<WORD>(total));
         if (ext) db_put_dword(ctx, ext + ext_field, 0);
@@ -166,13 +194,13 @@ int db_counter_store(DbContext& ctx, DWORD word_field, DWORD ext_field, LONG tot
     return ok;
 }
 
-LONG db_dir_total(DbContext& ctx) { return split_total(ctx, HDR_DIR_COUNT, EXT_DIR_COUNT); }
-LONG db_entry_total(DbContext& ctx) { return split_total(ctx, HDR_NONLOCAL_COUNT, EXT_NONLOCAL_COUNT); }
+LONG db_dir_total(DbContext& ctx) { return split_total(ctx, hdr::DIR_COUNT, ext::DIR_COUNT_HIGH); }
+LONG db_entry_total(DbContext& ctx) { return split_total(ctx, hdr::NONLOCAL_COUNT, ext::NONLOCAL_HIGH); }
 int db_dir_count(DbContext& ctx, LONG delta) {
-    return db_counter_store(ctx, HDR_DIR_COUNT, EXT_DIR_COUNT, db_dir_total(ctx) + delta);
+    return db_counter_store(ctx, hdr::DIR_COUNT, ext::DIR_COUNT_HIGH, db_dir_total(ctx) + delta);
 }
 int db_entry_count(DbContext& ctx, LONG delta) {
-    return db_counter_store(ctx, HDR_NONLOCAL_COUNT, EXT_NONLOCAL_COUNT, db_entry_total(ctx) + delta);
+    return db_counter_store(ctx, hdr::NONLOCAL_COUNT, ext::NONLOCAL_HIGH, db_entry_total(ctx) + delta);
 }
 
 int db_user_file_name(char* out, size_t size, const char* directory, const char* stem, LONG n) {

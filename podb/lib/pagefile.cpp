@@ -3,6 +3,7 @@
 #include "podb/cache.h"
 #include "podb/crc.h"
 #include "podb/crypt.h"
+#include "podb/dirfmt.h"
 #include "podb/sys.h"
 
 #include <cstdio>
@@ -21,6 +22,7 @@ void db_context_init(DbContext& ctx) {
         ctx.slot_page[s] = -1;
         ctx.slot_buf[s] = -1;
     }
+    ctx.index_memo = nullptr;
 }
 
 void db_context_set(DbContext& ctx, const char* path, LONG owner) {
@@ -60,7 +62,7 @@ int db_open(DbContext& ctx, int mode) {
     crypt_attach(ctx, created);
     if (created) return DB_CREATED;
     db_read_ptr(ctx, 0);
-    if (db_get_word(ctx, 118) > 2) {
+    if (db_get_word(ctx, hdr::VERSION) > 2) {
         ctx.crc = 1;
         if (!db_page_check(db_read_ptr(ctx, 0))) db_drop_pages(ctx);
     }

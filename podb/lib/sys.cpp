@@ -1,6 +1,7 @@
 #include "podb/sys.h"
 
 #include "podb/crypt.h"
+#include "podb/le.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,8 +11,6 @@
 #include <fcntl.h>
 
 namespace podb {
-
-DWORD le_size(const uint8_t* dta);
 
 namespace {
 
@@ -45,29 +44,6 @@ bool dos21(Regs& in, Regs& out) {
     *g_crit_flag = 0;
     WORD flags = podb::sys_int(0x21, in, out);
     return !(flags & dos::FLAG_CARRY) && *g_crit_flag == 0;
-}
-
-// DOS find-first/next over a private transfer area. Calls f(size) for each match.
-template <class F>
-void find_files(const char* pattern, WORD attr, F&& f) {
-    uint8_t dta[128] = {};
-    Regs in, out;
-    in.ax = 0x1A00;
-    in.dsdx = dta;
-    podb::sys_int(0x21, in, out);
-    Regs q;
-    q.ax = 0x4E00;
-    q.cx = attr;
-    q.dsdx = const_cast<char*>(pattern);
-    Regs r;
-    bool ok = dos21(q, r);
-    while (ok) {
-        if (!f(le_size(dta))) break;
-        Regs n, nr;
-        n.ax = 0x4F00;
-        n.dsdx = dta;
-        ok = dos21(n, nr);
-    }
 }
 
 }  // namespace
@@ -187,16 +163,28 @@ WORD sys_key_peek() {
     return (flags & dos::FLAG_ZERO) ? 0 : out.ax;
 }
 
-DWORD le_size(const uint8_t* dta) {
-    return static_cast<DWORD>(dta[26]) | (static_cast<DWORD>(dta[27]) << 8) |
-           (static_cast<DWORD>(dta[28]) << 16) | (static_cast<DWORD>(dta[29]) << 24);
+void sys_find_files(const char* pattern, WORD attributes, const std::function<bool(const BYTE* dta)>& found) {
+    BYTE dta[128] = {};
+    Regs in, out;
+    in.ax = 0x1A00;
+    in.dsdx = dta;
+    podb::sys_int(0x21, in, out);
+    in = Regs{};
+    in.ax = 0x4E00;
+    in.cx = attributes;
+    in.dsdx = const_cast<char*>(pattern);
+    for (bool ok = dos21(in, out); ok && found(dta); ok = dos21(in, out)) {
+        in = Regs{};
+        in.ax = 0x4F00;
+        in.dsdx = dta;
+    }
 }
 
 DWORD sys_file_size_probe(const char* pattern) {
     int matches = 0;
     DWORD size = 0;
-    find_files(pattern, 0, [&](DWORD s) {
-        size = s;
+    sys_find_files(pattern, 0, [&](const BYTE* dta) {
+        size = le::get32(dta + dos::DTA_SIZE_FIELD);
         return ++matches < 2;
     });
     return matches == 1 ? size : 0;
@@ -347,7 +335,8 @@ DWORD db_files_size(const char* directory, const char* pattern, bool largest) {
     std::string full = std::string(directory) + pattern;
     DWORD total = 0;
     bool first = true;
-    find_files(full.c_str(), 0, [&](DWORD s) {
+    sys_find_files(full.c_str(), 0, [&](const BYTE* dta) {
+        const DWORD s = le::get32(dta + dos::DTA_SIZE_FIELD);
         if (!first) db_escape_check();
         first = false;
         if (largest) {
@@ -404,6 +393,17 @@ DosDate sys_date() {
     in.ax = 0x2A00;
     podb::sys_int(0x21, in, out);
     return {out.cx, out.dx >> 8, out.dx & 0xFF};
+}
+
+bool sys_country(DosCountry& country) {
+    BYTE block[dos::COUNTRY_SIZE] = {};
+    Regs in, out;
+    in.ax = 0x3800;
+    in.dsdx = block;
+    if (podb::sys_int(0x21, in, out) & dos::FLAG_CARRY) return false;
+    country.date_format = le::get16(block + dos::COUNTRY_DATE_FORMAT);
+    country.time_format = block[dos::COUNTRY_TIME_FORMAT];
+    return true;
 }
 
 DWORD db_time_hundredths() {

@@ -20,7 +20,7 @@ std::string text(PageFile& f, uint32_t ptr, uint32_t len) {
 }
 
 std::string body_of(PageFile& z, uint16_t store, uint32_t number, uint32_t id, std::string& problem) {
-    uint32_t slot = z.index_lookup(dbhdr::MSG_INDEX, 4, number);
+    uint32_t slot = z.index_lookup(podb::hdr::MSG_INDEX, 4, number);
     if (!slot) {
         problem = "message index";
         return {};
@@ -33,8 +33,8 @@ std::string body_of(PageFile& z, uint16_t store, uint32_t number, uint32_t id, s
         return {};
     }
     const uint8_t* head = m.data();
-    if (rd32(head + 14) != id || rd16(head + 12) != 1 || rd16(head + 10) != 'M') problem = "message head";
-    uint32_t head_len = rd16(head + 8), tat = rd32(head + 4);
+    if (le::get32(head + 14) != id || le::get16(head + 12) != 1 || le::get16(head + 10) != 'M') problem = "message head";
+    uint32_t head_len = le::get16(head + 8), tat = le::get32(head + 4);
     return std::string(reinterpret_cast<const char*>(m.data()) + head_len, tat - head_len);
 }
 
@@ -71,9 +71,9 @@ NewPostOffice read_post_office(const std::string& dir) {
     }
     uint16_t store = file_open(dir + "MLANDATA", 0x40);
     podb::crypt_msg_attach(store, 0);
-    uint32_t prev = dbhdr::FIRST_ENTRY, n = 0;
+    uint32_t prev = podb::hdr::DIR_FIRST, n = 0;
     std::string last;
-    for (uint32_t e = z.get32(dbhdr::FIRST_ENTRY); e && n < 1000000; e = z.get32(e), ++n) {
+    for (uint32_t e = z.get32(podb::hdr::DIR_FIRST); e && n < 1000000; e = z.get32(e), ++n) {
         NewEntry ne;
         ne.name = text(z, z.get32(e + 6), z.get16(e + 4));
         ne.number = z.get32(e + 10);
@@ -89,26 +89,26 @@ NewPostOffice read_post_office(const std::string& dir) {
         while (!ne.comment.empty() && ne.comment.back() == '\0') ne.comment.pop_back();
         if (z.get32(e + 34) != prev) po.problem = "entry previous";
         if (!last.empty() && str_compare_nocase(ne.name, last) == 1) po.problem = "entry order";
-        uint32_t slot = z.index_lookup(dbhdr::NUMBER_INDEX, 4, ne.number);
+        uint32_t slot = z.index_lookup(podb::hdr::USER_INDEX, 4, ne.number);
         if (!slot || z.get32(slot) != e) po.problem = "number index";
-        if (!z.bit_test(dbhdr::USER_BITMAP, ne.number)) po.problem = "user bitmap";
+        if (!z.bit_test(podb::hdr::USER_BITMAP, ne.number)) po.problem = "user bitmap";
         last = ne.name;
         prev = e;
         po.entries.push_back(ne);
     }
-    uint32_t ext = z.get32(dbhdr::EXTENSION);
-    if (z.get32(ext) != (prev == dbhdr::FIRST_ENTRY ? 0 : prev)) po.problem = "list tail";
-    if (z.get16(dbhdr::ENTRIES) != po.entries.size()) po.problem = "entry count";
-    po.owner = z.get32(dbhdr::OWNER);
+    uint32_t ext = z.get32(podb::hdr::EXTENSION);
+    if (z.get32(ext) != (prev == podb::hdr::DIR_FIRST ? 0 : prev)) po.problem = "list tail";
+    if (z.get16(podb::hdr::DIR_COUNT) != po.entries.size()) po.problem = "entry count";
+    po.owner = z.get32(podb::hdr::OWNER_USER);
     PageFile u;
     if (u.open(dir + "USR" + user_file_stem(po.owner), PageFile::OpenOnly, static_cast<int32_t>(po.owner)) != 1) {
         if (po.problem.empty()) po.problem = "no owner user file";
         file_close(store);
         return po;
     }
-    po.inbox = read_list(u, z, store, u.get32(dbhdr::CHAIN1), po.problem);
-    for (uint32_t r = u.get32(dbhdr::CHAIN3); r; r = u.get32(r)) po.folders.push_back(read_list(u, z, store, r, po.problem));
-    for (uint32_t r = u.get32(dbhdr::CHAIN2); r; r = u.get32(r)) po.lists.push_back(read_list(u, z, store, r, po.problem));
+    po.inbox = read_list(u, z, store, u.get32(podb::hdr::CHAIN1), po.problem);
+    for (uint32_t r = u.get32(podb::hdr::CHAIN3); r; r = u.get32(r)) po.folders.push_back(read_list(u, z, store, r, po.problem));
+    for (uint32_t r = u.get32(podb::hdr::CHAIN2); r; r = u.get32(r)) po.lists.push_back(read_list(u, z, store, r, po.problem));
     u.close();
     file_close(store);
     return po;

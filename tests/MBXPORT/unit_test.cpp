@@ -147,22 +147,22 @@ TEST(Archive, LayoutRecordsAndRoundTrip) {
     uint8_t p0[512];
     page_unscramble(a.data(), p0, 512);
     EXPECT_TRUE(page_check(p0));
-    EXPECT_EQ(rd32(p0 + 0), M + fold_end);
-    EXPECT_EQ(rd32(p0 + 10), mb.mbox.d(10));
-    EXPECT_EQ(rd32(p0 + 18), mb.mbox.d(18));
-    EXPECT_EQ(rd32(p0 + 24), mb.mbox.d(24));
-    EXPECT_EQ(rd16(p0 + 28), 7);
-    EXPECT_EQ(rd32(p0 + 30), mb.fold.d(30) + M);
-    EXPECT_EQ(rd32(p0 + 46), 5u);  // records written
+    EXPECT_EQ(le::get32(p0 + 0), M + fold_end);
+    EXPECT_EQ(le::get32(p0 + 10), mb.mbox.d(10));
+    EXPECT_EQ(le::get32(p0 + 18), mb.mbox.d(18));
+    EXPECT_EQ(le::get32(p0 + 24), mb.mbox.d(24));
+    EXPECT_EQ(le::get16(p0 + 28), 7);
+    EXPECT_EQ(le::get32(p0 + 30), mb.fold.d(30) + M);
+    EXPECT_EQ(le::get32(p0 + 46), 5u);  // records written
     OldEntry owner = OldEntry::decode(mb.mbox, mb.owner_entry);
-    EXPECT_EQ(rd16(p0 + 54), owner.name_len);
-    EXPECT_EQ(rd32(p0 + 56), owner.name_ptr);
-    EXPECT_EQ(rd16(p0 + 60), 6);
-    EXPECT_EQ(rd32(p0 + 62), mb.mbox.d(40));
-    EXPECT_EQ(rd32(p0 + 70), mb.mbox.d(48));
-    EXPECT_EQ(rd16(p0 + 112), 4);
-    EXPECT_EQ(rd32(p0 + 114), mb.mbox.d(80));
-    EXPECT_EQ(rd16(p0 + 118), 3);
+    EXPECT_EQ(le::get16(p0 + 54), owner.name_len);
+    EXPECT_EQ(le::get32(p0 + 56), owner.name_ptr);
+    EXPECT_EQ(le::get16(p0 + 60), 6);
+    EXPECT_EQ(le::get32(p0 + 62), mb.mbox.d(40));
+    EXPECT_EQ(le::get32(p0 + 70), mb.mbox.d(48));
+    EXPECT_EQ(le::get16(p0 + 112), 4);
+    EXPECT_EQ(le::get32(p0 + 114), mb.mbox.d(80));
+    EXPECT_EQ(le::get16(p0 + 118), 3);
     for (int off : {36, 40, 44, 50, 52, 74, 78, 82, 86, 90, 94, 98, 102, 120, 124}) EXPECT_EQ(p0[off], 0) << off;
     // The rest of page 0 is MBOXDATA's own.
     EXPECT_EQ(std::memcmp(p0 + 128, mb.mbox.bytes.data() + 128, 382), 0);
@@ -172,7 +172,7 @@ TEST(Archive, LayoutRecordsAndRoundTrip) {
     uint8_t head[32];
     page_unscramble(a.data() + M + F, head, 32);
     EXPECT_EQ(std::memcmp(head, msg1.data(), 32), 0);
-    uint32_t hl = rd16(msg1.data() + 8);
+    uint32_t hl = le::get16(msg1.data() + 8);
     EXPECT_EQ(std::memcmp(a.data() + M + F + hl, "first inbox message", 19), 0);
 
     // Read back: the folder part relocated, the unreadable message's entry cleared.
@@ -216,22 +216,22 @@ TEST(Messages, ChecksOfHeadAndItems) {
     } cases[] = {{32, 0, true}, {31, 0, false}, {4097, 0, false}, {4000, 96, true}, {4000, 200, false}};
     for (const Case& c : cases) {
         uint8_t h[32] = {};
-        wr32(h + 4, c.head_len + 10);
-        wr32(h, c.head_len + 10 + c.trailer);
-        wr16(h + 8, c.head_len);
-        wr16(h + 10, 'M');
-        wr16(h + 12, 1);
+        le::put32(h + 4, c.head_len + 10);
+        le::put32(h, c.head_len + 10 + c.trailer);
+        le::put16(h + 8, c.head_len);
+        le::put16(h + 10, 'M');
+        le::put16(h + 12, 1);
         uint32_t hl, ta, tl;
         EXPECT_EQ(msg_head_ok(h, true, hl, ta, tl), c.ok) << c.head_len << " " << c.trailer;
     }
     uint8_t h[32] = {};
-    wr32(h, 40);
-    wr32(h + 4, 40);
-    wr16(h + 8, 32);
-    wr16(h + 10, 'F');
+    le::put32(h, 40);
+    le::put32(h + 4, 40);
+    le::put16(h + 8, 32);
+    le::put16(h + 10, 'F');
     uint32_t hl, ta, tl;
     EXPECT_FALSE(msg_head_ok(h, true, hl, ta, tl));  // use count 0
-    wr16(h + 12, 1);
+    le::put16(h + 12, 1);
     EXPECT_TRUE(msg_head_ok(h, true, hl, ta, tl));
     std::vector<uint8_t> items(32, 0), trailer;
     items.insert(items.end(), {1, 2, 'a', 'b'});
@@ -273,21 +273,21 @@ TEST(NewPostOffice, HeaderBucketsAndKeyPage) {
         captured(t.root + "out", [&] { po_create(t.new_dir, "pw", c.entries, comm); });
         PageFile z;
         ASSERT_EQ(z.open(t.new_dir + "ZUNTDATA", PageFile::OpenOnly), 1);
-        EXPECT_EQ(z.get16(dbhdr::BUCKETS), c.buckets);
-        EXPECT_EQ(z.get16(dbhdr::VERSION), 7);
-        EXPECT_EQ(z.get32(dbhdr::OWNER), 1u);
-        EXPECT_EQ(z.get16(dbhdr::NAME_LEN), 8);
-        EXPECT_EQ(z.get16(dbhdr::PASSWORD_LEN), 3);
+        EXPECT_EQ(z.get16(podb::hdr::BUCKETS), c.buckets);
+        EXPECT_EQ(z.get16(podb::hdr::VERSION), 7);
+        EXPECT_EQ(z.get32(podb::hdr::OWNER_USER), 1u);
+        EXPECT_EQ(z.get16(podb::hdr::NAME_LEN), 8);
+        EXPECT_EQ(z.get16(podb::hdr::PASSWORD_LEN), 3);
         uint8_t name[8];
-        ASSERT_TRUE(z.read(z.get32(dbhdr::NAME), name, 8));
+        ASSERT_TRUE(z.read(z.get32(podb::hdr::NAME), name, 8));
         EXPECT_EQ(std::memcmp(name, "LocalPO", 8), 0);
         // The key page's place is kept: no record lies in 512..1023.
-        for (uint32_t field : {dbhdr::USER_BITMAP, dbhdr::NUMBER_INDEX, dbhdr::LOCATOR, dbhdr::HASH_INDEX, dbhdr::PROFILE})
+        for (uint32_t field : {podb::hdr::USER_BITMAP, podb::hdr::USER_INDEX, podb::hdr::LOCATOR, podb::hdr::HASH_INDEX, podb::hdr::PROFILE})
             EXPECT_GE(z.get32(field), 1024u) << field;
-        uint32_t ext = z.get32(dbhdr::EXTENSION);
+        uint32_t ext = z.get32(podb::hdr::EXTENSION);
         EXPECT_EQ(z.get16(ext + 46), 17);
         EXPECT_NE(z.get32(ext + 86), 0u);
-        uint32_t profile = z.get32(dbhdr::PROFILE);
+        uint32_t profile = z.get32(podb::hdr::PROFILE);
         EXPECT_EQ(z.get16(profile + 62), 54);
         uint8_t base[8];
         ASSERT_TRUE(z.read(profile, base, 8));
@@ -295,7 +295,7 @@ TEST(NewPostOffice, HeaderBucketsAndKeyPage) {
         EXPECT_EQ(base[1], 'E');
         EXPECT_EQ(base[6], 4);
         // Every bucket has room for 256 entries already.
-        uint32_t head = z.index_lookup(dbhdr::HASH_INDEX, 8, c.buckets);
+        uint32_t head = z.index_lookup(podb::hdr::HASH_INDEX, 8, c.buckets);
         ASSERT_NE(head, 0u);
         EXPECT_NE(z.index_lookup(head, 6, 256), 0u);
     }
@@ -348,28 +348,28 @@ TEST(Storing, MessageSpaceAndReleaseNeverBelowZero) {
         auto raw = mboxb::message_bytes(std::string(600 - 32 - 9 - 4, 'x'), 'M', {"subject"}, "tr");
         ASSERT_EQ(raw.size(), 600u);
         Message m;
-        m.head.assign(raw.begin(), raw.begin() + rd16(raw.data() + 8));
+        m.head.assign(raw.begin(), raw.begin() + le::get16(raw.data() + 8));
         m.body.assign(raw.begin() + m.head.size(), raw.end() - 4);
         m.trailer.assign(raw.end() - 4, raw.end());
         uint32_t n1, id1, n2, id2;
         ASSERT_TRUE(msg_store(po, m, n1, id1));
         ASSERT_TRUE(msg_store(po, m, n2, id2));
-        EXPECT_EQ(po.zunt.get32(dbhdr::STORE_END), 2048u);
-        EXPECT_EQ(po.zunt.get32(dbhdr::MSG_BYTES), 2048u);
+        EXPECT_EQ(po.zunt.get32(podb::hdr::STORE_END), 2048u);
+        EXPECT_EQ(po.zunt.get32(podb::hdr::MSG_BYTES), 2048u);
         EXPECT_EQ(n2, n1 + 1);
         EXPECT_EQ(id2, id1 + 1);
         msg_release(po, n1, id1);
-        EXPECT_EQ(po.zunt.get32(dbhdr::FREE_COUNT), 1u);
-        EXPECT_EQ(po.zunt.get32(dbhdr::MSG_COUNT), 1u);
+        EXPECT_EQ(po.zunt.get32(podb::hdr::FREE_COUNT), 1u);
+        EXPECT_EQ(po.zunt.get32(podb::hdr::MSG_COUNT), 1u);
         // Released again: the use count is 0 and stays 0, nothing is freed twice.
         msg_release(po, n1, id1);
-        EXPECT_EQ(po.zunt.get32(dbhdr::FREE_COUNT), 1u);
+        EXPECT_EQ(po.zunt.get32(podb::hdr::FREE_COUNT), 1u);
         // A new message takes the freed space.
         uint32_t n3, id3;
         ASSERT_TRUE(msg_store(po, m, n3, id3));
-        EXPECT_EQ(po.zunt.get32(dbhdr::FREE_COUNT), 0u);
-        EXPECT_EQ(po.zunt.get32(dbhdr::STORE_END), 2048u);
-        EXPECT_EQ(po.zunt.get32(po.zunt.index_lookup(dbhdr::MSG_INDEX, 4, n3)), 0u);
+        EXPECT_EQ(po.zunt.get32(podb::hdr::FREE_COUNT), 0u);
+        EXPECT_EQ(po.zunt.get32(podb::hdr::STORE_END), 2048u);
+        EXPECT_EQ(po.zunt.get32(po.zunt.index_lookup(podb::hdr::MSG_INDEX, 4, n3)), 0u);
     });
 }
 

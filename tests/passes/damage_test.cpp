@@ -58,7 +58,7 @@ void readable_of(const std::string& dir, Readable& r) {
     db_context_set(d, (dir + "ZUNTDATA").c_str(), 0);
     if (!db_open(d, DB_OPEN_ONLY)) return;
     std::set<DWORD> seen;
-    for (DWORD e = db_get_dword(d, HDR_DIR_LIST); e && db_ptr_valid(d, e, ENT_SIZE) && seen.insert(e).second;
+    for (DWORD e = db_get_dword(d, hdr::DIR_FIRST); e && db_ptr_valid(d, e, ENT_SIZE) && seen.insert(e).second;
          e = db_get_dword(d, e + ENT_NEXT)) {
         LONG n = static_cast<LONG>(db_get_dword(d, e + ENT_NUMBER));
         WORD len = db_get_word(d, e + ENT_NAME_LEN);
@@ -72,8 +72,8 @@ void readable_of(const std::string& dir, Readable& r) {
     for (LONG n = 1; n <= 64; ++n) {
         MsgHead h;
         DWORD off = 0;
-        if (!db_bit_test(d, HDR_MSG_BITMAP, n) || !msg_head_check(d, n, h, off)) continue;
-        if (off % 512 || off >= db_get_dword(d, HDR_STORE_END) || static_cast<LONG>(h.total) <= 0 ||
+        if (!db_bit_test(d, hdr::MSG_BITMAP, n) || !msg_head_check(d, n, h, off)) continue;
+        if (off % 512 || off >= db_get_dword(d, hdr::STORE_END) || static_cast<LONG>(h.total) <= 0 ||
             off + ((h.total + 7) & ~7u) > size)
             continue;
         r.msgs[n] = {h.id, h.total};

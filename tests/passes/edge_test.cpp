@@ -95,7 +95,7 @@ TEST_F(Edge, DuplicateNumbersLevelZeroKeepsTheFirstLevelTwoRenumbers) {
     read([](DbContext& d) {
         EXPECT_EQ(dir_name_natural(d, dir_entry_by_number(d, 5)), "Alpha");
         EXPECT_EQ(dir_name_natural(d, dir_entry_by_number(d, 3)), "Beta");
-        EXPECT_EQ(db_bit_test(d, HDR_USER_BITMAP, 3), 1);
+        EXPECT_EQ(db_bit_test(d, hdr::USER_BITMAP, 3), 1);
     });
 }
 
@@ -103,8 +103,8 @@ TEST_F(Edge, LevelTwoRepairsTheUserBitmap) {
     build::PostOffice po = build::sample();
     ASSERT_TRUE(build::write(PO, po));
     passtest::edit(PO, [](DbContext& d) {
-        db_bit_clear(d, HDR_USER_BITMAP, 4);  // an entry without its bit
-        db_bit_set(d, HDR_USER_BITMAP, 40);   // a bit without an entry
+        db_bit_clear(d, hdr::USER_BITMAP, 4);  // an entry without its bit
+        db_bit_set(d, hdr::USER_BITMAP, 40);   // a bit without an entry
     });
     Options o;
     o.directory = true;
@@ -123,11 +123,11 @@ TEST_F(Edge, PreSizeCreatesBitmapLeavesIndexSlotsAndSixteenBuckets) {
     pass(o);
     EXPECT_EQ(clean(), "");
     read([](DbContext& d) {
-        EXPECT_EQ(db_get_word(d, HDR_BUCKETS), 16);
-        EXPECT_NE(db_index_lookup(d, HDR_USER_BITMAP, 4, 3000 / 32), 0u);  // bitmap dword of user 3000
-        EXPECT_NE(db_level_lookup(d, HDR_USER_INDEX, 4, 3000 / 16), 0u);   // pointer slot for 3000
+        EXPECT_EQ(db_get_word(d, hdr::BUCKETS), 16);
+        EXPECT_NE(db_index_lookup(d, hdr::USER_BITMAP, 4, 3000 / 32), 0u);  // bitmap dword of user 3000
+        EXPECT_NE(db_level_lookup(d, hdr::USER_INDEX, 4, 3000 / 16), 0u);   // pointer slot for 3000
         for (LONG b = 1; b <= 16; ++b) {
-            DWORD head = db_index_lookup(d, HDR_HASH, 8, b);
+            DWORD head = db_index_lookup(d, hdr::HASH_INDEX, 8, b);
             ASSERT_NE(head, 0u);
             EXPECT_NE(db_index_lookup(d, head, 6, 256), 0u) << "bucket " << b;
         }
@@ -138,7 +138,7 @@ TEST_F(Edge, PreSizeCreatesBitmapLeavesIndexSlotsAndSixteenBuckets) {
 TEST_F(Edge, ClearedExtensionFlagDropsTypeOneProfiles) {
     ASSERT_TRUE(build::write(PO, build::sample()));
     passtest::edit(PO, [](DbContext& d) {
-        DWORD ext = db_get_dword(d, HDR_EXTENSION);
+        DWORD ext = db_get_dword(d, hdr::EXTENSION);
         db_put_word(d, ext + EXT_FLAGS, static_cast<WORD>(db_get_word(d, ext + EXT_FLAGS) & ~EXT_FLAG_KEEP_TYPE1));
     });
     Options o;
@@ -163,7 +163,7 @@ TEST_F(Edge, EmptyBoardChainLeavesTheBoardTailAndSumsZero) {
     pass(o);
     EXPECT_EQ(clean(), "");
     read([](DbContext& d) {
-        DWORD ext = db_get_dword(d, HDR_EXTENSION);
+        DWORD ext = db_get_dword(d, hdr::EXTENSION);
         EXPECT_EQ(db_get_dword(d, ext + EXT_TAIL3), 0u);
         EXPECT_EQ(db_get_dword(d, ext + EXT_BOARD_SUM16), 0u);
         EXPECT_EQ(db_get_dword(d, ext + EXT_BOARD_SUM22), 0u);
@@ -183,10 +183,10 @@ TEST_F(Edge, OldUserFilesBecomeVersionSevenWithIdsAndNames) {
         db_context_init(u);
         db_context_set(u, db_user_file_name(PO.c_str(), "USR", n).c_str(), n);
         ASSERT_TRUE(db_open(u, DB_OPEN_ONLY)) << n;
-        EXPECT_EQ(db_get_word(u, HDR_VERSION), 7) << n;
-        EXPECT_EQ(db_get_dword(u, HDR_EXTENSION), 128u) << n;
+        EXPECT_EQ(db_get_word(u, hdr::VERSION), 7) << n;
+        EXPECT_EQ(db_get_dword(u, hdr::EXTENSION), 128u) << n;
         if (n == 3) {  // version 1: the inbox reference to message 4 got the message's id
-            DWORD inbox = db_get_dword(u, HDR_CHAIN1);
+            DWORD inbox = db_get_dword(u, hdr::CHAIN1);
             DWORD ref = db_get_dword(u, inbox + LST_MESSAGES);
             EXPECT_EQ(db_get_dword(u, ref + REF_NUMBER), 4u);
             EXPECT_EQ(db_get_dword(u, ref + REF_ID), 4u);
@@ -202,8 +202,8 @@ TEST_F(Edge, DamagedMessagesAreCutOffAndCountsReset) {
     passtest::edit(PO, [](DbContext& d) {
         // Message 4's bit cleared while its index entry still holds an offset; message 2's
         // entry pointed into the middle of message 3's pages.
-        db_bit_clear(d, HDR_MSG_BITMAP, 4);
-        db_put_dword(d, db_index_lookup(d, HDR_MSG_INDEX, 4, 2), 4096 + 512);
+        db_bit_clear(d, hdr::MSG_BITMAP, 4);
+        db_put_dword(d, db_index_lookup(d, hdr::MSG_INDEX, 4, 2), 4096 + 512);
     });
     Options o;
     o.messages = true;
@@ -212,14 +212,14 @@ TEST_F(Edge, DamagedMessagesAreCutOffAndCountsReset) {
     EXPECT_NE(out.find("Resetting number of messages.\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Resetting number of bytes in messages.\n"), std::string::npos) << out;
     read([](DbContext& d) {
-        EXPECT_EQ(db_get_dword(d, db_index_lookup(d, HDR_MSG_INDEX, 4, 4)), 0xFFFFFFFFu);
-        EXPECT_EQ(db_get_dword(d, db_index_lookup(d, HDR_MSG_INDEX, 4, 2)), 0xFFFFFFFFu);
+        EXPECT_EQ(db_get_dword(d, db_index_lookup(d, hdr::MSG_INDEX, 4, 4)), 0xFFFFFFFFu);
+        EXPECT_EQ(db_get_dword(d, db_index_lookup(d, hdr::MSG_INDEX, 4, 2)), 0xFFFFFFFFu);
         // Messages 1 (1 page) and 3 (3 pages) are left, back to back.
-        EXPECT_EQ(db_get_dword(d, db_index_lookup(d, HDR_MSG_INDEX, 4, 1)), 0u);
-        EXPECT_EQ(db_get_dword(d, db_index_lookup(d, HDR_MSG_INDEX, 4, 3)), 512u);
-        EXPECT_EQ(db_get_dword(d, HDR_MSG_COUNT), 2u);
-        EXPECT_EQ(db_get_dword(d, HDR_MSG_BYTES), 4u * 512);
-        EXPECT_EQ(db_get_dword(d, HDR_STORE_END), 4u * 512);
+        EXPECT_EQ(db_get_dword(d, db_index_lookup(d, hdr::MSG_INDEX, 4, 1)), 0u);
+        EXPECT_EQ(db_get_dword(d, db_index_lookup(d, hdr::MSG_INDEX, 4, 3)), 512u);
+        EXPECT_EQ(db_get_dword(d, hdr::MSG_COUNT), 2u);
+        EXPECT_EQ(db_get_dword(d, hdr::MSG_BYTES), 4u * 512);
+        EXPECT_EQ(db_get_dword(d, hdr::STORE_END), 4u * 512);
     });
     EXPECT_EQ(env.dos.file(PO + "MLANDATA")->size(), 4u * 512);
     // With the counts right, a second run resets nothing.
@@ -238,15 +238,15 @@ TEST_F(Edge, LoopsAndImpossiblePointersInTheSourceAreNotFollowed) {
         // The directory list's last entry leads back to the first; a list's member chain
         // loops on itself; the call list's second record points past the end of the file;
         // the message index's pointer block chain loops on itself.
-        DWORD first = db_get_dword(d, HDR_DIR_LIST);
-        DWORD last = db_get_dword(d, db_get_dword(d, HDR_EXTENSION) + EXT_LAST_ENTRY);
+        DWORD first = db_get_dword(d, hdr::DIR_FIRST);
+        DWORD last = db_get_dword(d, db_get_dword(d, hdr::EXTENSION) + EXT_LAST_ENTRY);
         db_put_dword(d, last + ENT_NEXT, first);
-        DWORD list = db_get_dword(d, HDR_CHAIN2);
+        DWORD list = db_get_dword(d, hdr::CHAIN2);
         DWORD member = db_get_dword(d, list + LST_MEMBERS);
         db_put_dword(d, db_get_dword(d, member + MEM_NEXT) + MEM_NEXT, member);
-        DWORD call = db_get_dword(d, HDR_CALL_LIST);
+        DWORD call = db_get_dword(d, hdr::CALL_LIST);
         db_put_dword(d, db_get_dword(d, call) + CALL_NEXT, 0x7FFFFF00);
-        DWORD block = db_get_dword(d, HDR_MSG_INDEX);
+        DWORD block = db_get_dword(d, hdr::MSG_INDEX);
         db_put_dword(d, block, block);
     });
     Options o;
@@ -294,7 +294,7 @@ TEST_F(Edge, StoreCutInsideTheLastPageKeepsTheWholeMessage) {
     ASSERT_TRUE(build::write(PO, build::sample()));
     DWORD last = 0, id = 0;
     read([&](DbContext& d) {
-        last = db_get_dword(d, db_index_lookup(d, HDR_MSG_INDEX, 4, 4));  // 92 bytes, the last page
+        last = db_get_dword(d, db_index_lookup(d, hdr::MSG_INDEX, 4, 4));  // 92 bytes, the last page
         podb::msg_store_open(PO.c_str());
         id = static_cast<DWORD>(podb::msg_id_by_number(d, 4));
     });
@@ -307,12 +307,12 @@ TEST_F(Edge, StoreCutInsideTheLastPageKeepsTheWholeMessage) {
     read([&](DbContext& d) {
         podb::msg_store_open(PO.c_str());
         EXPECT_EQ(static_cast<DWORD>(podb::msg_id_by_number(d, 4)), id);
-        EXPECT_EQ(db_get_dword(d, HDR_MSG_COUNT), 4u);
+        EXPECT_EQ(db_get_dword(d, hdr::MSG_COUNT), 4u);
     });
     EXPECT_EQ(env.dos.file(PO + "MLANDATA")->size() % 512, 0u);  // the new store is whole
 
     DWORD at = 0;
-    read([&](DbContext& d) { at = db_get_dword(d, db_index_lookup(d, HDR_MSG_INDEX, 4, 4)); });
+    read([&](DbContext& d) { at = db_get_dword(d, db_index_lookup(d, hdr::MSG_INDEX, 4, 4)); });
     env.dos.file(PO + "MLANDATA")->resize(at + 40);  // now message 4 lacks bytes
     const std::vector<BYTE> cut = *env.dos.file(PO + "MLANDATA");
     EXPECT_THROW(passtest::run(Options{.source = PO, .messages = true}), test::Fatal);

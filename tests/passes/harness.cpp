@@ -152,19 +152,19 @@ void dump_user(std::ostringstream& out, DbContext& dir, const std::string& direc
         return;
     }
     Reader r{u, {}};
-    const int version = r.w(HDR_VERSION);
-    DWORD ext = r.d(HDR_EXTENSION);
+    const int version = r.w(hdr::VERSION);
+    DWORD ext = r.d(hdr::EXTENSION);
     out << "user " << who << " flags " << (ext ? r.w(ext + EXT_FLAGS) : 0);
-    DWORD pw = r.d(HDR_PASSWORD);
+    DWORD pw = r.d(hdr::PASSWORD);
     if (pw && podb::db_ptr_valid(u, pw, 64)) {
         BYTE sealed[64];
         podb::db_read_bytes(u, pw, sealed, 64);
         out << " password";
         for (const char* pw : {"ADMIN", "john", "big", "SECRET"})
-            if (podb::crypt_password_match(u, sealed, r.w(HDR_PASSWORD_LEN), pw)) out << " " << pw;
+            if (podb::crypt_password_match(u, sealed, r.w(hdr::PASSWORD_LEN), pw)) out << " " << pw;
     }
     out << "\n";
-    static const DWORD chains[3] = {HDR_CHAIN1, HDR_CHAIN2, HDR_CHAIN3};
+    static const DWORD chains[3] = {hdr::CHAIN1, hdr::CHAIN2, hdr::CHAIN3};
     for (int c = 0; c < 3; ++c) {
         for (DWORD l = r.d(chains[c]); r.ok(l, LST_SIZE); l = r.d(l + LST_NEXT)) {
             out << " chain" << c + 1 << " " << r.text(r.d(l + LST_NAME), r.w(l + LST_NAME_LEN))
@@ -187,7 +187,7 @@ void dump_user(std::ostringstream& out, DbContext& dir, const std::string& direc
             }
         }
     }
-    DWORD head = r.d(HDR_PROFILES);
+    DWORD head = r.d(hdr::PROFILE);
     if (r.ok(head, 64)) {
         const bool keep1 = ext && (r.w(ext + EXT_FLAGS) & EXT_FLAG_KEEP_TYPE1);
         for (DWORD p = r.d(head + 54); r.ok(p, 10); p = r.d(p)) {
@@ -209,17 +209,17 @@ std::string snapshot(const std::string& directory, bool numbers) {
     podb::db_context_set(d, path.c_str(), 0);
     if (!podb::db_open(d, podb::DB_OPEN_ONLY)) return "no directory file\n";
     Reader r{d, {}};
-    out << "po " << r.text(r.d(HDR_PO_NAME), r.w(HDR_PO_NAME_LEN)) << " version " << r.w(HDR_VERSION)
+    out << "po " << r.text(r.d(hdr::NAME), r.w(hdr::NAME_LEN)) << " version " << r.w(hdr::VERSION)
         << " password-SECRET " << podb::dir_po_password_match(d, "SECRET") << "\n";
-    if (numbers) out << "owner " << r.d(HDR_OWNER_NUMBER) << "\n";
-    else out << "owner " << name_of(d, static_cast<LONG>(r.d(HDR_OWNER_NUMBER))) << "\n";
+    if (numbers) out << "owner " << r.d(hdr::OWNER_USER) << "\n";
+    else out << "owner " << name_of(d, static_cast<LONG>(r.d(hdr::OWNER_USER))) << "\n";
 
     struct User {
         LONG number;
         std::string who;
     };
     std::vector<User> users;
-    for (DWORD e = r.d(HDR_DIR_LIST); r.ok(e, ENT_SIZE); e = r.d(e + ENT_NEXT)) {
+    for (DWORD e = r.d(hdr::DIR_FIRST); r.ok(e, ENT_SIZE); e = r.d(e + ENT_NEXT)) {
         LONG number = static_cast<LONG>(r.d(e + ENT_NUMBER));
         WORD flags = r.w(e + ENT_FLAGS);
         std::string who = podb::dir_name_natural(d, e);
@@ -243,7 +243,7 @@ std::string snapshot(const std::string& directory, bool numbers) {
         out << "\n";
         if (!(flags & FLAG_NO_USER_FILE)) users.push_back({number, who});
     }
-    static const DWORD chains[2] = {HDR_CHAIN2, HDR_CHAIN3};
+    static const DWORD chains[2] = {hdr::CHAIN2, hdr::CHAIN3};
     for (int c = 0; c < 2; ++c) {
         for (DWORD l = r.d(chains[c]); r.ok(l, LST_SIZE); l = r.d(l + LST_NEXT)) {
             out << (c ? "board " : "list ") << r.text(r.d(l + LST_NAME), r.w(l + LST_NAME_LEN)) << " counts "
@@ -257,17 +257,17 @@ std::string snapshot(const std::string& directory, bool numbers) {
             }
         }
     }
-    if (DWORD head = r.d(HDR_PROFILES); r.ok(head, 64))
+    if (DWORD head = r.d(hdr::PROFILE); r.ok(head, 64))
         for (DWORD p = r.d(head + 54); r.ok(p, 10); p = r.d(p)) out << "profile " << r.w(p + 4) << " length " << r.w(p + 8) << "\n";
-    for (DWORD c = r.d(HDR_CALL_LIST); r.ok(c, CALL_SIZE); c = r.d(c)) {
+    for (DWORD c = r.d(hdr::CALL_LIST); r.ok(c, CALL_SIZE); c = r.d(c)) {
         out << "call " << r.d(c + 4) << " " << r.w(c + 20) << " " << int(podb::db_read_ptr(d, c + 19)[0]) << " "
             << user_ref(d, static_cast<LONG>(r.d(c + CALL_NUMBER)), numbers) << "\n";
     }
 
-    out << "messages " << r.d(HDR_MSG_COUNT) << " bytes " << r.d(HDR_MSG_BYTES) << " store end " << r.d(HDR_STORE_END) << "\n";
+    out << "messages " << r.d(hdr::MSG_COUNT) << " bytes " << r.d(hdr::MSG_BYTES) << " store end " << r.d(hdr::STORE_END) << "\n";
     // Messages by number, each as length and CRC-32 of its bytes.
     LONG limit = 0;
-    for (DWORD b = r.d(HDR_MSG_INDEX); b != 0 && limit < (1 << 22); b = r.d(b)) limit += 256;
+    for (DWORD b = r.d(hdr::MSG_INDEX); b != 0 && limit < (1 << 22); b = r.d(b)) limit += 256;
     if (!file_exists((directory + "MLANDATA").c_str())) {
         out << "no message store\n";
         limit = 0;
@@ -275,7 +275,7 @@ std::string snapshot(const std::string& directory, bool numbers) {
         podb::msg_store_open(directory.c_str());
     }
     for (LONG n = 1; n <= limit; ++n) {
-        if (!podb::db_bit_test(d, HDR_MSG_BITMAP, n)) continue;
+        if (!podb::db_bit_test(d, hdr::MSG_BITMAP, n)) continue;
         podb::MsgHead head;
         DWORD off = 0;
         if (!podb::msg_head_check(d, n, head, off)) {

@@ -359,6 +359,42 @@ TEST(Index, LoopingChainEndsTheWalk) {
     EXPECT_EQ(db_level_lookup(ctx, hdr::MSG_INDEX, 4, 1000000), 0u);
 }
 
+// A context with a memo finds what one without finds; a remembered block whose predecessor no
+// longer links to it is walked again from the root; a loop ends the remembered walk too.
+TEST(Index, MemoWalkAgreesWithTheWalkFromTheRoot) {
+    Env env;
+    DbContext ctx;
+    create_db(ctx, "C:\\M", 0);
+    IndexMemo memo;
+    db_lock(ctx);
+    db_index_reserve(ctx, hdr::USER_INDEX, 3);  // three pointer blocks: entries up to 768
+    std::vector<DWORD> plain;
+    for (LONG n : {1, 300, 700, 1000}) plain.push_back(db_index_slot(ctx, hdr::USER_INDEX, 4, n));
+    ctx.index_memo = &memo;
+    for (int pass = 0; pass < 2; ++pass) {  // filling the memo, then from it
+        size_t k = 0;
+        for (LONG n : {1, 300, 700, 1000}) EXPECT_EQ(db_index_slot(ctx, hdr::USER_INDEX, 4, n), plain[k++]) << n;
+    }
+    EXPECT_EQ(memo.chains[hdr::USER_INDEX].size(), 4u);
+    EXPECT_EQ(db_index_lookup(ctx, hdr::USER_INDEX, 4, 2000), 0u);
+
+    // The second pointer block is cut out of the chain: the memo no longer trusts it.
+    DWORD pb1 = db_get_dword(ctx, hdr::USER_INDEX), pb2 = db_get_dword(ctx, pb1);
+    db_put_dword(ctx, pb1, db_get_dword(ctx, pb2));
+    ctx.index_memo = nullptr;
+    DWORD fresh = db_index_lookup(ctx, hdr::USER_INDEX, 4, 300);
+    ctx.index_memo = &memo;
+    EXPECT_EQ(db_index_lookup(ctx, hdr::USER_INDEX, 4, 300), fresh);
+    EXPECT_NE(fresh, plain[1]);
+
+    // A chain that loops back on itself.
+    db_put_dword(ctx, db_get_dword(ctx, pb1), pb1);
+    memo.clear();
+    EXPECT_EQ(db_index_lookup(ctx, hdr::USER_INDEX, 4, 100000), 0u);
+    db_unlock(ctx);
+    ctx.index_memo = nullptr;
+}
+
 TEST(Bitmap, AllocTestAndClear) {
     Env env;
     DbContext ctx;

@@ -20,13 +20,45 @@ namespace podb {
 constexpr WORD DB_VERSION = 7;
 
 // ---- DB_HEADER (128 bytes, page 0) ------------------------------------------------------
+// Byte offsets of the header's fields, the one set of names for them. Pointers are file
+// offsets (0 none); "index" is a two-level index (index.h), "chain" a linked list of records.
+// User files share the layout; the fields a user file does not use stay 0.
 namespace hdr {
-constexpr DWORD END = 0, USER_BITMAP = 4, DIR_COUNT = 8, DIR_FIRST = 10, USER_INDEX = 14, CHAIN1 = 18,
-                CHAIN2_COUNT = 22, CHAIN2 = 24, CHAIN3_COUNT = 28, CHAIN3 = 30, MSG_BITMAP = 34,
-                STORE_END = 38, MSG_INDEX = 42, MSG_COUNT = 46, MSG_BYTES = 50, NAME_LEN = 54, NAME = 56,
-                PASSWORD_LEN = 60, PASSWORD = 62, MSG_ID = 66, PROFILE = 70, FREE_COUNT = 74, FREE_TABLE = 78,
-                NONLOCAL_COUNT = 82, PO_COUNT = 88, CALL_LIST = 92, TEXT2_LEN = 96, TEXT2 = 98, LOCATOR = 108,
-                BUCKETS = 112, HASH_INDEX = 114, VERSION = 118, OWNER_USER = 120, EXTENSION = 124;
+constexpr DWORD END = 0;              // dword: end of the used space
+constexpr DWORD USER_BITMAP = 4;      // index of dwords: user numbers in use, one bit each
+constexpr DWORD DIR_COUNT = 8;        // word: directory entries, split with ext::DIR_COUNT_HIGH
+constexpr DWORD DIR_FIRST = 10;       // chain of DIR_ENTRY in name order
+constexpr DWORD USER_INDEX = 14;      // index of dwords: user number -> DIR_ENTRY
+constexpr DWORD CHAIN1 = 18;          // user file: chain of the inbox's list record
+constexpr DWORD CHAIN2_COUNT = 22;    // word: records of CHAIN2 (user files)
+constexpr DWORD CHAIN2 = 24;          // chain of mailing lists
+constexpr DWORD CHAIN3_COUNT = 28;    // word: records of CHAIN3 (user files)
+constexpr DWORD CHAIN3 = 30;          // chain of bulletin boards (user file: folders)
+constexpr DWORD MSG_BITMAP = 34;      // index of dwords: message numbers in use, one bit each
+constexpr DWORD STORE_END = 38;       // dword: end of the message store's used space
+constexpr DWORD MSG_INDEX = 42;       // index of dwords: message number -> store offset
+constexpr DWORD MSG_COUNT = 46;       // dword: messages in the store
+constexpr DWORD MSG_BYTES = 50;       // dword: bytes the stored messages take
+constexpr DWORD NAME_LEN = 54;        // word: length of the post office name with its NUL
+constexpr DWORD NAME = 56;            // pointer to the post office name
+constexpr DWORD PASSWORD_LEN = 60;    // word: length of the password with its NUL
+constexpr DWORD PASSWORD = 62;        // pointer to the sealed password (64 bytes)
+constexpr DWORD MSG_ID = 66;          // dword: last message id given
+constexpr DWORD PROFILE = 70;         // pointer to the profile list's head record
+constexpr DWORD FREE_COUNT = 74;      // dword: entries of the free-space table
+constexpr DWORD FREE_TABLE = 78;      // index of 8-byte free-space entries (length, offset)
+constexpr DWORD NONLOCAL_COUNT = 82;  // word: non-local entries, split with ext::NONLOCAL_HIGH
+constexpr DWORD PO_COUNT = 88;        // word: post office entries
+constexpr DWORD CALL_LIST = 92;       // chain of call records
+constexpr DWORD TEXT2_LEN = 96;       // word: length of the second text
+constexpr DWORD TEXT2 = 98;           // pointer to the second text
+constexpr DWORD LOCATOR = 108;        // pointer to the locator root block
+constexpr DWORD BUCKETS = 112;        // word: buckets of the name hash
+constexpr DWORD HASH_INDEX = 114;     // index of 8-byte bucket heads
+constexpr DWORD VERSION = 118;        // word: database version (pages stamped above 2)
+constexpr DWORD OWNER_USER = 120;     // dword: the distinguished user number
+constexpr DWORD EXTENSION = 124;      // pointer to DB_EXTENSION
+constexpr DWORD SIZE = 128;           // bytes of the header
 }  // namespace hdr
 
 struct DbHeader {

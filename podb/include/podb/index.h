@@ -9,19 +9,34 @@
 // Every walk is bounded by the number of blocks the file's used space can hold, so a chain
 // that loops back on itself ends the walk (lookups give 0, creating walks stop the program
 // with the index error) instead of hanging.
+//
+// A long two-level index would be walked from its root on every lookup. A context that carries
+// an IndexMemo remembers, per root field, the pointer blocks the walk has passed and starts
+// from there; a remembered block is trusted only while its predecessor still links to it. The
+// memo's owner sets ctx.index_memo after db_context_init and clears the memo whenever the
+// context opens or closes a file.
 #pragma once
 
 #include "podb/pagefile.h"
 
+#include <map>
 #include <string>
+#include <vector>
 
 namespace podb {
+
+struct IndexMemo {
+    std::map<DWORD, std::vector<DWORD>> chains;  // root field -> pointer blocks in chain order
+    void clear() { chains.clear(); }
+};
 
 DWORD db_level_slot(DbContext& ctx, DWORD field, int s, LONG n);
 DWORD db_level_lookup(DbContext& ctx, DWORD field, int s, LONG n);
 DWORD db_index_slot(DbContext& ctx, DWORD field, int s, LONG n);
 DWORD db_index_lookup(DbContext& ctx, DWORD field, int s, LONG n);
 DWORD db_index_lookup3(DbContext& ctx, DWORD root, LONG covered, int s, LONG n);
+// Makes sure the two-level index at field has at least `blocks` pointer blocks (under the lock).
+void db_index_reserve(DbContext& ctx, DWORD field, LONG blocks);
 DWORD db_chain_extend(DbContext& ctx, DWORD field, DWORD size, LONG count);
 DWORD db_chain_unlink(DbContext& ctx, DWORD field, DWORD record);
 
@@ -31,9 +46,8 @@ void db_bit_clear(DbContext& ctx, DWORD bitmap, LONG n);
 // First clear bit from start + 1 (POREPACK passes start 0), which it sets.
 LONG db_bit_alloc(DbContext& ctx, DWORD bitmap, LONG start = 0);
 
-// Split counters: header word + extension dword.
-constexpr DWORD HDR_DIR_COUNT = 8, EXT_DIR_COUNT = 78;
-constexpr DWORD HDR_NONLOCAL_COUNT = 82, EXT_NONLOCAL_COUNT = 82;
+// Split counters: header word + extension dword (hdr::DIR_COUNT with ext::DIR_COUNT_HIGH,
+// hdr::NONLOCAL_COUNT with ext::NONLOCAL_HIGH).
 LONG db_dir_total(DbContext& ctx);
 LONG db_entry_total(DbContext& ctx);
 int db_dir_count(DbContext& ctx, LONG delta);

@@ -16,6 +16,8 @@ namespace podb {
 
 constexpr int DB_PATH_MAX = 80;
 
+struct IndexMemo;  // index.h
+
 struct DbContext {
     char path[DB_PATH_MAX] = {};  // NUL-terminated; the last 8 characters name it in the fault log
     WORD handle = 0;              // 0 = not open
@@ -25,6 +27,7 @@ struct DbContext {
     WORD crc = 0;                 // pages carry the CRC stamp
     LONG slot_page[CONTEXT_SLOTS] = {-1, -1, -1, -1, -1, -1, -1, -1};
     int16_t slot_buf[CONTEXT_SLOTS] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    IndexMemo* index_memo = nullptr;  // pointer blocks the index walk remembers; none when null
 };
 
 // Modes of db_open (the same numbers in both programs).

@@ -15,6 +15,7 @@
 #include "dos/dos.h"
 #include "podb/config.h"
 
+#include <functional>
 #include <string>
 
 namespace podb {
@@ -71,6 +72,9 @@ void sys_break_restore();
 void sys_crit_install(WORD* flag);
 void sys_crit_restore();
 WORD sys_key_peek();
+// DOS find first/next (4Eh/4Fh) over a private transfer area: `found` gets the transfer area
+// of each match (dos::DTA_* fields) and returns false to stop.
+void sys_find_files(const char* pattern, WORD attributes, const std::function<bool(const BYTE* dta)>& found);
 DWORD sys_file_size_probe(const char* pattern);
 void sys_share_retry(bool on);  // MBXPORT
 
@@ -106,6 +110,10 @@ struct DosDate { int year; int month; int day; };
 struct DosTime { int hour; int minute; int second; int hundredths; };
 DosDate sys_date();
 DosTime sys_time();
+// Country settings (function 38h): date format 0 m/d/y, 1 d/m/y, 2 y/m/d; time format bit 0
+// clear for a 12-hour clock. False when DOS answers none.
+struct DosCountry { WORD date_format; BYTE time_format; };
+bool sys_country(DosCountry& out);
 
 // Random bytes from the operating system's source.
 void db_random_bytes(void* out, size_t n);

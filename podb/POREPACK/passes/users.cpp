@@ -45,11 +45,11 @@ namespace {
 // The inbox of a new user file: one list record named "Inbox".
 void add_inbox(DbContext& t) {
     static const char name[] = "Inbox";
-    const DWORD rec = podb::db_alloc(t, HDR_CHAIN1, LST_SIZE);
+    const DWORD rec = podb::db_alloc(t, hdr::CHAIN1, LST_SIZE);
     podb::db_put_word(t, rec + LST_NAME_LEN, sizeof name);
     podb::db_put_dword(t, rec + LST_NAME, podb::db_alloc_string(t, sizeof name, name));
-    podb::db_put_dword(t, rec + LST_PREV, HDR_CHAIN1);
-    if (const DWORD ext = podb::db_get_dword(t, HDR_EXTENSION)) podb::db_put_dword(t, ext + EXT_TAIL1, rec);
+    podb::db_put_dword(t, rec + LST_PREV, hdr::CHAIN1);
+    if (const DWORD ext = podb::db_get_dword(t, hdr::EXTENSION)) podb::db_put_dword(t, ext + EXT_TAIL1, rec);
 }
 
 }  // namespace
@@ -87,7 +87,7 @@ void pass_user_file(PassRun& run, DWORD entry) {
 
     {
         Source src(u);
-        const int version = src.word(HDR_VERSION);
+        const int version = src.word(hdr::VERSION);
         set_message_source(&dir, run.source_dir);
         db_header_copy(src, t, CopyMode::user_file, run.key, run.diagnostics);
         std::vector<ListPair> inbox = copy_list_chain(src, t, 1, 1);
@@ -95,8 +95,8 @@ void pass_user_file(PassRun& run, DWORD entry) {
         std::vector<ListPair> folders = copy_list_chain(src, t, 3);
         if (inbox.empty()) add_inbox(t);  // a damaged chain 1: the user keeps an empty inbox
         // The header's counts follow the chains copied.
-        podb::db_put_word(t, HDR_LIST_COUNT, static_cast<WORD>(lists.size()));
-        podb::db_put_word(t, HDR_FOLDER_COUNT, static_cast<WORD>(folders.size()));
+        podb::db_put_word(t, hdr::CHAIN2_COUNT, static_cast<WORD>(lists.size()));
+        podb::db_put_word(t, hdr::CHAIN3_COUNT, static_cast<WORD>(folders.size()));
         for (const ListPair& l : lists) copy_members(src, t, l, version, &dir);
         for (const ListPair& l : folders) copy_members(src, t, l, version, &dir);
         for (const ListPair& l : inbox) copy_references(src, t, l, version);
@@ -107,7 +107,7 @@ void pass_user_file(PassRun& run, DWORD entry) {
             sum16 += podb::db_get_word(t, l.dst + LST_COUNT16);
             sum22 += podb::db_get_word(t, l.dst + LST_COUNT22);
         }
-        if (const DWORD ext = podb::db_get_dword(t, HDR_EXTENSION); ext != 0 && !folders.empty()) {
+        if (const DWORD ext = podb::db_get_dword(t, hdr::EXTENSION); ext != 0 && !folders.empty()) {
             podb::db_put_dword(t, ext + EXT_BOARD_SUM16, sum16);
             podb::db_put_dword(t, ext + EXT_BOARD_SUM22, sum22);
         }
@@ -132,7 +132,7 @@ void pass_user_file(PassRun& run, DWORD entry) {
 void pass_all_users(PassRun& run) {
     DbContext& dir = *run.source;
     Source walk(dir);
-    DWORD p = podb::db_get_dword(dir, HDR_DIR_LIST);
+    DWORD p = podb::db_get_dword(dir, hdr::DIR_FIRST);
     while (p != 0 && walk.take(p, ENT_SIZE)) {
         if (stop_requested(run)) end_stopped();
         DWORD next = podb::db_get_dword(dir, p + ENT_NEXT);

@@ -56,10 +56,10 @@ void copy_profiles(Source& src, DbContext& dst, DWORD src_head, int level) {
     src.read(src_head, head, sizeof head);
     DWORD first = le::get32(head + PROFILE_HEAD_FIRST);
     le::put32(head + PROFILE_HEAD_FIRST, 0);
-    DWORD nh = podb::db_alloc(dst, HDR_PROFILES, PROFILE_HEAD_SIZE);
+    DWORD nh = podb::db_alloc(dst, hdr::PROFILE, PROFILE_HEAD_SIZE);
     podb::db_write_bytes(dst, nh, head, sizeof head);
 
-    DWORD ext = podb::db_get_dword(dst, HDR_EXTENSION);
+    DWORD ext = podb::db_get_dword(dst, hdr::EXTENSION);
     WORD flags = ext ? podb::db_get_word(dst, ext + EXT_FLAGS) : 0;
     DWORD link = nh + PROFILE_HEAD_FIRST;
     DWORD p = first;
@@ -138,30 +138,30 @@ DWORD reseal(Source& src, DbContext& dst, DWORD ptr, DWORD length) {
 void db_header_copy(Source& src, DbContext& dst, CopyMode mode, const BYTE* key, int level) {
     take_stamp();
     const bool dir = mode == CopyMode::directory;
-    BYTE h[HDR_SIZE];
+    BYTE h[hdr::SIZE];
     src.read(0, h, sizeof h);
-    BYTE n[HDR_SIZE];
+    BYTE n[hdr::SIZE];
     std::memcpy(n, h, sizeof n);
-    le::put32(n + HDR_END, HDR_SIZE);
-    for (DWORD f : {HDR_USER_BITMAP, HDR_DIR_LIST, HDR_USER_INDEX, HDR_CHAIN1, HDR_CHAIN2,
-                    HDR_CHAIN3, HDR_MSG_BITMAP, HDR_MSG_INDEX, HDR_PROFILES, HDR_FREE_TABLE,
-                    HDR_CALL_LIST, HDR_LOCATOR, HDR_HASH})
+    le::put32(n + hdr::END, hdr::SIZE);
+    for (DWORD f : {hdr::USER_BITMAP, hdr::DIR_FIRST, hdr::USER_INDEX, hdr::CHAIN1, hdr::CHAIN2,
+                    hdr::CHAIN3, hdr::MSG_BITMAP, hdr::MSG_INDEX, hdr::PROFILE, hdr::FREE_TABLE,
+                    hdr::CALL_LIST, hdr::LOCATOR, hdr::HASH_INDEX})
         le::put32(n + f, 0);
-    if (!dir) le::put32(n + HDR_MSG_ID, 0);
+    if (!dir) le::put32(n + hdr::MSG_ID, 0);
     // Pointers that are rebuilt below start cleared as well, so that a failed copy never
     // leaves a pointer into the source's layout.
-    le::put32(n + HDR_PO_NAME, 0);
-    le::put32(n + HDR_PASSWORD, 0);
-    le::put32(n + HDR_TEXT2, 0);
-    le::put32(n + HDR_EXTENSION, 0);
-    le::put16(n + HDR_VERSION, 7);
-    if (dir && le::get32(h + HDR_OWNER_NUMBER) == 0) le::put32(n + HDR_OWNER_NUMBER, 1);
-    podb::db_put_dword(dst, HDR_END, HDR_SIZE);
+    le::put32(n + hdr::NAME, 0);
+    le::put32(n + hdr::PASSWORD, 0);
+    le::put32(n + hdr::TEXT2, 0);
+    le::put32(n + hdr::EXTENSION, 0);
+    le::put16(n + hdr::VERSION, 7);
+    if (dir && le::get32(h + hdr::OWNER_USER) == 0) le::put32(n + hdr::OWNER_USER, 1);
+    podb::db_put_dword(dst, hdr::END, hdr::SIZE);
     podb::db_write_bytes(dst, 0, n, sizeof n);
 
     if (dir) {
-        for (DWORD f : {HDR_MSG_BITMAP, HDR_MSG_INDEX, HDR_USER_BITMAP, HDR_USER_INDEX,
-                        HDR_FREE_TABLE})
+        for (DWORD f : {hdr::MSG_BITMAP, hdr::MSG_INDEX, hdr::USER_BITMAP, hdr::USER_INDEX,
+                        hdr::FREE_TABLE})
             podb::db_level_slot(dst, f, 4, 1);
         // The key page must be written while the used space ends below it; a long post
         // office name would otherwise push the end past 512 first.
@@ -169,14 +169,14 @@ void db_header_copy(Source& src, DbContext& dst, CopyMode mode, const BYTE* key,
             if (!podb::crypt_key_page_new(dst, key, false)) podb::db_fatal("Encryption key failure.");
         } else {
             podb::crypt_slot_plain(dst.handle);  // written as it is: no key page to re-key from
-            if (podb::db_end(dst) < 2 * podb::PAGE_SIZE) podb::db_put_dword(dst, HDR_END, 2 * podb::PAGE_SIZE);
+            if (podb::db_end(dst) < 2 * podb::PAGE_SIZE) podb::db_put_dword(dst, hdr::END, 2 * podb::PAGE_SIZE);
         }
-        DWORD name = copy_string(src, dst, le::get32(h + HDR_PO_NAME), le::get16(h + HDR_PO_NAME_LEN));
-        podb::db_put_dword(dst, HDR_PO_NAME, name);
+        DWORD name = copy_string(src, dst, le::get32(h + hdr::NAME), le::get16(h + hdr::NAME_LEN));
+        podb::db_put_dword(dst, hdr::NAME, name);
     }
 
-    DWORD src_ext = le::get32(h + HDR_EXTENSION);
-    DWORD ext = podb::db_alloc(dst, HDR_EXTENSION, EXT_SIZE);
+    DWORD src_ext = le::get32(h + hdr::EXTENSION);
+    DWORD ext = podb::db_alloc(dst, hdr::EXTENSION, EXT_SIZE);
     DWORD src_ext2 = 0;
     if (src_ext != 0 && src.take(src_ext, EXT_SIZE)) {
         BYTE e[EXT_SIZE];
@@ -196,22 +196,22 @@ void db_header_copy(Source& src, DbContext& dst, CopyMode mode, const BYTE* key,
         if (!podb::crypt_key_page_new(dst, key, true)) podb::db_fatal("Encryption key failure.");
     } else {
         podb::crypt_slot_plain(dst.handle);
-        if (podb::db_end(dst) < 2 * podb::PAGE_SIZE) podb::db_put_dword(dst, HDR_END, 2 * podb::PAGE_SIZE);
+        if (podb::db_end(dst) < 2 * podb::PAGE_SIZE) podb::db_put_dword(dst, hdr::END, 2 * podb::PAGE_SIZE);
     }
 
-    copy_profiles(src, dst, le::get32(h + HDR_PROFILES), level);
+    copy_profiles(src, dst, le::get32(h + hdr::PROFILE), level);
 
-    DWORD pw = reseal(src, dst, le::get32(h + HDR_PASSWORD), le::get16(h + HDR_PASSWORD_LEN));
-    podb::db_put_dword(dst, HDR_PASSWORD, pw);
+    DWORD pw = reseal(src, dst, le::get32(h + hdr::PASSWORD), le::get16(h + hdr::PASSWORD_LEN));
+    podb::db_put_dword(dst, hdr::PASSWORD, pw);
     // The length goes with the sealed text: at most its 64 bytes, 0 without one.
-    podb::db_put_word(dst, HDR_PASSWORD_LEN,
-                      pw ? std::min<WORD>(le::get16(h + HDR_PASSWORD_LEN), SEALED_SIZE) : 0);
+    podb::db_put_word(dst, hdr::PASSWORD_LEN,
+                      pw ? std::min<WORD>(le::get16(h + hdr::PASSWORD_LEN), SEALED_SIZE) : 0);
 
-    if (le::get16(h + HDR_VERSION) >= 7) copy_second_extension(src, dst, src_ext2, ext);
+    if (le::get16(h + hdr::VERSION) >= 7) copy_second_extension(src, dst, src_ext2, ext);
 }
 
 std::vector<ListPair> copy_list_chain(Source& src, DbContext& dst, int chain, size_t limit) {
-    static constexpr DWORD fields[4] = {0, HDR_CHAIN1, HDR_CHAIN2, HDR_CHAIN3};
+    static constexpr DWORD fields[4] = {0, hdr::CHAIN1, hdr::CHAIN2, hdr::CHAIN3};
     static constexpr DWORD tails[4] = {0, EXT_TAIL1, EXT_TAIL2, EXT_TAIL3};
     static constexpr WORD marks[4] = {0, 0, 2, 4};
     const DWORD field = fields[chain];
@@ -240,7 +240,7 @@ std::vector<ListPair> copy_list_chain(Source& src, DbContext& dst, int chain, si
         prev = link = nr;
         p = next;
     }
-    DWORD ext = podb::db_get_dword(dst, HDR_EXTENSION);
+    DWORD ext = podb::db_get_dword(dst, hdr::EXTENSION);
     if (ext != 0) {
         if (chain != 3) {
             podb::db_put_dword(dst, ext + tails[chain], pairs.empty() ? 0 : pairs.back().dst);

@@ -85,8 +85,8 @@ bool same_dir(const char* a, const char* b) {
 
 std::vector<Entry> copy_entries(Source& src, DbContext& t, int& level) {
     std::vector<Entry> out;
-    DWORD link = HDR_DIR_LIST, prev = HDR_DIR_LIST;
-    DWORD p = src.dword(HDR_DIR_LIST);
+    DWORD link = hdr::DIR_FIRST, prev = hdr::DIR_FIRST;
+    DWORD p = src.dword(hdr::DIR_FIRST);
     while (p != 0 && src.take(p, ENT_SIZE)) {
         BYTE r[ENT_SIZE];
         src.read(p, r, sizeof r);
@@ -116,7 +116,7 @@ std::vector<Entry> copy_entries(Source& src, DbContext& t, int& level) {
         prev = link = e.dst;
         out.push_back(std::move(e));
     }
-    DWORD ext = podb::db_get_dword(t, HDR_EXTENSION);
+    DWORD ext = podb::db_get_dword(t, hdr::EXTENSION);
     if (ext && !out.empty()) podb::db_put_dword(t, ext + EXT_LAST_ENTRY, out.back().dst);
     // The split counters follow the list that was kept (dropped entries are no longer counted).
     if (ext) {
@@ -129,9 +129,9 @@ std::vector<Entry> copy_entries(Source& src, DbContext& t, int& level) {
         const WORD po_count = static_cast<WORD>(std::min<LONG>(post_offices, 0xFFFF));
         if (podb::db_get_word(t, podb::hdr::PO_COUNT) != po_count) podb::db_put_word(t, podb::hdr::PO_COUNT, po_count);
         if (podb::db_dir_total(t) != static_cast<LONG>(out.size()))
-            podb::db_counter_store(t, HDR_ENTRIES, EXT_ENTRIES, static_cast<LONG>(out.size()));
+            podb::db_counter_store(t, hdr::DIR_COUNT, EXT_ENTRIES, static_cast<LONG>(out.size()));
         if (podb::db_entry_total(t) != nonlocal)
-            podb::db_counter_store(t, podb::HDR_NONLOCAL_COUNT, podb::EXT_NONLOCAL_COUNT, nonlocal);
+            podb::db_counter_store(t, podb::hdr::NONLOCAL_COUNT, podb::ext::NONLOCAL_HIGH, nonlocal);
     }
     return out;
 }
@@ -155,11 +155,11 @@ void copy_addresses(Source& src, DbContext& t, const std::vector<Entry>& entries
 void copy_user_bitmap(Source& src, DbContext& t, LONG presize) {
     if (presize > 0) {
         DWORD n = static_cast<DWORD>(presize);
-        if (n / 512 >= 1) podb::db_level_slot(t, HDR_USER_BITMAP, 4, n / 512);
-        IndexCursor bits(t, HDR_USER_BITMAP, 4);
+        if (n / 512 >= 1) podb::db_level_slot(t, hdr::USER_BITMAP, 4, n / 512);
+        IndexCursor bits(t, hdr::USER_BITMAP, 4);
         for (DWORD d = 1; d <= n / 32; d += 16) bits.slot(d);
     }
-    copy_index(src, t, HDR_USER_BITMAP, HDR_USER_BITMAP, 4);
+    copy_index(src, t, hdr::USER_BITMAP, hdr::USER_BITMAP, 4);
 }
 
 // ---- Step 4: user-number index ---------------------------------------------------------------
@@ -183,7 +183,7 @@ private:
 template <class Visit>
 void for_each_user_bit(DbContext& t, Visit visit) {
     DWORD word = 0;
-    DWORD block = podb::db_get_dword(t, HDR_USER_BITMAP);
+    DWORD block = podb::db_get_dword(t, hdr::USER_BITMAP);
     // The target's chain is the copy's, without loops; it may reach beyond the largest number.
     for (DWORD guard = 0; block != 0 && guard < (1u << 20); ++guard) {
         for (int i = 0; i < 16; ++i) {
@@ -202,7 +202,7 @@ void for_each_user_bit(DbContext& t, Visit visit) {
 bool bitmap_agrees(DbContext& t, const std::vector<Entry>& entries) {
     std::vector<bool> has(static_cast<size_t>(MAX_NUMBER) + 1);
     for (const Entry& e : entries) {
-        if (!podb::db_bit_test(t, HDR_USER_BITMAP, static_cast<LONG>(e.number))) return false;
+        if (!podb::db_bit_test(t, hdr::USER_BITMAP, static_cast<LONG>(e.number))) return false;
         has[e.number] = true;
     }
     bool agrees = true;
@@ -215,7 +215,7 @@ bool bitmap_agrees(DbContext& t, const std::vector<Entry>& entries) {
 
 void build_user_index(Source& src, DbContext& t, std::vector<Entry>& entries, int& level,
                       LONG presize) {
-    Bitmap bits(t, HDR_USER_BITMAP);
+    Bitmap bits(t, hdr::USER_BITMAP);
     // A bitmap that disagrees with the entries is damage, repaired as at level 2.
     if (level < 2 && !bitmap_agrees(t, entries)) level = 2;
     if (level == 2) {
@@ -227,10 +227,10 @@ void build_user_index(Source& src, DbContext& t, std::vector<Entry>& entries, in
         }
     }
     if (presize > 0) {
-        if (presize / 16 >= 1) podb::db_level_slot(t, HDR_USER_INDEX, 4, static_cast<DWORD>(presize / 16));
+        if (presize / 16 >= 1) podb::db_level_slot(t, hdr::USER_INDEX, 4, static_cast<DWORD>(presize / 16));
     } else {
-        DWORD blocks = count_blocks(src, HDR_USER_INDEX);
-        if (blocks) podb::db_level_slot(t, HDR_USER_INDEX, 4, 16 * blocks);
+        DWORD blocks = count_blocks(src, hdr::USER_INDEX);
+        if (blocks) podb::db_level_slot(t, hdr::USER_INDEX, 4, 16 * blocks);
     }
 
     // The entries of each batch of 10240 numbers, in list order. Filled in one pass instead of
@@ -248,7 +248,7 @@ void build_user_index(Source& src, DbContext& t, std::vector<Entry>& entries, in
         by_batch[b].push_back(i);
     }
 
-    IndexCursor index(t, HDR_USER_INDEX, 4);
+    IndexCursor index(t, hdr::USER_INDEX, 4);
     std::vector<int> table(BATCH);
     for (DWORD b = 0; b == 0 || b < by_batch.size(); ++b) {
         const DWORD base = b * BATCH;  // numbers base + 1 .. base + BATCH
@@ -285,7 +285,7 @@ void build_user_index(Source& src, DbContext& t, std::vector<Entry>& entries, in
                 if (fresh > base && fresh <= base + BATCH) {
                     table[fresh - base - 1] = moved;
                 } else {
-                    podb::db_put_dword(t, podb::db_index_slot(t, HDR_USER_INDEX, 4, fresh), m.dst);
+                    podb::db_put_dword(t, podb::db_index_slot(t, hdr::USER_INDEX, 4, fresh), m.dst);
                     if (fresh > base + BATCH) add(moved);
                 }
             }
@@ -297,7 +297,7 @@ void build_user_index(Source& src, DbContext& t, std::vector<Entry>& entries, in
     if (level == 2) {
         // Every set bit of the bitmap, also beyond the index's last block: a bit whose index
         // slot is empty (or whose leaf is missing) is freed.
-        IndexCursor slots(t, HDR_USER_INDEX, 4);
+        IndexCursor slots(t, hdr::USER_INDEX, 4);
         for_each_user_bit(t, [&](DWORD n) {
             const DWORD slot = n <= static_cast<DWORD>(MAX_NUMBER) ? slots.lookup(n) : 0;
             if (slot == 0 || podb::db_get_dword(t, slot) == 0) {
@@ -312,7 +312,7 @@ void build_user_index(Source& src, DbContext& t, std::vector<Entry>& entries, in
 // ---- Steps 5 and 13: fast indexes ------------------------------------------------------------
 
 void build_fast_index(DbContext& t, DWORD index_field, DWORD count_off, DWORD root_off) {
-    DWORD ext = podb::db_get_dword(t, HDR_EXTENSION);
+    DWORD ext = podb::db_get_dword(t, hdr::EXTENSION);
     IndexCursor fast(t, ext + root_off, 4);
     DWORD k = 0;
     for (DWORD block = podb::db_get_dword(t, index_field); block != 0;
@@ -329,10 +329,10 @@ void build_hash(DbContext& t, const std::vector<Entry>& entries, DWORD total, LO
     DWORD n = std::max<DWORD>(total, presize > 0 ? static_cast<DWORD>(presize) : 0);
     DWORD buckets = 1;
     while (buckets < n / 256 && buckets < 256) buckets *= 2;
-    podb::db_put_word(t, HDR_BUCKETS, static_cast<WORD>(buckets));
+    podb::db_put_word(t, hdr::BUCKETS, static_cast<WORD>(buckets));
     if (presize > 0) {
         for (DWORD i = 1; i <= buckets; ++i) {
-            DWORD head = podb::db_index_slot(t, HDR_HASH, 8, i);
+            DWORD head = podb::db_index_slot(t, hdr::HASH_INDEX, 8, i);
             for (DWORD k = 1; k <= 256; k += 16) podb::db_index_slot(t, head, 6, k);
         }
     }
@@ -353,7 +353,7 @@ void build_hash(DbContext& t, const std::vector<Entry>& entries, DWORD total, LO
         std::vector<DWORD> fill(start.begin(), start.end() - 1);
         for (size_t i = from; i < to; ++i) order[fill[hash[i] % buckets]++] = static_cast<DWORD>(i);
         for (DWORD bucket = 0; bucket < buckets; ++bucket) {
-            DWORD head = podb::db_index_slot(t, HDR_HASH, 8, bucket + 1);
+            DWORD head = podb::db_index_slot(t, hdr::HASH_INDEX, 8, bucket + 1);
             DWORD count = podb::db_get_dword(t, head + 4);
             DWORD slot = 0;
             for (DWORD j = start[bucket]; j < start[bucket + 1]; ++j) {
@@ -410,8 +410,8 @@ void copy_members_and_boards(Source& src, DbContext& t, const std::vector<ListPa
 }
 
 void copy_call_list(Source& src, DbContext& t) {
-    DWORD link = HDR_CALL_LIST, prev = HDR_CALL_LIST;
-    DWORD p = src.dword(HDR_CALL_LIST);
+    DWORD link = hdr::CALL_LIST, prev = hdr::CALL_LIST;
+    DWORD p = src.dword(hdr::CALL_LIST);
     while (p != 0 && src.take(p, CALL_SIZE)) {
         BYTE r[CALL_SIZE];
         src.read(p, r, sizeof r);
@@ -422,8 +422,8 @@ void copy_call_list(Source& src, DbContext& t) {
         podb::db_write_bytes(t, nr, r, sizeof r);
         prev = link = nr;
     }
-    DWORD ext = podb::db_get_dword(t, HDR_EXTENSION);
-    if (ext) podb::db_put_dword(t, ext + EXT_CALL_TAIL, prev == HDR_CALL_LIST ? 0 : prev);
+    DWORD ext = podb::db_get_dword(t, hdr::EXTENSION);
+    if (ext) podb::db_put_dword(t, ext + EXT_CALL_TAIL, prev == hdr::CALL_LIST ? 0 : prev);
 }
 
 }  // namespace
@@ -450,14 +450,14 @@ void pass_directory(PassRun& run) {
 
     db_header_copy(src, t, CopyMode::directory, run.key, level);
     if (run.messages) {
-        podb::db_put_dword(t, HDR_STORE_END, 0);
-        podb::db_put_dword(t, HDR_FREE_COUNT, 0);
-        podb::db_put_dword(t, HDR_FREE_TABLE, 0);
+        podb::db_put_dword(t, hdr::STORE_END, 0);
+        podb::db_put_dword(t, hdr::FREE_COUNT, 0);
+        podb::db_put_dword(t, hdr::FREE_TABLE, 0);
     }
-    DWORD text2 = src.dword(HDR_TEXT2);
-    if (text2 != 0) podb::db_put_dword(t, HDR_TEXT2, reseal(src, t, text2, src.word(HDR_TEXT2_LEN)));
-    podb::db_put_word(t, HDR_TEXT2_LEN, podb::db_get_dword(t, HDR_TEXT2)
-                                            ? std::min<WORD>(src.word(HDR_TEXT2_LEN), podb::WORD{64}) : 0);
+    DWORD text2 = src.dword(hdr::TEXT2);
+    if (text2 != 0) podb::db_put_dword(t, hdr::TEXT2, reseal(src, t, text2, src.word(hdr::TEXT2_LEN)));
+    podb::db_put_word(t, hdr::TEXT2_LEN, podb::db_get_dword(t, hdr::TEXT2)
+                                            ? std::min<WORD>(src.word(hdr::TEXT2_LEN), podb::WORD{64}) : 0);
     point("directory.header");
 
     Progress progress(t, level, [&] {
@@ -480,14 +480,14 @@ void pass_directory(PassRun& run) {
     point("directory.index");
 
     progress.step(25, "Creating fast directory index.\n");
-    build_fast_index(t, HDR_USER_INDEX, EXT_FAST_USER_COUNT, EXT_FAST_USER_ROOT);
+    build_fast_index(t, hdr::USER_INDEX, EXT_FAST_USER_COUNT, EXT_FAST_USER_ROOT);
 
     progress.step(30, "Creating directory hash table.\n");
     build_hash(t, entries, total, run.presize);
     point("directory.hash");
 
     progress.step(60, "Creating directory locator.\n");
-    build_locator(t, entries, HDR_LOCATOR, 0, total, 0);
+    build_locator(t, entries, hdr::LOCATOR, 0, total, 0);
 
     progress.step(64, "Reclaiming mailing lists and bboards.\n");
     std::vector<ListPair> lists = copy_list_chain(src, t, 2);
@@ -501,26 +501,26 @@ void pass_directory(PassRun& run) {
     copy_call_list(src, t);
 
     progress.step(76, "Reclaiming message allocation table.\n");
-    copy_index(src, t, HDR_MSG_BITMAP, HDR_MSG_BITMAP, 4);
+    copy_index(src, t, hdr::MSG_BITMAP, hdr::MSG_BITMAP, 4);
 
     progress.step(80, "Reclaiming message index.\n");
-    copy_index(src, t, HDR_MSG_INDEX, HDR_MSG_INDEX, 4);
+    copy_index(src, t, hdr::MSG_INDEX, hdr::MSG_INDEX, 4);
     if (level == 0) progress.show(84);
 
     progress.step(88, "Creating fast message index.\n");
-    build_fast_index(t, HDR_MSG_INDEX, EXT_FAST_MSG_COUNT, EXT_FAST_MSG_ROOT);
+    build_fast_index(t, hdr::MSG_INDEX, EXT_FAST_MSG_COUNT, EXT_FAST_MSG_ROOT);
     progress.after(92);
     point("directory.fast");
 
     if (run.messages) {
         progress.erase();
-        podb::db_level_slot(t, HDR_FREE_TABLE, 4, src.dword(HDR_FREE_COUNT) / 16 + 1);
+        podb::db_level_slot(t, hdr::FREE_TABLE, 4, src.dword(hdr::FREE_COUNT) / 16 + 1);
         compact_messages(run, t);
         return;
     }
 
     progress.step(96, "Reclaiming free space table.\n");
-    copy_index(src, t, HDR_FREE_TABLE, HDR_FREE_TABLE, 8);
+    copy_index(src, t, hdr::FREE_TABLE, hdr::FREE_TABLE, 8);
     progress.after(100);
     progress.erase();
 

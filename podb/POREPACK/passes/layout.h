@@ -9,40 +9,8 @@ namespace porepack::detail {
 
 using podb::DWORD;
 
-// DB_HEADER (page 0, 128 bytes).
-constexpr DWORD HDR_END = podb::hdr::END;            // end of used space
-constexpr DWORD HDR_USER_BITMAP = podb::hdr::USER_BITMAP;
-constexpr DWORD HDR_ENTRIES = podb::hdr::DIR_COUNT;        // word, split counter with EXT_ENTRIES
-constexpr DWORD HDR_DIR_LIST = podb::hdr::DIR_FIRST;
-constexpr DWORD HDR_USER_INDEX = podb::hdr::USER_INDEX;
-constexpr DWORD HDR_CHAIN1 = podb::hdr::CHAIN1;
-constexpr DWORD HDR_LIST_COUNT = podb::hdr::CHAIN2_COUNT;    // word: user files
-constexpr DWORD HDR_CHAIN2 = podb::hdr::CHAIN2;
-constexpr DWORD HDR_FOLDER_COUNT = podb::hdr::CHAIN3_COUNT;  // word: user files
-constexpr DWORD HDR_CHAIN3 = podb::hdr::CHAIN3;
-constexpr DWORD HDR_MSG_BITMAP = podb::hdr::MSG_BITMAP;
-constexpr DWORD HDR_STORE_END = podb::hdr::STORE_END;
-constexpr DWORD HDR_MSG_INDEX = podb::hdr::MSG_INDEX;
-constexpr DWORD HDR_MSG_COUNT = podb::hdr::MSG_COUNT;
-constexpr DWORD HDR_MSG_BYTES = podb::hdr::MSG_BYTES;
-constexpr DWORD HDR_PO_NAME_LEN = podb::hdr::NAME_LEN;   // word
-constexpr DWORD HDR_PO_NAME = podb::hdr::NAME;
-constexpr DWORD HDR_PASSWORD_LEN = podb::hdr::PASSWORD_LEN;  // word
-constexpr DWORD HDR_PASSWORD = podb::hdr::PASSWORD;
-constexpr DWORD HDR_MSG_ID = podb::hdr::MSG_ID;
-constexpr DWORD HDR_PROFILES = podb::hdr::PROFILE;
-constexpr DWORD HDR_FREE_COUNT = podb::hdr::FREE_COUNT;
-constexpr DWORD HDR_FREE_TABLE = podb::hdr::FREE_TABLE;
-constexpr DWORD HDR_CALL_LIST = podb::hdr::CALL_LIST;
-constexpr DWORD HDR_TEXT2_LEN = podb::hdr::TEXT2_LEN;     // word
-constexpr DWORD HDR_TEXT2 = podb::hdr::TEXT2;
-constexpr DWORD HDR_LOCATOR = podb::hdr::LOCATOR;
-constexpr DWORD HDR_BUCKETS = podb::hdr::BUCKETS;      // word
-constexpr DWORD HDR_HASH = podb::hdr::HASH_INDEX;
-constexpr DWORD HDR_VERSION = podb::hdr::VERSION;      // word
-constexpr DWORD HDR_OWNER_NUMBER = podb::hdr::OWNER_USER; // the distinguished user number
-constexpr DWORD HDR_EXTENSION = podb::hdr::EXTENSION;
-constexpr DWORD HDR_SIZE = 128;
+// DB_HEADER: the library's names (hdr::).
+namespace hdr = podb::hdr;
 
 // DB_EXTENSION (128 bytes).
 constexpr DWORD EXT_LAST_ENTRY = podb::ext::DIR_LAST;

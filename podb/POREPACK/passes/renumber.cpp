@@ -79,12 +79,12 @@ void Renumber::exchange(DWORD x, DWORD y, DWORD a, DWORD b, bool bits) {
 
     // Blocks the exchange writes into are created and written out first: on their own they
     // change nothing.
-    if (a && !podb::db_index_lookup(dir_, HDR_USER_INDEX, 4, x)) podb::db_index_slot(dir_, HDR_USER_INDEX, 4, x);
-    if (b && !podb::db_index_lookup(dir_, HDR_USER_INDEX, 4, y)) podb::db_index_slot(dir_, HDR_USER_INDEX, 4, y);
-    if (bits) podb::db_index_slot(dir_, HDR_USER_BITMAP, 4, (x - 1) / 32 + 1);
+    if (a && !podb::db_index_lookup(dir_, hdr::USER_INDEX, 4, x)) podb::db_index_slot(dir_, hdr::USER_INDEX, 4, x);
+    if (b && !podb::db_index_lookup(dir_, hdr::USER_INDEX, 4, y)) podb::db_index_slot(dir_, hdr::USER_INDEX, 4, y);
+    if (bits) podb::db_index_slot(dir_, hdr::USER_BITMAP, 4, (x - 1) / 32 + 1);
     Seen seen(podb::db_end(dir_));
     std::vector<DWORD> boards;
-    for (DWORD board = podb::db_get_dword(dir_, HDR_CHAIN3);
+    for (DWORD board = podb::db_get_dword(dir_, hdr::CHAIN3);
          board != 0 && podb::db_ptr_valid(dir_, board, LST_SIZE) && seen.mark(board);
          board = podb::db_get_dword(dir_, board + LST_NEXT)) {
         boards.push_back(board);
@@ -106,15 +106,15 @@ void Renumber::exchange(DWORD x, DWORD y, DWORD a, DWORD b, bool bits) {
     e.had_x = e.print_x != 0;
     e.had_y = e.print_y != 0;
 
-    DWORD owner = podb::db_get_dword(dir_, HDR_OWNER_NUMBER);
-    if (owner == x || owner == y) put(e, HDR_OWNER_NUMBER, 4, swapped(owner, x, y));
-    if (DWORD sx = podb::db_index_lookup(dir_, HDR_USER_INDEX, 4, x)) put(e, sx, 4, a);
-    if (DWORD sy = podb::db_index_lookup(dir_, HDR_USER_INDEX, 4, y)) put(e, sy, 4, b);
+    DWORD owner = podb::db_get_dword(dir_, hdr::OWNER_USER);
+    if (owner == x || owner == y) put(e, hdr::OWNER_USER, 4, swapped(owner, x, y));
+    if (DWORD sx = podb::db_index_lookup(dir_, hdr::USER_INDEX, 4, x)) put(e, sx, 4, a);
+    if (DWORD sy = podb::db_index_lookup(dir_, hdr::USER_INDEX, 4, y)) put(e, sy, 4, b);
     if (a) put(e, a + ENT_NUMBER, 4, x);
     if (b) put(e, b + ENT_NUMBER, 4, y);
     if (bits) {
-        DWORD dx = podb::db_index_lookup(dir_, HDR_USER_BITMAP, 4, (x - 1) / 32 + 1);
-        DWORD dy = podb::db_index_lookup(dir_, HDR_USER_BITMAP, 4, (y - 1) / 32 + 1);
+        DWORD dx = podb::db_index_lookup(dir_, hdr::USER_BITMAP, 4, (x - 1) / 32 + 1);
+        DWORD dy = podb::db_index_lookup(dir_, hdr::USER_BITMAP, 4, (y - 1) / 32 + 1);
         DWORD vx = podb::db_get_dword(dir_, dx) | (1u << ((x - 1) % 32));
         if (dx == dy) {
             put(e, dx, 4, vx & ~(1u << ((y - 1) % 32)));
@@ -129,7 +129,7 @@ void Renumber::exchange(DWORD x, DWORD y, DWORD a, DWORD b, bool bits) {
         DWORD v = podb::db_get_dword(dir_, adr + ADR_ALIAS_NUMBER);
         if (v == x || v == y) put(e, adr + ADR_ALIAS_NUMBER, 4, swapped(v, x, y));
     }
-    for (DWORD c = podb::db_get_dword(dir_, HDR_CALL_LIST);
+    for (DWORD c = podb::db_get_dword(dir_, hdr::CALL_LIST);
          c != 0 && podb::db_ptr_valid(dir_, c, CALL_SIZE) && seen.mark(c);
          c = podb::db_get_dword(dir_, c + CALL_NEXT)) {
         DWORD v = podb::db_get_dword(dir_, c + CALL_NUMBER);
@@ -143,7 +143,7 @@ void Renumber::exchange(DWORD x, DWORD y, DWORD a, DWORD b, bool bits) {
         if (sy) put(e, sy, 2, vx);
         members(dir_, board, x, y, seen, e.dir);
     }
-    for (DWORD list = podb::db_get_dword(dir_, HDR_CHAIN2);
+    for (DWORD list = podb::db_get_dword(dir_, hdr::CHAIN2);
          list != 0 && podb::db_ptr_valid(dir_, list, LST_SIZE) && seen.mark(list);
          list = podb::db_get_dword(dir_, list + LST_NEXT))
         members(dir_, list, x, y, seen, e.dir);
@@ -158,10 +158,10 @@ void Renumber::exchange(DWORD x, DWORD y, DWORD a, DWORD b, bool bits) {
         podb::db_context_set(u, path.c_str(), static_cast<LONG>(n));
         if (!podb::db_open(u, podb::DB_OPEN_ONLY)) continue;
         UserWrites w{swapped(n, x, y), {}};
-        DWORD v = podb::db_get_dword(u, HDR_OWNER_NUMBER);
-        if (v == x || v == y) w.writes.push_back({HDR_OWNER_NUMBER, 4, swapped(v, x, y)});
+        DWORD v = podb::db_get_dword(u, hdr::OWNER_USER);
+        if (v == x || v == y) w.writes.push_back({hdr::OWNER_USER, 4, swapped(v, x, y)});
         Seen useen(podb::db_end(u));
-        for (DWORD list = podb::db_get_dword(u, HDR_CHAIN2);
+        for (DWORD list = podb::db_get_dword(u, hdr::CHAIN2);
              list != 0 && podb::db_ptr_valid(u, list, LST_SIZE) && useen.mark(list);
              list = podb::db_get_dword(u, list + LST_NEXT))
             members(u, list, x, y, useen, w.writes);
@@ -187,7 +187,7 @@ void Renumber::exchange(DWORD x, DWORD y, DWORD a, DWORD b, bool bits) {
 void Renumber::run() {
     say("Counting all aliases.\n");
     Source walk(dir_);
-    for (DWORD p = walk.dword(HDR_DIR_LIST); p != 0 && walk.take(p, ENT_SIZE);
+    for (DWORD p = walk.dword(hdr::DIR_FIRST); p != 0 && walk.take(p, ENT_SIZE);
          p = walk.dword(p + ENT_NEXT)) {
         if (escape()) end_stopped();
         ++total_;
@@ -214,8 +214,8 @@ void Renumber::run() {
         if (free_number == 0) {
             // The number is held in memory; its bit is set by the exchange that uses it, so a
             // stopped run never leaves a bit without an entry.
-            free_number = static_cast<DWORD>(podb::db_bit_alloc(dir_, HDR_USER_BITMAP));
-            podb::db_bit_clear(dir_, HDR_USER_BITMAP, static_cast<LONG>(free_number));
+            free_number = static_cast<DWORD>(podb::db_bit_alloc(dir_, hdr::USER_BITMAP));
+            podb::db_bit_clear(dir_, hdr::USER_BITMAP, static_cast<LONG>(free_number));
             if (free_number > total_) {
                 processed = local;
                 break;
@@ -236,7 +236,7 @@ void Renumber::run() {
 
     // Phase 2: local users exchanged with remote users of lower numbers.
     say("\nSwapping of %ld local users in progress.\n", local);
-    DWORD limit = 256 * count_blocks(walk, HDR_USER_INDEX);
+    DWORD limit = 256 * count_blocks(walk, hdr::USER_INDEX);
     DWORD remote = 0;
     auto next_remote = [&](DWORD from) -> DWORD {
         for (DWORD n = from + 1; n <= limit; ++n) {

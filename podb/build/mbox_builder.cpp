@@ -7,20 +7,19 @@
 #include <stdexcept>
 
 #include "pagefile.h"
+#include "podb/le.h"
 
 namespace mboxb {
 
 namespace {
 
-using mbx::rd32;
-using mbx::wr16;
-using mbx::wr32;
+namespace le = podb::le;
 
 // An image of one paged file with the library's allocation rule.
 struct Img {
     std::vector<uint8_t> b = std::vector<uint8_t>(1024, 0);
-    Img() { wr32(b.data(), 1024); }
-    uint32_t end() { return rd32(b.data()); }
+    Img() { le::put32(b.data(), 1024); }
+    uint32_t end() { return le::get32(b.data()); }
     void grow(uint32_t to) {
         if (b.size() < to) b.resize((to + 511) / 512 * 512, 0);
     }
@@ -28,7 +27,7 @@ struct Img {
         size = (size + 1) & ~1u;
         uint32_t e = end();
         if ((e + size) % 512 < size) e = (e + size) / 512 * 512;
-        wr32(b.data(), e + size);
+        le::put32(b.data(), e + size);
         grow(e + size);
         return e;
     }
@@ -37,9 +36,9 @@ struct Img {
         std::memcpy(b.data() + at, s.data(), s.size());
         return at;
     }
-    uint32_t d(uint32_t off) { return rd32(b.data() + off); }
-    void p32(uint32_t off, uint32_t v) { wr32(b.data() + off, v); }
-    void p16(uint32_t off, uint32_t v) { wr16(b.data() + off, v); }
+    uint32_t d(uint32_t off) { return le::get32(b.data() + off); }
+    void p32(uint32_t off, uint32_t v) { le::put32(b.data() + off, v); }
+    void p16(uint32_t off, uint32_t v) { le::put16(b.data() + off, v); }
     uint32_t level_slot(uint32_t field, unsigned s, uint32_t n) {
         for (;;) {
             uint32_t blk = d(field);
@@ -203,11 +202,11 @@ std::vector<uint8_t> message_bytes(const std::string& body, char type, const std
     }
     uint32_t head_len = static_cast<uint32_t>(32 + it.size());
     uint32_t trailer_at = head_len + static_cast<uint32_t>(body.size());
-    wr32(head.data(), trailer_at + static_cast<uint32_t>(tr.size()));
-    wr32(head.data() + 4, trailer_at);
-    wr16(head.data() + 8, head_len);
-    wr16(head.data() + 10, static_cast<uint8_t>(type));
-    wr16(head.data() + 12, 1);
+    le::put32(head.data(), trailer_at + static_cast<uint32_t>(tr.size()));
+    le::put32(head.data() + 4, trailer_at);
+    le::put16(head.data() + 8, head_len);
+    le::put16(head.data() + 10, static_cast<uint8_t>(type));
+    le::put16(head.data() + 12, 1);
     std::vector<uint8_t> out = head;
     out.insert(out.end(), it.begin(), it.end());
     out.insert(out.end(), body.begin(), body.end());
@@ -231,7 +230,7 @@ void write_message(const std::string& dir, uint32_t number, const std::string& b
 
 void write_unreadable(const std::string& dir, uint32_t number) {
     std::vector<uint8_t> b = message_bytes("lost", 'M', {}, "");
-    wr16(b.data() + 8, 31);
+    le::put16(b.data() + 8, 31);
     save_raw(dir, number, b);
 }
 

@@ -37,7 +37,7 @@ DbContext g_own_target;
 // The target's message bitmap, read once: bit n (from 1) of the copy made by step 11.
 std::vector<uint32_t> read_bitmap(DbContext& t) {
     std::vector<uint32_t> bits;
-    DWORD block = podb::db_get_dword(t, HDR_MSG_BITMAP);
+    DWORD block = podb::db_get_dword(t, hdr::MSG_BITMAP);
     for (DWORD guard = 0; block != 0 && guard < (1u << 20); ++guard) {
         for (int i = 0; i < 16; ++i) {
             DWORD leaf = podb::db_get_dword(t, block + 4 + 4 * i);
@@ -95,15 +95,15 @@ MsgState message_state(WORD handle, DWORD store_size, DWORD store_end, DWORD off
 bool reference_kept(DWORD number, DWORD& id, int version) {
     if (!g_id_dir || number < 1 || number > 0x7FFFFFFFu) return false;
     podb::DbContext& dir = *g_id_dir;
-    const DWORD slot = podb::db_index_lookup(dir, HDR_MSG_INDEX, 4, static_cast<LONG>(number));
+    const DWORD slot = podb::db_index_lookup(dir, hdr::MSG_INDEX, 4, static_cast<LONG>(number));
     const DWORD offset = slot ? podb::db_get_dword(dir, slot) : 0;
-    if (offset == 0 && !podb::db_bit_test(dir, HDR_MSG_BITMAP, static_cast<LONG>(number)))
+    if (offset == 0 && !podb::db_bit_test(dir, hdr::MSG_BITMAP, static_cast<LONG>(number)))
         return false;  // never stored
     const WORD store = source_store(g_id_dir_path);
     podb::MsgHead head;
-    const bool bit = podb::db_bit_test(dir, HDR_MSG_BITMAP, static_cast<LONG>(number)) != 0;
+    const bool bit = podb::db_bit_test(dir, hdr::MSG_BITMAP, static_cast<LONG>(number)) != 0;
     const bool sound = offset != DAMAGED && bit &&
-                       message_state(store, podb::db_file_size(store), podb::db_get_dword(dir, HDR_STORE_END), offset, head) == MsgState::sound;
+                       message_state(store, podb::db_file_size(store), podb::db_get_dword(dir, hdr::STORE_END), offset, head) == MsgState::sound;
     if (version < 2) {
         id = sound ? head.id : DAMAGED;
         return true;
@@ -116,7 +116,7 @@ bool reference_kept(DWORD number, DWORD& id, int version) {
 void compact_messages(PassRun& run, DbContext& t) {
     DbContext& sctx = *run.source;
     const int level = run.diagnostics;
-    const DWORD src_bytes = podb::db_get_dword(sctx, HDR_MSG_BYTES);
+    const DWORD src_bytes = podb::db_get_dword(sctx, hdr::MSG_BYTES);
     say("Reorganizing file: %s (%ld).\n", "MLANDATA", static_cast<long>(src_bytes));
 
     WORD in = source_store(run.source_dir);
@@ -129,14 +129,14 @@ void compact_messages(PassRun& run, DbContext& t) {
     if (level >= 1) say("\nMsg #   Indadr   Oldoff   Length  UseCnt  Type   Newoff\n\n");
 
     const DWORD in_size = podb::db_file_size(in);
-    const DWORD src_end = podb::db_get_dword(sctx, HDR_STORE_END);
+    const DWORD src_end = podb::db_get_dword(sctx, hdr::STORE_END);
     const DWORD divisor = (src_bytes + 100) / 100;
     std::vector<uint32_t> bits = read_bitmap(t);
     std::vector<BYTE> buf(COPY_BUFFER);
     DWORD count = 0, total = 0;
     DWORD n = 0;
 
-    DWORD block = podb::db_get_dword(t, HDR_MSG_INDEX);
+    DWORD block = podb::db_get_dword(t, hdr::MSG_INDEX);
     for (DWORD guard = 0; block != 0 && guard < (1u << 20); ++guard) {
         for (int i = 0; i < 16; ++i) {
             DWORD leaf = podb::db_get_dword(t, block + 4 + 4 * i);
@@ -185,7 +185,7 @@ void compact_messages(PassRun& run, DbContext& t) {
                     podb::db_put_dword(t, a, DAMAGED);
                     continue;
                 }
-                const DWORD at = podb::db_get_dword(t, HDR_STORE_END);
+                const DWORD at = podb::db_get_dword(t, hdr::STORE_END);
                 podb::db_put_dword(t, a, at);
                 if (level >= 1) say("%9lx\n", (unsigned long)at);
 
@@ -224,7 +224,7 @@ void compact_messages(PassRun& run, DbContext& t) {
                 }
                 ++count;
                 total += static_cast<DWORD>(rounded);
-                podb::db_put_dword(t, HDR_STORE_END, at + static_cast<DWORD>(rounded));
+                podb::db_put_dword(t, hdr::STORE_END, at + static_cast<DWORD>(rounded));
                 if (level == 0 && count % 25 == 0)
                     say("\b\b\b\b%3ld%%", static_cast<long>((at + rounded) / divisor));
                 if (count % 64 == 0) point("messages.copy");
@@ -235,10 +235,10 @@ void compact_messages(PassRun& run, DbContext& t) {
     point("messages.copied");
 
     if (level == 0) say("\b\b\b\b    \b\b\b\b");
-    if (podb::db_get_dword(t, HDR_MSG_COUNT) != count) say("Resetting number of messages.\n");
-    if (podb::db_get_dword(t, HDR_MSG_BYTES) != total) say("Resetting number of bytes in messages.\n");
-    podb::db_put_dword(t, HDR_MSG_COUNT, count);
-    podb::db_put_dword(t, HDR_MSG_BYTES, total);
+    if (podb::db_get_dword(t, hdr::MSG_COUNT) != count) say("Resetting number of messages.\n");
+    if (podb::db_get_dword(t, hdr::MSG_BYTES) != total) say("Resetting number of bytes in messages.\n");
+    podb::db_put_dword(t, hdr::MSG_COUNT, count);
+    podb::db_put_dword(t, hdr::MSG_BYTES, total);
 
     // The new store reaches the disk before the directory file that indexes it is put in place.
     bool closed = podb::db_file_commit(out) != 0;

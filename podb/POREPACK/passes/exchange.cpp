@@ -137,7 +137,7 @@ void swap_user_files(const std::string& dir, const Exchange& e) {
 
 void apply_dir_writes(podb::DbContext& d, const Exchange& e) {
     for (const Write& w : e.dir) {
-        if (!podb::db_ptr_valid(d, w.offset, static_cast<DWORD>(w.width)) && w.offset >= HDR_SIZE) continue;
+        if (!podb::db_ptr_valid(d, w.offset, static_cast<DWORD>(w.width)) && w.offset >= hdr::SIZE) continue;
         if (w.width == 2) podb::db_put_word(d, w.offset, static_cast<WORD>(w.value));
         else podb::db_put_dword(d, w.offset, w.value);
     }
@@ -152,7 +152,7 @@ void apply_user_writes(const std::string& dir, const Exchange& e) {
         if (!podb::db_open(u, podb::DB_OPEN_ONLY)) continue;
         podb::db_lock(u);
         for (const Write& w : uw.writes) {
-            if (!podb::db_ptr_valid(u, w.offset, static_cast<DWORD>(w.width)) && w.offset >= HDR_SIZE) continue;
+            if (!podb::db_ptr_valid(u, w.offset, static_cast<DWORD>(w.width)) && w.offset >= hdr::SIZE) continue;
             if (w.width == 2) podb::db_put_word(u, w.offset, static_cast<WORD>(w.value));
             else podb::db_put_dword(u, w.offset, w.value);
         }

@@ -53,14 +53,14 @@ void verify_paged(DbContext& ctx) {
         }
         end = podb::db_end(ctx);
         size = podb::db_file_size(ctx.handle);
-        version = podb::db_get_word(ctx, HDR_VERSION);
+        version = podb::db_get_word(ctx, hdr::VERSION);
         // Pages are written whole: the last page the used space touches must be there whole.
         const uint64_t pages_end = (static_cast<uint64_t>(end) + podb::PAGE_SIZE - 1) & ~uint64_t{podb::PAGE_SIZE - 1};
-        whole = end >= HDR_SIZE && version != 0 && version <= 7 && size >= pages_end;
+        whole = end >= hdr::SIZE && version != 0 && version <= 7 && size >= pages_end;
         if (whole || tries == podb::PAGE_TRIES) break;
     }
     if (!whole) {
-        if (end < HDR_SIZE || version == 0 || version > 7)
+        if (end < hdr::SIZE || version == 0 || version > 7)
             damaged(ctx.path, 0, "Database file " + name + " has no header: its records are lost.\n", tries);
         else
             damaged(ctx.path, size, "Database file " + name + " ends at " + std::to_string(size) +
@@ -114,10 +114,10 @@ void verify_store(PassRun& run) {
     Source src(dir);
     const WORD store = source_store(run.source_dir);
     const DWORD size = podb::db_file_size(store);
-    const DWORD end = podb::db_get_dword(dir, HDR_STORE_END);
+    const DWORD end = podb::db_get_dword(dir, hdr::STORE_END);
     const std::string path = std::string(run.source_dir) + "MLANDATA";
-    SourceIndex bits = read_index(src, HDR_MSG_BITMAP, 4);
-    SourceIndex index = read_index(src, HDR_MSG_INDEX, 4);
+    SourceIndex bits = read_index(src, hdr::MSG_BITMAP, 4);
+    SourceIndex index = read_index(src, hdr::MSG_INDEX, 4);
     auto bit = [&](DWORD n) {
         const DWORD d = (n - 1) / 32, leaf = d / 16;
         if (leaf >= bits.leaves.size() || bits.leaves[leaf] == 0) return false;
@@ -146,7 +146,7 @@ void pass_verify(PassRun& run, bool all_users, DWORD user_entry) {
     verify_paged(dir);
     if (all_users) {
         Source walk(dir);
-        DWORD p = podb::db_get_dword(dir, HDR_DIR_LIST);
+        DWORD p = podb::db_get_dword(dir, hdr::DIR_FIRST);
         while (p != 0 && walk.take(p, ENT_SIZE)) {
             const DWORD next = podb::db_get_dword(dir, p + ENT_NEXT);
             verify_user_file(run, p);
