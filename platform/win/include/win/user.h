@@ -17,7 +17,9 @@
 // writes a client area with its visible child windows composed on top.
 //
 // Hooks answer what a person would: WinSetMessageBoxHook, WinSetTrackPopupMenuHook. Without a
-// hook MessageBox answers its default button and TrackPopupMenu selects nothing.
+// hook, a message box and a pop-up menu are real on the screen while the display is shown
+// (win/screen.h); headless, MessageBox answers its default button and TrackPopupMenu selects
+// nothing.
 #pragma once
 
 #include <functional>
@@ -352,8 +354,8 @@ WIN_EXPORT LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
 WIN_EXPORT BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 WIN_EXPORT BOOL PostAppMessage(HTASK task, UINT msg, WPARAM wParam, LPARAM lParam);
 WIN_EXPORT void PostQuitMessage(int exitCode);
-WIN_EXPORT BOOL GetMessage(LPMSG msg, HWND hwnd, UINT first,
-                           UINT last);  // 0 on WM_QUIT, -1 when it would wait forever
+// 0 on WM_QUIT, -1 when it would wait forever.
+WIN_EXPORT BOOL GetMessage(LPMSG msg, HWND hwnd, UINT first, UINT last);
 WIN_EXPORT BOOL PeekMessage(LPMSG msg, HWND hwnd, UINT first, UINT last, UINT remove);
 WIN_EXPORT LRESULT DispatchMessage(const MSG* msg);
 WIN_EXPORT BOOL TranslateMessage(const MSG* msg);
@@ -590,8 +592,8 @@ WIN_EXPORT BOOL DeleteMenu(HMENU menu, UINT position, UINT flags);
 WIN_EXPORT BOOL RemoveMenu(HMENU menu, UINT position, UINT flags);
 WIN_EXPORT int CheckMenuItem(HMENU menu, UINT item, UINT flags);   // previous MF_CHECKED state, or -1
 WIN_EXPORT int EnableMenuItem(HMENU menu, UINT item, UINT flags);  // previous MF_GRAYED/MF_DISABLED, or -1
-WIN_EXPORT UINT GetMenuState(HMENU menu, UINT item,
-                             UINT flags);  // flags; a popup has its count in the high byte; -1 when absent
+// The item's flags (a popup has its count in the high byte); -1 when absent.
+WIN_EXPORT UINT GetMenuState(HMENU menu, UINT item, UINT flags);
 WIN_EXPORT int GetMenuItemCount(HMENU menu);
 WIN_EXPORT UINT GetMenuItemID(HMENU menu, int position);  // -1 for a popup
 WIN_EXPORT HMENU GetSubMenu(HMENU menu, int position);
@@ -601,8 +603,8 @@ WIN_EXPORT BOOL SetMenu(HWND hwnd, HMENU menu);
 WIN_EXPORT void DrawMenuBar(HWND hwnd);
 WIN_EXPORT HMENU GetSystemMenu(HWND hwnd, BOOL revert);
 WIN_EXPORT HMENU LoadMenu(HINSTANCE hInstance, LPCSTR name);
-// Sends WM_INITMENUPOPUP to `owner`, asks the hook which command is chosen, and posts
-// WM_COMMAND with it when it names an enabled item.
+// Sends WM_INITMENUPOPUP to `owner`, asks the hook (else the menu on the shown display)
+// which command is chosen, and posts WM_COMMAND with it when it names an enabled item.
 WIN_EXPORT BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, LPCRECT rect);
 // Answers the command id chosen (0: none).
 using WinTrackPopupMenuHook = std::function<UINT(HMENU menu, UINT flags, int x, int y, HWND owner)>;
@@ -723,8 +725,8 @@ WIN_EXPORT void WinSetHelpHook(WinHelpHook hook);
 #define COLOR_BTNHIGHLIGHT 20
 
 WIN_EXPORT COLORREF GetSysColor(int index);
-WIN_EXPORT void SetSysColors(int count, const int* indexes,
-                             const COLORREF* colors);  // WM_SYSCOLORCHANGE to top-level windows
+// Sends WM_SYSCOLORCHANGE to the top-level windows.
+WIN_EXPORT void SetSysColors(int count, const int* indexes, const COLORREF* colors);
 
 #define SM_CXSCREEN 0
 #define SM_CYSCREEN 1
