@@ -6,7 +6,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 bash "$root/scripts/build.sh"
-# Every viewer library exports only its table and the declarations marked KQ_EXPORT.
+# Every viewer library exports only its table and the declarations marked KQ_EXPORT, WIN16.DLL
+# only what its headers mark WIN_EXPORT.
 bash "$root/scripts/check-exports.sh" "$root/build"
 # The tree builds with the tests turned off (programs, tools, benchmarks and fuzz harnesses).
 cmake -S "$root" -B "$root/build-notests" -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \

@@ -7,9 +7,7 @@
 #include <functional>
 
 #include "gdi/internal.h"
-
-// USER's system colours, when USER is in the library: FillRect takes COLOR_xxx + 1.
-DWORD GetSysColor(int index) __attribute__((weak));
+#include "win/user.h"
 
 namespace win::gdi {
 
@@ -1119,7 +1117,7 @@ namespace {
 BrushObj* brushArg(HBRUSH h, BrushObj& scratch) {
     if (auto* b = as<BrushObj>(h)) return b;
     intptr_t v = reinterpret_cast<intptr_t>(h);
-    if (v > 0 && v <= 32 && GetSysColor) {
+    if (v > 0 && v <= 32) {  // COLOR_xxx + 1: a system colour
         scratch.lb = {BS_SOLID, GetSysColor(int(v - 1)), 0};
         return &scratch;
     }

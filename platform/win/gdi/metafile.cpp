@@ -10,13 +10,7 @@
 #include <unordered_set>
 
 #include "gdi/internal.h"
-
-// KERNEL's global memory, when KERNEL is in the library (GetMetaFileBits/SetMetaFileBits).
-HGLOBAL GlobalAlloc(UINT flags, DWORD bytes) __attribute__((weak));
-void* GlobalLock(HGLOBAL h) __attribute__((weak));
-BOOL GlobalUnlock(HGLOBAL h) __attribute__((weak));
-DWORD GlobalSize(HGLOBAL h) __attribute__((weak));
-HGLOBAL GlobalFree(HGLOBAL h) __attribute__((weak));
+#include "win/kernel.h"
 
 namespace win::gdi {
 
@@ -328,8 +322,8 @@ HMETAFILE SetMetaFileBitsEx(UINT size, const void* bytes) {
 
 HGLOBAL GetMetaFileBits(HMETAFILE mf) {
     auto* m = as<MetaFileObj>(mf);
-    if (!m || !GlobalAlloc || !GlobalLock || !GlobalUnlock) return nullptr;
-    HGLOBAL h = GlobalAlloc(0x0002 /* GMEM_MOVEABLE */, DWORD(m->bytes.size()));
+    if (!m) return nullptr;
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, DWORD(m->bytes.size()));
     if (!h) return nullptr;
     void* p = GlobalLock(h);
     if (!p) return nullptr;
@@ -340,12 +334,12 @@ HGLOBAL GetMetaFileBits(HMETAFILE mf) {
 }
 
 HMETAFILE SetMetaFileBits(HGLOBAL h) {
-    if (!h || !GlobalLock || !GlobalUnlock || !GlobalSize) return nullptr;
+    if (!h) return nullptr;
     void* p = GlobalLock(h);
     if (!p) return nullptr;
     HMETAFILE mf = SetMetaFileBitsEx(GlobalSize(h), p);
     GlobalUnlock(h);
-    if (mf && GlobalFree) GlobalFree(h);
+    if (mf) GlobalFree(h);
     return mf;
 }
 

@@ -6,10 +6,7 @@
 #include <unordered_set>
 
 #include "gdi/internal.h"
-
-// KERNEL's global memory, when KERNEL is in the library.
-void* GlobalLock(HGLOBAL h) __attribute__((weak));
-BOOL GlobalUnlock(HGLOBAL h) __attribute__((weak));
+#include "win/kernel.h"
 
 namespace win::gdi {
 
@@ -335,10 +332,8 @@ HBRUSH CreateDIBPatternBrushPt(const void* packed, UINT usage) {
     return handle<HBRUSH>(b);
 }
 
-// The packed DIB lives in a global memory block; without KERNEL in the library the handle
-// is taken as the block's address, which is what GlobalLock yields for a fixed block.
+// The packed DIB lives in a global memory block.
 HBRUSH CreateDIBPatternBrush(HGLOBAL packed, UINT usage) {
-    if (!GlobalLock || !GlobalUnlock) return CreateDIBPatternBrushPt(packed, usage);
     void* p = GlobalLock(packed);
     HBRUSH b = p ? CreateDIBPatternBrushPt(p, usage) : nullptr;
     if (p) GlobalUnlock(packed);

@@ -9,10 +9,6 @@
 #include "gdi/internal.h"
 #include "win/seam.h"
 
-namespace win::seam {
-void PaletteChanged(HDC hdc) __attribute__((weak));
-}
-
 namespace win::gdi {
 
 namespace {
@@ -147,7 +143,7 @@ UINT RealizePalette(HDC hdc) {
         forgetSurface(p, s);
         p->shownOn.push_back(cairo_surface_reference(s));
     }
-    if (changed && !dc->paletteBackground && win::seam::PaletteChanged) win::seam::PaletteChanged(hdc);
+    if (changed && !dc->paletteBackground) win::seam::PaletteChanged(hdc);
     return changed;
 }
 

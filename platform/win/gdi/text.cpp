@@ -16,12 +16,7 @@
 
 #include "gdi/internal.h"
 
-#if __has_include("codepage/codepage.h")
 #include "codepage/codepage.h"
-#define HAVE_CODEPAGE 1
-#else
-#define HAVE_CODEPAGE 0
-#endif
 
 namespace win::gdi {
 
@@ -37,28 +32,11 @@ FT_Library ftLibrary() {
     return lib;
 }
 
-#if !HAVE_CODEPAGE
-// Windows-1252 bytes 0x80-0x9F; the rest of the code page is Latin-1.
-const uint16_t kCp1252High[32] = {0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-                                  0x2039, 0x0152, 0, 0x017D, 0, 0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-                                  0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
-#endif
-
-uint32_t ansiUnicode(unsigned char c) {
-#if HAVE_CODEPAGE
-    return uint32_t(codepage::ansi_to_unicode(char(c)));
-#else
-    return c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : c;
-#endif
-}
+uint32_t ansiUnicode(unsigned char c) { return uint32_t(codepage::ansi_to_unicode(char(c))); }
 
 // OEM fonts (Terminal, OEM_FIXED_FONT) show the OEM code page.
 uint32_t unicodeOf(unsigned char c, bool oem) {
-#if HAVE_CODEPAGE
     if (oem) return uint32_t(codepage::oem_to_unicode(char(c)));
-#else
-    (void)oem;
-#endif
     return ansiUnicode(c);
 }
 

@@ -11,7 +11,8 @@ std::string HostPath(const char* path);
 // Existing file or directory matching `path` case-insensitively in its last component
 // (the path itself when it exists or nothing matches).
 std::string ResolveCase(const std::string& path);
-// The Windows directory (WINDIR), without a trailing '/'.
+// The Windows directory: the setting WINDIR, else $HOME/.pellora/windows, else
+// /tmp/pellora-windows; without a trailing '/'.
 std::string WindowsDirectory();
 
 // Writes `bytes` to a temporary file beside `path` and renames it over `path` (keeping the

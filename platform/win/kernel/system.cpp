@@ -8,6 +8,7 @@
 
 #include "kernel/internal.h"
 #include "win/kernel.h"
+#include "win/user.h"
 
 namespace {
 UINT g_errorMode = 0;
@@ -44,14 +45,11 @@ DWORD GetFreeSpace(UINT) {
 
 void WinSetFreeSpace(DWORD bytes) { g_freeSpace = bytes; }
 
-// USER's figures where USER is in the library.
-UINT GetFreeSystemResources(UINT type) __attribute__((weak));
-
 DWORD GetHeapSpaces(HINSTANCE module) {
     constexpr DWORD kHeap = 0xFFFF;
     bool user = module && module == GetModuleHandle("USER"), gdi = module && module == GetModuleHandle("GDI");
     if (!user && !gdi) return 0;
-    UINT percent = GetFreeSystemResources ? GetFreeSystemResources(user ? 2 : 1) : 90;
+    UINT percent = GetFreeSystemResources(user ? GFSR_USERRESOURCES : GFSR_GDIRESOURCES);
     return (kHeap * std::min<UINT>(percent, 100) / 100) | kHeap << 16;
 }
 

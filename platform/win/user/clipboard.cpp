@@ -5,10 +5,7 @@
 #include <vector>
 
 #include "user/internal.h"
-#if __has_include("win/gdi.h")
 #include "win/gdi.h"
-#define WIN_HAVE_GDI 1
-#endif
 
 namespace {
 
@@ -26,7 +23,6 @@ Clipboard& board() {
 
 void release(UINT format, HANDLE h) {
     if (!h) return;
-#ifdef WIN_HAVE_GDI
     if (format == CF_BITMAP || format == CF_PALETTE || (format >= CF_GDIOBJFIRST && format < CF_GDIOBJFIRST + 0x100)) {
         DeleteObject(h);
         return;
@@ -37,9 +33,6 @@ void release(UINT format, HANDLE h) {
             GlobalUnlock(h);
         }
     }
-#else
-    if (format == CF_BITMAP || format == CF_PALETTE) return;
-#endif
     if (format >= CF_PRIVATEFIRST && format < CF_PRIVATEFIRST + 0x100) return;  // the owner frees these
     GlobalFree(h);
 }

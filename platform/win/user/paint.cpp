@@ -4,11 +4,8 @@
 
 #include "user/ctl.h"
 #include "user/internal.h"
-#include "win/seam.h"
-#if __has_include("win/gdi.h")
 #include "win/gdi.h"
-#define WIN_HAVE_GDI 1
-#endif
+#include "win/seam.h"
 
 namespace win::user {
 namespace {
@@ -210,9 +207,7 @@ void FillBackground(HDC hdc, const RECT* rc, HBRUSH brush) {
         if (cairo_surface_t* s = win::seam::SurfaceOfDC(hdc)) fillSurface(s, r, GetSysColor(static_cast<int>(index - 1)));
         return;
     }
-#ifdef WIN_HAVE_GDI
     FillRect(hdc, rc, brush);
-#endif
 }
 
 }  // namespace win::user
@@ -323,9 +318,7 @@ void EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
 }
 
 HDC GetDC(HWND hwnd) {
-#ifdef WIN_HAVE_GDI
     if (!hwnd || hwnd == GetDesktopWindow()) return CreateDC("DISPLAY", nullptr, nullptr, nullptr);
-#endif
     Window* w = Find(hwnd);
     if (!w) return nullptr;
     if (hasOwnDC(w)) return ownDC(w);
@@ -341,12 +334,10 @@ HDC GetWindowDC(HWND hwnd) {
 int ReleaseDC(HWND hwnd, HDC hdc) {
     if (!hdc) return 0;
     if (ReleaseScreenWindowDC(hdc)) return 1;
-#ifdef WIN_HAVE_GDI
     if (!hwnd || hwnd == GetDesktopWindow()) {
         ScreenTouched();  // drawn straight on the screen: shown as it is
         return DeleteDC(hdc);
     }
-#endif
     Window* w = Find(hwnd);
     if (w) ScreenDirtyWindow(hwnd);
     if (w && hdc == w->ownDC) return 1;  // an own DC stays with its window

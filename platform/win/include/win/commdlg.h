@@ -45,7 +45,7 @@
 #define PDERR_CREATEICFAILURE 0x100A
 #define CFERR_NOFONTS 0x2001
 #define FNERR_BUFFERTOOSMALL 0x3003
-DWORD CommDlgExtendedError();
+WIN_EXPORT DWORD CommDlgExtendedError();
 
 using COMMDLGHOOKPROC = UINT (*)(HWND, UINT, WPARAM, LPARAM);
 
@@ -109,7 +109,7 @@ using LPPRINTDLG = PRINTDLG*;
 // The printer is the profile's [windows] device= "device,driver,port" (default
 // "PostScript Printer,PSCRIPT,LPT1:"). PD_RETURNDEFAULT fills hDevNames without a dialog;
 // hDevMode is left as the caller gave it (the printer driver makes DEVMODEs).
-BOOL PrintDlg(LPPRINTDLG pd);
+WIN_EXPORT BOOL PrintDlg(LPPRINTDLG pd);
 
 // ---- Font -----------------------------------------------------------------------------------
 struct CHOOSEFONT {
@@ -163,7 +163,7 @@ using LPCHOOSEFONT = CHOOSEFONT*;
 
 // The faces offered are those EnumFontFamilies lists on the screen (CF_SCREENFONTS) or on
 // hDC (CF_PRINTERFONTS). LOGFONT heights are in the screen's pixels (LOGPIXELSY).
-BOOL ChooseFont(LPCHOOSEFONT cf);
+WIN_EXPORT BOOL ChooseFont(LPCHOOSEFONT cf);
 
 // ---- Open and Save As -----------------------------------------------------------------------
 struct OPENFILENAME {
@@ -211,5 +211,5 @@ using LPOPENFILENAME = OPENFILENAME*;
 // The file name edit (edt1) starts with lpstrFile, the directory is lpstrInitialDir (else
 // the working directory); OK gives the full path, bounded by nMaxFile (too small:
 // FNERR_BUFFERTOOSMALL, with the size needed in the first WORD of lpstrFile).
-BOOL GetOpenFileName(LPOPENFILENAME ofn);
-BOOL GetSaveFileName(LPOPENFILENAME ofn);
+WIN_EXPORT BOOL GetOpenFileName(LPOPENFILENAME ofn);
+WIN_EXPORT BOOL GetSaveFileName(LPOPENFILENAME ofn);

@@ -96,7 +96,7 @@ inline HWND WinLParamHandle(LPARAM lp, int handleWord = 0) {
 #define SC_RESTORE 0xF120
 
 // The dotted focus outline, drawn by inverting: a second call takes it away.
-void DrawFocusRect(HDC hdc, const RECT* rc);
+WIN_EXPORT void DrawFocusRect(HDC hdc, const RECT* rc);
 
 // ---- Owner-drawn controls -------------------------------------------------------------------
 #define ODT_MENU 1
@@ -432,32 +432,36 @@ using LPCDLGTEMPLATE = const WinDialogTemplate*;
 // Making dialogs. The Indirect forms take a template record (for DialogBoxIndirect*, a
 // global block holding one). Modal forms answer the EndDialog result, -1 when the dialog
 // cannot be made.
-int DialogBox(HINSTANCE hInstance, LPCSTR templateName, HWND owner, DLGPROC proc);
-int DialogBoxParam(HINSTANCE hInstance, LPCSTR templateName, HWND owner, DLGPROC proc, LPARAM param);
-int DialogBoxIndirect(HINSTANCE hInstance, HGLOBAL dialogTemplate, HWND owner, DLGPROC proc);
-int DialogBoxIndirectParam(HINSTANCE hInstance, HGLOBAL dialogTemplate, HWND owner, DLGPROC proc, LPARAM param);
-HWND CreateDialog(HINSTANCE hInstance, LPCSTR templateName, HWND owner, DLGPROC proc);
-HWND CreateDialogParam(HINSTANCE hInstance, LPCSTR templateName, HWND owner, DLGPROC proc, LPARAM param);
-HWND CreateDialogIndirect(HINSTANCE hInstance, LPCDLGTEMPLATE dialogTemplate, HWND owner, DLGPROC proc);
-HWND CreateDialogIndirectParam(HINSTANCE hInstance, LPCDLGTEMPLATE dialogTemplate, HWND owner, DLGPROC proc,
-                               LPARAM param);
-void EndDialog(HWND dialog, int result);
-LRESULT DefDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
-BOOL IsDialogMessage(HWND dialog, LPMSG msg);
+WIN_EXPORT int DialogBox(HINSTANCE hInstance, LPCSTR templateName, HWND owner, DLGPROC proc);
+WIN_EXPORT int DialogBoxParam(HINSTANCE hInstance, LPCSTR templateName, HWND owner, DLGPROC proc,
+                              LPARAM param);
+WIN_EXPORT int DialogBoxIndirect(HINSTANCE hInstance, HGLOBAL dialogTemplate, HWND owner, DLGPROC proc);
+WIN_EXPORT int DialogBoxIndirectParam(HINSTANCE hInstance, HGLOBAL dialogTemplate, HWND owner, DLGPROC proc,
+                                      LPARAM param);
+WIN_EXPORT HWND CreateDialog(HINSTANCE hInstance, LPCSTR templateName, HWND owner, DLGPROC proc);
+WIN_EXPORT HWND CreateDialogParam(HINSTANCE hInstance, LPCSTR templateName, HWND owner, DLGPROC proc,
+                                  LPARAM param);
+WIN_EXPORT HWND CreateDialogIndirect(HINSTANCE hInstance, LPCDLGTEMPLATE dialogTemplate, HWND owner,
+                                     DLGPROC proc);
+WIN_EXPORT HWND CreateDialogIndirectParam(HINSTANCE hInstance, LPCDLGTEMPLATE dialogTemplate, HWND owner,
+                                          DLGPROC proc, LPARAM param);
+WIN_EXPORT void EndDialog(HWND dialog, int result);
+WIN_EXPORT LRESULT DefDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
+WIN_EXPORT BOOL IsDialogMessage(HWND dialog, LPMSG msg);
 
 // Controls of a dialog.
-LRESULT SendDlgItemMessage(HWND dialog, int id, UINT msg, WPARAM wParam, LPARAM lParam);
-void SetDlgItemText(HWND dialog, int id, LPCSTR text);
-int GetDlgItemText(HWND dialog, int id, LPSTR out, int size);
-void SetDlgItemInt(HWND dialog, int id, UINT value, BOOL isSigned);
-UINT GetDlgItemInt(HWND dialog, int id, BOOL* translated, BOOL isSigned);
-void CheckDlgButton(HWND dialog, int id, UINT check);
-void CheckRadioButton(HWND dialog, int firstId, int lastId, int checkId);
-UINT IsDlgButtonChecked(HWND dialog, int id);
-HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous);
-HWND GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous);
-void MapDialogRect(HWND dialog, LPRECT rect);
-DWORD GetDialogBaseUnits();  // MAKELONG(width, height) of the system font
+WIN_EXPORT LRESULT SendDlgItemMessage(HWND dialog, int id, UINT msg, WPARAM wParam, LPARAM lParam);
+WIN_EXPORT void SetDlgItemText(HWND dialog, int id, LPCSTR text);
+WIN_EXPORT int GetDlgItemText(HWND dialog, int id, LPSTR out, int size);
+WIN_EXPORT void SetDlgItemInt(HWND dialog, int id, UINT value, BOOL isSigned);
+WIN_EXPORT UINT GetDlgItemInt(HWND dialog, int id, BOOL* translated, BOOL isSigned);
+WIN_EXPORT void CheckDlgButton(HWND dialog, int id, UINT check);
+WIN_EXPORT void CheckRadioButton(HWND dialog, int firstId, int lastId, int checkId);
+WIN_EXPORT UINT IsDlgButtonChecked(HWND dialog, int id);
+WIN_EXPORT HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous);
+WIN_EXPORT HWND GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous);
+WIN_EXPORT void MapDialogRect(HWND dialog, LPRECT rect);
+WIN_EXPORT DWORD GetDialogBaseUnits();  // MAKELONG(width, height) of the system font
 
 // Directory lists (DOS wildcards over the real directory, names upper-cased as DOS shows
 // them; directories as "[NAME]", drives as "[-x-]").
@@ -472,13 +476,13 @@ DWORD GetDialogBaseUnits();  // MAKELONG(width, height) of the system font
 #define DDL_EXCLUSIVE 0x8000
 // `pathSpec` (at most 260 bytes, updated to the bare pattern) is a directory with a pattern;
 // the static `pathId` gets the directory. FALSE when the directory does not exist.
-int DlgDirList(HWND dialog, LPSTR pathSpec, int listId, int pathId, UINT fileType);
-int DlgDirListComboBox(HWND dialog, LPSTR pathSpec, int comboId, int pathId, UINT fileType);
+WIN_EXPORT int DlgDirList(HWND dialog, LPSTR pathSpec, int listId, int pathId, UINT fileType);
+WIN_EXPORT int DlgDirListComboBox(HWND dialog, LPSTR pathSpec, int comboId, int pathId, UINT fileType);
 // The selection of the list without brackets (a directory gets a trailing '\'); TRUE for a
 // directory or drive. `out` holds at most `size` bytes (128 when size is 0).
-BOOL DlgDirSelect(HWND dialog, LPSTR out, int listId);
-BOOL DlgDirSelectEx(HWND dialog, LPSTR out, int size, int listId);
-BOOL DlgDirSelectComboBox(HWND dialog, LPSTR out, int comboId);
+WIN_EXPORT BOOL DlgDirSelect(HWND dialog, LPSTR out, int listId);
+WIN_EXPORT BOOL DlgDirSelectEx(HWND dialog, LPSTR out, int size, int listId);
+WIN_EXPORT BOOL DlgDirSelectComboBox(HWND dialog, LPSTR out, int comboId);
 
 // ---- Answering dialogs (tests and headless hosts) -------------------------------------------
 // Called once for each modal dialog after WM_INITDIALOG, with the dialog shown and its
@@ -486,13 +490,13 @@ BOOL DlgDirSelectComboBox(HWND dialog, LPSTR out, int comboId);
 // input goes through the dialog's own message loop. What it leaves open gets the default
 // answer. `templateName` is the name the dialog was made from (null for a template record).
 using WinDialogHook = std::function<void(HWND dialog, LPCSTR templateName)>;
-void WinSetDialogHook(WinDialogHook hook);
+WIN_EXPORT void WinSetDialogHook(WinDialogHook hook);
 
 // Input as a person gives it (posted, so the modal loop and IsDialogMessage see it).
-void WinDlgClick(HWND dialog, int id);              // a click in the middle of the control
-void WinDlgType(HWND dialog, int id, LPCSTR text);  // focus to the control, then the characters
-void WinDlgKey(UINT vk);                            // key down and up to the focus
-void WinDlgAltKey(char mnemonic);                   // Alt + letter
+WIN_EXPORT void WinDlgClick(HWND dialog, int id);              // a click in the middle of the control
+WIN_EXPORT void WinDlgType(HWND dialog, int id, LPCSTR text);  // focus to the control, then the characters
+WIN_EXPORT void WinDlgKey(UINT vk);                            // key down and up to the focus
+WIN_EXPORT void WinDlgAltKey(char mnemonic);                   // Alt + letter
 
 // Steps of a scripted answer, run in order.
 enum WinDialogAction {
@@ -510,7 +514,7 @@ struct WinDialogStep {
     LPCSTR text;
     int value;
 };
-void WinRunDialogSteps(HWND dialog, const std::vector<WinDialogStep>& steps);
+WIN_EXPORT void WinRunDialogSteps(HWND dialog, const std::vector<WinDialogStep>& steps);
 // A hook that answers the n-th modal dialog with the n-th list of steps (further dialogs get
 // the default answer).
-WinDialogHook WinDialogScript(std::vector<std::vector<WinDialogStep>> perDialog);
+WIN_EXPORT WinDialogHook WinDialogScript(std::vector<std::vector<WinDialogStep>> perDialog);

@@ -14,8 +14,8 @@
 
 #include "win/gdi.h"
 
-int AddFontResource(LPCSTR fileName);     // the number of fonts added, 0 on failure
-BOOL RemoveFontResource(LPCSTR fileName);
+WIN_EXPORT int AddFontResource(LPCSTR fileName);  // the number of fonts added, 0 on failure
+WIN_EXPORT BOOL RemoveFontResource(LPCSTR fileName);
 
 struct KERNINGPAIR {
     WORD wFirst;
@@ -23,7 +23,7 @@ struct KERNINGPAIR {
     int iKernAmount;  // logical units
 };
 // Kerning pairs of the selected font; with pairs null, the number of pairs.
-DWORD GetKerningPairs(HDC hdc, int count, KERNINGPAIR* pairs);
+WIN_EXPORT DWORD GetKerningPairs(HDC hdc, int count, KERNINGPAIR* pairs);
 
 struct PANOSE {
     BYTE bFamilyType, bSerifStyle, bWeight, bProportion, bContrast, bStrokeVariation, bArmStyle, bLetterform,
@@ -60,4 +60,4 @@ struct OUTLINETEXTMETRIC {
     int otmsUnderscorePosition;
 };
 // With metrics null, the size needed.
-UINT GetOutlineTextMetrics(HDC hdc, UINT size, OUTLINETEXTMETRIC* metrics);
+WIN_EXPORT UINT GetOutlineTextMetrics(HDC hdc, UINT size, OUTLINETEXTMETRIC* metrics);

@@ -385,186 +385,189 @@ constexpr COLORREF PALETTERGB(BYTE r, BYTE g, BYTE b) { return 0x02000000UL | RG
 #define DT_INTERNAL 0x1000
 
 // ---------------------------------------------------------------- device contexts
-HDC CreateDC(LPCSTR driver, LPCSTR device, LPCSTR output, const void* initData);
-HDC CreateIC(LPCSTR driver, LPCSTR device, LPCSTR output, const void* initData);
-HDC CreateCompatibleDC(HDC hdc);
-BOOL DeleteDC(HDC hdc);
-int SaveDC(HDC hdc);
-BOOL RestoreDC(HDC hdc, int savedDC);  // savedDC < 0: relative to the newest
-int GetDeviceCaps(HDC hdc, int index);
-int GetObjectType(HGDIOBJ obj);
+WIN_EXPORT HDC CreateDC(LPCSTR driver, LPCSTR device, LPCSTR output, const void* initData);
+WIN_EXPORT HDC CreateIC(LPCSTR driver, LPCSTR device, LPCSTR output, const void* initData);
+WIN_EXPORT HDC CreateCompatibleDC(HDC hdc);
+WIN_EXPORT BOOL DeleteDC(HDC hdc);
+WIN_EXPORT int SaveDC(HDC hdc);
+WIN_EXPORT BOOL RestoreDC(HDC hdc, int savedDC);  // savedDC < 0: relative to the newest
+WIN_EXPORT int GetDeviceCaps(HDC hdc, int index);
+WIN_EXPORT int GetObjectType(HGDIOBJ obj);
 
 // ---------------------------------------------------------------- mapping modes
-int SetMapMode(HDC hdc, int mode);
-int GetMapMode(HDC hdc);
-DWORD SetWindowOrg(HDC hdc, int x, int y);
-DWORD SetWindowExt(HDC hdc, int x, int y);
-DWORD SetViewportOrg(HDC hdc, int x, int y);
-DWORD SetViewportExt(HDC hdc, int x, int y);
-DWORD GetWindowOrg(HDC hdc);
-DWORD GetWindowExt(HDC hdc);
-DWORD GetViewportOrg(HDC hdc);
-DWORD GetViewportExt(HDC hdc);
-DWORD OffsetWindowOrg(HDC hdc, int dx, int dy);
-DWORD OffsetViewportOrg(HDC hdc, int dx, int dy);
-DWORD ScaleWindowExt(HDC hdc, int xNum, int xDenom, int yNum, int yDenom);
-DWORD ScaleViewportExt(HDC hdc, int xNum, int xDenom, int yNum, int yDenom);
-BOOL SetWindowOrgEx(HDC hdc, int x, int y, LPPOINT old);
-BOOL SetWindowExtEx(HDC hdc, int x, int y, LPSIZE old);
-BOOL SetViewportOrgEx(HDC hdc, int x, int y, LPPOINT old);
-BOOL SetViewportExtEx(HDC hdc, int x, int y, LPSIZE old);
-BOOL GetWindowOrgEx(HDC hdc, LPPOINT pt);
-BOOL GetWindowExtEx(HDC hdc, LPSIZE sz);
-BOOL GetViewportOrgEx(HDC hdc, LPPOINT pt);
-BOOL GetViewportExtEx(HDC hdc, LPSIZE sz);
-BOOL OffsetWindowOrgEx(HDC hdc, int dx, int dy, LPPOINT old);
-BOOL OffsetViewportOrgEx(HDC hdc, int dx, int dy, LPPOINT old);
-BOOL ScaleWindowExtEx(HDC hdc, int xNum, int xDenom, int yNum, int yDenom, LPSIZE old);
-BOOL ScaleViewportExtEx(HDC hdc, int xNum, int xDenom, int yNum, int yDenom, LPSIZE old);
-BOOL LPtoDP(HDC hdc, LPPOINT pts, int count);
-BOOL DPtoLP(HDC hdc, LPPOINT pts, int count);
+WIN_EXPORT int SetMapMode(HDC hdc, int mode);
+WIN_EXPORT int GetMapMode(HDC hdc);
+WIN_EXPORT DWORD SetWindowOrg(HDC hdc, int x, int y);
+WIN_EXPORT DWORD SetWindowExt(HDC hdc, int x, int y);
+WIN_EXPORT DWORD SetViewportOrg(HDC hdc, int x, int y);
+WIN_EXPORT DWORD SetViewportExt(HDC hdc, int x, int y);
+WIN_EXPORT DWORD GetWindowOrg(HDC hdc);
+WIN_EXPORT DWORD GetWindowExt(HDC hdc);
+WIN_EXPORT DWORD GetViewportOrg(HDC hdc);
+WIN_EXPORT DWORD GetViewportExt(HDC hdc);
+WIN_EXPORT DWORD OffsetWindowOrg(HDC hdc, int dx, int dy);
+WIN_EXPORT DWORD OffsetViewportOrg(HDC hdc, int dx, int dy);
+WIN_EXPORT DWORD ScaleWindowExt(HDC hdc, int xNum, int xDenom, int yNum, int yDenom);
+WIN_EXPORT DWORD ScaleViewportExt(HDC hdc, int xNum, int xDenom, int yNum, int yDenom);
+WIN_EXPORT BOOL SetWindowOrgEx(HDC hdc, int x, int y, LPPOINT old);
+WIN_EXPORT BOOL SetWindowExtEx(HDC hdc, int x, int y, LPSIZE old);
+WIN_EXPORT BOOL SetViewportOrgEx(HDC hdc, int x, int y, LPPOINT old);
+WIN_EXPORT BOOL SetViewportExtEx(HDC hdc, int x, int y, LPSIZE old);
+WIN_EXPORT BOOL GetWindowOrgEx(HDC hdc, LPPOINT pt);
+WIN_EXPORT BOOL GetWindowExtEx(HDC hdc, LPSIZE sz);
+WIN_EXPORT BOOL GetViewportOrgEx(HDC hdc, LPPOINT pt);
+WIN_EXPORT BOOL GetViewportExtEx(HDC hdc, LPSIZE sz);
+WIN_EXPORT BOOL OffsetWindowOrgEx(HDC hdc, int dx, int dy, LPPOINT old);
+WIN_EXPORT BOOL OffsetViewportOrgEx(HDC hdc, int dx, int dy, LPPOINT old);
+WIN_EXPORT BOOL ScaleWindowExtEx(HDC hdc, int xNum, int xDenom, int yNum, int yDenom, LPSIZE old);
+WIN_EXPORT BOOL ScaleViewportExtEx(HDC hdc, int xNum, int xDenom, int yNum, int yDenom, LPSIZE old);
+WIN_EXPORT BOOL LPtoDP(HDC hdc, LPPOINT pts, int count);
+WIN_EXPORT BOOL DPtoLP(HDC hdc, LPPOINT pts, int count);
 
 // ---------------------------------------------------------------- attributes
-COLORREF SetBkColor(HDC hdc, COLORREF color);
-COLORREF GetBkColor(HDC hdc);
-int SetBkMode(HDC hdc, int mode);
-int GetBkMode(HDC hdc);
-COLORREF SetTextColor(HDC hdc, COLORREF color);
-COLORREF GetTextColor(HDC hdc);
-UINT SetTextAlign(HDC hdc, UINT align);
-UINT GetTextAlign(HDC hdc);
-int SetROP2(HDC hdc, int rop2);
-int GetROP2(HDC hdc);
-int SetPolyFillMode(HDC hdc, int mode);
-int GetPolyFillMode(HDC hdc);
-int SetStretchBltMode(HDC hdc, int mode);
-int GetStretchBltMode(HDC hdc);
-DWORD SetBrushOrg(HDC hdc, int x, int y);
-DWORD GetBrushOrg(HDC hdc);
-BOOL SetBrushOrgEx(HDC hdc, int x, int y, LPPOINT old);
-int SetTextCharacterExtra(HDC hdc, int extra);
-int GetTextCharacterExtra(HDC hdc);
-int SetTextJustification(HDC hdc, int breakExtra, int breakCount);
-COLORREF GetNearestColor(HDC hdc, COLORREF color);
+WIN_EXPORT COLORREF SetBkColor(HDC hdc, COLORREF color);
+WIN_EXPORT COLORREF GetBkColor(HDC hdc);
+WIN_EXPORT int SetBkMode(HDC hdc, int mode);
+WIN_EXPORT int GetBkMode(HDC hdc);
+WIN_EXPORT COLORREF SetTextColor(HDC hdc, COLORREF color);
+WIN_EXPORT COLORREF GetTextColor(HDC hdc);
+WIN_EXPORT UINT SetTextAlign(HDC hdc, UINT align);
+WIN_EXPORT UINT GetTextAlign(HDC hdc);
+WIN_EXPORT int SetROP2(HDC hdc, int rop2);
+WIN_EXPORT int GetROP2(HDC hdc);
+WIN_EXPORT int SetPolyFillMode(HDC hdc, int mode);
+WIN_EXPORT int GetPolyFillMode(HDC hdc);
+WIN_EXPORT int SetStretchBltMode(HDC hdc, int mode);
+WIN_EXPORT int GetStretchBltMode(HDC hdc);
+WIN_EXPORT DWORD SetBrushOrg(HDC hdc, int x, int y);
+WIN_EXPORT DWORD GetBrushOrg(HDC hdc);
+WIN_EXPORT BOOL SetBrushOrgEx(HDC hdc, int x, int y, LPPOINT old);
+WIN_EXPORT int SetTextCharacterExtra(HDC hdc, int extra);
+WIN_EXPORT int GetTextCharacterExtra(HDC hdc);
+WIN_EXPORT int SetTextJustification(HDC hdc, int breakExtra, int breakCount);
+WIN_EXPORT COLORREF GetNearestColor(HDC hdc, COLORREF color);
 
 // ---------------------------------------------------------------- objects
-HGDIOBJ GetStockObject(int index);
-HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj);  // for regions: returns the region type
-BOOL DeleteObject(HGDIOBJ obj);
-int GetObject(HGDIOBJ obj, int size, void* out);
-BOOL UnrealizeObject(HGDIOBJ obj);
-HPEN CreatePen(int style, int width, COLORREF color);
-HPEN CreatePenIndirect(const LOGPEN* pen);
-HBRUSH CreateSolidBrush(COLORREF color);
-HBRUSH CreateHatchBrush(int hatch, COLORREF color);
-HBRUSH CreatePatternBrush(HBITMAP bitmap);
-HBRUSH CreateDIBPatternBrush(HGLOBAL packedDib, UINT usage);
-HBRUSH CreateDIBPatternBrushPt(const void* packedDib, UINT usage);
-HBRUSH CreateBrushIndirect(const LOGBRUSH* brush);
+WIN_EXPORT HGDIOBJ GetStockObject(int index);
+WIN_EXPORT HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj);  // for regions: returns the region type
+WIN_EXPORT BOOL DeleteObject(HGDIOBJ obj);
+WIN_EXPORT int GetObject(HGDIOBJ obj, int size, void* out);
+WIN_EXPORT BOOL UnrealizeObject(HGDIOBJ obj);
+WIN_EXPORT HPEN CreatePen(int style, int width, COLORREF color);
+WIN_EXPORT HPEN CreatePenIndirect(const LOGPEN* pen);
+WIN_EXPORT HBRUSH CreateSolidBrush(COLORREF color);
+WIN_EXPORT HBRUSH CreateHatchBrush(int hatch, COLORREF color);
+WIN_EXPORT HBRUSH CreatePatternBrush(HBITMAP bitmap);
+WIN_EXPORT HBRUSH CreateDIBPatternBrush(HGLOBAL packedDib, UINT usage);
+WIN_EXPORT HBRUSH CreateDIBPatternBrushPt(const void* packedDib, UINT usage);
+WIN_EXPORT HBRUSH CreateBrushIndirect(const LOGBRUSH* brush);
 
 // ---------------------------------------------------------------- drawing
-DWORD MoveTo(HDC hdc, int x, int y);
-BOOL MoveToEx(HDC hdc, int x, int y, LPPOINT old);
-DWORD GetCurrentPosition(HDC hdc);
-BOOL GetCurrentPositionEx(HDC hdc, LPPOINT pt);
-BOOL LineTo(HDC hdc, int x, int y);
-BOOL Polyline(HDC hdc, const POINT* pts, int count);
-BOOL Polygon(HDC hdc, const POINT* pts, int count);
-BOOL PolyPolygon(HDC hdc, const POINT* pts, const int* counts, int polys);
-BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom);
-BOOL RoundRect(HDC hdc, int left, int top, int right, int bottom, int width, int height);
-BOOL Ellipse(HDC hdc, int left, int top, int right, int bottom);
-BOOL Arc(HDC hdc, int left, int top, int right, int bottom, int xStart, int yStart, int xEnd, int yEnd);
-BOOL Chord(HDC hdc, int left, int top, int right, int bottom, int xStart, int yStart, int xEnd, int yEnd);
-BOOL Pie(HDC hdc, int left, int top, int right, int bottom, int xStart, int yStart, int xEnd, int yEnd);
-COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color);
-COLORREF GetPixel(HDC hdc, int x, int y);
+WIN_EXPORT DWORD MoveTo(HDC hdc, int x, int y);
+WIN_EXPORT BOOL MoveToEx(HDC hdc, int x, int y, LPPOINT old);
+WIN_EXPORT DWORD GetCurrentPosition(HDC hdc);
+WIN_EXPORT BOOL GetCurrentPositionEx(HDC hdc, LPPOINT pt);
+WIN_EXPORT BOOL LineTo(HDC hdc, int x, int y);
+WIN_EXPORT BOOL Polyline(HDC hdc, const POINT* pts, int count);
+WIN_EXPORT BOOL Polygon(HDC hdc, const POINT* pts, int count);
+WIN_EXPORT BOOL PolyPolygon(HDC hdc, const POINT* pts, const int* counts, int polys);
+WIN_EXPORT BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom);
+WIN_EXPORT BOOL RoundRect(HDC hdc, int left, int top, int right, int bottom, int width, int height);
+WIN_EXPORT BOOL Ellipse(HDC hdc, int left, int top, int right, int bottom);
+WIN_EXPORT BOOL Arc(HDC hdc, int left, int top, int right, int bottom, int xStart, int yStart, int xEnd,
+                    int yEnd);
+WIN_EXPORT BOOL Chord(HDC hdc, int left, int top, int right, int bottom, int xStart, int yStart, int xEnd,
+                      int yEnd);
+WIN_EXPORT BOOL Pie(HDC hdc, int left, int top, int right, int bottom, int xStart, int yStart, int xEnd,
+                    int yEnd);
+WIN_EXPORT COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color);
+WIN_EXPORT COLORREF GetPixel(HDC hdc, int x, int y);
 // FillRect, FrameRect and InvertRect belong to USER in Windows; they are plain GDI here.
-int FillRect(HDC hdc, const RECT* rc, HBRUSH brush);
-int FrameRect(HDC hdc, const RECT* rc, HBRUSH brush);
-void InvertRect(HDC hdc, const RECT* rc);
-BOOL FillRgn(HDC hdc, HRGN rgn, HBRUSH brush);
-BOOL FrameRgn(HDC hdc, HRGN rgn, HBRUSH brush, int width, int height);
-BOOL InvertRgn(HDC hdc, HRGN rgn);
-BOOL PaintRgn(HDC hdc, HRGN rgn);
+WIN_EXPORT int FillRect(HDC hdc, const RECT* rc, HBRUSH brush);
+WIN_EXPORT int FrameRect(HDC hdc, const RECT* rc, HBRUSH brush);
+WIN_EXPORT void InvertRect(HDC hdc, const RECT* rc);
+WIN_EXPORT BOOL FillRgn(HDC hdc, HRGN rgn, HBRUSH brush);
+WIN_EXPORT BOOL FrameRgn(HDC hdc, HRGN rgn, HBRUSH brush, int width, int height);
+WIN_EXPORT BOOL InvertRgn(HDC hdc, HRGN rgn);
+WIN_EXPORT BOOL PaintRgn(HDC hdc, HRGN rgn);
 
 // ---------------------------------------------------------------- bitmaps, blits, DIBs
-HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPixel, const void* bits);
-HBITMAP CreateBitmapIndirect(const BITMAP* bm);
-HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height);
-HBITMAP CreateDIBitmap(HDC hdc, const BITMAPINFOHEADER* header, DWORD init, const void* bits,
-                       const BITMAPINFO* info, UINT usage);
-LONG GetBitmapBits(HBITMAP bm, LONG count, void* bits);
-LONG SetBitmapBits(HBITMAP bm, DWORD count, const void* bits);
-BOOL PatBlt(HDC hdc, int x, int y, int width, int height, DWORD rop);
-BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int xSrc, int ySrc, DWORD rop);
-BOOL StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int xSrc, int ySrc,
-                int widthSrc, int heightSrc, DWORD rop);
-int StretchDIBits(HDC hdc, int xDst, int yDst, int widthDst, int heightDst, int xSrc, int ySrc,
-                  int widthSrc, int heightSrc, const void* bits, const BITMAPINFO* info, UINT usage,
-                  DWORD rop);
-int SetDIBitsToDevice(HDC hdc, int xDst, int yDst, int width, int height, int xSrc, int ySrc,
-                      UINT startScan, UINT scanLines, const void* bits, const BITMAPINFO* info,
-                      UINT usage);
+WIN_EXPORT HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPixel, const void* bits);
+WIN_EXPORT HBITMAP CreateBitmapIndirect(const BITMAP* bm);
+WIN_EXPORT HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height);
+WIN_EXPORT HBITMAP CreateDIBitmap(HDC hdc, const BITMAPINFOHEADER* header, DWORD init, const void* bits,
+                                  const BITMAPINFO* info, UINT usage);
+WIN_EXPORT LONG GetBitmapBits(HBITMAP bm, LONG count, void* bits);
+WIN_EXPORT LONG SetBitmapBits(HBITMAP bm, DWORD count, const void* bits);
+WIN_EXPORT BOOL PatBlt(HDC hdc, int x, int y, int width, int height, DWORD rop);
+WIN_EXPORT BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int xSrc, int ySrc, DWORD rop);
+WIN_EXPORT BOOL StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int xSrc, int ySrc,
+                           int widthSrc, int heightSrc, DWORD rop);
+WIN_EXPORT int StretchDIBits(HDC hdc, int xDst, int yDst, int widthDst, int heightDst, int xSrc, int ySrc,
+                             int widthSrc, int heightSrc, const void* bits, const BITMAPINFO* info,
+                             UINT usage, DWORD rop);
+WIN_EXPORT int SetDIBitsToDevice(HDC hdc, int xDst, int yDst, int width, int height, int xSrc, int ySrc,
+                                 UINT startScan, UINT scanLines, const void* bits, const BITMAPINFO* info,
+                                 UINT usage);
 // With bits null, fills in the header (biSizeImage included) and the colour table only.
-int GetDIBits(HDC hdc, HBITMAP bm, UINT startScan, UINT scanLines, void* bits, BITMAPINFO* info,
-              UINT usage);
-int SetDIBits(HDC hdc, HBITMAP bm, UINT startScan, UINT scanLines, const void* bits,
-              const BITMAPINFO* info, UINT usage);
+WIN_EXPORT int GetDIBits(HDC hdc, HBITMAP bm, UINT startScan, UINT scanLines, void* bits, BITMAPINFO* info,
+                         UINT usage);
+WIN_EXPORT int SetDIBits(HDC hdc, HBITMAP bm, UINT startScan, UINT scanLines, const void* bits,
+                         const BITMAPINFO* info, UINT usage);
 
 // ---------------------------------------------------------------- palettes
-HPALETTE CreatePalette(const LOGPALETTE* pal);
-HPALETTE SelectPalette(HDC hdc, HPALETTE pal, BOOL forceBackground);
-UINT RealizePalette(HDC hdc);
-UINT GetNearestPaletteIndex(HPALETTE pal, COLORREF color);
-UINT GetPaletteEntries(HPALETTE pal, UINT start, UINT count, PALETTEENTRY* entries);
-UINT SetPaletteEntries(HPALETTE pal, UINT start, UINT count, const PALETTEENTRY* entries);
-BOOL ResizePalette(HPALETTE pal, UINT entries);
-void AnimatePalette(HPALETTE pal, UINT start, UINT count, const PALETTEENTRY* entries);
-UINT GetSystemPaletteEntries(HDC hdc, UINT start, UINT count, PALETTEENTRY* entries);
+WIN_EXPORT HPALETTE CreatePalette(const LOGPALETTE* pal);
+WIN_EXPORT HPALETTE SelectPalette(HDC hdc, HPALETTE pal, BOOL forceBackground);
+WIN_EXPORT UINT RealizePalette(HDC hdc);
+WIN_EXPORT UINT GetNearestPaletteIndex(HPALETTE pal, COLORREF color);
+WIN_EXPORT UINT GetPaletteEntries(HPALETTE pal, UINT start, UINT count, PALETTEENTRY* entries);
+WIN_EXPORT UINT SetPaletteEntries(HPALETTE pal, UINT start, UINT count, const PALETTEENTRY* entries);
+WIN_EXPORT BOOL ResizePalette(HPALETTE pal, UINT entries);
+WIN_EXPORT void AnimatePalette(HPALETTE pal, UINT start, UINT count, const PALETTEENTRY* entries);
+WIN_EXPORT UINT GetSystemPaletteEntries(HDC hdc, UINT start, UINT count, PALETTEENTRY* entries);
 
 // ---------------------------------------------------------------- regions and clipping
-HRGN CreateRectRgn(int left, int top, int right, int bottom);
-HRGN CreateRectRgnIndirect(const RECT* rc);
-HRGN CreatePolygonRgn(const POINT* pts, int count, int fillMode);
-HRGN CreatePolyPolygonRgn(const POINT* pts, const int* counts, int polys, int fillMode);
-HRGN CreateEllipticRgn(int left, int top, int right, int bottom);
-HRGN CreateEllipticRgnIndirect(const RECT* rc);
-void SetRectRgn(HRGN rgn, int left, int top, int right, int bottom);
-int CombineRgn(HRGN dst, HRGN src1, HRGN src2, int mode);
-BOOL EqualRgn(HRGN a, HRGN b);
-BOOL PtInRegion(HRGN rgn, int x, int y);
-BOOL RectInRegion(HRGN rgn, const RECT* rc);
-int GetRgnBox(HRGN rgn, LPRECT rc);
-int OffsetRgn(HRGN rgn, int dx, int dy);
-int SelectClipRgn(HDC hdc, HRGN rgn);  // the region is in device units; it is copied
-int IntersectClipRect(HDC hdc, int left, int top, int right, int bottom);
-int ExcludeClipRect(HDC hdc, int left, int top, int right, int bottom);
-int OffsetClipRgn(HDC hdc, int dx, int dy);
-int GetClipBox(HDC hdc, LPRECT rc);  // logical units
-BOOL PtVisible(HDC hdc, int x, int y);
-BOOL RectVisible(HDC hdc, const RECT* rc);
+WIN_EXPORT HRGN CreateRectRgn(int left, int top, int right, int bottom);
+WIN_EXPORT HRGN CreateRectRgnIndirect(const RECT* rc);
+WIN_EXPORT HRGN CreatePolygonRgn(const POINT* pts, int count, int fillMode);
+WIN_EXPORT HRGN CreatePolyPolygonRgn(const POINT* pts, const int* counts, int polys, int fillMode);
+WIN_EXPORT HRGN CreateEllipticRgn(int left, int top, int right, int bottom);
+WIN_EXPORT HRGN CreateEllipticRgnIndirect(const RECT* rc);
+WIN_EXPORT void SetRectRgn(HRGN rgn, int left, int top, int right, int bottom);
+WIN_EXPORT int CombineRgn(HRGN dst, HRGN src1, HRGN src2, int mode);
+WIN_EXPORT BOOL EqualRgn(HRGN a, HRGN b);
+WIN_EXPORT BOOL PtInRegion(HRGN rgn, int x, int y);
+WIN_EXPORT BOOL RectInRegion(HRGN rgn, const RECT* rc);
+WIN_EXPORT int GetRgnBox(HRGN rgn, LPRECT rc);
+WIN_EXPORT int OffsetRgn(HRGN rgn, int dx, int dy);
+WIN_EXPORT int SelectClipRgn(HDC hdc, HRGN rgn);  // the region is in device units; it is copied
+WIN_EXPORT int IntersectClipRect(HDC hdc, int left, int top, int right, int bottom);
+WIN_EXPORT int ExcludeClipRect(HDC hdc, int left, int top, int right, int bottom);
+WIN_EXPORT int OffsetClipRgn(HDC hdc, int dx, int dy);
+WIN_EXPORT int GetClipBox(HDC hdc, LPRECT rc);  // logical units
+WIN_EXPORT BOOL PtVisible(HDC hdc, int x, int y);
+WIN_EXPORT BOOL RectVisible(HDC hdc, const RECT* rc);
 
 // ---------------------------------------------------------------- fonts and text
-HFONT CreateFont(int height, int width, int escapement, int orientation, int weight, BYTE italic,
-                 BYTE underline, BYTE strikeOut, BYTE charSet, BYTE outPrecision,
-                 BYTE clipPrecision, BYTE quality, BYTE pitchAndFamily, LPCSTR face);
-HFONT CreateFontIndirect(const LOGFONT* lf);
-BOOL GetTextMetrics(HDC hdc, TEXTMETRIC* tm);
-int GetTextFace(HDC hdc, int count, LPSTR face);
-BOOL GetCharWidth(HDC hdc, UINT first, UINT last, LPINT widths);
-DWORD GetTextExtent(HDC hdc, LPCSTR text, int count);
-BOOL GetTextExtentPoint(HDC hdc, LPCSTR text, int count, LPSIZE size);
-BOOL TextOut(HDC hdc, int x, int y, LPCSTR text, int count);
-BOOL ExtTextOut(HDC hdc, int x, int y, UINT options, const RECT* rc, LPCSTR text, UINT count,
-                const int* dx);
+WIN_EXPORT HFONT CreateFont(int height, int width, int escapement, int orientation, int weight, BYTE italic,
+                            BYTE underline, BYTE strikeOut, BYTE charSet, BYTE outPrecision,
+                            BYTE clipPrecision, BYTE quality, BYTE pitchAndFamily, LPCSTR face);
+WIN_EXPORT HFONT CreateFontIndirect(const LOGFONT* lf);
+WIN_EXPORT BOOL GetTextMetrics(HDC hdc, TEXTMETRIC* tm);
+WIN_EXPORT int GetTextFace(HDC hdc, int count, LPSTR face);
+WIN_EXPORT BOOL GetCharWidth(HDC hdc, UINT first, UINT last, LPINT widths);
+WIN_EXPORT DWORD GetTextExtent(HDC hdc, LPCSTR text, int count);
+WIN_EXPORT BOOL GetTextExtentPoint(HDC hdc, LPCSTR text, int count, LPSIZE size);
+WIN_EXPORT BOOL TextOut(HDC hdc, int x, int y, LPCSTR text, int count);
+WIN_EXPORT BOOL ExtTextOut(HDC hdc, int x, int y, UINT options, const RECT* rc, LPCSTR text, UINT count,
+                           const int* dx);
 using OLDFONTENUMPROC = int (*)(const LOGFONT*, const TEXTMETRIC*, int fontType, LPARAM data);
 using FONTENUMPROC = OLDFONTENUMPROC;
 // face null: one entry per available family; else the styles of that face.
-int EnumFonts(HDC hdc, LPCSTR face, OLDFONTENUMPROC proc, LPARAM data);
-int EnumFontFamilies(HDC hdc, LPCSTR family, FONTENUMPROC proc, LPARAM data);
+WIN_EXPORT int EnumFonts(HDC hdc, LPCSTR face, OLDFONTENUMPROC proc, LPARAM data);
+WIN_EXPORT int EnumFontFamilies(HDC hdc, LPCSTR family, FONTENUMPROC proc, LPARAM data);
 // Text layout in a rectangle; returns the height of the text in logical units.
-int DrawText(HDC hdc, LPCSTR text, int count, LPRECT rc, UINT format);
+WIN_EXPORT int DrawText(HDC hdc, LPCSTR text, int count, LPRECT rc, UINT format);
 
 // ---------------------------------------------------------------- metafiles
 // Metafile record function numbers (low byte: function, high byte: usual parameter words).
@@ -662,34 +665,34 @@ using LPMETARECORD = METARECORD*;
 using MFENUMPROC = int (*)(HDC, HANDLETABLE*, METARECORD*, int objects, LPARAM data);
 
 // file null: a memory metafile; else the metafile is written to that file when closed.
-HDC CreateMetaFile(LPCSTR file);
-HMETAFILE CloseMetaFile(HDC hdc);
-BOOL DeleteMetaFile(HMETAFILE mf);
+WIN_EXPORT HDC CreateMetaFile(LPCSTR file);
+WIN_EXPORT HMETAFILE CloseMetaFile(HDC hdc);
+WIN_EXPORT BOOL DeleteMetaFile(HMETAFILE mf);
 // Reads a .wmf file, with or without the 22-byte placeable header.
-HMETAFILE GetMetaFile(LPCSTR file);
-HMETAFILE CopyMetaFile(HMETAFILE mf, LPCSTR file);
-BOOL PlayMetaFile(HDC hdc, HMETAFILE mf);
-BOOL EnumMetaFile(HDC hdc, HMETAFILE mf, MFENUMPROC proc, LPARAM data);
-void PlayMetaFileRecord(HDC hdc, HANDLETABLE* table, METARECORD* rec, UINT objects);
+WIN_EXPORT HMETAFILE GetMetaFile(LPCSTR file);
+WIN_EXPORT HMETAFILE CopyMetaFile(HMETAFILE mf, LPCSTR file);
+WIN_EXPORT BOOL PlayMetaFile(HDC hdc, HMETAFILE mf);
+WIN_EXPORT BOOL EnumMetaFile(HDC hdc, HMETAFILE mf, MFENUMPROC proc, LPARAM data);
+WIN_EXPORT void PlayMetaFileRecord(HDC hdc, HANDLETABLE* table, METARECORD* rec, UINT objects);
 // The metafile's bytes as a global memory block (needs KERNEL's GlobalAlloc); the handle is
 // freed. SetMetaFileBits takes over the block.
-HGLOBAL GetMetaFileBits(HMETAFILE mf);
-HMETAFILE SetMetaFileBits(HGLOBAL bits);
+WIN_EXPORT HGLOBAL GetMetaFileBits(HMETAFILE mf);
+WIN_EXPORT HMETAFILE SetMetaFileBits(HGLOBAL bits);
 // Win32-style byte copies: returns the size; copies at most `size` bytes when buf is set.
-UINT GetMetaFileBitsEx(HMETAFILE mf, UINT size, void* buf);
-HMETAFILE SetMetaFileBitsEx(UINT size, const void* bytes);
+WIN_EXPORT UINT GetMetaFileBitsEx(HMETAFILE mf, UINT size, void* buf);
+WIN_EXPORT HMETAFILE SetMetaFileBitsEx(UINT size, const void* bytes);
 
 // ---------------------------------------------------------------- flood fills, discardable bitmaps
 #define FLOODFILLBORDER 0   // fill up to pixels of the colour
 #define FLOODFILLSURFACE 1  // fill the pixels of the colour
 // 4-connected from (x, y) with the selected brush, within the clip; FALSE when the start
 // pixel is not visible or already stops the fill.
-BOOL FloodFill(HDC hdc, int x, int y, COLORREF border);
-BOOL ExtFloodFill(HDC hdc, int x, int y, COLORREF color, UINT type);
+WIN_EXPORT BOOL FloodFill(HDC hdc, int x, int y, COLORREF border);
+WIN_EXPORT BOOL ExtFloodFill(HDC hdc, int x, int y, COLORREF color, UINT type);
 // A compatible bitmap; it is never discarded here.
-HBITMAP CreateDiscardableBitmap(HDC hdc, int width, int height);
+WIN_EXPORT HBITMAP CreateDiscardableBitmap(HDC hdc, int width, int height);
 
 // ---------------------------------------------------------------- pictures
 // PNG of what the DC's surface holds (window, memory or display DC), or of a bitmap.
-BOOL WinSaveDCPNG(HDC hdc, LPCSTR path);
-BOOL WinSaveBitmapPNG(HBITMAP bm, LPCSTR path);
+WIN_EXPORT BOOL WinSaveDCPNG(HDC hdc, LPCSTR path);
+WIN_EXPORT BOOL WinSaveBitmapPNG(HBITMAP bm, LPCSTR path);

@@ -5,7 +5,7 @@
 
 #include "win/types.h"
 
-BOOL OemToAnsi(LPCSTR oem, LPSTR ansi);  // up to and with the terminating 0
-BOOL AnsiToOem(LPCSTR ansi, LPSTR oem);
-void OemToAnsiBuff(LPCSTR oem, LPSTR ansi, UINT length);
-void AnsiToOemBuff(LPCSTR ansi, LPSTR oem, UINT length);
+WIN_EXPORT BOOL OemToAnsi(LPCSTR oem, LPSTR ansi);  // up to and with the terminating 0
+WIN_EXPORT BOOL AnsiToOem(LPCSTR ansi, LPSTR oem);
+WIN_EXPORT void OemToAnsiBuff(LPCSTR oem, LPSTR ansi, UINT length);
+WIN_EXPORT void AnsiToOemBuff(LPCSTR ansi, LPSTR oem, UINT length);

@@ -138,8 +138,8 @@ struct WinModuleDef {
 
 namespace win::detail {
 struct ModuleRegistrar {
-    ModuleRegistrar(const WinModuleDef* def, const void* anchor);
-    ~ModuleRegistrar();
+    WIN_EXPORT ModuleRegistrar(const WinModuleDef* def, const void* anchor);
+    WIN_EXPORT ~ModuleRegistrar();
     const WinModuleDef* def;
 };
 template <typename T, size_t N>
@@ -155,25 +155,25 @@ constexpr size_t count(std::nullptr_t) { return 0; }
     static ::win::detail::ModuleRegistrar var##Registrar(&var, &var)
 
 // Loading and binding.
-HINSTANCE LoadLibrary(LPCSTR fileName);
-BOOL FreeLibrary(HINSTANCE hInstance);
-FARPROC GetProcAddress(HINSTANCE hInstance, LPCSTR procName);
-HINSTANCE GetModuleHandle(LPCSTR moduleName);
-int GetModuleFileName(HINSTANCE hInstance, LPSTR fileName, int size);
-int GetModuleUsage(HINSTANCE hInstance);
+WIN_EXPORT HINSTANCE LoadLibrary(LPCSTR fileName);
+WIN_EXPORT BOOL FreeLibrary(HINSTANCE hInstance);
+WIN_EXPORT FARPROC GetProcAddress(HINSTANCE hInstance, LPCSTR procName);
+WIN_EXPORT HINSTANCE GetModuleHandle(LPCSTR moduleName);
+WIN_EXPORT int GetModuleFileName(HINSTANCE hInstance, LPSTR fileName, int size);
+WIN_EXPORT int GetModuleUsage(HINSTANCE hInstance);
 
 // Stand-in helpers.
 // True for a LoadLibrary failure (a value below 32).
 inline bool WinLoadFailed(HINSTANCE h) { return reinterpret_cast<uintptr_t>(h) < 32; }
 // Runs the pending LibMain of the libraries linked at build time.
-void WinInitModules();
+WIN_EXPORT void WinInitModules();
 // The module that contains `address` (a routine or object of it), or null.
-HINSTANCE WinModuleOfAddress(const void* address);
+WIN_EXPORT HINSTANCE WinModuleOfAddress(const void* address);
 // The module's declaration, or null.
-const WinModuleDef* WinModuleDefinition(HINSTANCE hInstance);
+WIN_EXPORT const WinModuleDef* WinModuleDefinition(HINSTANCE hInstance);
 // Names of the regular files in `directory` matching the DOS wildcard `pattern` ('*', '?',
 // case-insensitive), sorted by byte order so the order is stable. A missing directory
 // gives an empty list.
-std::vector<std::string> WinFindFiles(const std::string& directory, const std::string& pattern);
+WIN_EXPORT std::vector<std::string> WinFindFiles(const std::string& directory, const std::string& pattern);
 // True when `name` matches the DOS wildcard pattern (case-insensitive; "*.*" matches all).
-bool WinMatchPattern(const std::string& name, const std::string& pattern);
+WIN_EXPORT bool WinMatchPattern(const std::string& name, const std::string& pattern);

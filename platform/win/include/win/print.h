@@ -140,12 +140,12 @@ using ABORTPROC = BOOL (*)(HDC hdc, int error);
 #define SP_OUTOFDISK (-4)
 #define SP_OUTOFMEMORY (-5)
 
-int StartDoc(HDC hdc, const DOCINFO* info);  // the job number (> 0) or SP_ERROR
-int EndDoc(HDC hdc);
-int AbortDoc(HDC hdc);
-int StartPage(HDC hdc);
-int EndPage(HDC hdc);
-int SetAbortProc(HDC hdc, ABORTPROC proc);
+WIN_EXPORT int StartDoc(HDC hdc, const DOCINFO* info);  // the job number (> 0) or SP_ERROR
+WIN_EXPORT int EndDoc(HDC hdc);
+WIN_EXPORT int AbortDoc(HDC hdc);
+WIN_EXPORT int StartPage(HDC hdc);
+WIN_EXPORT int EndPage(HDC hdc);
+WIN_EXPORT int SetAbortProc(HDC hdc, ABORTPROC proc);
 
 // ---------------------------------------------------------------- escapes
 #define NEWFRAME 1
@@ -183,17 +183,17 @@ struct DRAWPATRECT {
 // fills KERNINGPAIR records (win/fonts.h) of the selected font and answers their number
 // (PostScript printers only). On a metafile DC an escape is recorded (DRAWPATTERNRECT in its
 // 12-byte 16-bit layout); playing a metafile plays only the escapes that carry plain data.
-int Escape(HDC hdc, int escape, int count, const void* in, void* out);
+WIN_EXPORT int Escape(HDC hdc, int escape, int count, const void* in, void* out);
 
 // ---------------------------------------------------------------- printers (stand-in helpers)
 // The default printer's device, driver and port names (each at most `size` bytes with the
 // 0); FALSE when no printer is set up.
-BOOL WinDefaultPrinter(LPSTR device, LPSTR driver, LPSTR port, int size);
+WIN_EXPORT BOOL WinDefaultPrinter(LPSTR device, LPSTR driver, LPSTR port, int size);
 // Device names of the printers, each ending in 0, one more 0 after the last; returns the
 // bytes written without the final 0 (as GetProfileString lists keys).
-int WinPrinterNames(LPSTR out, int size);
+WIN_EXPORT int WinPrinterNames(LPSTR out, int size);
 // An integer or text property of a printer as its settings give it (built-ins filled in).
-int WinPrinterInt(LPCSTR device, LPCSTR key, int defaultValue);
-int WinPrinterString(LPCSTR device, LPCSTR key, LPSTR out, int size);
+WIN_EXPORT int WinPrinterInt(LPCSTR device, LPCSTR key, int defaultValue);
+WIN_EXPORT int WinPrinterString(LPCSTR device, LPCSTR key, LPSTR out, int size);
 // True when `name` is a bare module or file name: no directory, no drive, no "..".
-bool WinIsBareName(LPCSTR name);
+WIN_EXPORT bool WinIsBareName(LPCSTR name);

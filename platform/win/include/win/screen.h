@@ -19,15 +19,15 @@ typedef struct _cairo_surface cairo_surface_t;
 
 // ---- The screen ----------------------------------------------------------------------------
 // Composes the screen now (windows still to paint are painted first) and answers it.
-cairo_surface_t* WinScreenSurface();
+WIN_EXPORT cairo_surface_t* WinScreenSurface();
 // Writes the composed screen as a PNG file.
-BOOL WinSaveScreenPNG(LPCSTR path);
+WIN_EXPORT BOOL WinSaveScreenPNG(LPCSTR path);
 
 // ---- The display ---------------------------------------------------------------------------
 // Opens (TRUE) or closes the display window; TRUE when it is shown afterwards. Fails
 // (FALSE) without an X display or without SDL2 in this build.
-BOOL WinShowDisplay(BOOL show);
-BOOL WinDisplayShown();
+WIN_EXPORT BOOL WinShowDisplay(BOOL show);
+WIN_EXPORT BOOL WinDisplayShown();
 // Shows what changed and turns waiting SDL events into messages; the message functions call
 // it, so hosts need not.
-void WinDisplayPump();
+WIN_EXPORT void WinDisplayPump();

@@ -1,7 +1,10 @@
 // The seam between the USER and GDI halves of the stand-in: USER owns windows and their
 // pixel surfaces, GDI owns device contexts. A window DC is a GDI DC drawing on the
-// window's surface, clipped to what USER says may be painted.
+// window's surface, clipped to what USER says may be painted. Of these only the surface DC
+// routines are offered beyond WIN16.DLL (tests draw through them); the rest stays inside.
 #pragma once
+
+#include <vector>
 
 #include "win/types.h"
 
@@ -12,14 +15,13 @@ namespace win::seam {
 // Implemented by GDI. `surface` is an ARGB32 cairo image surface owned by USER that stays
 // alive until the DC is released. `origin` is where logical (0,0) of MM_TEXT lies in
 // surface pixels; `clip`, when not null, limits drawing to that rectangle of the surface.
-HDC CreateSurfaceDC(cairo_surface_t* surface, POINT origin, const RECT* clip);
+WIN_EXPORT HDC CreateSurfaceDC(cairo_surface_t* surface, POINT origin, const RECT* clip);
 // Releases a DC made by CreateSurfaceDC, flushing its drawing to the surface.
-void ReleaseSurfaceDC(HDC hdc);
+WIN_EXPORT void ReleaseSurfaceDC(HDC hdc);
 // The surface a DC draws on (window, memory or bitmap DC), or null.
-cairo_surface_t* SurfaceOfDC(HDC hdc);
+WIN_EXPORT cairo_surface_t* SurfaceOfDC(HDC hdc);
 
 // The rectangles of a GDI region (disjoint, in bands), for USER's update regions.
-#include <vector>
 std::vector<RECT> RectsOfRegion(HRGN rgn);
 
 // Implemented by USER: realizing a palette in the foreground on `hdc` changed the system

@@ -33,15 +33,15 @@ using PHKEY = HKEY*;
 
 // Opens (or with RegCreateKey makes, with every missing key on the path) the key at `subKey`
 // under `key`; a null or empty path answers `key` itself again.
-LONG RegOpenKey(HKEY key, LPCSTR subKey, PHKEY result);
-LONG RegCreateKey(HKEY key, LPCSTR subKey, PHKEY result);
-LONG RegCloseKey(HKEY key);
+WIN_EXPORT LONG RegOpenKey(HKEY key, LPCSTR subKey, PHKEY result);
+WIN_EXPORT LONG RegCreateKey(HKEY key, LPCSTR subKey, PHKEY result);
+WIN_EXPORT LONG RegCloseKey(HKEY key);
 // Deletes the key at `subKey` with all its subkeys.
-LONG RegDeleteKey(HKEY key, LPCSTR subKey);
+WIN_EXPORT LONG RegDeleteKey(HKEY key, LPCSTR subKey);
 // The value of the key at `subKey` (null: `key` itself). `size` holds the buffer's size and
 // gets the bytes of the value with its 0; a value longer than the buffer is cut (with a 0).
-LONG RegQueryValue(HKEY key, LPCSTR subKey, LPSTR value, LONG* size);
+WIN_EXPORT LONG RegQueryValue(HKEY key, LPCSTR subKey, LPSTR value, LONG* size);
 // Sets the value of the key at `subKey`, making missing keys; only REG_SZ.
-LONG RegSetValue(HKEY key, LPCSTR subKey, DWORD type, LPCSTR value, DWORD length);
+WIN_EXPORT LONG RegSetValue(HKEY key, LPCSTR subKey, DWORD type, LPCSTR value, DWORD length);
 // The name of subkey `index` (from 0) of `key`; ERROR_BADKEY past the last.
-LONG RegEnumKey(HKEY key, DWORD index, LPSTR name, DWORD size);
+WIN_EXPORT LONG RegEnumKey(HKEY key, DWORD index, LPSTR name, DWORD size);

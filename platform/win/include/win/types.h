@@ -9,6 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 
+// WIN_EXPORT marks what WIN16.DLL offers beyond itself: the Windows routines, the Win* hooks
+// of hosts and tests, the module registration WIN_MODULE expands to and the seam routines
+// tests draw through. WIN16.DLL is built with hidden visibility, so nothing else appears
+// among its dynamic symbols; helpers shared by its own files stay inside. Put it in front of
+// the declaration in the header.
+#define WIN_EXPORT __attribute__((visibility("default")))
+
 #define FAR
 #define NEAR
 #define HUGE_

@@ -17,7 +17,9 @@
 // writes a client area with its visible child windows composed on top.
 //
 // Hooks answer what a person would: WinSetMessageBoxHook, WinSetTrackPopupMenuHook. Without a
-// hook MessageBox answers its default button and TrackPopupMenu selects nothing.
+// hook, a message box and a pop-up menu are real on the screen while the display is shown
+// (win/screen.h); headless, MessageBox answers its default button and TrackPopupMenu selects
+// nothing.
 #pragma once
 
 #include <functional>
@@ -171,10 +173,10 @@ struct WNDCLASS {
 };
 using LPWNDCLASS = WNDCLASS*;
 
-ATOM RegisterClass(const WNDCLASS* wc);
-BOOL UnregisterClass(LPCSTR className, HINSTANCE hInstance);
-BOOL GetClassInfo(HINSTANCE hInstance, LPCSTR className, LPWNDCLASS out);
-int GetClassName(HWND hwnd, LPSTR out, int size);
+WIN_EXPORT ATOM RegisterClass(const WNDCLASS* wc);
+WIN_EXPORT BOOL UnregisterClass(LPCSTR className, HINSTANCE hInstance);
+WIN_EXPORT BOOL GetClassInfo(HINSTANCE hInstance, LPCSTR className, LPWNDCLASS out);
+WIN_EXPORT int GetClassName(HWND hwnd, LPSTR out, int size);
 
 // Class words and longs (negative indexes; 0 and up are the class extra bytes).
 #define GCL_MENUNAME (-8)
@@ -191,10 +193,10 @@ int GetClassName(HWND hwnd, LPSTR out, int size);
 // Pointer-sized where the value is a handle or a procedure; extra bytes read as WORD (Word),
 // LONG (Long, sign-extended) or pointer-sized (LongPtr).
 using LONG_PTR = intptr_t;
-WORD GetClassWord(HWND hwnd, int index);
-WORD SetClassWord(HWND hwnd, int index, WORD value);
-LONG_PTR GetClassLong(HWND hwnd, int index);
-LONG_PTR SetClassLong(HWND hwnd, int index, LONG_PTR value);
+WIN_EXPORT WORD GetClassWord(HWND hwnd, int index);
+WIN_EXPORT WORD SetClassWord(HWND hwnd, int index, WORD value);
+WIN_EXPORT LONG_PTR GetClassLong(HWND hwnd, int index);
+WIN_EXPORT LONG_PTR SetClassLong(HWND hwnd, int index, LONG_PTR value);
 
 // ---- Windows --------------------------------------------------------------------------------
 #define WS_OVERLAPPED 0x00000000L
@@ -246,15 +248,16 @@ struct CREATESTRUCT {
 using LPCREATESTRUCT = CREATESTRUCT*;
 
 // For a child window `menu` is its id.
-HWND CreateWindow(LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width, int height,
-                  HWND parent, HMENU menu, HINSTANCE hInstance, LPVOID param);
-HWND CreateWindowEx(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
-                    int height, HWND parent, HMENU menu, HINSTANCE hInstance, LPVOID param);
-BOOL DestroyWindow(HWND hwnd);
-BOOL IsWindow(HWND hwnd);
-LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-LRESULT DefMDIChildProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+WIN_EXPORT HWND CreateWindow(LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
+                             int height, HWND parent, HMENU menu, HINSTANCE hInstance, LPVOID param);
+WIN_EXPORT HWND CreateWindowEx(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
+                               int width, int height, HWND parent, HMENU menu, HINSTANCE hInstance,
+                               LPVOID param);
+WIN_EXPORT BOOL DestroyWindow(HWND hwnd);
+WIN_EXPORT BOOL IsWindow(HWND hwnd);
+WIN_EXPORT LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+WIN_EXPORT LRESULT DefMDIChildProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+WIN_EXPORT LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 #define SW_HIDE 0
 #define SW_SHOWNORMAL 1
@@ -269,16 +272,16 @@ LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
 #define SW_SHOWNA 8
 #define SW_RESTORE 9
 
-BOOL ShowWindow(HWND hwnd, int cmd);  // the previous visibility
-BOOL IsWindowVisible(HWND hwnd);
-BOOL IsIconic(HWND hwnd);
-BOOL IsZoomed(HWND hwnd);
-BOOL EnableWindow(HWND hwnd, BOOL enable);  // TRUE when it was disabled
-BOOL IsWindowEnabled(HWND hwnd);
+WIN_EXPORT BOOL ShowWindow(HWND hwnd, int cmd);  // the previous visibility
+WIN_EXPORT BOOL IsWindowVisible(HWND hwnd);
+WIN_EXPORT BOOL IsIconic(HWND hwnd);
+WIN_EXPORT BOOL IsZoomed(HWND hwnd);
+WIN_EXPORT BOOL EnableWindow(HWND hwnd, BOOL enable);  // TRUE when it was disabled
+WIN_EXPORT BOOL IsWindowEnabled(HWND hwnd);
 
 // Geometry: window rectangles are in screen coordinates, positions given to MoveWindow and
 // SetWindowPos in the parent's client coordinates (screen for top-level windows).
-BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
+WIN_EXPORT BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
 #define SWP_NOSIZE 0x0001
 #define SWP_NOMOVE 0x0002
 #define SWP_NOZORDER 0x0004
@@ -289,17 +292,17 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
 #define SWP_HIDEWINDOW 0x0080
 #define HWND_TOP (reinterpret_cast<HWND>(0))
 #define HWND_BOTTOM (reinterpret_cast<HWND>(1))
-BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flags);
-void GetClientRect(HWND hwnd, LPRECT rect);
-void GetWindowRect(HWND hwnd, LPRECT rect);
-void ClientToScreen(HWND hwnd, LPPOINT pt);
-void ScreenToClient(HWND hwnd, LPPOINT pt);
-void MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count);
-void AdjustWindowRect(LPRECT rect, DWORD style, BOOL menu);
-void AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL menu, DWORD exStyle);
-HWND WindowFromPoint(POINT screen);
-HWND ChildWindowFromPoint(HWND parent, POINT client);
-BOOL BringWindowToTop(HWND hwnd);
+WIN_EXPORT BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flags);
+WIN_EXPORT void GetClientRect(HWND hwnd, LPRECT rect);
+WIN_EXPORT void GetWindowRect(HWND hwnd, LPRECT rect);
+WIN_EXPORT void ClientToScreen(HWND hwnd, LPPOINT pt);
+WIN_EXPORT void ScreenToClient(HWND hwnd, LPPOINT pt);
+WIN_EXPORT void MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count);
+WIN_EXPORT void AdjustWindowRect(LPRECT rect, DWORD style, BOOL menu);
+WIN_EXPORT void AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL menu, DWORD exStyle);
+WIN_EXPORT HWND WindowFromPoint(POINT screen);
+WIN_EXPORT HWND ChildWindowFromPoint(HWND parent, POINT client);
+WIN_EXPORT BOOL BringWindowToTop(HWND hwnd);
 
 // Window words and longs (negative indexes; 0 and up are the window extra bytes).
 #define GWL_WNDPROC (-4)
@@ -312,16 +315,16 @@ BOOL BringWindowToTop(HWND hwnd);
 #define GWLP_HINSTANCE GWW_HINSTANCE
 #define GWLP_HWNDPARENT GWW_HWNDPARENT
 #define GWLP_ID GWW_ID
-WORD GetWindowWord(HWND hwnd, int index);
-WORD SetWindowWord(HWND hwnd, int index, WORD value);
-LONG_PTR GetWindowLong(HWND hwnd, int index);
-LONG_PTR SetWindowLong(HWND hwnd, int index, LONG_PTR value);
-LONG_PTR GetWindowLongPtr(HWND hwnd, int index);
-LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value);
+WIN_EXPORT WORD GetWindowWord(HWND hwnd, int index);
+WIN_EXPORT WORD SetWindowWord(HWND hwnd, int index, WORD value);
+WIN_EXPORT LONG_PTR GetWindowLong(HWND hwnd, int index);
+WIN_EXPORT LONG_PTR SetWindowLong(HWND hwnd, int index, LONG_PTR value);
+WIN_EXPORT LONG_PTR GetWindowLongPtr(HWND hwnd, int index);
+WIN_EXPORT LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value);
 
-BOOL SetWindowText(HWND hwnd, LPCSTR text);
-int GetWindowText(HWND hwnd, LPSTR out, int size);
-int GetWindowTextLength(HWND hwnd);
+WIN_EXPORT BOOL SetWindowText(HWND hwnd, LPCSTR text);
+WIN_EXPORT int GetWindowText(HWND hwnd, LPSTR out, int size);
+WIN_EXPORT int GetWindowTextLength(HWND hwnd);
 
 // Relations.
 #define GW_HWNDFIRST 0
@@ -330,40 +333,41 @@ int GetWindowTextLength(HWND hwnd);
 #define GW_HWNDPREV 3
 #define GW_OWNER 4
 #define GW_CHILD 5
-HWND GetParent(HWND hwnd);  // the parent of a child, the owner of a pop-up
-HWND SetParent(HWND child, HWND parent);
-HWND GetWindow(HWND hwnd, UINT relation);
-HWND GetDesktopWindow();
-BOOL IsChild(HWND parent, HWND hwnd);
-HWND GetDlgItem(HWND parent, int id);
-int GetDlgCtrlID(HWND hwnd);
-HWND FindWindow(LPCSTR className, LPCSTR windowName);
+WIN_EXPORT HWND GetParent(HWND hwnd);  // the parent of a child, the owner of a pop-up
+WIN_EXPORT HWND SetParent(HWND child, HWND parent);
+WIN_EXPORT HWND GetWindow(HWND hwnd, UINT relation);
+WIN_EXPORT HWND GetDesktopWindow();
+WIN_EXPORT BOOL IsChild(HWND parent, HWND hwnd);
+WIN_EXPORT HWND GetDlgItem(HWND parent, int id);
+WIN_EXPORT int GetDlgCtrlID(HWND hwnd);
+WIN_EXPORT HWND FindWindow(LPCSTR className, LPCSTR windowName);
 using WNDENUMPROC = BOOL (*)(HWND, LPARAM);
-BOOL EnumWindows(WNDENUMPROC proc, LPARAM lParam);
-BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam);
-BOOL EnumTaskWindows(HTASK task, WNDENUMPROC proc, LPARAM lParam);
-HTASK GetWindowTask(HWND hwnd);
-HWND SetActiveWindow(HWND hwnd);
-HWND GetActiveWindow();
+WIN_EXPORT BOOL EnumWindows(WNDENUMPROC proc, LPARAM lParam);
+WIN_EXPORT BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam);
+WIN_EXPORT BOOL EnumTaskWindows(HTASK task, WNDENUMPROC proc, LPARAM lParam);
+WIN_EXPORT HTASK GetWindowTask(HWND hwnd);
+WIN_EXPORT HWND SetActiveWindow(HWND hwnd);
+WIN_EXPORT HWND GetActiveWindow();
 
 // ---- Messages and the queue -----------------------------------------------------------------
-LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-BOOL PostAppMessage(HTASK task, UINT msg, WPARAM wParam, LPARAM lParam);
-void PostQuitMessage(int exitCode);
-BOOL GetMessage(LPMSG msg, HWND hwnd, UINT first, UINT last);  // 0 on WM_QUIT, -1 when it would wait forever
-BOOL PeekMessage(LPMSG msg, HWND hwnd, UINT first, UINT last, UINT remove);
-LRESULT DispatchMessage(const MSG* msg);
-BOOL TranslateMessage(const MSG* msg);
-BOOL WaitMessage();
-DWORD GetMessageTime();
-DWORD GetMessagePos();
-BOOL InSendMessage();
+WIN_EXPORT LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+WIN_EXPORT BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+WIN_EXPORT BOOL PostAppMessage(HTASK task, UINT msg, WPARAM wParam, LPARAM lParam);
+WIN_EXPORT void PostQuitMessage(int exitCode);
+// 0 on WM_QUIT, -1 when it would wait forever.
+WIN_EXPORT BOOL GetMessage(LPMSG msg, HWND hwnd, UINT first, UINT last);
+WIN_EXPORT BOOL PeekMessage(LPMSG msg, HWND hwnd, UINT first, UINT last, UINT remove);
+WIN_EXPORT LRESULT DispatchMessage(const MSG* msg);
+WIN_EXPORT BOOL TranslateMessage(const MSG* msg);
+WIN_EXPORT BOOL WaitMessage();
+WIN_EXPORT DWORD GetMessageTime();
+WIN_EXPORT DWORD GetMessagePos();
+WIN_EXPORT BOOL InSendMessage();
 
 // Timers (on the kernel clock). Without a window the id is chosen by USER.
 using TIMERPROC = void (*)(HWND, UINT, UINT, DWORD);
-UINT SetTimer(HWND hwnd, UINT id, UINT elapse, TIMERPROC proc);
-BOOL KillTimer(HWND hwnd, UINT id);
+WIN_EXPORT UINT SetTimer(HWND hwnd, UINT id, UINT elapse, TIMERPROC proc);
+WIN_EXPORT BOOL KillTimer(HWND hwnd, UINT id);
 
 // ---- Input state ----------------------------------------------------------------------------
 #define VK_LBUTTON 0x01
@@ -409,24 +413,24 @@ BOOL KillTimer(HWND hwnd, UINT id);
 #define VK_NUMLOCK 0x90
 #define VK_SCROLL 0x91
 
-SHORT GetKeyState(int vk);  // bit 15: down; bit 0: toggled
-SHORT GetAsyncKeyState(int vk);
-void GetKeyboardState(BYTE* state);
-void SetKeyboardState(const BYTE* state);
-HWND SetFocus(HWND hwnd);
-HWND GetFocus();
-HWND SetCapture(HWND hwnd);
-void ReleaseCapture();
-HWND GetCapture();
-BOOL GetCursorPos(LPPOINT pt);
-void SetCursorPos(int x, int y);
+WIN_EXPORT SHORT GetKeyState(int vk);  // bit 15: down; bit 0: toggled
+WIN_EXPORT SHORT GetAsyncKeyState(int vk);
+WIN_EXPORT void GetKeyboardState(BYTE* state);
+WIN_EXPORT void SetKeyboardState(const BYTE* state);
+WIN_EXPORT HWND SetFocus(HWND hwnd);
+WIN_EXPORT HWND GetFocus();
+WIN_EXPORT HWND SetCapture(HWND hwnd);
+WIN_EXPORT void ReleaseCapture();
+WIN_EXPORT HWND GetCapture();
+WIN_EXPORT BOOL GetCursorPos(LPPOINT pt);
+WIN_EXPORT void SetCursorPos(int x, int y);
 
 // Stand-in input: a key goes to the focus window (WM_KEYDOWN/WM_KEYUP, WM_SYSKEY* with Alt),
 // a mouse message to the capture window, else to `hwnd`; coordinates are `hwnd`'s client
 // coordinates. Both update the key state and the cursor position and post the message; a
 // mouse message not under capture first sends WM_SETCURSOR to its window.
-void WinPostKey(UINT vk, BOOL down);
-void WinPostMouse(HWND hwnd, UINT msg, int x, int y);
+WIN_EXPORT void WinPostKey(UINT vk, BOOL down);
+WIN_EXPORT void WinPostMouse(HWND hwnd, UINT msg, int x, int y);
 
 // ---- Painting -------------------------------------------------------------------------------
 struct PAINTSTRUCT {
@@ -439,33 +443,33 @@ struct PAINTSTRUCT {
 };
 using LPPAINTSTRUCT = PAINTSTRUCT*;
 
-HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT ps);
-void EndPaint(HWND hwnd, const PAINTSTRUCT* ps);
-HDC GetDC(HWND hwnd);  // null or the desktop: a display DC, released by ReleaseDC(null, dc)
-HDC GetWindowDC(HWND hwnd);
-int ReleaseDC(HWND hwnd, HDC hdc);
-void InvalidateRect(HWND hwnd, LPCRECT rect, BOOL erase);
-void ValidateRect(HWND hwnd, LPCRECT rect);
-void InvalidateRgn(HWND hwnd, HRGN rgn, BOOL erase);
-void ValidateRgn(HWND hwnd, HRGN rgn);
-BOOL GetUpdateRect(HWND hwnd, LPRECT rect, BOOL erase);
+WIN_EXPORT HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT ps);
+WIN_EXPORT void EndPaint(HWND hwnd, const PAINTSTRUCT* ps);
+WIN_EXPORT HDC GetDC(HWND hwnd);  // null or the desktop: a display DC, released by ReleaseDC(null, dc)
+WIN_EXPORT HDC GetWindowDC(HWND hwnd);
+WIN_EXPORT int ReleaseDC(HWND hwnd, HDC hdc);
+WIN_EXPORT void InvalidateRect(HWND hwnd, LPCRECT rect, BOOL erase);
+WIN_EXPORT void ValidateRect(HWND hwnd, LPCRECT rect);
+WIN_EXPORT void InvalidateRgn(HWND hwnd, HRGN rgn, BOOL erase);
+WIN_EXPORT void ValidateRgn(HWND hwnd, HRGN rgn);
+WIN_EXPORT BOOL GetUpdateRect(HWND hwnd, LPRECT rect, BOOL erase);
 // The update region itself (not only its bounding rectangle), copied into `rgn`; the
 // region's type, ERROR for a bad window or region.
-int GetUpdateRgn(HWND hwnd, HRGN rgn, BOOL erase);
-void UpdateWindow(HWND hwnd);
-BOOL LockWindowUpdate(HWND hwnd);
+WIN_EXPORT int GetUpdateRgn(HWND hwnd, HRGN rgn, BOOL erase);
+WIN_EXPORT void UpdateWindow(HWND hwnd);
+WIN_EXPORT BOOL LockWindowUpdate(HWND hwnd);
 
 #define SW_SCROLLCHILDREN 0x0001
 #define SW_INVALIDATE 0x0002
 #define SW_ERASE 0x0004
-void ScrollWindow(HWND hwnd, int dx, int dy, LPCRECT scroll, LPCRECT clip);
-int ScrollWindowEx(HWND hwnd, int dx, int dy, LPCRECT scroll, LPCRECT clip, HRGN update, LPRECT updateRect,
-                   UINT flags);
+WIN_EXPORT void ScrollWindow(HWND hwnd, int dx, int dy, LPCRECT scroll, LPCRECT clip);
+WIN_EXPORT int ScrollWindowEx(HWND hwnd, int dx, int dy, LPCRECT scroll, LPCRECT clip, HRGN update,
+                              LPRECT updateRect, UINT flags);
 
 // The window's client surface (ARGB32), owned by USER; null for a bad handle.
-cairo_surface_t* WinWindowSurface(HWND hwnd);
+WIN_EXPORT cairo_surface_t* WinWindowSurface(HWND hwnd);
 // Writes the client area, with its visible children drawn over it, as a PNG file.
-BOOL WinSaveWindowPNG(HWND hwnd, LPCSTR path);
+WIN_EXPORT BOOL WinSaveWindowPNG(HWND hwnd, LPCSTR path);
 
 // ---- Window scroll bars ---------------------------------------------------------------------
 #define SB_HORZ 0
@@ -489,23 +493,23 @@ BOOL WinSaveWindowPNG(HWND hwnd, LPCSTR path);
 #define SB_ENDSCROLL 8
 
 // An empty range (min == max) hides the bar, which changes the client area (WM_SIZE).
-int SetScrollPos(HWND hwnd, int bar, int pos, BOOL redraw);  // the previous position
-int GetScrollPos(HWND hwnd, int bar);
-void SetScrollRange(HWND hwnd, int bar, int min, int max, BOOL redraw);
-void GetScrollRange(HWND hwnd, int bar, LPINT min, LPINT max);
-void ShowScrollBar(HWND hwnd, int bar, BOOL show);
+WIN_EXPORT int SetScrollPos(HWND hwnd, int bar, int pos, BOOL redraw);  // the previous position
+WIN_EXPORT int GetScrollPos(HWND hwnd, int bar);
+WIN_EXPORT void SetScrollRange(HWND hwnd, int bar, int min, int max, BOOL redraw);
+WIN_EXPORT void GetScrollRange(HWND hwnd, int bar, LPINT min, LPINT max);
+WIN_EXPORT void ShowScrollBar(HWND hwnd, int bar, BOOL show);
 
 // ---- Carets and cursors ---------------------------------------------------------------------
-void CreateCaret(HWND hwnd, HBITMAP bitmap, int width, int height);
-void DestroyCaret();
-void HideCaret(HWND hwnd);
-void ShowCaret(HWND hwnd);
-void SetCaretPos(int x, int y);
-void GetCaretPos(LPPOINT pt);
-void SetCaretBlinkTime(UINT ms);
-UINT GetCaretBlinkTime();
+WIN_EXPORT void CreateCaret(HWND hwnd, HBITMAP bitmap, int width, int height);
+WIN_EXPORT void DestroyCaret();
+WIN_EXPORT void HideCaret(HWND hwnd);
+WIN_EXPORT void ShowCaret(HWND hwnd);
+WIN_EXPORT void SetCaretPos(int x, int y);
+WIN_EXPORT void GetCaretPos(LPPOINT pt);
+WIN_EXPORT void SetCaretBlinkTime(UINT ms);
+WIN_EXPORT UINT GetCaretBlinkTime();
 // Stand-in: the caret's window, rectangle (client coordinates) and whether it shows.
-BOOL WinGetCaret(HWND* hwnd, LPRECT rect, BOOL* visible);
+WIN_EXPORT BOOL WinGetCaret(HWND* hwnd, LPRECT rect, BOOL* visible);
 
 #define IDC_ARROW MAKEINTRESOURCE(32512)
 #define IDC_IBEAM MAKEINTRESOURCE(32513)
@@ -526,21 +530,21 @@ BOOL WinGetCaret(HWND* hwnd, LPRECT rect, BOOL* visible);
 
 // Cursors and icons are named objects: the system ones, or a module's RT_CURSOR / RT_ICON
 // resource. They are not drawn; the cursor in force can be asked for.
-HCURSOR LoadCursor(HINSTANCE hInstance, LPCSTR name);
-HICON LoadIcon(HINSTANCE hInstance, LPCSTR name);
-HCURSOR SetCursor(HCURSOR cursor);
-HCURSOR GetCursor();
-int ShowCursor(BOOL show);
-BOOL DestroyCursor(HCURSOR cursor);
-BOOL DestroyIcon(HICON icon);
+WIN_EXPORT HCURSOR LoadCursor(HINSTANCE hInstance, LPCSTR name);
+WIN_EXPORT HICON LoadIcon(HINSTANCE hInstance, LPCSTR name);
+WIN_EXPORT HCURSOR SetCursor(HCURSOR cursor);
+WIN_EXPORT HCURSOR GetCursor();
+WIN_EXPORT int ShowCursor(BOOL show);
+WIN_EXPORT BOOL DestroyCursor(HCURSOR cursor);
+WIN_EXPORT BOOL DestroyIcon(HICON icon);
 // A module's RT_BITMAP resource (packed DIB, uncompressed) as a device bitmap; null when the
 // resource is missing or its header, colour table or bits do not fit its size.
-HBITMAP LoadBitmap(HINSTANCE hInstance, LPCSTR name);
+WIN_EXPORT HBITMAP LoadBitmap(HINSTANCE hInstance, LPCSTR name);
 // Draws a module icon whose resource is a packed DIB at its own size; other icons (system
 // ones, or resource bytes of another form) are not drawn. FALSE for a bad handle.
-BOOL DrawIcon(HDC hdc, int x, int y, HICON icon);
+WIN_EXPORT BOOL DrawIcon(HDC hdc, int x, int y, HICON icon);
 // Stand-in: the resource bytes and name behind a cursor or icon (null for system ones).
-const WinResource* WinCursorResource(HCURSOR cursor);
+WIN_EXPORT const WinResource* WinCursorResource(HCURSOR cursor);
 
 // ---- Menus ----------------------------------------------------------------------------------
 #define MF_INSERT 0x0000
@@ -576,34 +580,35 @@ const WinResource* WinCursorResource(HCURSOR cursor);
 #define TPM_CENTERALIGN 0x0004
 #define TPM_RIGHTALIGN 0x0008
 
-HMENU CreateMenu();
-HMENU CreatePopupMenu();
-BOOL DestroyMenu(HMENU menu);  // with its sub-menus
-BOOL IsMenu(HMENU menu);
+WIN_EXPORT HMENU CreateMenu();
+WIN_EXPORT HMENU CreatePopupMenu();
+WIN_EXPORT BOOL DestroyMenu(HMENU menu);  // with its sub-menus
+WIN_EXPORT BOOL IsMenu(HMENU menu);
 // `idOrPopup` is the command id, or the HMENU of a sub-menu with MF_POPUP.
-BOOL AppendMenu(HMENU menu, UINT flags, uintptr_t idOrPopup, LPCSTR text);
-BOOL InsertMenu(HMENU menu, UINT position, UINT flags, uintptr_t idOrPopup, LPCSTR text);
-BOOL ModifyMenu(HMENU menu, UINT position, UINT flags, uintptr_t idOrPopup, LPCSTR text);
-BOOL DeleteMenu(HMENU menu, UINT position, UINT flags);
-BOOL RemoveMenu(HMENU menu, UINT position, UINT flags);
-int CheckMenuItem(HMENU menu, UINT item, UINT flags);   // previous MF_CHECKED state, or -1
-int EnableMenuItem(HMENU menu, UINT item, UINT flags);  // previous MF_GRAYED/MF_DISABLED, or -1
-UINT GetMenuState(HMENU menu, UINT item, UINT flags);   // flags; a popup has its count in the high byte; -1 when absent
-int GetMenuItemCount(HMENU menu);
-UINT GetMenuItemID(HMENU menu, int position);  // -1 for a popup
-HMENU GetSubMenu(HMENU menu, int position);
-int GetMenuString(HMENU menu, UINT item, LPSTR out, int size, UINT flags);
-HMENU GetMenu(HWND hwnd);
-BOOL SetMenu(HWND hwnd, HMENU menu);
-void DrawMenuBar(HWND hwnd);
-HMENU GetSystemMenu(HWND hwnd, BOOL revert);
-HMENU LoadMenu(HINSTANCE hInstance, LPCSTR name);
-// Sends WM_INITMENUPOPUP to `owner`, asks the hook which command is chosen, and posts
-// WM_COMMAND with it when it names an enabled item.
-BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, LPCRECT rect);
+WIN_EXPORT BOOL AppendMenu(HMENU menu, UINT flags, uintptr_t idOrPopup, LPCSTR text);
+WIN_EXPORT BOOL InsertMenu(HMENU menu, UINT position, UINT flags, uintptr_t idOrPopup, LPCSTR text);
+WIN_EXPORT BOOL ModifyMenu(HMENU menu, UINT position, UINT flags, uintptr_t idOrPopup, LPCSTR text);
+WIN_EXPORT BOOL DeleteMenu(HMENU menu, UINT position, UINT flags);
+WIN_EXPORT BOOL RemoveMenu(HMENU menu, UINT position, UINT flags);
+WIN_EXPORT int CheckMenuItem(HMENU menu, UINT item, UINT flags);   // previous MF_CHECKED state, or -1
+WIN_EXPORT int EnableMenuItem(HMENU menu, UINT item, UINT flags);  // previous MF_GRAYED/MF_DISABLED, or -1
+// The item's flags (a popup has its count in the high byte); -1 when absent.
+WIN_EXPORT UINT GetMenuState(HMENU menu, UINT item, UINT flags);
+WIN_EXPORT int GetMenuItemCount(HMENU menu);
+WIN_EXPORT UINT GetMenuItemID(HMENU menu, int position);  // -1 for a popup
+WIN_EXPORT HMENU GetSubMenu(HMENU menu, int position);
+WIN_EXPORT int GetMenuString(HMENU menu, UINT item, LPSTR out, int size, UINT flags);
+WIN_EXPORT HMENU GetMenu(HWND hwnd);
+WIN_EXPORT BOOL SetMenu(HWND hwnd, HMENU menu);
+WIN_EXPORT void DrawMenuBar(HWND hwnd);
+WIN_EXPORT HMENU GetSystemMenu(HWND hwnd, BOOL revert);
+WIN_EXPORT HMENU LoadMenu(HINSTANCE hInstance, LPCSTR name);
+// Sends WM_INITMENUPOPUP to `owner`, asks the hook (else the menu on the shown display)
+// which command is chosen, and posts WM_COMMAND with it when it names an enabled item.
+WIN_EXPORT BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, LPCRECT rect);
 // Answers the command id chosen (0: none).
 using WinTrackPopupMenuHook = std::function<UINT(HMENU menu, UINT flags, int x, int y, HWND owner)>;
-void WinSetTrackPopupMenuHook(WinTrackPopupMenuHook hook);
+WIN_EXPORT void WinSetTrackPopupMenuHook(WinTrackPopupMenuHook hook);
 
 // ---- Clipboard ------------------------------------------------------------------------------
 #define CF_TEXT 1
@@ -633,18 +638,18 @@ using LPMETAFILEPICT = METAFILEPICT*;
 // In-process. Data handles become the clipboard's: global blocks (CF_METAFILEPICT: a block
 // holding METAFILEPICT, whose metafile is deleted with it), GDI objects for CF_BITMAP and
 // CF_PALETTE. A null handle is rendered on demand through WM_RENDERFORMAT to the owner.
-BOOL OpenClipboard(HWND hwnd);
-BOOL CloseClipboard();
-BOOL EmptyClipboard();
-HANDLE SetClipboardData(UINT format, HANDLE data);
-HANDLE GetClipboardData(UINT format);
-BOOL IsClipboardFormatAvailable(UINT format);
-UINT EnumClipboardFormats(UINT format);
-int CountClipboardFormats();
-UINT RegisterClipboardFormat(LPCSTR name);  // 0xC000 and up; the same name gives the same number
-int GetClipboardFormatName(UINT format, LPSTR out, int size);
-HWND GetClipboardOwner();
-HWND GetOpenClipboardWindow();
+WIN_EXPORT BOOL OpenClipboard(HWND hwnd);
+WIN_EXPORT BOOL CloseClipboard();
+WIN_EXPORT BOOL EmptyClipboard();
+WIN_EXPORT HANDLE SetClipboardData(UINT format, HANDLE data);
+WIN_EXPORT HANDLE GetClipboardData(UINT format);
+WIN_EXPORT BOOL IsClipboardFormatAvailable(UINT format);
+WIN_EXPORT UINT EnumClipboardFormats(UINT format);
+WIN_EXPORT int CountClipboardFormats();
+WIN_EXPORT UINT RegisterClipboardFormat(LPCSTR name);  // 0xC000 and up; the same name gives the same number
+WIN_EXPORT int GetClipboardFormatName(UINT format, LPSTR out, int size);
+WIN_EXPORT HWND GetClipboardOwner();
+WIN_EXPORT HWND GetOpenClipboardWindow();
 
 // ---- Message boxes --------------------------------------------------------------------------
 #define MB_OK 0x0000
@@ -678,9 +683,9 @@ HWND GetOpenClipboardWindow();
 #define IDYES 6
 #define IDNO 7
 
-int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+WIN_EXPORT int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 using WinMessageBoxHook = std::function<int(HWND owner, LPCSTR text, LPCSTR caption, UINT type)>;
-void WinSetMessageBoxHook(WinMessageBoxHook hook);
+WIN_EXPORT void WinSetMessageBoxHook(WinMessageBoxHook hook);
 
 // ---- Help ---------------------------------------------------------------------------------
 #define HELP_CONTEXT 0x0001
@@ -692,9 +697,9 @@ void WinSetMessageBoxHook(WinMessageBoxHook hook);
 #define HELP_CONTEXTPOPUP 0x0008
 #define HELP_KEY 0x0101
 // There is no help viewer: a hook sees the request (tests), else it is accepted and dropped.
-BOOL WinHelp(HWND hwnd, LPCSTR helpFile, UINT command, DWORD data);
+WIN_EXPORT BOOL WinHelp(HWND hwnd, LPCSTR helpFile, UINT command, DWORD data);
 using WinHelpHook = std::function<BOOL(HWND hwnd, LPCSTR helpFile, UINT command, DWORD data)>;
-void WinSetHelpHook(WinHelpHook hook);
+WIN_EXPORT void WinSetHelpHook(WinHelpHook hook);
 
 // ---- System colours and metrics -------------------------------------------------------------
 #define COLOR_SCROLLBAR 0
@@ -719,8 +724,9 @@ void WinSetHelpHook(WinHelpHook hook);
 #define COLOR_INACTIVECAPTIONTEXT 19
 #define COLOR_BTNHIGHLIGHT 20
 
-COLORREF GetSysColor(int index);
-void SetSysColors(int count, const int* indexes, const COLORREF* colors);  // WM_SYSCOLORCHANGE to top-level windows
+WIN_EXPORT COLORREF GetSysColor(int index);
+// Sends WM_SYSCOLORCHANGE to the top-level windows.
+WIN_EXPORT void SetSysColors(int count, const int* indexes, const COLORREF* colors);
 
 #define SM_CXSCREEN 0
 #define SM_CYSCREEN 1
@@ -764,25 +770,25 @@ void SetSysColors(int count, const int* indexes, const COLORREF* colors);  // WM
 #define SM_CMETRICS 43
 
 // The screen is 1024 x 768 pixels.
-int GetSystemMetrics(int index);
-UINT GetDoubleClickTime();
+WIN_EXPORT int GetSystemMetrics(int index);
+WIN_EXPORT UINT GetDoubleClickTime();
 
 // Free system resources in percent (GFSR_*), 90 each unless a test set other figures.
 #define GFSR_SYSTEMRESOURCES 0
 #define GFSR_GDIRESOURCES 1
 #define GFSR_USERRESOURCES 2
-UINT GetFreeSystemResources(UINT type);
-void WinSetFreeSystemResources(UINT system, UINT gdi, UINT user);
+WIN_EXPORT UINT GetFreeSystemResources(UINT type);
+WIN_EXPORT void WinSetFreeSystemResources(UINT system, UINT gdi, UINT user);
 
 // ---- Rectangles -----------------------------------------------------------------------------
-void SetRect(LPRECT rc, int left, int top, int right, int bottom);
-void SetRectEmpty(LPRECT rc);
-BOOL CopyRect(LPRECT dst, LPCRECT src);
-BOOL IsRectEmpty(LPCRECT rc);
-BOOL PtInRect(LPCRECT rc, POINT pt);
-void OffsetRect(LPRECT rc, int dx, int dy);
-void InflateRect(LPRECT rc, int dx, int dy);
-BOOL IntersectRect(LPRECT dst, LPCRECT a, LPCRECT b);
-BOOL UnionRect(LPRECT dst, LPCRECT a, LPCRECT b);
-BOOL SubtractRect(LPRECT dst, LPCRECT a, LPCRECT b);
-BOOL EqualRect(LPCRECT a, LPCRECT b);
+WIN_EXPORT void SetRect(LPRECT rc, int left, int top, int right, int bottom);
+WIN_EXPORT void SetRectEmpty(LPRECT rc);
+WIN_EXPORT BOOL CopyRect(LPRECT dst, LPCRECT src);
+WIN_EXPORT BOOL IsRectEmpty(LPCRECT rc);
+WIN_EXPORT BOOL PtInRect(LPCRECT rc, POINT pt);
+WIN_EXPORT void OffsetRect(LPRECT rc, int dx, int dy);
+WIN_EXPORT void InflateRect(LPRECT rc, int dx, int dy);
+WIN_EXPORT BOOL IntersectRect(LPRECT dst, LPCRECT a, LPCRECT b);
+WIN_EXPORT BOOL UnionRect(LPRECT dst, LPCRECT a, LPCRECT b);
+WIN_EXPORT BOOL SubtractRect(LPRECT dst, LPCRECT a, LPCRECT b);
+WIN_EXPORT BOOL EqualRect(LPCRECT a, LPCRECT b);

@@ -1,15 +1,13 @@
-// The Windows 3.x stand-in: KERNEL, USER, GDI and KEYBOARD in one include.
+// The Windows 3.x stand-in in one include: KERNEL, USER, GDI, KEYBOARD, COMMDLG and SHELL.
 #pragma once
 
-#include "win/types.h"
-#include "win/module.h"
-#include "win/kernel.h"
-#include "win/user.h"
-#include "win/keyboard.h"
-#if __has_include("win/gdi.h")
 #include "win/gdi.h"
-#endif
-// Printing, palettes, fonts and the registration database (part 3).
+#include "win/kernel.h"
+#include "win/keyboard.h"
+#include "win/module.h"
+#include "win/types.h"
+#include "win/user.h"
+// Printing, palettes, fonts and the registration database.
 #include "win/fonts.h"
 #include "win/print.h"
 #include "win/shell.h"
