@@ -138,3 +138,5 @@ KQ_EXPORT void VWSetReadBudget(DWORD milliseconds);
 KQ_EXPORT HGLOBAL VWGetEngineList();
 // TRUE when the view's file is read to its end (or needs no reading: the hex view).
 KQ_EXPORT BOOL VWFileCompletelyRead(HWND view);
+// The status the view shows: KQLOCAL string ids of its title (16 "No Error": none) and message.
+KQ_EXPORT void VWGetStatus(HWND view, WORD* title, WORD* message);

@@ -209,7 +209,9 @@ void closeEngineList() {
         if (g_loaded[i].module) FreeLibrary(g_loaded[i].module);
     }
     g_loaded.clear();
-    LSCLOSELIST(g_list, 1);
+    // The file was written when it was built, with the run-time fields zeroed: a list that
+    // still matched is left untouched.
+    LSCLOSELIST(g_list, 0);
     g_list = nullptr;
 }
 

@@ -3,6 +3,7 @@
 // reading and recovery after a bail-out.
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -245,6 +246,8 @@ void closeFileKeeping(View& v, bool keepFile) {
     if (!keepFile && (v.flags & VF_FILEOPEN)) {
         if (v.file) v.file->Close(v.file);
         v.file = nullptr;
+        if (!v.deletePath.empty()) std::remove(v.deletePath.c_str());
+        v.deletePath.clear();
         v.flags &= ~VF_FILEOPEN;
         notify(v, VWN_FILECHANGE, 0);
     }
@@ -284,6 +287,11 @@ WORD viewFile(View& v, const VWVIEWFILEREC& rec) {
         failed = true;
     } else {
         v.flags |= VF_FILEOPEN;
+        if (rec.deleteOnClose) {
+            // File objects delete only temporary files they created: the view deletes this one.
+            char path[256] = {};
+            if (v.file->GetInfo(v.file, IOINFO_PATH, path) == 0) v.deletePath = path;
+        }
         char name[256] = {};
         if (rec.nameGiven) std::memcpy(name, rec.displayName, sizeof rec.displayName);
         else v.file->GetInfo(v.file, IOINFO_FILENAME, name);
@@ -773,6 +781,12 @@ BOOL VWFileCompletelyRead(HWND view) {
     View* v = IsWindow(view) ? viewOf(view) : nullptr;
     if (!v) return FALSE;
     return (v->flags & VF_READ) || v->viewKind != DEVIEW_SECTION || !(v->flags & VF_BOUND);
+}
+
+void VWGetStatus(HWND view, WORD* title, WORD* message) {
+    View* v = IsWindow(view) ? viewOf(view) : nullptr;
+    *title = v ? v->statusTitle : 0;
+    *message = v ? v->statusMessage : 0;
 }
 
 void VWSetReadBudget(DWORD milliseconds) { g_budget = milliseconds ? milliseconds : 1; }

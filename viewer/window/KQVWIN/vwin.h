@@ -62,7 +62,7 @@ struct View {
     int passes = 0;              // print or page passes running on the display
     WORD unknownViewAs = 4001;   // how an unidentified file is shown
     DWORD viewOptFlags = 0;      // VWOPT_VIEWFLAGS: 2 no background reading
-    WORD fallback = 0;
+    std::string deletePath;      // the viewed file, deleted when the view closes it
     BYTE options[1276] = {};     // VWOPTIONS handed to engines
 };
 
