@@ -191,6 +191,7 @@ bool openEngineList() {
         if (LSLOCKELEMENTBYINDEX(g_list, i, reinterpret_cast<LPVOID*>(&e)) != 0) continue;
         e->module = e->useCount = 0;
         e->proc = 0;
+        e->name[sizeof e->name - 1] = 0;
         if (e->typeCount == 0) e->typeCount = 1;
         if (e->typeCount > DEMAXTYPES) e->typeCount = DEMAXTYPES;
         LSUNLOCKELEMENTBYINDEX(g_list, i);
