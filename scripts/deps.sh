@@ -5,7 +5,8 @@ pkgs=(cmake ninja-build g++ clang pkg-config libgtest-dev libgmock-dev libbenchm
       libcairo2-dev libfreetype-dev libfontconfig-dev fonts-liberation2 fonts-dejavu-core
       libclang-rt-14-dev file imagemagick zip
       poppler-utils  # pdftoppm: printed PDF pages back to pictures
-      libsdl2-dev xvfb xdotool)
+      libsdl2-dev xvfb xdotool  # the on-screen display and its test under Xvfb
+      libtiff-tools checkit-tiff)  # TIFF tests: tiffcp, tiffinfo, tiffcmp, checkit's damaged files
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

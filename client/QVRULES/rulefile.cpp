@@ -91,7 +91,8 @@ bool CheckRuleImage(const BYTE* p, DWORD length, bool allowOld) {
         if (crc != stored) return false;
     }
     if (version == kVersionOld) {
-        if (blockOf(p, used) != kOldBlockAt) return false;
+        // The header record that locates the block lies before it: conversion rewrites the block.
+        if (get16(p + kFA) + kSB + 2 > kOldBlockAt || blockOf(p, used) != kOldBlockAt) return false;
         return checkBlock(p, used, kOldBlockAt, kOldItemSize);
     }
     DWORD block = blockOf(p, used);

@@ -1,7 +1,9 @@
 #include "registry_hooks.h"
 
+#include "registry.h"
+
 namespace {
-RegistryHooks g_hooks{};
+RegistryHooks g_hooks{&LoadRegistry, nullptr};
 }
 
 const RegistryHooks& CurrentRegistryHooks() { return g_hooks; }

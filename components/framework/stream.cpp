@@ -144,8 +144,11 @@ void AFileStream::Remove() {
     if (temporary_) {
         unlink(name_.c_str());  // the exact name the platform made
     } else {
+        // The file Open would open: a bare name is in the working directory, never one of
+        // the other directories OpenFile searches.
+        bool bare = name_.find_first_of("/\\:") == std::string::npos;
         OFSTRUCT ofs{};
-        OpenFile(name_.c_str(), &ofs, OF_DELETE);
+        OpenFile(((bare ? "./" : "") + name_).c_str(), &ofs, OF_DELETE);
     }
 }
 

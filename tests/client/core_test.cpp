@@ -71,6 +71,15 @@ TEST(RuleFileCheck, OldLayoutOnlyWhenAllowed) {
     EXPECT_TRUE(qvrules::CheckRuleImage(old.data(), static_cast<DWORD>(old.size()), true));
 }
 
+TEST(RuleFileCheck, OldLayoutWhoseHeaderRecordLiesInItsBlockFails) {
+    // The record that locates the block sits in the block, which conversion rewrites.
+    Bytes old = sample(0x2000).Build();
+    put16(old, 4, 72);
+    put16(old, 76, 2);
+    put32(old, 18, 0);
+    EXPECT_FALSE(qvrules::CheckRuleImage(old.data(), static_cast<DWORD>(old.size()), true));
+}
+
 TEST(RuleFileConversion, OldLayoutBecomesCurrent) {
     Bytes old = sample(0x2000).Build();
     Bytes want = sample(0x2001).Build();

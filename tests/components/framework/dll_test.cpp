@@ -49,6 +49,20 @@ TEST(Library, SessionRoutinesBoundByName) {
     FreeLibrary(lib);
 }
 
+TEST(Library, RegistryRoutinesBoundByName) {
+    HINSTANCE lib = LoadLibrary(libraryPath().c_str());
+    ASSERT_FALSE(WinLoadFailed(lib));
+    for (const char* name :
+         {"VELKEnumClasses", "VELKEnumFilters", "VELKEnumMenuChoices", "VELKClassName", "VELKFilterName",
+          "VELKClassDescription", "VELKFilterDescription", "VELKClassFormat", "VELKFilterFormat", "VELKClassMenuText",
+          "VELKGetClassWithName", "VELKGetFilterWithName", "VELKClassProperty", "VELKClassPropertySet",
+          "VELKGetClassLongProperty", "VELKSetClassLongProperty", "VELKCommandTable", "VELKCommandTableRelease",
+          "VELKEnumFileFormats", "VELKFileFormatDescription", "VELKFileFormatFileExtension", "VELKIsClipFormat",
+          "VELKIsClipAvailable", "VELKIsLinkAvailable"})
+        EXPECT_NE(GetProcAddress(lib, name), nullptr) << name;
+    FreeLibrary(lib);
+}
+
 TEST(Library, ExportsOnlyItsTable) {
     HINSTANCE lib = LoadLibrary(libraryPath().c_str());
     ASSERT_FALSE(WinLoadFailed(lib));

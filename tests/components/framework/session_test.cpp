@@ -15,8 +15,9 @@ struct ScriptReset {
     ~ScriptReset() {
         SetHostScript(nullptr);
         SetHeapFailure(0);
-        SetRegistryHooks({});
+        SetRegistryHooks(hooks);
     }
+    RegistryHooks hooks = CurrentRegistryHooks();
 };
 
 // Fills the slots of the ids in `fill` with marker procedures; answers 1.

@@ -20,6 +20,7 @@ using VLONG = intptr_t;
 // Framework objects behind the handles (incomplete for hosts).
 class ASession;
 class AInstance;
+class ARegistryEntry;  // a class (kind 0) or a graphic filter (kind 1)
 
 // ---- Error codes (VELKERROR) --------------------------------------------------------------
 constexpr WORD VERR_NONE = 0;
@@ -105,3 +106,70 @@ using VELKDEFAULTMENUMESSAGEHANDLERPROC = VLONG (*)(AInstance*, WORD, WORD, Velk
                                                     HMENU, HMENU, FARPROC, FARPROC, WORD, WORD);
 using VelkMenuInsertProc = WORD (*)(WORD kind, LPSTR text, uintptr_t id);
 using VelkMenuRemoveProc = WORD (*)(WORD kind, uintptr_t id);
+
+// ---- Registry entries: classes and filters --------------------------------------------------
+// Names, formats, menu texts and descriptions copied into a caller's buffer stop at
+// kVelkTextMax characters and the terminator: hosts pass buffers of kVelkTextMax + 1 bytes.
+constexpr int kVelkTextMax = 80;
+
+// Enumerations: *iterator NULL starts, the routine stores the entry it answers; at the end
+// it answers 0 and stores NULL.
+LONG VELKENUMCLASSES(ASession* session, ARegistryEntry** iterator);
+LONG VELKENUMFILTERS(ASession* session, ARegistryEntry** iterator);
+LONG VELKENUMMENUCHOICES(ASession* session, ARegistryEntry** iterator);
+LONG VELKCLASSNAME(ARegistryEntry* entry, LPSTR buffer);
+LONG VELKFILTERNAME(ARegistryEntry* entry, LPSTR buffer);
+LPCSTR VELKCLASSDESCRIPTION(ARegistryEntry* entry);  // owned by the framework
+LPCSTR VELKFILTERDESCRIPTION(ARegistryEntry* entry);
+LPCSTR VELKCLASSFORMAT(ARegistryEntry* entry);
+LPCSTR VELKFILTERFORMAT(ARegistryEntry* entry);
+LONG VELKCLASSMENUTEXT(ARegistryEntry* entry, LPSTR buffer);
+// The first entry of either kind with the name (case-insensitive); NULL with error 0 when none.
+ARegistryEntry* VELKGETCLASSWITHNAME(ASession* session, LPCSTR name);
+ARegistryEntry* VELKGETFILTERWITHNAME(ASession* session, LPCSTR name);
+
+// Class properties answered by the framework (get only): 2-9 the capability word ANDed with
+// bit (id - 2), 0xF016 1 for an OLE 1 class. The others go to the class.
+constexpr WORD VCP_ISOLE1 = 0xF016;
+// The combined status of the array (2 when every record was answered).
+WORD VELKCLASSPROPERTY(ARegistryEntry* entry, VelkProperty* properties);
+WORD VELKCLASSPROPERTYSET(ARegistryEntry* entry, VelkProperty* properties);
+VLONG VELKGETCLASSLONGPROPERTY(ARegistryEntry* entry, WORD id);  // -1 when not answered
+WORD VELKSETCLASSLONGPROPERTY(ARegistryEntry* entry, WORD id, VLONG value);
+
+// The host's command table record: the framework uses only `table` (bytes 4-7 of the 16-bit
+// record), the rest is between host and component.
+struct VelkCommandTableRecord {
+    DWORD head;
+    VLONG table;
+};
+// Need capability 0x40: op get sets record->table to 0 and lets LibCommandTable fill it, the
+// release passes it to LibCommandTableRelease.
+LONG VELKCOMMANDTABLE(ARegistryEntry* entry, VelkCommandTableRecord* record);
+LONG VELKCOMMANDTABLERELEASE(ARegistryEntry* entry, VelkCommandTableRecord* record);
+
+// ---- File formats ---------------------------------------------------------------------------
+// `buffer` holds the previous format (empty to start): 1 and the next distinct format of the
+// registry, 0 and an empty buffer at the end. ".ole" is passed over.
+LONG VELKENUMFILEFORMATS(ASession* session, LPSTR buffer);
+// The description of the first entry listing the format; 0 and an empty buffer when none.
+LONG VELKFILEFORMATDESCRIPTION(ASession* session, LPCSTR format, LPSTR buffer);
+LONG VELKFILEFORMATFILEEXTENSION(ASession* session, LPCSTR format, LPSTR buffer);  // the format
+
+// ---- Clipboard queries ----------------------------------------------------------------------
+LONG VELKISCLIPFORMAT(ASession* session, LPCSTR name);  // some entry reads that format
+LONG VELKISCLIPAVAILABLE(ASession* session);            // some entry takes the clipboard
+LONG VELKISLINKAVAILABLE(ASession* session);            // some entry makes a link of it
+
+using VELKENUMPROC = LONG (*)(ASession*, ARegistryEntry**);
+using VELKENTRYTEXTPROC = LONG (*)(ARegistryEntry*, LPSTR);
+using VELKENTRYSTRINGPROC = LPCSTR (*)(ARegistryEntry*);
+using VELKGETENTRYWITHNAMEPROC = ARegistryEntry* (*)(ASession*, LPCSTR);
+using VELKCLASSPROPERTYPROC = WORD (*)(ARegistryEntry*, VelkProperty*);
+using VELKGETCLASSLONGPROPERTYPROC = VLONG (*)(ARegistryEntry*, WORD);
+using VELKSETCLASSLONGPROPERTYPROC = WORD (*)(ARegistryEntry*, WORD, VLONG);
+using VELKCOMMANDTABLEPROC = LONG (*)(ARegistryEntry*, VelkCommandTableRecord*);
+using VELKENUMFILEFORMATSPROC = LONG (*)(ASession*, LPSTR);
+using VELKFILEFORMATTEXTPROC = LONG (*)(ASession*, LPCSTR, LPSTR);
+using VELKISCLIPFORMATPROC = LONG (*)(ASession*, LPCSTR);
+using VELKISCLIPAVAILABLEPROC = LONG (*)(ASession*);

@@ -1,0 +1,93 @@
+// velkhost end to end: the host, QVTAVLO.DLL and the test plug-ins in a directory of their
+// own with a settings file beside them, run as a separate program.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Install {
+    Install() {
+        char tmpl[] = "/tmp/velkhost.XXXXXX";
+        dir = mkdtemp(tmpl);
+        const char* bin = getenv("PELLORA_BIN");
+        std::string b = bin ? bin : ".";
+        for (const char* f : {"velkhost", "QVTAVLO.DLL", "WIN16.DLL"}) fs::copy_file(b + "/" + f, dir / f);
+        for (const char* f : {"TESTCOMP.DLL", "TESTFLT.DLL"})
+            fs::copy_file(std::string(VELK_TEST_PLUGIN_DIR) + "/" + f, dir / f);
+        write("script", "TESTCOMP.DLL prop 8 2 1\nTESTCOMP.DLL prop 2 2 1\n");
+        write("qvFilter.ini",  // the viewer host's spelling
+              "[QVVelk]\nMenuChoices=Nothing,Pic\n"
+              "[Servers]\nPic=TESTCOMP.DLL,Pictures,.pic,.bmp\nPic\\MenuText=&Picture\n"
+              "[QVVelk Unsupported Servers]\nOld=\n"
+              "[Graphic Filters]\nConv=TESTFLT.DLL,Converter \xE9,.cnv,.bmp\n");
+    }
+    ~Install() { fs::remove_all(dir); }
+    void write(const std::string& name, const std::string& text) { std::ofstream(dir / name, std::ios::binary) << text; }
+    std::string read(const std::string& name) {
+        std::ifstream in(dir / name, std::ios::binary);
+        std::ostringstream o;
+        o << in.rdbuf();
+        return o.str();
+    }
+    // Runs velkhost with `args`; its standard output and exit code.
+    std::pair<std::string, int> run(const std::string& args) {
+        std::string command = "cd / && VELKTEST_SCRIPT=" + (dir / "script").string() + " VELKTEST_LOG=" +
+                              (dir / "log").string() + " WINDIR=" + dir.string() + "/nowhere " +
+                              (dir / "velkhost").string() + " " + args + " 2>&1";
+        FILE* p = popen(command.c_str(), "r");
+        std::string out;
+        char buf[4096];
+        while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+        int status = pclose(p);
+        return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    }
+    fs::path dir;
+};
+
+const char kListing[] =
+    "menu choice Pic\n"
+    "class Pic\n"
+    "  description: Pictures\n"
+    "  formats: .pic,.bmp\n"
+    "  menu text: &Picture\n"
+    "  capabilities: 0x41\n"
+    "filter Conv\n"
+    "  description: Converter \xC3\xA9\n"
+    "  formats: .cnv,.bmp\n"
+    "format .pic\tPictures\n"
+    "format .bmp\tPictures\n"
+    "format .cnv\tConverter \xC3\xA9\n";
+
+TEST(Velkhost, ListsTheTestComponentAndFilterAndReadsTheCacheTheSecondTime) {
+    Install in;
+    std::string cache = (in.dir / "qvvelk.tbl").string();
+    auto [out, code] = in.run("QVVelk " + cache);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(out, kListing);
+    EXPECT_EQ(in.read("log"), "TESTCOMP.DLL load\nTESTCOMP.DLL LibProperty class 2 3 4 5 6 7 8 9\nTESTCOMP.DLL unload\n");
+    ASSERT_TRUE(fs::exists(cache));
+    in.write("log", "");
+    auto second = in.run("QVVelk " + cache);
+    EXPECT_EQ(second, std::make_pair(std::string(kListing), 0));
+    EXPECT_EQ(in.read("log"), "") << "the second run read the cache and loaded no library";
+}
+
+TEST(Velkhost, UsageAndAMissingFramework) {
+    Install in;
+    EXPECT_EQ(in.run("QVVelk").second, 2);
+    fs::remove(in.dir / "QVTAVLO.DLL");
+    auto [out, code] = in.run("QVVelk " + (in.dir / "qvvelk.tbl").string());
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(out.find("QVTAVLO.DLL not found"), std::string::npos);
+}
+
+}  // namespace
