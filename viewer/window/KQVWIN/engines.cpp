@@ -1,8 +1,6 @@
 // The engine list (KQSCENG.BIN) and binding engines to views. The list names every KQDE*.DLL
 // of the engine directory with what it displays; it is rebuilt whenever the files found, in
 // directory order, differ from the elements by name, date or time, or in number.
-#include <sys/stat.h>
-
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "kq/kqlocal.h"
+#include "kq/plugins.h"
 #include "kq/kqutil.h"
 #include "vwin.h"
 
@@ -26,49 +25,20 @@ struct Loaded {
 };
 std::vector<Loaded> g_loaded;
 
-struct FoundFile {
-    std::string name;
-    WORD dosDate, dosTime;
-};
+using FoundFile = kqplugins::File;
 
 std::string engineDirectory() {
-    std::string dir = g_override.empty() ? viewerDirectory() : g_override;
-    char real[PATH_MAX];
-    if (!dir.empty() && realpath(dir.c_str(), real)) dir = real;
-    if (dir.empty() || dir[0] != '/') return std::string();
-    if (dir.back() != '/') dir += '/';
-    return dir;
+    return kqplugins::absoluteDirectory(g_override.empty() ? viewerDirectory() : g_override);
 }
 
-// The engine libraries present, in search order: regular files with an 8.3 name only.
+// The engine libraries present, in search order.
 std::vector<FoundFile> findEngines() {
-    std::vector<FoundFile> out;
-    std::string dir = engineDirectory();
-    if (dir.empty()) return out;
     char pattern[64] = {};
     LOGETSTRING(MAKELOID(146, LOID_STRING), pattern, sizeof pattern, 0);
-    for (const std::string& name : WinFindFiles(dir, pattern)) {
-        if (name.size() > 12) continue;
-        struct stat st;
-        if (lstat((dir + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        std::tm tm{};
-        localtime_r(&st.st_mtime, &tm);
-        int year = tm.tm_year + 1900 < 1980 ? 0 : tm.tm_year + 1900 - 1980;
-        out.push_back({name, static_cast<WORD>((year & 0x7F) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday),
-                       static_cast<WORD>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2)});
-    }
-    return out;
+    return kqplugins::find(engineDirectory(), pattern);
 }
 
-HINSTANCE loadEngineLibrary(const char* name) {
-    std::string dir = engineDirectory();
-    if (dir.empty() || !name[0] || std::strchr(name, '/') || std::strchr(name, '\\')) return nullptr;
-    std::string path = dir + name;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-    HINSTANCE h = LoadLibrary(path.c_str());
-    return WinLoadFailed(h) ? nullptr : h;
-}
+HINSTANCE loadEngineLibrary(const char* name) { return kqplugins::load(engineDirectory(), name); }
 
 LPDEPROC entryOf(HINSTANCE h) { return WinProcAs<LPDEPROC>(GetProcAddress(h, MAKEINTRESOURCE(DEPROC_ORDINAL))); }
 
