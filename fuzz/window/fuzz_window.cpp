@@ -23,6 +23,8 @@ struct World {
         std::string dir = std::filesystem::path(self).parent_path().string();
         std::filesystem::copy_file(dir + "/KQDEHEX.DLL", engines + "/KQDEHEX.DLL");
         VWSetEngineDirectory(engines.c_str());
+        // Held for the whole run: libFuzzer's counters of an unloaded library would dangle.
+        LoadLibrary((engines + "/KQDEHEX.DLL").c_str());
         WNDCLASS wc{};
         wc.lpfnWndProc = DefWindowProc;
         wc.lpszClassName = "FUZZHOST";
