@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "kq/kqfilta.h"
 #include "kq/kqvwin.h"
 #include "sandbox.h"
 #include "win/windows.h"
@@ -18,6 +19,9 @@ struct World {
     World() {
         WinInitModules();
         std::filesystem::create_directories(engines);
+        // No filters: building the filter list would load and free instrumented libraries.
+        std::filesystem::create_directories(box.file("nofilters"));
+        FASetFilterDirectory(box.file("nofilters").c_str());
         char self[4096] = {};
         GetModuleFileName(GetModuleHandle("KQVWIN"), self, sizeof self);
         std::string dir = std::filesystem::path(self).parent_path().string();
