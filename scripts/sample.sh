@@ -8,7 +8,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=$root/build/bin
-for tool in POREPACK pobuild MBXPORT mbxbuild pocheck; do
+for tool in POREPACK pobuild MBXPORT mbxbuild pocheck kqview kqsamples; do
   [ -x "$bin/$tool" ] || { echo "sample.sh: $bin/$tool is missing; run scripts/build.sh" >&2; exit 1; }
 done
 
@@ -63,3 +63,19 @@ step "POREPACK on the new post office (its name LocalPO, the mailbox's password)
   "$bin/POREPACK" -BATCH -NAME=LocalPO -PASSWORD=SECRET "-SOURCE=$work/MBX"
 printf '\n==== The new post office checks clean\n$ pocheck %s\n' "$work/MBX"
 "$bin/pocheck" "$work/MBX"
+
+# The viewer: bundled samples from the fixture writers, each viewed through the view window
+# by kqview, which prints the notifications and writes what the view shows as PNG.
+pictures=$root/build/pictures
+mkdir -p "$pictures" "$work/VIEW"
+"$bin/kqsamples" "$work/VIEW"
+head -c 6000 "$bin/kqview" > "$work/VIEW/PROGRAM.BIN"
+step "kqview: a Quattro Pro for Windows notebook (read to its end)" "" \
+  "$bin/kqview" --wait "$work/VIEW/SALES.WB1" "$pictures/kqview-notebook.png"
+step "kqview: a FulText document (read to its end)" "" \
+  "$bin/kqview" --wait "$work/VIEW/LETTER.FTD" "$pictures/kqview-document.png"
+step "kqview: any file in hex, scrolled down 20 lines" "" \
+  "$bin/kqview" --scroll 20 "$work/VIEW/PROGRAM.BIN" "$pictures/kqview-hex.png"
+printf '\n==== Pictures of the views in %s\n' "$pictures"
+ls -l "$pictures"/kqview-*.png
+

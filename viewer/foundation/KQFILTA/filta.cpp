@@ -11,6 +11,7 @@
 #include "kq/kqfilta.h"
 #include "kq/kqlocal.h"
 #include "kq/kqutil.h"
+#include "kq/plugins.h"
 #include "rebuild.h"
 #include "win/windows.h"
 
@@ -30,52 +31,20 @@ std::string filterDirectory() {
         size_t cut = dir.find_last_of("/\\:");
         dir = cut == std::string::npos ? std::string() : dir.substr(0, cut);
     }
-    char real[PATH_MAX];
-    if (!dir.empty() && realpath(dir.c_str(), real)) dir = real;
-    if (dir.empty() || dir[0] != '/') return std::string();
-    if (dir.back() != '/') dir += '/';
-    return dir;
+    return kqplugins::absoluteDirectory(dir);
 }
 
-struct FoundFile {
-    std::string name;
-    WORD dosDate;
-    WORD dosTime;
-};
+using FoundFile = kqplugins::File;
 
-// The filter libraries present, in search order; only regular files with an 8.3 name.
+// The filter libraries present, in search order.
 std::vector<FoundFile> findFilters() {
-    std::vector<FoundFile> out;
-    std::string dir = filterDirectory();
-    if (dir.empty()) return out;
     char pattern[64] = {};
     LOGETSTRING(MAKELONG(145, LOID_STRING), pattern, sizeof pattern, 0);
-    for (const std::string& name : WinFindFiles(dir, pattern)) {
-        if (name.size() > 12) continue;
-        struct stat st;
-        if (lstat((dir + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        std::tm tm{};
-        localtime_r(&st.st_mtime, &tm);
-        int year = tm.tm_year + 1900 < 1980 ? 0 : tm.tm_year + 1900 - 1980;
-        FoundFile f;
-        f.name = name;
-        f.dosDate = static_cast<WORD>((year & 0x7F) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
-        f.dosTime = static_cast<WORD>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
-        out.push_back(f);
-    }
-    return out;
+    return kqplugins::find(filterDirectory(), pattern);
 }
 
 // Loads a filter library by its file name in the filter directory; null on failure.
-HINSTANCE loadFilter(const char* name) {
-    std::string dir = filterDirectory();
-    if (dir.empty() || !name[0] || std::strchr(name, '/') || std::strchr(name, '\\')) return nullptr;
-    std::string path = dir + name;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-    HINSTANCE h = LoadLibrary(path.c_str());
-    return WinLoadFailed(h) ? nullptr : h;
-}
+HINSTANCE loadFilter(const char* name) { return kqplugins::load(filterDirectory(), name); }
 
 // Fills `table` through the library's VWGETRTNS; false when it has none.
 bool bindRoutines(HINSTANCE h, VWRTNS* table, WORD count) {

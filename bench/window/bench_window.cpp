@@ -1,0 +1,102 @@
+// Time from VWM_VIEWFILE to the first painted view of a 10 MB FulText document, and to the end
+// of background reading (ticks of the view driven back to back, each reading for its budget),
+// with the peak resident memory of the process.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "ftdwriter.h"
+#include "kq/kqvwin.h"
+#include "sandbox.h"
+#include "win/windows.h"
+
+namespace {
+
+struct Setup : ViewerSandbox {
+    std::string engines = root.file("engines");
+    std::string doc = root.file("BIG.FTD");
+    HWND host = nullptr;
+    explicit Setup(size_t megabytes) : ViewerSandbox(nullptr, "kqvwinbench") {
+        WinInitModules();
+        std::filesystem::create_directories(engines);
+        std::filesystem::copy_file(KQDEFAKE_PATH, engines + "/KQDEFAKE.DLL");
+        VWSetEngineDirectory(engines.c_str());
+        unsetenv("KQDEFAKE_LOG");
+        ftd::Writer w;
+        std::string line = "The quick brown fox jumps over the lazy dog, line after line of it.";
+        while (w.bytes.size() < megabytes * 1000000) w.text(line).para();
+        std::ofstream(doc, std::ios::binary) << w.bytes;
+        WNDCLASS wc{};
+        wc.lpfnWndProc = DefWindowProc;
+        wc.lpszClassName = "BENCHHOST";
+        RegisterClass(&wc);
+        host = CreateWindow("BENCHHOST", "", WS_POPUP | WS_VISIBLE, 0, 0, 640, 480, nullptr, nullptr, nullptr, nullptr);
+    }
+    ~Setup() {
+        DestroyWindow(host);
+        UnregisterClass("BENCHHOST", nullptr);
+        VWSetEngineDirectory(nullptr);
+    }
+    HWND view() const {
+        return CreateWindow("KQVVIEWER90", "", WS_CHILD | WS_VISIBLE, 0, 0, 640, 480, host, nullptr, nullptr, nullptr);
+    }
+    LRESULT viewFile(HWND v) const {
+        VWVIEWFILEREC rec{};
+        rec.size = sizeof rec;
+        rec.specType = IOTYPE_HOSTPATH;
+        rec.spec = const_cast<char*>(doc.c_str());
+        return SendMessage(v, VWM_VIEWFILE, 0, reinterpret_cast<LPARAM>(&rec));
+    }
+};
+
+void peakMemory(benchmark::State& state) {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    state.counters["peak_rss_MB"] = static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+void BM_ViewFileToFirstPaint(benchmark::State& state) {
+    Setup s(static_cast<size_t>(state.range(0)));
+    HWND keep = s.view();  // keeps the shared parts (engine list, filter list) alive
+    for (auto _ : state) {
+        HWND v = s.view();
+        if (s.viewFile(v) != 0) state.SkipWithError("not viewed");
+        UpdateWindow(v);
+        state.PauseTiming();
+        DestroyWindow(v);
+        state.ResumeTiming();
+    }
+    DestroyWindow(keep);
+    peakMemory(state);
+}
+BENCHMARK(BM_ViewFileToFirstPaint)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+
+void BM_ViewFileToEndOfReading(benchmark::State& state) {
+    Setup s(static_cast<size_t>(state.range(0)));
+    HWND keep = s.view();
+    int ticks = 0;
+    for (auto _ : state) {
+        HWND v = s.view();
+        if (s.viewFile(v) != 0) state.SkipWithError("not viewed");
+        UpdateWindow(v);
+        ticks = 0;
+        while (!VWFileCompletelyRead(v)) {
+            SendMessage(v, VWM_IDLE, 0, 0);
+            ++ticks;
+        }
+        state.PauseTiming();
+        DestroyWindow(v);
+        state.ResumeTiming();
+    }
+    state.counters["ticks"] = ticks;
+    DestroyWindow(keep);
+    peakMemory(state);
+}
+BENCHMARK(BM_ViewFileToEndOfReading)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,472 @@
+// The view window through its real interface: a host window with a KQVVIEWER90 child, the
+// scripted test filter, the logging engine KQDEFAKE and the hex engine.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kq/kqhex.h"
+#include "kq/kqutil.h"
+#include "kq/kqvwin.h"
+#include "sandbox.h"
+#include "win/controls.h"
+#include "win/windows.h"
+
+namespace {
+
+constexpr WORD kTestFormat = 9990;
+std::vector<std::pair<UINT, LPARAM>> g_notes;
+
+LRESULT hostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg >= VWN_SELECTIONCHANGE && msg <= VWN_MODAL) {
+        g_notes.push_back({msg, lParam});
+        return 0;
+    }
+    return DefWindowProc(hwnd, msg, wParam, lParam);
+}
+
+struct Viewer : ViewerSandbox {
+    std::string engines = root.file("engines");
+    std::string logPath = root.file("engine.log");
+    HWND host = nullptr;
+
+    Viewer() : ViewerSandbox(KQVSTEST_DIR, "kqvwin") {
+        WinInitModules();
+        std::filesystem::create_directories(engines);
+        VWSetEngineDirectory(engines.c_str());
+        setenv("KQDEFAKE_LOG", logPath.c_str(), 1);
+        for (const char* v : {"KQDEFAKE_TYPES", "KQDEFAKE_SIZE", "KQDEFAKE_BAIL", "KQDEFAKE_BAILCODE", "KQDEFAKE_TYPECOUNT"})
+            unsetenv(v);
+        WNDCLASS wc{};
+        wc.lpfnWndProc = hostProc;
+        wc.lpszClassName = "VWTESTHOST";
+        RegisterClass(&wc);
+        host = CreateWindow("VWTESTHOST", "", WS_POPUP | WS_VISIBLE, 0, 0, 500, 400, nullptr, nullptr, nullptr, nullptr);
+        g_notes.clear();
+    }
+    ~Viewer() {
+        DestroyWindow(host);
+        UnregisterClass("VWTESTHOST", nullptr);
+        VWSetEngineDirectory(nullptr);
+        VWSetReadBudget(40);
+        WinUseRealClock();
+    }
+    void addEngine(const char* name, const char* from = KQDEFAKE_PATH) const {
+        std::filesystem::copy_file(from, engines + "/" + name, std::filesystem::copy_options::overwrite_existing);
+    }
+    HWND view(int w = 400, int h = 300) const {
+        return CreateWindow("KQVVIEWER90", "", WS_CHILD | WS_VISIBLE, 0, 0, w, h, host, nullptr, nullptr, nullptr);
+    }
+    std::string write(const std::string& name, const std::string& body) const {
+        std::string p = file(name);
+        std::ofstream(p, std::ios::binary) << body;
+        return p;
+    }
+    static LRESULT viewFile(HWND v, const std::string& path, WORD format) {
+        VWVIEWFILEREC rec{};
+        rec.size = sizeof rec;
+        rec.specType = IOTYPE_HOSTPATH;
+        rec.spec = const_cast<char*>(path.c_str());
+        rec.formatId = format;
+        return SendMessage(v, VWM_VIEWFILE, 0, reinterpret_cast<LPARAM>(&rec));
+    }
+    // Engine messages logged so far, as "message wParam lParam" lines.
+    std::vector<std::string> log() const {
+        std::vector<std::string> out;
+        std::ifstream in(logPath);
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+    int count(WORD msg) const {
+        int n = 0;
+        for (const std::string& l : log())
+            if (std::stoi(l) == msg) ++n;
+        return n;
+    }
+    static void pump() {
+        MSG m;
+        while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&m);
+    }
+};
+
+std::pair<WORD, WORD> status(HWND v) {
+    WORD t = 0, m = 0;
+    VWGetStatus(v, &t, &m);
+    return {t, m};
+}
+
+WORD displayKind(HWND v) {
+    VWDISPLAYINFOREC r{};
+    r.size = sizeof r;
+    EXPECT_EQ(SendMessage(v, VWM_GETDISPLAYINFO, 0, reinterpret_cast<LPARAM>(&r)), 0);
+    return r.kind;
+}
+
+const std::string kDoc = "KQVSTEST\nbegin\ntype 0\nbody\ntext hello ; para\neof\n";
+
+TEST(ViewFile, ResultsAndStatusTable) {
+    struct Case {
+        const char* what;
+        const char* body;  // null: the file is missing
+        WORD format;
+        bool fakeEngine;
+        const char* size;
+        LRESULT result;
+        WORD title, message;
+    };
+    const Case cases[] = {
+        {"missing file", nullptr, 0, false, nullptr, 7, 17, 34},
+        {"unknown bytes shown in hex", "\x01\x02\x03 no signature", 0, false, nullptr, 0, 16, 0},
+        {"hex fallback", "\x01\x02\x03", VWVF_FALLBACK | 4001, false, nullptr, 0, 16, 0},
+        {"bad file", "KQVSTEST\nopen -2\nbegin\n", kTestFormat, true, nullptr, 9, 17, 36},
+        {"no data", "KQVSTEST\nopen -3\nbegin\n", kTestFormat, true, nullptr, 10, 18, 40},
+        {"protected", "KQVSTEST\nopen -4\nbegin\n", kTestFormat, true, nullptr, 11, 19, 37},
+        {"extra files", "KQVSTEST\nopen -5\nbegin\n", kTestFormat, true, nullptr, 12, 18, 38},
+        {"filter memory", "KQVSTEST\nopen -6\nbegin\n", kTestFormat, true, nullptr, 13, 17, 32},
+        {"version", "KQVSTEST\nopen -7\nbegin\n", kTestFormat, true, nullptr, 14, 17, 47},
+        {"TO", "KQVSTEST\nopen -9\nbegin\n", kTestFormat, true, nullptr, 2, 17, 51},
+        {"other refusal", "KQVSTEST\nopen -8\nbegin\n", kTestFormat, true, nullptr, 2, 16, 0},
+        {"no filter", "anything", 1000, true, nullptr, 4, 20, 42},
+        {"sound has no engine", "anything", 1700, true, nullptr, 19, 17, 49},
+        {"no document engine", kDoc.c_str(), kTestFormat, false, nullptr, 19, 17, 49},
+        {"engine size 0", kDoc.c_str(), kTestFormat, true, "0", 8, 17, 39},
+        {"viewed", kDoc.c_str(), kTestFormat, true, nullptr, 0, 16, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Viewer env;
+        env.addEngine("KQDEHEX.DLL", KQDEHEX_PATH);
+        if (c.fakeEngine) env.addEngine("KQDEFAKE.DLL");
+        if (c.size) setenv("KQDEFAKE_SIZE", c.size, 1);
+        std::string path = c.body ? env.write("file.dat", c.body) : env.file("absent.dat");
+        HWND v = env.view();
+        ASSERT_TRUE(v);
+        EXPECT_EQ(Viewer::viewFile(v, path, c.format), c.result);
+        EXPECT_EQ(status(v), std::make_pair(c.title, c.message));
+        VWFILEINFOREC info{};
+        info.size = sizeof info;
+        LRESULT open = SendMessage(v, VWM_GETFILEINFO, 0, reinterpret_cast<LPARAM>(&info));
+        EXPECT_EQ(open, c.result == 0 ? 0 : 16);
+        DestroyWindow(v);
+    }
+}
+
+TEST(ViewFile, UnknownFileInHexAndRecordHeads) {
+    Viewer env;
+    env.addEngine("KQDEHEX.DLL", KQDEHEX_PATH);
+    HWND v = env.view();
+    std::string path = env.write("blob.bin", std::string("\x00\x01\x02\x03", 4));
+    EXPECT_EQ(displayKind(v), VWDK_NONE);
+    EXPECT_EQ(Viewer::viewFile(v, path, 0), 0);
+    EXPECT_EQ(displayKind(v), VWDK_HEX);
+    VWFILEINFOREC info{};
+    info.size = sizeof info;
+    EXPECT_EQ(SendMessage(v, VWM_GETFILEINFO, 0, reinterpret_cast<LPARAM>(&info)), 0);
+    EXPECT_STREQ(info.displayName, "blob.bin");
+    EXPECT_EQ(info.formatId, 4001u);
+    // A record whose head is wrong is refused and leaves the file shown.
+    VWVIEWFILEREC bad{};
+    bad.size = sizeof bad - 1;
+    EXPECT_EQ(SendMessage(v, VWM_VIEWFILE, 0, reinterpret_cast<LPARAM>(&bad)), VWR_BADRECORD);
+    info.zero = 1;
+    EXPECT_EQ(SendMessage(v, VWM_GETFILEINFO, 0, reinterpret_cast<LPARAM>(&info)), VWR_BADRECORD);
+    EXPECT_EQ(displayKind(v), VWDK_HEX);
+    // A display name of more than 39 characters is cut.
+    SendMessage(v, VWM_SETDISPLAYNAME, 0, reinterpret_cast<LPARAM>("0123456789012345678901234567890123456789XYZ"));
+    info.zero = 0;
+    SendMessage(v, VWM_GETFILEINFO, 0, reinterpret_cast<LPARAM>(&info));
+    EXPECT_EQ(std::string(info.displayName), "012345678901234567890123456789012345678");
+    g_notes.clear();
+    SendMessage(v, VWM_CLOSEFILE, 0, 0);
+    EXPECT_EQ(displayKind(v), VWDK_NONE);
+    ASSERT_EQ(g_notes.size(), 2u);
+    EXPECT_EQ(g_notes[0].first, VWN_DISPLAYCHANGE);
+    EXPECT_EQ(g_notes[1].first, VWN_FILECHANGE);
+    DestroyWindow(v);
+}
+
+TEST(ViewFile, DeleteFlagDeletesTheFileAlsoAfterAFailure) {
+    Viewer env;
+    HWND v = env.view();
+    std::string path = env.write("gone.dat", "KQVSTEST\nopen -2\nbegin\n");
+    VWVIEWFILEREC rec{};
+    rec.size = sizeof rec;
+    rec.specType = IOTYPE_HOSTPATH;
+    rec.spec = const_cast<char*>(path.c_str());
+    rec.formatId = kTestFormat;
+    rec.deleteOnClose = 1;
+    EXPECT_EQ(SendMessage(v, VWM_VIEWFILE, 0, reinterpret_cast<LPARAM>(&rec)), 9);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    DestroyWindow(v);
+}
+
+// ---- Engine list ------------------------------------------------------------------------------
+
+std::vector<BYTE> readBytes(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<BYTE>(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(EngineList, ElementBytesAndRebuildRules) {
+    Viewer env;
+    env.addEngine("KQDEFAKE.DLL");
+    setenv("KQDEFAKE_TYPES", "65536,65537", 1);
+    DestroyWindow(env.view());
+    std::vector<BYTE> first = readBytes(env.user + "/KQSCENG.BIN");
+    ASSERT_EQ(first.size(), 46u + 190u);
+    const BYTE* e = first.data() + 46;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(e)), "KQDEFAKE.DLL");
+    EXPECT_EQ(e[16] | e[17] << 8, 0);          // module: run-time only
+    EXPECT_EQ(e[22] | e[23] << 8, 0);          // use count
+    EXPECT_EQ(e[28] | e[29] << 8, 2);          // two display types
+    const BYTE expectTypes[32] = {0, 0, 1, 0, 15, 0, 0, 0, 7, 0, 0, 0, 3, 0, 1, 0,
+                                  1, 0, 1, 0, 15, 0, 0, 0, 7, 0, 0, 0, 3, 0, 1, 0};
+    EXPECT_EQ(std::vector<BYTE>(e + 30, e + 62), std::vector<BYTE>(expectTypes, expectTypes + 32));
+
+    // Unchanged engines: the list is kept as it is.
+    DestroyWindow(env.view());
+    std::vector<BYTE> again = readBytes(env.user + "/KQSCENG.BIN");
+    for (size_t i = 0; i < again.size() && i < first.size(); ++i)
+        if (again[i] != first[i]) ADD_FAILURE() << "byte " << i << ": " << int(again[i]) << " was " << int(first[i]);
+    EXPECT_EQ(again.size(), first.size());
+    // An added engine, with a type count of 0 (listed with one type) and one of 12 (ten).
+    env.addEngine("KQDEFAK2.DLL");
+    setenv("KQDEFAKE_TYPECOUNT", "0", 1);
+    DestroyWindow(env.view());
+    std::vector<BYTE> two = readBytes(env.user + "/KQSCENG.BIN");
+    ASSERT_EQ(two.size(), 46u + 2 * 190u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(two.data() + 46)), "KQDEFAK2.DLL");
+    EXPECT_EQ(two[46 + 28], 1);
+    EXPECT_EQ(two[46 + 190 + 28], 1);
+    setenv("KQDEFAKE_TYPECOUNT", "12", 1);
+    std::filesystem::remove(env.engines + "/KQDEFAK2.DLL");
+    DestroyWindow(env.view());
+    std::vector<BYTE> one = readBytes(env.user + "/KQSCENG.BIN");
+    ASSERT_EQ(one.size(), 46u + 190u);
+    EXPECT_EQ(one[46 + 28], 10);
+    // Not an engine: a directory named like one.
+    std::filesystem::create_directories(env.engines + "/KQDEDIR.DLL");
+    env.addEngine("KQDEHEX.DLL", KQDEHEX_PATH);
+    DestroyWindow(env.view());
+    std::vector<BYTE> three = readBytes(env.user + "/KQSCENG.BIN");
+    ASSERT_EQ(three.size(), 46u + 2 * 190u);
+}
+
+TEST(EngineList, LoadedAndUnloadingOnceForThreeViews) {
+    Viewer env;
+    env.addEngine("KQDEFAKE.DLL");
+    std::string doc = env.write("doc.dat", kDoc);
+    HWND views[3];
+    for (HWND& v : views) {
+        v = env.view();
+        EXPECT_EQ(Viewer::viewFile(v, doc, kTestFormat), 0);
+    }
+    EXPECT_EQ(env.count(DEM_LOADED), 1);
+    EXPECT_EQ(env.count(DEM_OPEN), 3);
+    // Another section of the same engine in the same view keeps it loaded.
+    EXPECT_EQ(Viewer::viewFile(views[0], doc, kTestFormat), 0);
+    EXPECT_EQ(env.count(DEM_LOADED), 1);
+    DestroyWindow(views[0]);
+    DestroyWindow(views[1]);
+    EXPECT_EQ(env.count(DEM_UNLOADING), 0);
+    DestroyWindow(views[2]);
+    EXPECT_EQ(env.count(DEM_UNLOADING), 1);
+    EXPECT_EQ(env.count(DEM_CLOSE), 4);
+}
+
+// ---- Display child ----------------------------------------------------------------------------
+
+HWND displayChild(HWND view) {
+    for (HWND c = GetWindow(view, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        char cls[32] = {};
+        GetClassName(c, cls, sizeof cls);
+        if (std::string(cls) == "KQVDISPLAY90") return c;
+    }
+    return nullptr;
+}
+
+HWND scrollBar(HWND view, bool vertical) {
+    for (HWND c = GetWindow(view, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        char cls[32] = {};
+        GetClassName(c, cls, sizeof cls);
+        if (std::string(cls) == "SCROLLBAR" && ((GetWindowLong(c, GWL_STYLE) & SBS_VERT) != 0) == vertical) return c;
+    }
+    return nullptr;
+}
+
+TEST(DisplayChild, KeysAndMouseForwarding) {
+    Viewer env;
+    env.addEngine("KQDEFAKE.DLL");
+    HWND v = env.view();
+    ASSERT_EQ(Viewer::viewFile(v, env.write("doc.dat", kDoc), kTestFormat), 0);
+    HWND d = displayChild(v);
+    ASSERT_TRUE(d);
+    BYTE keys[256] = {};
+    SetKeyboardState(keys);
+    SendMessage(d, WM_KEYDOWN, VK_DOWN, 0x1234);
+    keys[VK_SHIFT] = keys[VK_CONTROL] = 0x80;
+    SetKeyboardState(keys);
+    SendMessage(d, WM_KEYDOWN, VK_DOWN, 0);
+    SendMessage(d, WM_KEYDOWN, VK_NEXT, 0);  // Ctrl+Page Down: the next section, not the engine
+    keys[VK_SHIFT] = keys[VK_CONTROL] = 0;
+    SetKeyboardState(keys);
+    SendMessage(d, WM_KEYDOWN, VK_TAB, 0);   // Tab: the focus moves on
+    g_notes.clear();
+    SendMessage(d, WM_RBUTTONDOWN, 0, MAKELPARAM(5, 6));
+    Viewer::pump();
+    std::vector<std::string> keyLines;
+    for (const std::string& l : env.log())
+        if (std::stoi(l) == WM_KEYDOWN || std::stoi(l) == WM_RBUTTONDOWN) keyLines.push_back(l);
+    EXPECT_EQ(keyLines, (std::vector<std::string>{"256 40 0", "256 40 3"}));
+    bool menu = false;
+    for (auto& n : g_notes)
+        if (n.first == VWN_CONTEXTMENU && n.second == MAKELPARAM(5, 6)) menu = true;
+    EXPECT_TRUE(menu);
+    DestroyWindow(v);
+}
+
+// ---- Background reading -----------------------------------------------------------------------
+
+TEST(Background, ReadsToTheEndOnTheTimerWithinTheBudget) {
+    Viewer env;
+    env.addEngine("KQDEFAKE.DLL");
+    WinUseManualClock(1000, 0);
+    WinSetManualClockStep(5);  // every clock read costs 5 ms: a 40 ms budget reads a few chunks
+    std::string doc = env.write("big.dat",
+                                "KQVSTEST\nbegin\ntype 0\nbody\n*3000 text abcdefghijklmnop ; para\nendsection\n"
+                                "type 0 ; sname Second\nbody\ntext two ; para\neof\n");
+    HWND v = env.view();
+    ASSERT_EQ(Viewer::viewFile(v, doc, kTestFormat), 0);
+    EXPECT_EQ(SendMessage(v, VWM_SHOWSECTION, 1, 0), VWR_BADRECORD);  // not read yet
+    int ticks = 0;
+    while (!VWFileCompletelyRead(v) && ticks < 10000) {
+        WinAdvanceClock(80);
+        Viewer::pump();
+        ++ticks;
+    }
+    EXPECT_TRUE(VWFileCompletelyRead(v));
+    EXPECT_GT(ticks, 1);
+    EXPECT_LT(ticks, 40);
+    EXPECT_GE(env.count(DEM_MOREDATA), 1);
+    EXPECT_GE(env.count(DEM_IDLE), ticks - 1);
+    // After the end the view still idles; the second section can be shown.
+    int idles = env.count(DEM_IDLE);
+    WinAdvanceClock(80);
+    Viewer::pump();
+    EXPECT_EQ(env.count(DEM_IDLE), idles + 1);
+    EXPECT_EQ(SendMessage(v, VWM_SHOWSECTION, 1, 0), 0);
+    DestroyWindow(v);
+}
+
+// ---- Recovery ---------------------------------------------------------------------------------
+
+TEST(Recovery, BailOutAtEachStage) {
+    struct Case {
+        const char* what;
+        const char* bailAt;    // engine message that bails, or null
+        const char* code;
+        bool filterBails;      // the filter bails during background reading
+        WORD title, message;
+    };
+    const Case cases[] = {
+        {"engine open, divide fault", "1325", "101", false, 22, 46},
+        {"engine paint, code 0", "1376", "0", false, 21, 39},
+        {"engine key", "256", "3", false, 21, 43},
+        {"engine idle", "1378", "4", false, 21, 44},
+        {"filter in background", nullptr, nullptr, true, 21, 33},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Viewer env;
+        env.addEngine("KQDEFAKE.DLL");
+        WinUseManualClock(1000, 0);
+        WinSetManualClockStep(5);
+        std::string body = c.filterBails
+                               ? "KQVSTEST\nbegin\ntype 0\nbody\n*2000 text abcdefghijklmnop ; para\nbail 1\neof\n"
+                               : kDoc;
+        HWND v = env.view();
+        HWND other = env.view();
+        ASSERT_EQ(Viewer::viewFile(other, env.write("other.dat", kDoc), kTestFormat), 0);
+        if (c.bailAt) setenv("KQDEFAKE_BAIL", c.bailAt, 1);
+        if (c.code) setenv("KQDEFAKE_BAILCODE", c.code, 1);
+        Viewer::viewFile(v, env.write("doc.dat", body), kTestFormat);
+        UpdateWindow(displayChild(v));
+        SendMessage(displayChild(v), WM_KEYDOWN, VK_DOWN, 0);
+        for (int i = 0; i < 50 && status(v).first == 16; ++i) {
+            WinAdvanceClock(80);
+            Viewer::pump();
+        }
+        EXPECT_EQ(status(v), std::make_pair(c.title, c.message));
+        EXPECT_EQ(displayKind(v), VWDK_NONE);
+        EXPECT_GE(env.count(DEM_ABORTCLOSE), 1);
+        if (c.filterBails) EXPECT_EQ(displayKind(other), VWDK_DOCUMENT);  // the other view is untouched
+        // The view can view a file again.
+        unsetenv("KQDEFAKE_BAIL");
+        EXPECT_EQ(Viewer::viewFile(v, env.write("again.dat", kDoc), kTestFormat), 0);
+        DestroyWindow(v);
+        DestroyWindow(other);
+    }
+}
+
+// ---- Hex engine -------------------------------------------------------------------------------
+
+TEST(Hex, GoldenLines) {
+    struct Case {
+        DWORD offset;
+        std::string bytes;
+        const char* line;
+    };
+    const Case cases[] = {
+        {0, "ABCDEFGHIJKLMNOP",
+         " 0000:   41 42 43 44 45 46 47 48 - 49 4A 4B 4C 4D 4E 4F 50   ABCDEFGHIJKLMNOP"},
+        {16, "\x7F", " 0010:   7F                      -                           .               "},
+        {0x100000, std::string("\x1F\x20\x7E\x00", 4),
+         "100000:   1F 20 7E 00             -                           . ~.            "},
+        {0xFFF0, "0123456789",
+         " FFF0:   30 31 32 33 34 35 36 37 - 38 39                     0123456789      "},
+    };
+    for (const Case& c : cases) {
+        char out[96];
+        HEXFormatLine(out, c.offset, reinterpret_cast<const BYTE*>(c.bytes.data()), static_cast<DWORD>(c.bytes.size()));
+        EXPECT_EQ(std::string(out), c.line);
+    }
+}
+
+TEST(Hex, ScrollsByLineAndPage) {
+    Viewer env;
+    env.addEngine("KQDEHEX.DLL", KQDEHEX_PATH);
+    std::string data(16 * 1000 + 1, 'x');  // 1001 lines
+    HWND v = env.view(800, 300);
+    ASSERT_EQ(Viewer::viewFile(v, env.write("x.bin", data), VWVF_FALLBACK | 4001), 0);
+    HWND vs = scrollBar(v, true), hs = scrollBar(v, false);
+    EXPECT_TRUE(IsWindowEnabled(vs));
+    EXPECT_FALSE(IsWindowEnabled(hs));  // wider than 80 characters
+    EXPECT_EQ(GetScrollPos(vs, SB_CTL), 0);
+    HWND d = displayChild(v);
+    SendMessage(d, WM_KEYDOWN, VK_END, 0);
+    EXPECT_EQ(GetScrollPos(vs, SB_CTL), 1000);
+    SendMessage(d, WM_KEYDOWN, VK_HOME, 0);
+    EXPECT_EQ(GetScrollPos(vs, SB_CTL), 0);
+    SendMessage(v, WM_VSCROLL, SB_PAGEDOWN, 0);
+    int afterPage = GetScrollPos(vs, SB_CTL);
+    EXPECT_GT(afterPage, 0);
+    SendMessage(v, WM_VSCROLL, SB_LINEUP, 0);
+    EXPECT_LT(GetScrollPos(vs, SB_CTL), afterPage);
+    SendMessage(v, WM_VSCROLL, SB_THUMBPOSITION, 500);
+    EXPECT_NEAR(GetScrollPos(vs, SB_CTL), 500, 1);
+    DestroyWindow(v);
+    // A narrow view scrolls sideways.
+    HWND n = env.view(300, 200);
+    ASSERT_EQ(Viewer::viewFile(n, env.write("y.bin", "abc"), VWVF_FALLBACK | 4001), 0);
+    HWND nhs = scrollBar(n, false);
+    EXPECT_TRUE(IsWindowEnabled(nhs));
+    EXPECT_FALSE(IsWindowEnabled(scrollBar(n, true)));  // one line fits
+    SendMessage(n, WM_HSCROLL, SB_PAGERIGHT, 0);
+    EXPECT_EQ(GetScrollPos(nhs, SB_CTL), 16);
+    DestroyWindow(n);
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// Display engines: the display structure the view window fills for an engine, the engine
+// messages and information items, and the routines an engine calls back through the header.
+//
+// An engine is a library with one entry, DEPROC (ordinal 100). The view window allocates a
+// DEDISPLAY of the size the engine states; it begins with DEHEADER, the rest is the engine's.
+// Records keep their fields and order; handles and pointers are native.
+#pragma once
+
+#include "kq/iofile.h"
+#include "kq/kqexport.h"
+#include "win/windows.h"
+
+struct DEHEADER;
+using DEDISPLAY = DEHEADER;
+
+extern "C" {
+// The engine's entry: message, wParam, lParam, display (null when the message needs none).
+using LPDEPROC = LRESULT (*)(WORD msg, WPARAM wParam, LPARAM lParam, DEDISPLAY* display);
+}
+constexpr WORD DEPROC_ORDINAL = 100;
+
+// ---- Engine messages -----------------------------------------------------------------------
+constexpr WORD DEM_OPEN = 1325;
+constexpr WORD DEM_CLOSE = 1328;
+constexpr WORD DEM_MOREDATA = 1329;
+constexpr WORD DEM_ABORTCLOSE = 1333;  // close after a bail-out; release any capture
+constexpr WORD DEM_GETINFO = 1334;     // wParam DEI_*, lParam WORD* type index or 0
+constexpr WORD DEM_LOADED = 1339;      // wParam engine list index
+constexpr WORD DEM_UNLOADING = 1340;
+constexpr WORD DEM_PAINT = 1376;       // lParam RECT* rcPaint
+constexpr WORD DEM_SIZE = 1377;        // lParam RECT* (0, 0, cx, cy)
+constexpr WORD DEM_IDLE = 1378;
+constexpr WORD DEM_RENDERFORMAT = 1381;
+constexpr WORD DEM_PASSBEGIN = 1384;
+constexpr WORD DEM_PAGESETUP = 1385;
+constexpr WORD DEM_DRAWPAGE = 1386;
+constexpr WORD DEM_OPTIONCHANGE = 1387;
+constexpr WORD DEM_GETEXTENT = 1388;
+constexpr WORD DEM_GETORIGIN = 1389;
+constexpr WORD DEM_DRAWBAND = 1390;
+constexpr WORD DEM_PASSEND = 1391;
+constexpr WORD DEM_FOCUS = 1392;       // wParam 1 gained, 0 lost
+
+// ---- Information items (wParam of DEM_GETINFO) ---------------------------------------------
+constexpr WORD DEI_INTERFACE = 1;      // 128
+constexpr WORD DEI_HEADERSIZE = 2;     // 220
+constexpr WORD DEI_STRUCTSIZE = 3;     // bytes of the engine's DEDISPLAY; 0 cannot display
+constexpr WORD DEI_SECTIONTYPE = 4;    // MAKELONG(section type, view kind)
+constexpr WORD DEI_CAPS = 6;           // 1 copy, 2 print, 4 draw into a caller's DC, 8 search
+constexpr WORD DEI_ITEM7 = 7;
+constexpr WORD DEI_DISPLAYCLASS = 8;   // MAKELONG(class, 1)
+constexpr WORD DEI_TYPECOUNT = 9;      // at most 10; 0 counts as 1
+constexpr WORD DEI_PASSSIZE = 10;
+
+// View kinds of a display type and of a format id.
+constexpr WORD DEVIEW_SECTION = 1;  // shown by the chunker's section type
+constexpr WORD DEVIEW_HEX = 3;      // the raw file in hex
+constexpr WORD DEVIEW_NONE = 4;     // sound and video: no engine shows them
+
+constexpr DWORD DEINTERFACE = 128;
+constexpr DWORD DEHEADERSIZE = 220;
+
+// ---- Draw information ------------------------------------------------------------------------
+struct DEDRAWINFO {
+    DWORD outputDpi;       // the screen's LOGPIXELSX
+    DWORD formatDpi;       // the default printer's, else the screen's
+    SHORT formatBody[4];   // formatting page body, formatting device units
+    SHORT outputArea[4];
+    WORD outputKind;       // 2 screen, 1 printer or page device
+    WORD formatKind;       // 1 printer, 2 screen
+    HDC outputDC;          // set during DEM_PAINT, by _VWBEGINDRAW, in print and page copies
+    HDC formatDC;
+    HDC screenIC;
+    WORD drawCount;        // _VWBEGINDRAW nesting
+    PAINTSTRUCT paint;
+    WORD flags;            // DEDF_*
+};
+constexpr WORD DEDF_BEGINDRAW = 1;  // the output context came from _VWBEGINDRAW
+constexpr WORD DEDF_INPAINT = 2;
+
+// ---- Routines an engine calls through the header (the first argument is its display) -------
+struct VWFONTSPEC;
+struct VWFONTINFO;
+extern "C" {
+using VWGETFONTPROC = VWFONTINFO* (*)(DEDISPLAY*, WORD device, VWFONTSPEC* spec);
+using VWRELEASEFONTPROC = void (*)(DEDISPLAY*, VWFONTINFO*);
+using VWSELECTFONTPROC = HFONT (*)(DEDISPLAY*, VWFONTINFO*);
+using VWDRAWPROC = void (*)(DEDISPLAY*);
+using VWREADMEAHEADPROC = void (*)(DEDISPLAY*);
+using VWDEOPTIONPROC = WORD (*)(DEDISPLAY*, DWORD option, DWORD flags, LPVOID value);
+using VWANNOTRACKPROC = WORD (*)(DEDISPLAY*, DWORD position, LPVOID track);
+using VWENDANNOTRACKPROC = WORD (*)(DEDISPLAY*, LPVOID track);
+using VWANNOEVENTPROC = WORD (*)(DEDISPLAY*, DWORD event, WORD index, DWORD* position);
+using VWGETBASEPOSITIONPROC = WORD (*)(DEDISPLAY*, DWORD* out);
+}
+
+// ---- The common header -----------------------------------------------------------------------
+struct DEHEADER {
+    HGLOBAL fa;               // the chunker's file handle (FAHANDLE); null for the hex view
+    WORD section;
+    WORD formatId;
+    WORD viewFlags;           // always 1
+    WORD sectionType;         // 0 for the hex view
+    WORD viewKind;            // DEVIEW_SECTION or DEVIEW_HEX
+    LPDEPROC proc;              // the engine's own entry
+    VWGETFONTPROC getFont;
+    VWRELEASEFONTPROC releaseFont;
+    VWSELECTFONTPROC selectFont;
+    VWDRAWPROC beginDraw;
+    VWDRAWPROC endDraw;
+    VWREADMEAHEADPROC readMeAhead;
+    VWDEOPTIONPROC getOption;
+    VWDEOPTIONPROC setOption;
+    VWANNOTRACKPROC startAnnoTrack;
+    VWANNOTRACKPROC trackAnno;
+    VWENDANNOTRACKPROC endAnnoTrack;
+    VWANNOEVENTPROC annoEvent;
+    VWGETBASEPOSITIONPROC getBasePosition;
+    IOFILE file;              // the viewed file; the hex engine reads it directly
+    WORD stopReading;         // set by _VWREADMEAHEAD when no more data can come
+    DEDRAWINFO* drawInfo;     // the view's own; a copy during DEM_PAINT and passes
+    LPVOID options;           // VWOPTIONS in force
+    LPVOID view;              // opaque to engines
+    HWND display;             // the display child window
+    HWND hscroll;             // sibling scroll bars, disabled until the engine enables them
+    HWND vscroll;
+    WORD headerFlags;         // DEHF_*
+    WORD zero94;
+    WORD depth;               // bail-out nesting of the display child; engines leave it alone
+    HMENU menu;               // the view's context menu, null until built
+    WORD menuBase;            // first menu command id + 1000
+    HRGN drawRegion;          // update region during DEM_PAINT
+};
+constexpr WORD DEHF_PASS = 1;  // a print or page pass runs on this display: skip painting and idle work
+
+// What an engine's DEDISPLAY must at least hold: the header.
+constexpr size_t DEMINSTRUCT = sizeof(DEHEADER);

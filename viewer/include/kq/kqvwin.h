@@ -1,0 +1,142 @@
+// KQVWIN: the view window. A host creates a window of class "KQVVIEWER90" as a child of its
+// own and drives it with the VWM_* messages; the view reports back to its parent with the
+// VWN_* notifications (wParam the view window). Every record passed with a message begins
+// with a WORD holding its own size (its native sizeof here) and a WORD 0; a record whose head
+// is wrong is refused with VWR_BADRECORD.
+#pragma once
+
+#include "kq/kqde.h"
+#include "kq/kqexport.h"
+#include "win/types.h"
+
+// ---- Messages to the view window -------------------------------------------------------------
+constexpr UINT VWM_BAILOUT = 1428;        // wParam the bail-out code
+constexpr UINT VWM_CLOSEFILE = 2025;
+constexpr UINT VWM_SETLOGO = 2029;        // wParam module, lParam bitmap id
+constexpr UINT VWM_GETFILEINFO = 2034;    // lParam VWFILEINFOREC*
+constexpr UINT VWM_SEARCH = 2041;
+constexpr UINT VWM_SEARCHNEXT = 2042;
+constexpr UINT VWM_GETDISPLAYINFO = 2043; // lParam VWDISPLAYINFOREC*
+constexpr UINT VWM_DOMENUCOMMAND = 2046;
+constexpr UINT VWM_SELECTALL = 2052;
+constexpr UINT VWM_SAVEASRTF = 2054;
+constexpr UINT VWM_SETMENUBASE = 2056;
+constexpr UINT VWM_SETDISPLAYNAME = 2065;
+constexpr UINT VWM_VIEWFILE = 2076;       // lParam VWVIEWFILEREC*; result VWVIEWRESULT
+constexpr UINT VWM_IDLE = 2083;           // one background step
+constexpr UINT VWM_SELECTRANGE = 2089;
+constexpr UINT VWM_RENDERRANGE = 2091;
+// Test and host seam: the section shown (wParam the section number); result 0 or 15.
+constexpr UINT VWM_SHOWSECTION = 2100;
+
+// ---- Notifications to the parent -------------------------------------------------------------
+constexpr UINT VWN_SELECTIONCHANGE = 2129;  // posted; wParam of the engine: 1 a selection
+constexpr UINT VWN_DISPLAYCHANGE = 2131;
+constexpr UINT VWN_VIEWMEMBER = 2133;
+constexpr UINT VWN_FILECHANGE = 2134;
+constexpr UINT VWN_POSITIONTEXT = 2135;
+constexpr UINT VWN_ANNOTATIONEVENT = 2136;
+constexpr UINT VWN_OPTIONCHANGE = 2137;
+constexpr UINT VWN_HELP = 2138;
+constexpr UINT VWN_CONTEXTMENU = 2139;
+constexpr UINT VWN_MODAL = 2140;
+constexpr LRESULT VWR_HANDLED = 24;
+
+// ---- Results (VWRESULT, VWVIEWRESULT) --------------------------------------------------------
+constexpr WORD VWR_OK = 0;
+constexpr WORD VWR_DLLS = 2;          // a filter library could not be loaded; other refusals
+constexpr WORD VWR_NOMEMORY = 3;      // no memory for the filter handle
+constexpr WORD VWR_NOFILTER = 4;
+constexpr WORD VWR_NOCHUNKER = 6;
+constexpr WORD VWR_OPENFAILED = 7;    // the file could not be opened
+constexpr WORD VWR_NODISPLAY = 8;     // the engine states size 0, or no memory for its display
+constexpr WORD VWR_BADFILE = 9;
+constexpr WORD VWR_EMPTY = 10;
+constexpr WORD VWR_PROTECTED = 11;
+constexpr WORD VWR_EXTRAFILES = 12;
+constexpr WORD VWR_FILTERMEMORY = 13;
+constexpr WORD VWR_VERSION = 14;
+constexpr WORD VWR_BADRECORD = 15;    // bad record, id or argument
+constexpr WORD VWR_NOFILE = 16;
+constexpr WORD VWR_NOENGINE = 19;
+
+// ---- Records --------------------------------------------------------------------------------
+struct VWVIEWFILEREC {
+    WORD size;           // sizeof(VWVIEWFILEREC)
+    WORD zero;
+    DWORD specType;      // for IOOPEN; hosts pass 2, an ANSI path
+    LPVOID spec;
+    WORD formatId;       // 0 identify; an id: use it; bit 15: identify, fall back to the low 15 bits
+    WORD unused14;
+    WORD nameGiven;      // nonzero: displayName is given
+    char displayName[40];
+    WORD deleteOnClose;  // nonzero: the file is deleted when the view closes it
+    BYTE unused60[12];
+};
+constexpr WORD VWVF_FALLBACK = 0x8000;
+
+struct VWFILEINFOREC {
+    WORD size;
+    WORD zero;
+    char displayName[40];
+    DWORD formatId;
+    char formatName[80];
+    char path[256];
+};
+
+struct VWDISPLAYINFOREC {
+    WORD size;
+    WORD zero;
+    char className[128];
+    HMENU menu;
+    DWORD caps;          // DEI_CAPS of the bound type
+    WORD kind;           // VWDK_*
+    WORD zero2;
+};
+constexpr WORD VWDK_NONE = 1, VWDK_OTHER = 2, VWDK_DOCUMENT = 3, VWDK_SPREADSHEET = 4,
+               VWDK_DATABASE = 5, VWDK_HEX = 6, VWDK_BITMAP = 7, VWDK_ARCHIVE = 8, VWDK_DRAWING = 9;
+
+// ---- The engine list element (KQSCENG.BIN, 190 bytes as stored) -----------------------------
+constexpr DWORD VWENGINELIST_ID = 0x0003'2711;  // list 10001 of kind 3
+constexpr DWORD DEENGINEREC_SIZE = 190;
+constexpr int DEMAXTYPES = 10;
+#pragma pack(push, 1)
+struct DEENGINETYPE {
+    DWORD sectionType;   // DEI_SECTIONTYPE
+    DWORD caps;
+    DWORD item7;
+    DWORD displayClass;
+};
+struct DEENGINEREC {
+    char name[16];       // 8.3 file name of the library
+    WORD module;         // run-time: nonzero while loaded (the module is kept beside the list)
+    WORD dosDate;
+    WORD dosTime;
+    WORD useCount;       // run-time
+    DWORD proc;          // run-time: nonzero while the entry is bound
+    WORD typeCount;      // 1..10
+    DEENGINETYPE types[DEMAXTYPES];
+};
+#pragma pack(pop)
+static_assert(sizeof(DEENGINEREC) == 190);
+
+extern "C" {
+// ---- Window procedures and the timer ---------------------------------------------------------
+KQ_EXPORT LRESULT KQVVWVIEWWNDPROC(HWND, UINT, WPARAM, LPARAM);
+KQ_EXPORT LRESULT KQVVWNOFILEWNDPROC(HWND, UINT, WPARAM, LPARAM);
+KQ_EXPORT LRESULT KQVVWDISPLAYWNDPROC(HWND, UINT, WPARAM, LPARAM);
+KQ_EXPORT LRESULT KQVSECLISTWNDPROC(HWND, UINT, WPARAM, LPARAM);
+KQ_EXPORT void KQVVWTIMERFUNC(HWND, UINT, UINT, DWORD);
+}
+
+// Stand-in helpers for hosts and tests: the directory searched for engines (KQVWIN.DLL's own
+// unless named; null or "" goes back to it), and the time a background tick may spend reading
+// chunks, in milliseconds.
+KQ_EXPORT void VWSetEngineDirectory(const char* directory);
+KQ_EXPORT void VWSetReadBudget(DWORD milliseconds);
+// The engine list while a view exists, else null.
+KQ_EXPORT HGLOBAL VWGetEngineList();
+// TRUE when the view's file is read to its end (or needs no reading: the hex view).
+KQ_EXPORT BOOL VWFileCompletelyRead(HWND view);
+// The status the view shows: KQLOCAL string ids of its title (16 "No Error": none) and message.
+KQ_EXPORT void VWGetStatus(HWND view, WORD* title, WORD* message);

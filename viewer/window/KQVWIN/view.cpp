@@ -1,0 +1,819 @@
+// The view window: its classes, the per-view instance and its guard, the view pipeline
+// (file object, identification, filter, chunker, engine), closing, sections, background
+// reading and recovery after a bail-out.
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "kq/fiformat.h"
+#include "kq/kqchunk.h"
+#include "kq/kqfilta.h"
+#include "kq/kqlocal.h"
+#include "kq/kqutil.h"
+#include "vwin.h"
+#include "win/controls.h"
+
+namespace vw {
+namespace {
+
+constexpr UINT TIMER_MS = 80;
+constexpr WORD STR_NOERROR = 16;
+constexpr int SECLIST_BOX = 3;
+
+HWND g_views[MAXVIEWS] = {};
+int g_viewCount = 0;          // live view instances
+UINT g_timer = 0;
+int g_participants = 0;
+DWORD g_budget = 40;          // ms of a tick spent reading chunks
+
+WORD optionCallback(DWORD, DWORD, DWORD, LPVOID) { return 0; }
+
+void notify(View& v, UINT code, LPARAM lParam) {
+    HWND parent = GetParent(v.hwnd);
+    if (parent) SendMessage(parent, code, reinterpret_cast<WPARAM>(v.hwnd), lParam);
+}
+
+// The view kind of a format id.
+DWORD viewKindOf(WORD id) {
+    if (id == 0) return 0;
+    if (id == 1700 || id == 1701) return DEVIEW_NONE;
+    if (id == FIFORMAT_UNKNOWNHEX) return DEVIEW_HEX;
+    return DEVIEW_SECTION;
+}
+
+bool headOk(LPARAM lp, size_t size) {
+    if (!lp) return false;
+    const WORD* w = reinterpret_cast<const WORD*>(lp);
+    return w[0] == size && w[1] == 0;
+}
+
+// Results and statuses of a filter's refusal, by its open routine's value.
+struct Refusal {
+    SHORT value;
+    WORD result, title, message;
+};
+constexpr Refusal kRefusals[] = {
+    {-2, VWR_BADFILE, 17, 36},   {-3, VWR_EMPTY, 18, 40},      {-4, VWR_PROTECTED, 19, 37},
+    {-5, VWR_EXTRAFILES, 18, 38}, {-6, VWR_FILTERMEMORY, 17, 32}, {-7, VWR_VERSION, 17, 47},
+    {-9, VWR_DLLS, 17, 51},
+};
+
+struct Outcome {
+    WORD result = VWR_OK, title = STR_NOERROR, message = 0;
+};
+
+// Opens the filter and starts the chunker; false with `out` set on failure.
+bool startChunker(View& v, Outcome& out, WORD& faError) {
+    WORD openResult = 0;
+    faError = 0;
+    HGLOBAL fa = _FAOPEN(v.file, v.formatId, &openResult, &faError);
+    if (!fa) {
+        if (faError == FAERR_NOMEMORY) out = {VWR_NOMEMORY, 17, 32};
+        else if (faError == FAERR_NOFILTER) out = {VWR_NOFILTER, 20, 42};
+        else if (faError == FAERR_OPENFAILED) {
+            out = {VWR_DLLS, STR_NOERROR, 0};
+            for (const Refusal& r : kRefusals)
+                if (r.value == static_cast<SHORT>(openResult)) out = {r.result, r.title, r.message};
+        } else {
+            out = {VWR_DLLS, 17, 35};
+        }
+        return false;
+    }
+    v.fa = fa;
+    v.flags |= VF_FILTER;
+    v.section = 0;
+    if (!_CHINIT(fa)) {
+        out = {VWR_NOCHUNKER, 17, 32};
+        return false;
+    }
+    v.flags |= VF_CHUNKER;
+    WORD section = 0, first = 0;
+    if (!_CHREADAHEAD(fa, &section, &first)) v.flags |= VF_READ;
+    v.highSection = section;
+    return true;
+}
+
+std::string text(WORD id) {
+    char buf[300] = {};
+    LOGETSTRING(MAKELOID(id, LOID_STRING), buf, sizeof buf, 0);
+    return buf;
+}
+
+}  // namespace
+
+HINSTANCE module() { return WinModuleOfAddress(reinterpret_cast<const void*>(&viewOf)); }
+
+std::string viewerDirectory() {
+    char path[PATH_MAX] = {};
+    GetModuleFileName(module(), path, sizeof path);
+    std::string dir = path;
+    size_t cut = dir.find_last_of("/\\:");
+    return cut == std::string::npos ? std::string() : dir.substr(0, cut + 1);
+}
+
+View* viewOf(HWND hwnd) { return reinterpret_cast<View*>(GetWindowLongPtr(hwnd, VIEW_INSTANCE)); }
+
+void enterView(HWND hwnd) {
+    for (HWND& slot : g_views)
+        if (!slot || !IsWindow(slot)) {
+            slot = hwnd;
+            return;
+        }
+}
+
+void leaveView(HWND hwnd) {
+    for (HWND& slot : g_views)
+        if (slot == hwnd) slot = nullptr;
+}
+
+void setStatus(View& v, WORD title, WORD message) {
+    v.statusTitle = title;
+    v.statusMessage = message;
+    if (v.child) InvalidateRect(v.child, nullptr, TRUE);
+}
+
+void joinBackground(View& v) {
+    if (v.viewOptFlags & 2) return;
+    if (g_participants > 0 && g_timer) {
+        ++g_participants;
+    } else {
+        g_participants = 0;
+        g_timer = SetTimer(nullptr, 0, TIMER_MS, KQVVWTIMERFUNC);
+        g_participants = 1;
+    }
+    v.flags2 |= VF2_BACKGROUND;
+}
+
+void leaveBackground(View& v) {
+    if (!(v.flags2 & VF2_BACKGROUND)) return;
+    if (g_participants == 1 && g_timer) {
+        KillTimer(nullptr, g_timer);
+        g_timer = 0;
+    }
+    if (g_participants > 0) --g_participants;
+    v.flags2 &= ~VF2_BACKGROUND;
+}
+
+void releaseDisplay(View& v, bool abort) {
+    if (v.flags & VF_BOUND) {
+        v.flags &= ~VF_BOUND;
+        if (v.proc && v.de) v.proc(abort ? DEM_ABORTCLOSE : DEM_CLOSE, 0, 0, v.de);
+    }
+    if (v.display) {
+        GlobalUnlock(v.display);
+        GlobalFree(v.display);
+        v.display = nullptr;
+        v.de = nullptr;
+        v.flags &= ~VF_DISPLAY;
+    }
+    if (v.child) {
+        SetWindowLongPtr(v.child, DISPLAY_HANDLE, 0);
+        SetWindowLongPtr(v.child, DISPLAY_PROC, 0);
+        if (v.flags & VF_ENGINEPROC) SetWindowLongPtr(v.child, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&KQVVWNOFILEWNDPROC));
+        InvalidateRect(v.child, nullptr, TRUE);
+    }
+    v.flags &= ~VF_ENGINEPROC;
+    if (v.hscroll) EnableWindow(v.hscroll, FALSE);
+    if (v.vscroll) EnableWindow(v.vscroll, FALSE);
+}
+
+WORD bindSection(View& v, WORD section, Outcome& out) {
+    bool wasBound = v.flags & VF_BOUND;
+    releaseDisplay(v, false);
+    if (wasBound) notify(v, VWN_DISPLAYCHANGE, 0);
+    v.section = section;
+    WORD sectionType = 0;
+    bool ok = true;
+    if (v.viewKind == DEVIEW_SECTION) {
+        CHSECTIONINFO* si = _CHLOCKSECTIONINFO(v.fa, section);
+        if (!si || (si->flags & CHSF_NODATA)) {
+            out = {VWR_EMPTY, 18, 40};
+            ok = false;
+        } else {
+            sectionType = si->type;
+        }
+        _CHUNLOCKSECTIONINFO();
+    }
+    LPDEPROC proc = nullptr;
+    if (ok) {
+        proc = bindEngine(v, sectionType, static_cast<WORD>(v.viewKind));
+        if (!proc) {
+            out = {VWR_NOENGINE, 17, 49};
+            ok = false;
+        }
+    }
+    if (ok) {
+        LRESULT size = proc(DEM_GETINFO, DEI_STRUCTSIZE, 0, nullptr);
+        HGLOBAL h = size >= static_cast<LRESULT>(DEMINSTRUCT) && size < 0x100000
+                        ? GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<DWORD>(size))
+                        : nullptr;
+        if (!h) {
+            out = {VWR_NODISPLAY, 17, 39};
+            ok = false;
+        } else {
+            v.display = h;
+            v.de = static_cast<DEDISPLAY*>(GlobalLock(h));
+            v.flags |= VF_DISPLAY;
+            SetWindowLongPtr(v.child, DISPLAY_HANDLE, reinterpret_cast<LONG_PTR>(h));
+            SetWindowLongPtr(v.child, DISPLAY_PROC, reinterpret_cast<LONG_PTR>(proc));
+            SetWindowLongPtr(v.child, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&KQVVWDISPLAYWNDPROC));
+            v.flags |= VF_ENGINEPROC;
+            fillHeader(v, v.de, sectionType, static_cast<WORD>(v.viewKind));
+            v.flags |= VF_BOUND;
+            proc(DEM_OPEN, 0, 0, v.de);
+            RECT rc;
+            GetClientRect(v.child, &rc);
+            if (v.flags & VF_BOUND) SendMessage(v.child, WM_SIZE, 0, MAKELPARAM(rc.right, rc.bottom));
+        }
+    }
+    InvalidateRect(v.child, nullptr, TRUE);
+    UpdateWindow(v.child);
+    notify(v, VWN_DISPLAYCHANGE, 0);
+    return ok ? VWR_OK : out.result;
+}
+
+void closeFileKeeping(View& v, bool keepFile) {
+    leaveBackground(v);
+    bool wasBound = v.flags & VF_BOUND;
+    releaseDisplay(v, false);
+    if (wasBound) notify(v, VWN_DISPLAYCHANGE, 0);
+    if (v.flags & VF_CHUNKER) _CHDEINIT(v.fa);
+    if (v.flags & VF_FILTER) _FACLOSE(v.fa);
+    v.fa = nullptr;
+    v.flags &= ~(VF_CHUNKER | VF_FILTER);
+    if (!keepFile && (v.flags & VF_FILEOPEN)) {
+        if (v.file) v.file->Close(v.file);
+        v.file = nullptr;
+        if (!v.deletePath.empty()) std::remove(v.deletePath.c_str());
+        v.deletePath.clear();
+        v.flags &= ~VF_FILEOPEN;
+        notify(v, VWN_FILECHANGE, 0);
+    }
+    if (v.flags & VF_TAB) {
+        v.flags &= ~VF_TAB;
+        InvalidateRect(v.hwnd, nullptr, TRUE);
+        RECT rc;
+        GetClientRect(v.hwnd, &rc);
+        layout(v, rc.right, rc.bottom);
+        if (v.secList) DestroyWindow(v.secList);
+        v.secList = v.secListBox = nullptr;
+    }
+    if (v.statusTitle != STR_NOERROR) setStatus(v, STR_NOERROR, 0);
+    v.flags &= ~VF_READ;
+    if (!keepFile) v.flags &= ~VF_UNKNOWN;
+    v.viewKind = 0;
+}
+
+void closeFile(View& v) { closeFileKeeping(v, false); }
+
+WORD viewFile(View& v, const VWVIEWFILEREC& rec) {
+    closeFile(v);
+    setStatus(v, STR_NOERROR, 0);
+    v.section = v.highSection = 0;
+    joinBackground(v);
+    WORD id = rec.formatId, fallback = 0;
+    if (id & VWVF_FALLBACK) {
+        fallback = id & 0x7FFF;
+        id = 0;
+    }
+    Outcome out;
+    bool failed = false;
+    DWORD flags = IOF_READ | (rec.deleteOnClose ? IOF_DELETEONCLOSE : 0);
+    if (IOOPEN(&v.file, rec.specType, rec.spec, flags) != 0) {
+        v.file = nullptr;
+        out = {VWR_OPENFAILED, 17, 34};
+        failed = true;
+    } else {
+        v.flags |= VF_FILEOPEN;
+        if (rec.deleteOnClose) {
+            // File objects delete only temporary files they created: the view deletes this one.
+            char path[256] = {};
+            if (v.file->GetInfo(v.file, IOINFO_PATH, path) == 0) v.deletePath = path;
+        }
+        char name[256] = {};
+        if (rec.nameGiven) std::memcpy(name, rec.displayName, sizeof rec.displayName);
+        else v.file->GetInfo(v.file, IOINFO_FILENAME, name);
+        std::memset(v.displayName, 0, sizeof v.displayName);
+        std::memcpy(v.displayName, name, std::min(std::strlen(name), sizeof v.displayName - 1));
+    }
+    if (!failed) {
+        if (id == 0) _FIIDHANDLE(v.file, &id);
+        v.file->Seek(v.file, 0, 0);
+        if (id == FIFORMAT_UNKNOWN) {
+            id = fallback ? fallback : v.unknownViewAs;
+            v.flags |= VF_UNKNOWN;
+        }
+        v.formatId = id;
+        if (id == 0) {
+            out = {VWR_OK, 20, 50};
+            failed = true;
+        } else {
+            v.viewKind = viewKindOf(id);
+        }
+    }
+    if (!failed && v.viewKind == DEVIEW_SECTION) {
+        WORD faError = 0;
+        if (!startChunker(v, out, faError)) {
+            failed = true;
+            if (faError == FAERR_NOFILTER && fallback) {
+                closeFileKeeping(v, true);
+                joinBackground(v);
+                v.formatId = fallback;
+                v.flags |= VF_UNKNOWN;
+                v.viewKind = viewKindOf(fallback);
+                out = {};
+                failed = false;
+                if (v.viewKind == DEVIEW_SECTION && !startChunker(v, out, faError)) failed = true;
+            }
+        }
+    }
+    if (!failed && bindSection(v, 0, out) != VWR_OK) failed = true;
+    if (failed) {
+        closeFile(v);
+    } else {
+        notify(v, VWN_FILECHANGE, 0);
+    }
+    setStatus(v, out.title, out.message);
+    return out.result;
+}
+
+WORD showSection(View& v, WORD section) {
+    if (section == v.section && (v.flags & VF_BOUND)) return 0;
+    if (v.viewKind != DEVIEW_SECTION || section > v.highSection) return VWR_BADRECORD;
+    Outcome out;
+    if (bindSection(v, section, out) != VWR_OK) setStatus(v, out.title, out.message);
+    InvalidateRect(v.hwnd, &v.tab, TRUE);
+    return 0;
+}
+
+void recover(View& v, int code) {
+    struct Row {
+        int code;
+        WORD title, message;
+    };
+    static constexpr Row kRows[] = {{UTBAIL_NOMEMORY, 21, 32}, {UTBAIL_FILTER, 21, 33}, {UTBAIL_TEMPFILE, 21, 43},
+                                    {UTBAIL_FILECHANGED, 21, 44}, {UTBAIL_TO, 21, 51}, {UTBAIL_GPFAULT, 22, 45},
+                                    {UTBAIL_DIVIDEFAULT, 22, 46}, {UTBAIL_EX, 22, 48}};
+    WORD title = 21, message = 39;
+    for (const Row& r : kRows)
+        if (r.code == code) title = r.title, message = r.message;
+    if (v.flags & VF_BOUND) releaseDisplay(v, true);
+    closeFile(v);
+    notify(v, VWN_DISPLAYCHANGE, 0);
+    setStatus(v, title, message);
+    v.flags &= ~VF_MODAL;
+    if (v.child) InvalidateRect(v.child, nullptr, TRUE);
+}
+
+void addSectionName(View& v, WORD section) {
+    if (!v.secList) {
+        v.secList = CreateWindow("KQVSECLIST90", "", WS_POPUP | WS_BORDER, 0, 0, 100, 100, v.hwnd, nullptr, module(), nullptr);
+        if (!v.secList) return;
+        SetWindowLongPtr(v.secList, SECLIST_VIEW, reinterpret_cast<LONG_PTR>(&v));
+        v.secListBox = CreateWindow("LISTBOX", "", WS_CHILD | WS_VISIBLE | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | LBS_WANTKEYBOARDINPUT,
+                                    0, 0, 100, 100, v.secList, reinterpret_cast<HMENU>(SECLIST_BOX), module(), nullptr);
+        if (v.uiFont && v.secListBox) SendMessage(v.secListBox, WM_SETFONT, reinterpret_cast<WPARAM>(v.uiFont), 0);
+    }
+    CHSECTIONINFO* si = _CHLOCKSECTIONINFO(v.fa, section);
+    char name[41] = {};
+    if (si) std::memcpy(name, si->name, 40);
+    _CHUNLOCKSECTIONINFO();
+    if (v.secListBox) SendMessage(v.secListBox, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+}
+
+void backgroundStep(View& v) {
+    if (!(v.flags & VF_BOUND) || v.passes > 0) return;
+    if (!(v.flags & VF_READ) && v.viewKind == DEVIEW_SECTION) {
+        // Read chunks until this tick's time is spent, one view after another.
+        DWORD start = GetTickCount();
+        bool grew = false;
+        do {
+            WORD section = 0, first = 0;
+            if (!_CHREADAHEAD(v.fa, &section, &first)) {
+                v.flags |= VF_READ;
+                break;
+            }
+            v.highSection = section;
+            if (first && section > 0) {
+                if (!(v.flags & VF_TAB)) {
+                    v.flags |= VF_TAB;
+                    addSectionName(v, 0);
+                    RECT rc;
+                    GetClientRect(v.hwnd, &rc);
+                    layout(v, rc.right, rc.bottom);
+                }
+                addSectionName(v, section);
+            }
+            if (section == v.section) grew = true;
+        } while (GetTickCount() - start < g_budget && (v.flags & VF_BOUND));
+        if (grew && (v.flags & VF_BOUND) && v.proc) v.proc(DEM_MOREDATA, 0, 0, v.de);
+    }
+    if ((v.flags & VF_BOUND) && v.proc && !(v.de->headerFlags & DEHF_PASS)) v.proc(DEM_IDLE, 0, 0, v.de);
+}
+
+void layout(View& v, int w, int h) {
+    int cyH = GetSystemMetrics(SM_CYHSCROLL), cxH = GetSystemMetrics(SM_CXHSCROLL), cxV = GetSystemMetrics(SM_CXVSCROLL);
+    int y = h - cyH + 1, t = 0;
+    if (v.flags & VF_TAB) {
+        t = 30 * v.uiAve;
+        if (w - 2 * cxH - cxV + 3 < t) t = w - 2 * cxH - cxV + 3;
+        v.tab = {0, y, t - 1, h};
+    } else {
+        v.tab = {};
+    }
+    MoveWindow(v.hscroll, t - 1, y, w - t - cxV + 3, cyH, TRUE);
+    MoveWindow(v.vscroll, w - cxV + 1, -1, cxV, h - cyH + 3, TRUE);
+    MoveWindow(v.child, 0, 0, w - cxV + 1, y, TRUE);
+    InvalidateRect(v.hwnd, &v.tab, TRUE);
+    ShowWindow(v.hscroll, SW_SHOW);
+    ShowWindow(v.vscroll, SW_SHOW);
+    ShowWindow(v.child, SW_SHOW);
+}
+
+namespace {
+
+bool createView(HWND hwnd) {
+    if (g_viewCount == 0) {
+        static LOCALLBACKS callbacks = {optionCallback, optionCallback};
+        LOINIT(&callbacks);
+        openEngineList();
+        _FAINIT(1);
+    }
+    enterView(hwnd);
+    View* v = new (std::nothrow) View;
+    if (!v) return false;
+    v->hwnd = hwnd;
+    SetWindowLongPtr(hwnd, VIEW_INSTANCE, reinterpret_cast<LONG_PTR>(v));
+    UTINITHANDLER();
+    v->hscroll = CreateWindow("SCROLLBAR", "", WS_CHILD | SBS_HORZ, 0, 0, 0, 0, hwnd, nullptr, module(), nullptr);
+    v->vscroll = CreateWindow("SCROLLBAR", "", WS_CHILD | SBS_VERT, 0, 0, 0, 0, hwnd, nullptr, module(), nullptr);
+    v->child = CreateWindow("KQVDISPLAY90", "", WS_CHILD, 0, 0, 0, 0, hwnd, nullptr, module(), nullptr);
+    if (!v->hscroll || !v->vscroll || !v->child) {
+        if (v->hscroll) DestroyWindow(v->hscroll);
+        if (v->vscroll) DestroyWindow(v->vscroll);
+        if (v->child) DestroyWindow(v->child);
+        SetWindowLongPtr(hwnd, VIEW_INSTANCE, 0);
+        UTDEINITHANDLER();
+        delete v;
+        leaveView(hwnd);
+        return false;
+    }
+    ++g_viewCount;
+    EnableWindow(v->hscroll, FALSE);
+    EnableWindow(v->vscroll, FALSE);
+    HDC screen = CreateIC("DISPLAY", nullptr, nullptr, nullptr);
+    v->drawInfo.screenIC = screen;
+    v->drawInfo.outputDpi = v->drawInfo.formatDpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 96;
+    v->drawInfo.outputKind = 2;
+    v->drawInfo.formatKind = 2;
+    v->drawInfo.formatDC = screen;
+    DWORD version = GetVersion() & 0xFFFF;
+    const char* face = (version & 0xFF) == 3 ? ((version >> 8) == 0 ? "Helv" : "MS Sans Serif") : (version & 0xFF) == 4 ? "Arial" : nullptr;
+    if (face) {
+        v->uiFont = CreateFont(GetSystemMetrics(SM_CYHSCROLL) - 2, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 2 /* proof */, VARIABLE_PITCH, face);
+        if (screen && v->uiFont) {
+            HGDIOBJ old = SelectObject(screen, v->uiFont);
+            TEXTMETRIC tm{};
+            GetTextMetrics(screen, &tm);
+            SelectObject(screen, old);
+            v->uiHeight = tm.tmHeight;
+            v->uiAve = tm.tmAveCharWidth;
+            v->uiMax = tm.tmMaxCharWidth;
+        }
+    }
+    return true;
+}
+
+void destroyView(HWND hwnd) {
+    View* v = viewOf(hwnd);
+    leaveView(hwnd);
+    if (!v) return;
+    closeFile(*v);
+    releaseViewEngine(*v);
+    UTDEINITHANDLER();
+    if (v->uiFont) DeleteObject(v->uiFont);
+    if (v->drawInfo.screenIC) DeleteDC(v->drawInfo.screenIC);
+    if (v->menu) DestroyMenu(v->menu);
+    if (v->secList) DestroyWindow(v->secList);
+    DestroyWindow(v->hscroll);
+    DestroyWindow(v->vscroll);
+    DestroyWindow(v->child);
+    SetWindowLongPtr(hwnd, VIEW_INSTANCE, 0);
+    delete v;
+    if (--g_viewCount == 0) {
+        _FADEINIT();
+        closeEngineList();
+        LODEINIT();
+    }
+}
+
+LRESULT defaultProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    return GetWindowLongPtr(hwnd, VIEW_MDI) ? DefMDIChildProc(hwnd, msg, wParam, lParam)
+                                            : DefWindowProc(hwnd, msg, wParam, lParam);
+}
+
+void paintTab(View& v, HDC dc) {
+    if (!(v.flags & VF_TAB)) return;
+    RECT r = v.tab;
+    HBRUSH face = CreateSolidBrush(GetSysColor(COLOR_BTNFACE));
+    FillRect(dc, &r, face);
+    DeleteObject(face);
+    HPEN frame = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_WINDOWFRAME));
+    HGDIOBJ old = SelectObject(dc, frame);
+    MoveTo(dc, r.left, r.top);
+    LineTo(dc, r.right, r.top);
+    MoveTo(dc, r.left, r.bottom - 1);
+    LineTo(dc, r.right, r.bottom - 1);
+    SelectObject(dc, old);
+    DeleteObject(frame);
+    CHSECTIONINFO* si = v.fa ? _CHLOCKSECTIONINFO(v.fa, v.section) : nullptr;
+    char name[41] = {};
+    if (si) std::memcpy(name, si->name, 40);
+    _CHUNLOCKSECTIONINFO();
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+    HGDIOBJ oldFont = v.uiFont ? SelectObject(dc, v.uiFont) : nullptr;
+    DrawText(dc, name, -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    if (oldFont) SelectObject(dc, oldFont);
+}
+
+void openSectionList(View& v) {
+    if (!v.secList || !v.secListBox) return;
+    int rows = v.highSection + ((v.flags & VF_READ) ? 1 : 3);
+    if (rows > 8) rows = 8;
+    int height = rows * (v.uiHeight ? v.uiHeight : 16) + 2;
+    POINT pt = {v.tab.left + 5, v.tab.top + 2 - height};
+    ClientToScreen(v.hwnd, &pt);
+    int width = v.tab.right - v.tab.left - 10;
+    MoveWindow(v.secList, pt.x, pt.y, width, height, TRUE);
+    MoveWindow(v.secListBox, 0, 0, width, height, TRUE);
+    SendMessage(v.secListBox, LB_SETCURSEL, v.section, 0);
+    ShowWindow(v.secList, SW_SHOW);
+    SetFocus(v.secListBox);
+}
+
+LRESULT handle(View& v, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case VWM_BAILOUT:
+            recover(v, static_cast<SHORT>(wParam));
+            return 0;
+        case VWM_VIEWFILE:
+            if (v.passes > 0) return VWR_DLLS;  // a pass draws on the display: it stays
+            if (!headOk(lParam, sizeof(VWVIEWFILEREC))) return VWR_BADRECORD;
+            return viewFile(v, *reinterpret_cast<const VWVIEWFILEREC*>(lParam));
+        case VWM_CLOSEFILE:
+            if (v.passes == 0) closeFile(v);
+            return 0;
+        case VWM_SHOWSECTION:
+            return showSection(v, static_cast<WORD>(wParam));
+        case VWM_SETLOGO:
+            v.logoModule = reinterpret_cast<HINSTANCE>(wParam);
+            v.logoId = LOWORD(lParam);
+            if (!(v.flags & VF_BOUND)) InvalidateRect(v.child, nullptr, TRUE);
+            return 0;
+        case VWM_SETMENUBASE:
+            v.menuBase = static_cast<WORD>(wParam);
+            return 0;
+        case VWM_SETDISPLAYNAME:
+            if (lParam) {
+                // Names longer than the field are cut to 39 characters.
+                std::memset(v.displayName, 0, sizeof v.displayName);
+                std::strncpy(v.displayName, reinterpret_cast<const char*>(lParam), sizeof v.displayName - 1);
+            }
+            return 0;
+        case VWM_GETFILEINFO: {
+            if (!headOk(lParam, sizeof(VWFILEINFOREC))) return VWR_BADRECORD;
+            auto* r = reinterpret_cast<VWFILEINFOREC*>(lParam);
+            std::memcpy(r->displayName, v.displayName, sizeof r->displayName);
+            r->formatId = v.formatId;
+            std::memset(r->formatName, 0, sizeof r->formatName);
+            LOGETSTRING(MAKELOID(v.formatId, LOID_STRING), r->formatName, sizeof r->formatName, 0);
+            std::memset(r->path, 0, sizeof r->path);
+            if (!(v.flags & VF_FILEOPEN) || !v.file) return VWR_NOFILE;
+            v.file->GetInfo(v.file, IOINFO_PATH, r->path);
+            r->path[sizeof r->path - 1] = 0;
+            return 0;
+        }
+        case VWM_GETDISPLAYINFO: {
+            if (!headOk(lParam, sizeof(VWDISPLAYINFOREC))) return VWR_BADRECORD;
+            auto* r = reinterpret_cast<VWDISPLAYINFOREC*>(lParam);
+            std::memset(r->className, 0, sizeof r->className);
+            r->menu = nullptr;
+            r->caps = 0;
+            r->kind = VWDK_NONE;
+            DEENGINETYPE t{};
+            if ((v.flags & VF_BOUND) && engineType(v, &t)) {
+                LOGETSTRING(MAKELOID(LOWORD(t.displayClass), LOID_STRING), r->className, sizeof r->className, 0);
+                r->menu = v.menu;
+                r->caps = t.caps;
+                static constexpr WORD kKinds[7] = {VWDK_DOCUMENT, VWDK_SPREADSHEET, VWDK_DATABASE, VWDK_OTHER,
+                                                   VWDK_BITMAP, VWDK_ARCHIVE, VWDK_DRAWING};
+                WORD s = LOWORD(t.sectionType), k = HIWORD(t.sectionType);
+                r->kind = k == DEVIEW_HEX ? VWDK_HEX : k == DEVIEW_SECTION && s < 7 ? kKinds[s] : VWDK_OTHER;
+            }
+            return 0;
+        }
+        case VWM_SEARCH: case VWM_SEARCHNEXT: case VWM_SELECTALL: case VWM_SAVEASRTF: case VWM_RENDERRANGE:
+            return (v.flags & VF_BOUND) ? SendMessage(v.child, msg, wParam, lParam) : 0;
+        case VWM_SELECTRANGE:
+            return (v.flags & VF_BOUND) ? SendMessage(v.child, msg, wParam, lParam) : 0;
+        case VWM_IDLE:
+        case WM_TIMER:
+            backgroundStep(v);
+            return 0;
+        case VWN_SELECTIONCHANGE:
+            if (wParam) v.flags2 |= VF2_SELECTION;
+            else v.flags2 &= ~VF2_SELECTION;
+            PostMessage(GetParent(hwnd), VWN_SELECTIONCHANGE, reinterpret_cast<WPARAM>(hwnd), 0);
+            return 0;
+        case VWN_CONTEXTMENU: {
+            HWND parent = GetParent(hwnd);
+            if (parent && SendMessage(parent, VWN_CONTEXTMENU, reinterpret_cast<WPARAM>(hwnd), lParam)) return 0;
+            if ((wParam & MK_CONTROL) && (wParam & MK_SHIFT)) {
+                _FADOFILTERLISTDIALOG(hwnd);
+                return 0;
+            }
+            DEENGINETYPE t{};
+            bool bound = (v.flags & VF_BOUND) && engineType(v, &t);
+            HMENU menu = nullptr;
+            if (bound && !(v.flags2 & VF2_MENU)) {
+                if (LOGETMENU(LOWORD(t.displayClass), &v.menu, 0, 0, v.menuBase) == LORET_OK) v.flags2 |= VF2_MENU;
+            }
+            bool temporary = !bound;
+            if (temporary) LOGETMENU(9, &menu, 0, 0, v.menuBase);
+            else menu = v.menu;
+            if (menu) {
+                POINT pt = {static_cast<SHORT>(LOWORD(lParam)), static_cast<SHORT>(HIWORD(lParam))};
+                ClientToScreen(v.child, &pt);
+                TrackPopupMenu(menu, 0, pt.x, pt.y, 0, hwnd, nullptr);
+                if (temporary) DestroyMenu(menu);
+            }
+            return 0;
+        }
+        case WM_COMMAND:
+            if (lParam == 0 && wParam >= v.menuBase) {
+                DWORD out = 0;
+                LODOMENUITEM(static_cast<DWORD>(wParam), 0, &out, v.menuBase);
+                return 0;
+            }
+            if (LOWORD(wParam) == SECLIST_BOX && HIWORD(lParam) == LBN_SELCHANGE && v.secListBox) {
+                bool browsing = false;
+                for (int vk : {VK_UP, VK_DOWN, VK_PRIOR, VK_NEXT})
+                    if (GetKeyState(vk) & 0x8000) browsing = true;
+                if (!browsing) {
+                    LRESULT sel = SendMessage(v.secListBox, LB_GETCURSEL, 0, 0);
+                    if (sel >= 0) showSection(v, static_cast<WORD>(sel));
+                    ShowWindow(v.secList, SW_HIDE);
+                    SetFocus(v.child);
+                }
+                return 0;
+            }
+            return 0;
+        case WM_HSCROLL:
+        case WM_VSCROLL:
+        case WM_QUERYNEWPALETTE:
+        case WM_PALETTECHANGED:
+            return SendMessage(v.child, msg, wParam, lParam);
+        case WM_SIZE:
+            layout(v, LOWORD(lParam), HIWORD(lParam));
+            return defaultProc(hwnd, msg, wParam, lParam);
+        case WM_SETFOCUS: {
+            HWND from = reinterpret_cast<HWND>(wParam);
+            if (from && (from == v.child || IsChild(hwnd, from))) SetFocus(GetParent(hwnd));
+            else SetFocus(v.child);
+            return defaultProc(hwnd, msg, wParam, lParam);
+        }
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            HDC dc = BeginPaint(hwnd, &ps);
+            paintTab(v, dc);
+            EndPaint(hwnd, &ps);
+            return 0;
+        }
+        case WM_LBUTTONDOWN: {
+            POINT pt = {static_cast<SHORT>(LOWORD(lParam)), static_cast<SHORT>(HIWORD(lParam))};
+            if ((v.flags & VF_TAB) && PtInRect(&v.tab, pt)) openSectionList(v);
+            return 0;
+        }
+        case WM_MOUSEMOVE:
+        case WM_LBUTTONUP:
+            return 0;
+        case WM_MDIACTIVATE:
+            if (wParam) SendMessage(v.child, WM_QUERYNEWPALETTE, 0, 0);
+            return defaultProc(hwnd, msg, wParam, lParam);
+        default:
+            return defaultProc(hwnd, msg, wParam, lParam);
+    }
+}
+
+}  // namespace
+}  // namespace vw
+
+using namespace vw;
+
+extern "C" LRESULT KQVVWVIEWWNDPROC(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_NCCREATE) {
+        char cls[32] = {};
+        HWND parent = GetParent(hwnd);
+        if (parent) GetClassName(parent, cls, sizeof cls);
+        bool mdi = strcasecmp(cls, "MDICLIENT") == 0;
+        SetWindowLongPtr(hwnd, VIEW_MDI, mdi ? 1 : 0);
+        LRESULT r = mdi ? DefMDIChildProc(hwnd, msg, wParam, lParam) : DefWindowProc(hwnd, msg, wParam, lParam);
+        if (!r) return r;
+        return createView(hwnd) ? r : 0;
+    }
+    View* v = viewOf(hwnd);
+    if (msg == WM_CLOSE || !v) return defaultProc(hwnd, msg, wParam, lParam);
+    int token = 0;
+    WORD mine = v->depth == 0 ? UTPUSHBAILOUT(&token) : 0;
+    try {
+        if (v->de) v->de->view = v;
+        ++v->depth;
+        LRESULT r = msg == WM_DESTROY ? (destroyView(hwnd), 0) : handle(*v, hwnd, msg, wParam, lParam);
+        if (msg == WM_DESTROY) {
+            if (mine) UTPOPBAILOUT();
+            return 0;
+        }
+        --v->depth;
+        if (mine) UTPOPBAILOUT();
+        return r;
+    } catch (BailOut& b) {
+        if (!mine) throw;
+        if (msg == WM_DESTROY) return 0;
+        v->depth = 0;
+        recover(*v, b.code);
+        return 0;
+    }
+}
+
+extern "C" void KQVVWTIMERFUNC(HWND, UINT, UINT, DWORD) {
+    for (HWND w : g_views)
+        if (w && IsWindow(w)) SendMessage(w, VWM_IDLE, 0, 0);
+}
+
+extern "C" LRESULT KQVSECLISTWNDPROC(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    View* v = reinterpret_cast<View*>(GetWindowLongPtr(hwnd, SECLIST_VIEW));
+    switch (msg) {
+        case WM_COMMAND:
+            if (v) return SendMessage(v->hwnd, WM_COMMAND, wParam, lParam);
+            return 0;
+        case WM_VKEYTOITEM:
+            if (v && LOWORD(wParam) == VK_RETURN) {
+                LRESULT sel = SendMessage(v->secListBox, LB_GETCURSEL, 0, 0);
+                if (sel >= 0) SendMessage(v->hwnd, VWM_SHOWSECTION, static_cast<WPARAM>(sel), 0);
+                ShowWindow(hwnd, SW_HIDE);
+                SetFocus(v->child);
+                return -2;
+            }
+            if (v && LOWORD(wParam) == VK_ESCAPE) {
+                ShowWindow(hwnd, SW_HIDE);
+                return -2;
+            }
+            return -1;
+        default:
+            return DefWindowProc(hwnd, msg, wParam, lParam);
+    }
+}
+
+BOOL VWFileCompletelyRead(HWND view) {
+    View* v = IsWindow(view) ? viewOf(view) : nullptr;
+    if (!v) return FALSE;
+    return (v->flags & VF_READ) || v->viewKind != DEVIEW_SECTION || !(v->flags & VF_BOUND);
+}
+
+void VWGetStatus(HWND view, WORD* title, WORD* message) {
+    View* v = IsWindow(view) ? viewOf(view) : nullptr;
+    *title = v ? v->statusTitle : 0;
+    *message = v ? v->statusMessage : 0;
+}
+
+void VWSetReadBudget(DWORD milliseconds) { g_budget = milliseconds ? milliseconds : 1; }
+
+namespace vw {
+bool registerClasses(HINSTANCE instance) {
+    WNDCLASS wc{};
+    wc.style = CS_GLOBALCLASS;
+    wc.lpfnWndProc = KQVVWVIEWWNDPROC;
+    wc.cbWndExtra = VIEW_EXTRA;
+    wc.hInstance = instance;
+    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    std::string name = text(140);
+    wc.lpszClassName = name.c_str();
+    if (!RegisterClass(&wc)) return false;
+    wc.style = CS_DBLCLKS | CS_GLOBALCLASS;
+    wc.lpfnWndProc = KQVVWNOFILEWNDPROC;
+    wc.cbWndExtra = DISPLAY_EXTRA;
+    std::string display = text(141);
+    wc.lpszClassName = display.c_str();
+    if (!RegisterClass(&wc)) return false;
+    wc.style = CS_SAVEBITS | CS_GLOBALCLASS;
+    wc.lpfnWndProc = KQVSECLISTWNDPROC;
+    wc.cbWndExtra = SECLIST_EXTRA;
+    std::string list = text(142);
+    wc.lpszClassName = list.c_str();
+    return RegisterClass(&wc) != 0;
+}
+}  // namespace vw
