@@ -1,11 +1,6 @@
 // The class registry: settings file, cache, and the walk over the entries.
 #include "registry.h"
 
-#include <dirent.h>
-#include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -64,29 +59,9 @@ AFileStream* cacheStream(ASession* session, LPCSTR cacheFile) {
 }  // namespace
 
 // ---- Settings file --------------------------------------------------------------------------
-std::string FindFileAnyCase(const std::string& path) {
-    struct stat st;
-    if (path.empty() || stat(path.c_str(), &st) == 0) return path;
-    size_t slash = path.find_last_of('/');
-    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    DIR* d = opendir(dir.c_str());
-    if (!d) return path;
-    std::string found;
-    while (dirent* e = readdir(d)) {
-        if (strcasecmp(e->d_name, name.c_str()) == 0) {
-            found = e->d_name;
-            break;
-        }
-    }
-    closedir(d);
-    if (found.empty()) return path;
-    return path.substr(0, slash == std::string::npos ? 0 : slash + 1) + found;
-}
-
 std::string SettingsFilePath(ASession* session) {
-    std::string beside = FindFileAnyCase(FrameworkDirectory() + kSettingsFileName);
-    if (access(beside.c_str(), R_OK) == 0) return beside;
+    std::string beside = FrameworkDirectory() + kSettingsFileName;
+    if (WinFileAccess(beside.c_str(), READ)) return beside;
     char dir[1024] = {0};
     UINT n = GetWindowsDirectory(dir, sizeof dir);
     if (n == 0 || n >= sizeof dir) {
@@ -108,17 +83,16 @@ int AIniFile::ReadString(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR 
 }
 
 LONG AIniFile::GetTimeStamp() {
-    struct stat st;
-    if (stat(FindFileAnyCase(path_).c_str(), &st) != 0) {
+    WinFileStatus st;
+    if (!WinGetFileStatus(path_.c_str(), &st)) {
         Raise(session_, VERR_OPEN);
         return 0;
     }
-    return static_cast<LONG>(st.st_mtime);
+    return static_cast<LONG>(st.mtime);
 }
 
 bool AIniFile::Present() {
-    struct stat st;
-    return stat(FindFileAnyCase(path_).c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+    return WinGetFileStatus(path_.c_str(), nullptr) || (errno != ENOENT && errno != ENOTDIR);
 }
 
 // ---- The registry list ----------------------------------------------------------------------

@@ -61,8 +61,6 @@ private:
 // The settings file's path: "qvfilter.ini" beside the module when it can be read there, else
 // in the Windows directory (not tested).
 std::string SettingsFilePath(ASession* session);
-// Existing `path` in any letter case of its last component; the path itself when none.
-std::string FindFileAnyCase(const std::string& path);
 
 // Fills the session's registry and menu choices. Cache failures stay inside; failures to
 // find or read the settings file and allocation failures are raised.

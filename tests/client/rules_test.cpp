@@ -246,15 +246,7 @@ TEST(RulesBeforeSetGlobal, FilterGivesOne) {
 
 namespace {
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[256];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    int status = pclose(p);
-    return out + "exit " + std::to_string(WEXITSTATUS(status));
-}
+std::string run(const std::string& command) { return RunCommand(command); }
 
 TEST_F(Rules, HostToolRunsAHeaderThroughTheRules) {
     RuleFile r;

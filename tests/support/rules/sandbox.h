@@ -3,6 +3,9 @@
 // by name through their export tables.
 #pragma once
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,5 +49,16 @@ struct Library {
         return h ? WinProcAs<F>(GetProcAddress(h, name)) : nullptr;
     }
 };
+
+// Runs a shell command: its standard output and then "exit N".
+inline std::string RunCommand(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    int status = pclose(p);
+    return out + "exit " + std::to_string(WEXITSTATUS(status));
+}
 
 }  // namespace rulefix
