@@ -1,11 +1,12 @@
 // Arbitrary bytes through identification, filter loading, the chunker and text access.
 // The bytes become a script of the scripted test filter (after its first line), so that
 // every output routine, break and restart path is reached; repeat counts are kept small.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "kq/fiformat.h"
@@ -21,6 +22,7 @@ namespace {
 struct Setup {
     ViewerSandbox sandbox{nullptr, "kqfuzz"};
     std::string file;
+    int fd = -1;  // the input file, held open for the whole run
     Setup() {
         // The scripted filter beside copies of the real filters, so that identified inputs
         // reach their own reader. Each is held loaded for the whole run: the fuzzer keeps
@@ -37,9 +39,24 @@ struct Setup {
         for (auto& e : std::filesystem::directory_iterator(filters, ec)) LoadLibrary(e.path().c_str());
         FASetFilterDirectory(filters.c_str());
         file = sandbox.file("input.txt");
+        fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         _FAINIT(1);
     }
-    ~Setup() { _FADEINIT(); }
+    ~Setup() {
+        _FADEINIT();
+        if (fd >= 0) ::close(fd);
+    }
+    // Each input overwrites the file in place, then cuts it to its length: a new file per
+    // input costs the file system an inode search, and truncating to zero before a write
+    // makes it flush the file at the next close.
+    bool put(const std::string& bytes) {
+        for (size_t done = 0; done < bytes.size();) {
+            ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, off_t(done));
+            if (n <= 0) return false;
+            done += size_t(n);
+        }
+        return ::ftruncate(fd, off_t(bytes.size())) == 0;
+    }
 };
 
 Setup& setup() {
@@ -47,25 +64,54 @@ Setup& setup() {
     return s;
 }
 
-// At most two digits after a repeat mark (the count may follow blanks or a sign, as the
-// filter reads it), so one input costs milliseconds, not seconds: the paths a long repeat
-// reaches (full chunks, grown buffers) are reached by a few lines of 99 too.
+// Repeat counts are cut so that one input costs a millisecond or so, not seconds: at most
+// two digits after a repeat mark (the count may follow blanks or a sign, as the filter
+// reads it), and no more repeats than keep the script within kScriptRuns command runs in
+// all, a line of n commands costing n a run. The paths a long repeat reaches (full chunks,
+// grown buffers) are reached by a few lines of 99 too. The filter drops every CR of a line,
+// so a CR neither ends a count nor separates its digits.
+constexpr long kScriptRuns = 4000;
+
 std::string script(const uint8_t* data, size_t size) {
     std::string out = "KQVSTEST\n";
-    int digits = -1;
-    for (size_t i = 0; i < size; ++i) {
-        char c = static_cast<char>(data[i]);
-        if (digits >= 0 && c >= '0' && c <= '9') {
-            if (++digits > 2) continue;
-        } else if (digits == 0 && (c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '+')) {
-            // still before the count
-        } else {
-            digits = c == '*' ? 0 : -1;
+    long budget = kScriptRuns;
+    auto runs = [](long count) { return count > 1 ? count : 1; };
+    for (size_t i = 0; i < size;) {
+        size_t end = i;
+        long commands = 1;
+        while (end < size && data[end] != '\n') commands += data[end++] == ';';
+        if (commands > 512) commands = 512;  // the filter runs no more of a line
+        budget -= commands;
+        int digits = -1;  // digits of a count so far; -1 outside a count
+        long count = 0;   // the count as kept
+        for (; i < end; ++i) {
+            char c = static_cast<char>(data[i]);
+            if (digits >= 0 && c >= '0' && c <= '9') {
+                long more = count * 10 + (c - '0');
+                long cost = (runs(more) - runs(count)) * commands;
+                if (++digits > 2 || cost > budget) continue;
+                budget -= cost;
+                count = more;
+            } else if (c == '\r') {
+                // dropped by the filter
+            } else if (digits == 0 && (c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '+' || c == '-')) {
+                // still before the count
+            } else {
+                digits = c == '*' ? 0 : -1;
+                count = 0;
+            }
+            out += c;
         }
-        out += c;
+        if (i < size) out += '\n', ++i;
     }
     return out;
 }
+
+// Bounds of one input's run. Read-ahead passes the 50 slots of the chunk cache, so its
+// eviction is reached; a chunk fetch after it rebuilds from a restart state.
+constexpr int kReadAheads = 60;
+constexpr WORD kChunksPerSection = 16;
+constexpr int kTextBlocks = 60;
 
 void chunk(IOFILE f, WORD format) {
     WORD result = 0, error = 0;
@@ -73,13 +119,13 @@ void chunk(IOFILE f, WORD format) {
     if (!fa) return;
     if (_CHINIT(fa)) {
         WORD s = 0, first = 0;
-        for (int i = 0; i < 200 && _CHREADAHEAD(fa, &s, &first); ++i) {
+        for (int i = 0; i < kReadAheads && _CHREADAHEAD(fa, &s, &first); ++i) {
         }
         for (WORD sec = 0; sec < CHSectionCount(fa); ++sec) {
             _CHFLUSHCHUNKS(sec, 0xFFFF, fa);
             CHSECTIONINFO* si = _CHLOCKSECTIONINFO(fa, sec);
             WORD n = si ? si->completedChunks : 0;
-            for (WORD c = 0; c < n && c < 16; ++c) _CHGETCHUNK(sec, c, fa);
+            for (WORD c = 0; c < n && c < kChunksPerSection; ++c) _CHGETCHUNK(sec, c, fa);
         }
         _CHDEINIT(fa);
     }
@@ -90,23 +136,17 @@ void chunk(IOFILE f, WORD format) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Setup& s = setup();
+    static const uint8_t kNone = 0;
+    if (!data) data = &kNone, size = 0;
     for (int asScript = 0; asScript < 2; ++asScript) {
-        {
-            // a new file each time: truncating and rewriting one makes the file system flush it
-            std::remove(s.file.c_str());
-            std::ofstream out(s.file, std::ios::binary | std::ios::trunc);
-            if (asScript) {
-                std::string text = script(data, size);
-                out.write(text.data(), std::streamsize(text.size()));
-            } else {
-                out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
-            }
-        }
+        std::string bytes = asScript ? script(data, size) : std::string(reinterpret_cast<const char*>(data), size);
+        if (!s.put(bytes)) continue;
         IOFILE f = nullptr;
         if (IOOPEN(&f, IOTYPE_ANSIPATH, s.file.data(), IOF_READ) != 0) continue;
-        WORD format = FIFORMAT_UNKNOWN;
-        _FIIDHANDLE(f, &format);
-        chunk(f, asScript ? 9990 : format);
+        // a script is the scripted filter's whatever identification says of it
+        WORD format = 9990;
+        if (!asScript) _FIIDHANDLE(f, &format);
+        chunk(f, format);
         f->Close(f);
         if (asScript) {
             HTEXT h = nullptr;
@@ -114,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 static BYTE buffer[257];
                 DWORD n = 0;
                 SHORT r = KQVREADFIRSTBLOCK(h, buffer, sizeof buffer, &n);
-                for (int i = 0; r == 0 && i < 200; ++i) r = KQVREADNEXTBLOCK(h, buffer, sizeof buffer, &n);
+                for (int i = 0; r == 0 && i < kTextBlocks; ++i) r = KQVREADNEXTBLOCK(h, buffer, sizeof buffer, &n);
                 if (r != TXERR_ABORTED) KQVCLOSEFILEFORTEXT(h);
             }
         }

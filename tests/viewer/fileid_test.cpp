@@ -237,12 +237,12 @@ std::vector<Case> checkerCases() {
         c.push_back({"genericwks_badlen", 1999, Image(img).at(20, {2})});
     }
     {  // 1505 fax: the end-of-line + white-line code twice, bits reversed per byte
-        auto fax = [](int patterns) {
+        auto fax = [](int patterns, int lead = 5) {
             std::vector<int> bits;
             auto code = [&] {
                 for (int k = 23; k >= 0; --k) bits.push_back((0x0014D9 >> k) & 1);
             };
-            for (int k = 0; k < 5; ++k) bits.push_back(1);
+            for (int k = 0; k < lead; ++k) bits.push_back(1);
             code();
             for (int k = 0; k < 11; ++k) bits.push_back(k & 1);
             if (patterns > 1) code();
@@ -256,6 +256,10 @@ std::vector<Case> checkerCases() {
             return img.size(1000);
         };
         c.push_back({"fax", 1505, fax(2)});
+        // the codes at every bit position of a byte
+        static const char* const kLeads[] = {"fax_lead8",  "fax_lead9",  "fax_lead10", "fax_lead11",
+                                             "fax_lead12", "fax_lead14", "fax_lead15"};
+        for (const char* name : kLeads) c.push_back({name, 1505, fax(2, std::atoi(name + 8))});
         c.push_back({"fax_one_line", 1999, fax(1)});
     }
     {  // 1515 icon / 1516 cursor

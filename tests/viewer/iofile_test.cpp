@@ -93,6 +93,33 @@ TEST(IoFile, ReadsAcrossPieceBoundariesAndPastTheEnd) {
     EXPECT_EQ(f->Close(f), 0);
 }
 
+
+// A read-only probe holds the head it read at open: reads inside it, across its end and
+// beyond it, and the end of the file, answer as a plain open does.
+TEST(IoFile, ProbeAnswersAsAPlainOpen) {
+    TempDir t;
+    for (size_t size : {size_t(0), size_t(100), size_t(IOPROBEHEAD), size_t(20000)}) {
+        std::string p = t.write(std::to_string(size) + ".bin", counting(size));
+        IOFILE plain = openPath(p), probe = openPath(p, IOF_READ | IOF_NOSHARE);
+        ASSERT_NE(plain, nullptr);
+        ASSERT_NE(probe, nullptr);
+        struct Read { LONG at; DWORD count; };
+        for (Read r : {Read{0, 8}, Read{50, 100}, Read{8190, 10}, Read{0, 20000}, Read{8192, 5}, Read{19995, 50}}) {
+            std::vector<uint8_t> a(r.count, 0xEE), b(r.count, 0xEE);
+            DWORD da = 1, db = 2;
+            ASSERT_EQ(plain->Seek(plain, 0, r.at), 0);
+            ASSERT_EQ(probe->Seek(probe, 0, r.at), 0);
+            EXPECT_EQ(plain->Read(plain, a.data(), r.count, &da), probe->Read(probe, b.data(), r.count, &db));
+            EXPECT_EQ(da, db) << size << " at " << r.at;
+            EXPECT_EQ(a, b) << size << " at " << r.at;
+        }
+        DWORD ea = 1, eb = 2;
+        ASSERT_EQ(plain->Seek(plain, 2, -3), probe->Seek(probe, 2, -3));
+        plain->Tell(plain, &ea), probe->Tell(probe, &eb);
+        EXPECT_EQ(ea, eb);
+        plain->Close(plain), probe->Close(probe);
+    }
+}
 TEST(IoFile, WriteCreateAndInformation) {
     TempDir t;
     std::string p = t.file("OUT.DAT");

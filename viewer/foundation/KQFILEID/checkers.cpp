@@ -753,9 +753,10 @@ WORD check1505(In in) {  // CCITT Group 3: two end-of-line + white-line codes
     DWORD bits = 0;
     for (WORD i = 0; i < done; ++i) {
         window = window << 8 | kReversed[data[i]];
-        // The code begins with eleven zero bits, so a code ending in this byte has window
-        // bits 20-23 clear: with any of them set, the byte only counts its bits.
-        if (window & 0x00F00000) {
+        // The code begins with eleven zero bits, so a code ending in this byte k bits from
+        // its end has window bits 17-23 clear (k <= 4) or bits 20-28 clear (k >= 5): with
+        // neither, the byte only counts its bits.
+        if ((window & 0x00FE0000) && (window & 0x1FF00000)) {
             bits += 8;
             continue;
         }

@@ -160,7 +160,7 @@ const std::vector<EntryStart>& entryStarts() {
 // The file as identification reads it: its head read once, every positioning inside the
 // file free, a tail read where it lies. The entries test offsets all over the first
 // kilobytes again and again; through this view each file costs one read (two for a tail).
-constexpr DWORD kHeadSize = 8192;
+constexpr DWORD kHeadSize = IOPROBEHEAD;  // a probe's object holds as much from its open
 
 struct HeadFile {
     IOFILEHEADER h;  // first: the object is its header

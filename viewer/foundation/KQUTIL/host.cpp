@@ -110,15 +110,16 @@ static bool applyShare(int fd, Access access, bool denyWrite) {
     return true;
 }
 
-// Keeps `fd` only when it names a regular file. Its O_NONBLOCK stays: reads and writes of
-// a regular file block whatever the flag says.
-static int regularOnly(int fd) {
+// Keeps `fd` only when it names a regular file, whose size goes to `size` when asked. Its
+// O_NONBLOCK stays: reads and writes of a regular file block whatever the flag says.
+static int regularOnly(int fd, long long* size = nullptr) {
     if (fd < 0) return -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return -1;
     }
+    if (size) *size = static_cast<long long>(st.st_size);
     return fd;
 }
 
@@ -132,9 +133,9 @@ static int shared(int fd, Access access, bool denyWrite) {
     return fd;
 }
 
-int openFile(const std::string& path, Access access, bool denyWrite, bool noFollow, bool share) {
+int openFile(const std::string& path, Access access, bool denyWrite, bool noFollow, bool share, long long* size) {
     int fd = ::open(path.c_str(), accessFlags(access) | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0));
-    fd = regularOnly(fd);
+    fd = regularOnly(fd, size);
     return share ? shared(fd, access, denyWrite) : fd;
 }
 

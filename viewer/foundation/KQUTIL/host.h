@@ -26,8 +26,9 @@ enum class Access { read, write, readWrite };
 // Opens an existing file; -1 on refusal (also a sharing conflict). Only regular files are
 // opened; `noFollow` refuses a symbolic link as the last component; `denyWrite` keeps other
 // openers from writing while the file is open; without `share` (a read-only probe) no
-// share mode is taken or checked.
-int openFile(const std::string& path, Access access, bool denyWrite, bool noFollow, bool share = true);
+// share mode is taken or checked. `size`, when given, receives the file's size.
+int openFile(const std::string& path, Access access, bool denyWrite, bool noFollow, bool share = true,
+             long long* size = nullptr);
 // Creates or truncates a file; -1 on refusal, and then a file this call made is removed.
 // A reading creation (Access::read) denies writing to others, as an IOF_READ open does.
 int createFile(const std::string& path, Access access);

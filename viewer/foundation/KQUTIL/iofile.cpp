@@ -1,5 +1,6 @@
 // Opening and creating file objects; the native, redirected and byte-range kinds.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -136,15 +137,34 @@ static bool nativePath(const IOSPEC* spec, std::string& out) {
     return true;
 }
 
+// A read-only probe reads the file's head once: the compound test and the prober's own
+// reads of the first bytes are then served from memory. A failed read keeps no head, so
+// every read of the probe meets the failure itself.
+static void readProbeHead(NativeFile* n, long long size) {
+    auto* head = static_cast<BYTE*>(std::malloc(IOPROBEHEAD));
+    if (!head) return;
+    long got = host::readFileAt(n->fd, head, IOPROBEHEAD, 0);
+    if (got < 0) {
+        std::free(head);
+        return;
+    }
+    n->head = head;
+    n->headLength = static_cast<DWORD>(got);
+    n->probeSize = size;
+}
+
 IORESULT openNative(IOSPEC* spec, DWORD flags, bool documentName, IOFILE* out) {
     std::string path;
     if (!nativePath(spec, path)) return IOERR_BADSPEC;
     if (!(flags & (IOF_READ | IOF_WRITE))) return IOERR_BADFLAGS;
     bool r = flags & IOF_READ, w = flags & IOF_WRITE;
-    bool share = w || !(flags & IOF_NOSHARE);
-    int fd = host::openFile(path, accessOf(flags), r && !w, documentName, share);
+    bool probe = !w && (flags & IOF_NOSHARE);
+    long long size = 0;
+    int fd = host::openFile(path, accessOf(flags), r && !w, documentName, !probe, &size);
     if (fd < 0) return IOERR_OPEN;
-    return makeNative(spec, flags, fd, false, out);
+    IORESULT result = makeNative(spec, flags, fd, false, out);
+    if (result == 0 && probe) readProbeHead(reinterpret_cast<NativeFile*>(*out), size);
+    return result;
 }
 
 // A sibling's name must name a file of the same directory, nothing else.
@@ -377,6 +397,7 @@ IORESULT IOCREATE(IOFILE* out, DWORD specType, LPVOID spec, DWORD flags) {
 IORESULT IOCLOSENP(IOFILE f) {
     auto* n = reinterpret_cast<NativeFile*>(f);
     host::closeFile(n->fd);
+    std::free(n->head);
     if (n->deleteOnClose) {
         std::string path;
         if (nativePath(n->spec, path)) host::removeFile(path);
@@ -391,9 +412,21 @@ IORESULT IOREADNP(IOFILE f, BYTE* buf, DWORD count, DWORD* done) {
     DWORD dummy;
     if (!done) done = &dummy;
     return readPieces(buf, count, done, [n](BYTE* p, DWORD want, DWORD* got) {
+        *got = 0;
+        if (n->head && n->position < n->headLength) {
+            DWORD k = static_cast<DWORD>(n->headLength - n->position);
+            if (k > want) k = want;
+            std::memcpy(p, n->head + n->position, k);
+            n->position += k;
+            *got = k;
+            // a short head was the whole file
+            if (k == want || n->headLength < IOPROBEHEAD) return true;
+            p += k;
+            want -= k;
+        }
         long r = host::readFileAt(n->fd, p, want, n->position);
         if (r < 0) return false;
-        *got = static_cast<DWORD>(r);
+        *got += static_cast<DWORD>(r);
         n->position += r;
         return true;
     });
@@ -417,6 +450,7 @@ IORESULT IOSEEKNP(IOFILE f, WORD origin, LONG offset) {
     long long r;
     if (origin == 0) r = offset;
     else if (origin == 1) r = n->position + offset;
+    else if (origin == 2 && n->head) r = n->probeSize + offset;  // the end as the probe found it
     else if (origin == 2) r = host::seekFile(n->fd, offset, 2);  // the end as the file has it now
     else return IOERR_FAILED;
     if (r < 0 || r > 0xFFFFFFFFLL) return IOERR_FAILED;

@@ -19,6 +19,12 @@ struct NativeFile {
     DWORD size;
     DWORD time;
     bool deleteOnClose;  // only for temporary files this library created
+    // A read-only probe's head, read at open (null otherwise or when that read failed),
+    // and the file's size then: the probe answers reads inside the head and the end of the
+    // file without a call.
+    BYTE* head;
+    DWORD headLength;
+    int64_t probeSize;
 };
 
 struct RedirectFile {

@@ -103,6 +103,9 @@ constexpr DWORD IOF_READ = 1;
 constexpr DWORD IOF_WRITE = 2;
 constexpr DWORD IOF_DELETEONCLOSE = 4;  // honoured only for IOTYPE_TEMPFILE creations
 constexpr DWORD IOF_NOSHARE = 8;        // a read-only probe: no share mode taken or checked
+// A read-only probe reads this much of the file's head once, at open, and serves reads
+// inside it from memory.
+constexpr DWORD IOPROBEHEAD = 8192;
 
 // ---- Information ids -----------------------------------------------------------------
 constexpr DWORD IOINFO_DOSHANDLE = 1;      // WORD handle
