@@ -346,11 +346,16 @@ void AInstance::Paint(const RECT* r, WORD phase, WORD cacheFlag) {
         if (tool_ && state >= VIS_ACTIVE) tool_->Paint(r ? r : &rect, phase);
         return;
     }
-    if (phase != 1) return;
-    if (!cache) {
-        cache = New<APresentationCache>(session_, this);
-        if (!cache) return;
-    }
+    if (phase != 1 || !EnsureCache()) return;
+    DrawCacheClipped();
+}
+
+bool AInstance::EnsureCache() {
+    if (!cache) cache = New<APresentationCache>(session_, this);
+    return cache != nullptr;
+}
+
+void AInstance::DrawCacheClipped() {
     int saved = GdiSaveDC(session_, dcPaint);
     try {
         GdiIntersectClip(session_, dcPaint, rect);
@@ -548,22 +553,10 @@ WORD AInstance::CropPress(POINT at) {
 WORD AInstance::CropMove(POINT at) {
     if (!dragging && !PointInRect(rect, at)) return 0;
     SetCursor(LoadCursor(nullptr, IDC_CROSS));
-    if (!dragging) return 1;
-    if (!cache) {
-        cache = New<APresentationCache>(session_, this);
-        if (!cache) return 1;
-    }
+    if (!dragging || !EnsureCache()) return 1;
     POINT moved{dragStartOrigin.x + (at.x - dragStartPoint.x), dragStartOrigin.y + (at.y - dragStartPoint.y)};
     CallOut<VLONG>(0, [&] { return session_->hostProc(Context(), VHC_SETORIGIN, 0, reinterpret_cast<VLONG>(&moved)); });
-    int saved = GdiSaveDC(session_, dcPaint);
-    try {
-        GdiIntersectClip(session_, dcPaint, rect);
-        cache->PaintFromCache();
-    } catch (...) {
-        RestoreDC(dcPaint, saved);
-        throw;
-    }
-    RestoreDC(dcPaint, saved);
+    DrawCacheClipped();
     return 1;
 }
 

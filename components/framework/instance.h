@@ -170,6 +170,10 @@ public:
 
 private:
     friend class ATool;
+    // The presentation cache, made on first use; false when it cannot be made.
+    bool EnsureCache();
+    // Draws the cache on the painting DC clipped to the rectangle; the DC's state is restored.
+    void DrawCacheClipped();
     ATool* tool_ = nullptr;
     int calls_ = 0;
     bool doomed_ = false;
