@@ -412,3 +412,33 @@ TEST(Instance, DefaultMessageHandlerAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Instance, AWordProcessorStreamInstanceStartsFromTheSavedRecord) {
+    InstanceBox box;
+    AInstance* source = VELKCREATENEW(box.s, VELKGETCLASSWITHNAME(box.s, "Pic"));
+    VELKDATA(source, 2, 0);  // fingerprint 2, kept in the record
+    std::vector<unsigned char> record(static_cast<size_t>(VELKGETCONTEXTSIZE(source)));
+    ASSERT_EQ(VELKGETCONTEXT(source, record.data(), static_cast<LONG>(record.size())), 1);
+    HostStreams host(box.s);
+    std::string bytes = kPicture;
+    host.data.assign(bytes.begin(), bytes.end());
+    AInstance* i = VELKCREATEFROMKESTRINE30STREAM(box.s, ".pic", record.data(), static_cast<LONG>(record.size()), nullptr, 0);
+    ASSERT_NE(i, nullptr);
+    box.Calls();
+    EXPECT_EQ(VELKACTIVATE(i), 1);
+    EXPECT_EQ(box.Calls(), (Calls{"LibCreate copy", "LibActivate 1"}));
+    EXPECT_EQ(VELKGETINSTANCELONGPROPERTY(i, 23), 2) << "the component works on the saved record";
+    int w = 0, h = 0;
+    EXPECT_EQ(VELKSIZE(i, &w, &h), 1);
+    EXPECT_EQ(w, 10) << "and reads its data from the host's stream";
+    EXPECT_EQ(host.calls.front(), "openRead 1");
+
+    AInstance* bad = VELKCREATEFROMKESTRINE30STREAM(box.s, ".pic", "short", 5, nullptr, 0);
+    ASSERT_NE(bad, nullptr);
+    EXPECT_EQ(VELKACTIVATE(bad), 0) << "a record the component does not take";
+    EXPECT_EQ(VELKERROR(box.s), VERR_FAILED);
+}
+
+}  // namespace

@@ -157,7 +157,9 @@ VLONG LibCreate(VLONG start, VLONG context, FARPROC serviceProc) {
     auto alloc = reinterpret_cast<VsvAllocProc>(reinterpret_cast<void (*)()>(slots[VSV_ALLOC - 1]));
     auto lock = reinterpret_cast<VsvLockProc>(reinterpret_cast<void (*)()>(slots[VSV_LOCK - 1]));
     auto unlock = reinterpret_cast<VsvUnlockProc>(reinterpret_cast<void (*)()>(slots[VSV_UNLOCK - 1]));
-    if (!Lookup("nocreate").empty()) return 0;
+    auto size = reinterpret_cast<VsvSizeProc>(reinterpret_cast<void (*)()>(slots[VSV_SIZE - 1]));
+    // A record handed back must be one of ours: at least a whole record.
+    if (start && size(context, start) < static_cast<LONG>(sizeof(Record))) return 0;
     VLONG h = start ? start : alloc(context, sizeof(Record));
     if (!h) return 0;
     auto* r = static_cast<Record*>(lock(context, h));
