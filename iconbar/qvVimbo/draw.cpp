@@ -1,0 +1,161 @@
+#include "draw.h"
+
+#include <cstring>
+
+namespace vimbo {
+
+DrawObject* DrawObject::Make(HWND hwnd) {
+    DrawObject* d = new DrawObject;
+    if (!d) return nullptr;
+    d->hwnd_ = hwnd;
+    d->dc_ = GetDC(hwnd);
+    if (!d->dc_) {
+        d->hwnd_ = reinterpret_cast<HWND>(~uintptr_t(0));  // nothing to release
+        delete d;
+        return nullptr;
+    }
+    LOGFONT lf{};
+    lf.lfHeight = -(GetDeviceCaps(d->dc_, LOGPIXELSY) / 16);
+    lf.lfWeight = FW_NORMAL;
+    lf.lfPitchAndFamily = VARIABLE_PITCH | FF_SWISS;
+    strcpy(lf.lfFaceName, "Helv");
+    if (HFONT f = CreateFontIndirect(&lf)) SelectObject(d->dc_, f);
+    SetTextAlign(d->dc_, TA_LEFT | TA_TOP);
+    SetStretchBltMode(d->dc_, COLORONCOLOR);
+    return d;
+}
+
+DrawObject::~DrawObject() {
+    if (dc_ && (!hwnd_ || IsWindow(hwnd_))) {
+        HGDIOBJ font = SelectObject(dc_, GetStockObject(DEVICE_DEFAULT_FONT));
+        if (font && font != GetStockObject(DEVICE_DEFAULT_FONT)) DeleteObject(font);
+        SelectObject(dc_, GetStockObject(WHITE_PEN));
+        SelectObject(dc_, GetStockObject(WHITE_BRUSH));
+        ReleaseDC(hwnd_, dc_);
+    }
+    if (ownBrush_) DeleteObject(ownBrush_);
+    if (ownPen_) DeleteObject(ownPen_);
+}
+
+void DrawObject::BeginPaint() {
+    ::BeginPaint(hwnd_, &ps_);
+    painting_ = true;
+}
+
+void DrawObject::EndPaint() {
+    if (!painting_) return;
+    ::EndPaint(hwnd_, &ps_);
+    painting_ = false;
+}
+
+bool DrawObject::Visible(const RECT& rc) const {
+    if (!painting_) return true;
+    RECT r = rc, meet;
+    OffsetRect(&r, origin_.x, origin_.y);
+    return IntersectRect(&meet, &r, &ps_.rcPaint) && RectVisible(dc_, &r);
+}
+
+void DrawObject::Brush(COLORREF colour) {
+    if (colour == brushColour_) return;
+    int stock = colour == 0 ? BLACK_BRUSH
+              : colour == 0x808080 ? GRAY_BRUSH
+              : colour == 0xC0C0C0 ? LTGRAY_BRUSH
+              : colour == 0xFFFFFF ? WHITE_BRUSH : -1;
+    HBRUSH made = stock < 0 ? CreateSolidBrush(colour) : nullptr;
+    SelectObject(dc_, stock < 0 ? static_cast<HGDIOBJ>(made) : GetStockObject(stock));
+    if (ownBrush_) DeleteObject(ownBrush_);
+    ownBrush_ = made;
+    brushColour_ = colour;
+}
+
+void DrawObject::NullBrush() {
+    SelectObject(dc_, GetStockObject(NULL_BRUSH));
+    brushColour_ = 0xFFFFFFFFu;
+}
+
+void DrawObject::Pen(COLORREF colour, int style) {
+    if (colour == penColour_ && style == penStyle_) return;
+    HPEN made = nullptr;
+    HGDIOBJ pick;
+    if (style != 0) pick = made = CreatePen(style, 0, colour);
+    else if (colour == 0) pick = GetStockObject(BLACK_PEN);
+    else if (colour == 0xFFFFFF) pick = GetStockObject(WHITE_PEN);
+    else pick = made = CreatePen(PS_SOLID, 0, colour);
+    SelectObject(dc_, pick);
+    if (ownPen_) DeleteObject(ownPen_);
+    ownPen_ = made;
+    penColour_ = colour;
+    penStyle_ = style;
+}
+
+void DrawObject::MoveTo(int x, int y) { ::MoveToEx(dc_, x + origin_.x, y + origin_.y, nullptr); }
+void DrawObject::LineTo(int x, int y) { ::LineTo(dc_, x + origin_.x, y + origin_.y); }
+void DrawObject::Rectangle(int l, int t, int r, int b) {
+    ::Rectangle(dc_, l + origin_.x, t + origin_.y, r + origin_.x, b + origin_.y);
+}
+void DrawObject::PatFill(int x, int y, int w, int h) { ::PatBlt(dc_, x + origin_.x, y + origin_.y, w, h, PATCOPY); }
+
+void DrawObject::CopyBitmap(HBITMAP bitmap, int x, int y, int w, int h, int sx, int sy) {
+    HDC mem = CreateCompatibleDC(dc_);
+    if (!mem) return;
+    HGDIOBJ old = SelectObject(mem, bitmap);
+    BitBlt(dc_, x + origin_.x, y + origin_.y, w, h, mem, sx, sy, SRCCOPY);
+    SelectObject(mem, old);
+    DeleteDC(mem);
+}
+
+void DrawObject::Text(int x, int y, const char* text, int count) {
+    ::TextOut(dc_, x + origin_.x, y + origin_.y, text, count);
+}
+
+void DrawObject::Scroll(int dx, int dy) {
+    ScrollWindow(hwnd_, dx, dy, nullptr, nullptr);
+    UpdateWindow(hwnd_);
+}
+
+int DrawObject::SetBkMode(int mode) { return ::SetBkMode(dc_, mode); }
+int DrawObject::SetRop2(int rop) { return ::SetROP2(dc_, rop); }
+
+POINT DrawObject::SetOrigin(int x, int y) {
+    POINT old = origin_;
+    origin_ = {x, y};
+    return old;
+}
+
+void DrawObject::TextIn(const RECT& rc, const char* text) {
+    int oldMode = ::SetBkMode(dc_, TRANSPARENT);
+    int len = static_cast<int>(strlen(text));
+    int width = rc.right - rc.left;
+    auto extent = [&](const char* s, int n) { return static_cast<int>(LOWORD(GetTextExtent(dc_, s, n))); };
+    if (extent(text, len) <= width) {
+        int h = HIWORD(GetTextExtent(dc_, text, len));
+        // unsigned, as the text sits at the top when it is taller than the rectangle
+        WORD room = static_cast<WORD>((rc.bottom - rc.top) - h);
+        Text(rc.left, rc.top + room / 2, text, len);
+    } else {
+        TEXTMETRIC tm{};
+        GetTextMetrics(dc_, &tm);
+        int y = rc.top;
+        const char* line = text;
+        while (*line) {
+            // take words (each with the spaces before it) while the line is narrower
+            int end = 0;
+            while (line[end]) {
+                int next = end;
+                while (line[next] == ' ') ++next;
+                while (line[next] && line[next] != ' ') ++next;
+                // the first word is taken even when it alone is too wide
+                if (end > 0 && extent(line, next) >= width) break;
+                end = next;
+            }
+            int n = end;
+            Text(rc.left, y, line, n);
+            line += n;
+            if (*line == ' ') ++line;  // the next line starts after the space it was cut at
+            y += tm.tmHeight - tm.tmDescent - 1;
+        }
+    }
+    ::SetBkMode(dc_, oldMode);
+}
+
+}  // namespace vimbo
