@@ -1,5 +1,6 @@
 #include "draw.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vimbo {
@@ -122,36 +123,42 @@ POINT DrawObject::SetOrigin(int x, int y) {
     return old;
 }
 
+std::vector<std::pair<int, int>> BreakText(const char* text, int width,
+                                           const std::function<int(const char*, int)>& extent) {
+    std::vector<std::pair<int, int>> lines;
+    const char* line = text;
+    while (*line) {
+        int end = 0;
+        while (line[end]) {
+            int next = end;
+            while (line[next] == ' ') ++next;
+            while (line[next] && line[next] != ' ') ++next;
+            if (end > 0 && extent(line, next) >= width) break;
+            end = next;
+        }
+        lines.emplace_back(static_cast<int>(line - text), end);
+        line += end;
+        if (*line == ' ') ++line;
+    }
+    return lines;
+}
+
 void DrawObject::TextIn(const RECT& rc, const char* text) {
     int oldMode = ::SetBkMode(dc_, TRANSPARENT);
     int len = static_cast<int>(strlen(text));
     int width = rc.right - rc.left;
-    auto extent = [&](const char* s, int n) { return static_cast<int>(LOWORD(GetTextExtent(dc_, s, n))); };
+    std::function<int(const char*, int)> extent = [&](const char* s, int n) { return static_cast<int>(LOWORD(GetTextExtent(dc_, s, n))); };
     if (extent(text, len) <= width) {
         int h = HIWORD(GetTextExtent(dc_, text, len));
-        // unsigned, as the text sits at the top when it is taller than the rectangle
-        WORD room = static_cast<WORD>((rc.bottom - rc.top) - h);
+        // a text taller than the rectangle sits at its top rather than far below it
+        int room = std::max((rc.bottom - rc.top) - h, 0);
         Text(rc.left, rc.top + room / 2, text, len);
     } else {
         TEXTMETRIC tm{};
         GetTextMetrics(dc_, &tm);
         int y = rc.top;
-        const char* line = text;
-        while (*line) {
-            // take words (each with the spaces before it) while the line is narrower
-            int end = 0;
-            while (line[end]) {
-                int next = end;
-                while (line[next] == ' ') ++next;
-                while (line[next] && line[next] != ' ') ++next;
-                // the first word is taken even when it alone is too wide
-                if (end > 0 && extent(line, next) >= width) break;
-                end = next;
-            }
-            int n = end;
-            Text(rc.left, y, line, n);
-            line += n;
-            if (*line == ' ') ++line;  // the next line starts after the space it was cut at
+        for (auto [start, n] : BreakText(text, width, extent)) {
+            Text(rc.left, y, text + start, n);
             y += tm.tmHeight - tm.tmDescent - 1;
         }
     }

@@ -5,9 +5,20 @@
 // exists, and the one brush and one pen the object made are deleted when replaced.
 #pragma once
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include "alloc.h"
 
 namespace vimbo {
+
+// Where text breaks into lines of at most `width` (by `extent`): {start, length} per line.
+// A line takes words, each with the spaces before it, while it stays narrower than the
+// width; the first word of a line is taken even when it alone is too wide; the next line
+// starts after the space the line was cut at.
+std::vector<std::pair<int, int>> BreakText(const char* text, int width,
+                                           const std::function<int(const char*, int)>& extent);
 
 class DrawObject : public Object {
 public:
