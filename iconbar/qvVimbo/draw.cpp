@@ -20,20 +20,26 @@ DrawObject* DrawObject::Make(HWND hwnd) {
     lf.lfWeight = FW_NORMAL;
     lf.lfPitchAndFamily = VARIABLE_PITCH | FF_SWISS;
     strcpy(lf.lfFaceName, "Helv");
-    if (HFONT f = CreateFontIndirect(&lf)) SelectObject(d->dc_, f);
-    SetTextAlign(d->dc_, TA_LEFT | TA_TOP);
-    SetStretchBltMode(d->dc_, COLORONCOLOR);
+    d->font_ = CreateFontIndirect(&lf);
+    d->setUp();
     return d;
+}
+
+void DrawObject::setUp() {
+    if (font_) SelectObject(dc_, font_);
+    SetTextAlign(dc_, TA_LEFT | TA_TOP);
+    SetStretchBltMode(dc_, COLORONCOLOR);
+    brushColour_ = penColour_ = 0xFFFFFFFFu;  // chosen again on the next use
 }
 
 DrawObject::~DrawObject() {
     if (dc_ && (!hwnd_ || IsWindow(hwnd_))) {
-        HGDIOBJ font = SelectObject(dc_, GetStockObject(DEVICE_DEFAULT_FONT));
-        if (font && font != GetStockObject(DEVICE_DEFAULT_FONT)) DeleteObject(font);
+        SelectObject(dc_, GetStockObject(DEVICE_DEFAULT_FONT));
         SelectObject(dc_, GetStockObject(WHITE_PEN));
         SelectObject(dc_, GetStockObject(WHITE_BRUSH));
         ReleaseDC(hwnd_, dc_);
     }
+    if (font_) DeleteObject(font_);
     if (ownBrush_) DeleteObject(ownBrush_);
     if (ownPen_) DeleteObject(ownPen_);
 }
@@ -41,6 +47,10 @@ DrawObject::~DrawObject() {
 void DrawObject::BeginPaint() {
     ::BeginPaint(hwnd_, &ps_);
     painting_ = true;
+    if (ps_.hdc && ps_.hdc != dc_) {
+        dc_ = ps_.hdc;
+        setUp();
+    }
 }
 
 void DrawObject::EndPaint() {

@@ -32,6 +32,8 @@ public:
     HWND Window() const { return hwnd_; }
 
     // ---- Painting
+    // A window whose own DC was renewed (it grew beyond its surface) hands the new one out
+    // here; the object takes it over with its font.
     void BeginPaint();
     void EndPaint();
     bool Painting() const { return painting_; }
@@ -67,8 +69,10 @@ public:
 
 private:
     DrawObject() = default;
+    void setUp();
     HWND hwnd_ = nullptr;
     HDC dc_ = nullptr;
+    HFONT font_ = nullptr;
     bool painting_ = false;
     PAINTSTRUCT ps_{};
     COLORREF brushColour_ = 0xFFFFFFFFu;  // none chosen yet

@@ -262,9 +262,7 @@ void BarSlot::Paint(DrawObject& d, WORD edges) {
         RECT text{w + margin, 0, right - margin, h};
         if (!icon->IsSeparator() || (bar->options & kOptSeparatorIcons)) {
             SetTextColor(d.Dc(), 0);
-            d.TextIn(RECT{text.left + d.Origin().x, text.top + d.Origin().y, text.right + d.Origin().x,
-                          text.bottom + d.Origin().y},
-                     icon->description);
+            d.TextIn(text, icon->description);
         }
         for (int px = text.left; px < text.right; px += 2)
             SetPixel(d.Dc(), px + d.Origin().x, h - 2 + d.Origin().y, 0);

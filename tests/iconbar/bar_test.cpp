@@ -197,6 +197,7 @@ TEST_F(VimboTest, PaletteInListMode) {
     dock_ = {0, 0, 200, 100};
     IconBar* bar = MakeBar(ICBP_LEFT, all);
     bar->ResetToPalette();
+    EXPECT_FALSE(bar->state & kStateShown);
     SetWindowPos(bar->hwnd, nullptr, 0, 0, 200, 100, SWP_NOZORDER | SWP_NOACTIVATE);
     bar->Relayout();
     bar->RenewScrollRange();
@@ -270,6 +271,10 @@ TEST_F(VimboTest, Pictures) {
     EXPECT_TRUE(WinSaveWindowPNG(floating->hwnd, (dir + "/floating.png").c_str()));
     EXPECT_TRUE(WinSaveScreenPNG((dir + "/floating_screen.png").c_str()));
     delete floating;
+    IconBar* wide = MakeBar(ICBP_FLOATING, many(14, 104));  // wider than the window's first surface
+    Pump();
+    EXPECT_TRUE(WinSaveWindowPNG(wide->hwnd, (dir + "/floating_wide.png").c_str()));
+    delete wide;
     // a palette in list mode
     std::vector<WORD> all;
     for (IconItem* i = cat.first; i; i = i->next) all.push_back(static_cast<BuiltinIcon*>(i)->commandId);
@@ -280,6 +285,7 @@ TEST_F(VimboTest, Pictures) {
     palette->Relayout();
     palette->RenewScrollRange();
     palette->Select(palette->first->nextInBar->nextInBar->nextInBar);
+    palette->Show();  // docking again hid it
     Pump();
     EXPECT_TRUE(WinSaveWindowPNG(palette->hwnd, (dir + "/palette.png").c_str()));
 }

@@ -1,5 +1,6 @@
 // Press and drag tracking through the platform's mouse input, as notification logs.
 #include "fixture.h"
+#include "win/screen.h"
 
 namespace vimbo::test {
 namespace {
@@ -169,8 +170,9 @@ TEST_F(VimboTrackTest, ControlDragReorders) {
     Pump();
     ClearNotes();
     Mouse(bar, WM_LBUTTONDOWN, 5, 5);
+    WinScreenSurface();  // the pressed look reaches the screen before the image is drawn over it
     Mouse(bar, WM_MOUSEMOVE, 40, 8);
-    Mouse(bar, WM_MOUSEMOVE, 60, 8);
+    Mouse(bar, WM_MOUSEMOVE, 60, 30);
     EXPECT_TRUE(WinSaveScreenPNG((PictureDir() + "/icon_drag.png").c_str()));
     Mouse(bar, WM_LBUTTONUP, 60, 8);
     EXPECT_EQ(Order(bar), (std::vector<WORD>{102, 101, 103, 104}));  // before the slot it was dropped on
