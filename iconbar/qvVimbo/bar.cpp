@@ -622,35 +622,24 @@ void IconBar::VScroll(int code, int pos) {
     GetScrollRange(hwnd, SB_VERT, &min, &max);
     switch (code) {
     case SB_LINEUP:
+    case SB_LINEDOWN: {
+        // the slot across the top edge: up shows it whole, down moves it off
+        bool down = code == SB_LINEDOWN;
         for (BarSlot* s = first; s; s = s->nextInBar) {
             RECT r = s->Rect();
-            if (r.top < 0 && 0 <= r.bottom) {
-                if (scrollPos_ - height(r) >= 0) {
-                    scrollPos_ -= height(r);
-                    int dy = -r.top;
-                    moveSlots(first, dy);
-                    scrollContent(dy);
-                    SetScrollPos(hwnd, SB_VERT, scrollPos_, TRUE);
-                }
-                break;
+            if (down ? !(r.top <= 0 && 0 < r.bottom) : !(r.top < 0 && 0 <= r.bottom)) continue;
+            int next = scrollPos_ + (down ? height(r) : -height(r));
+            if (next >= 0 && next <= max) {
+                scrollPos_ = next;
+                int dy = down ? -r.bottom : -r.top;
+                moveSlots(first, dy);
+                scrollContent(dy);
+                SetScrollPos(hwnd, SB_VERT, scrollPos_, TRUE);
             }
+            break;
         }
         break;
-    case SB_LINEDOWN:
-        for (BarSlot* s = first; s; s = s->nextInBar) {
-            RECT r = s->Rect();
-            if (r.top <= 0 && 0 < r.bottom) {
-                if (scrollPos_ + height(r) <= max) {
-                    scrollPos_ += height(r);
-                    int dy = -r.bottom;
-                    moveSlots(first, dy);
-                    scrollContent(dy);
-                    SetScrollPos(hwnd, SB_VERT, scrollPos_, TRUE);
-                }
-                break;
-            }
-        }
-        break;
+    }
     case SB_PAGEUP: ScrollTo(-ch); break;
     case SB_PAGEDOWN: ScrollTo(ch); break;
     case SB_THUMBPOSITION:

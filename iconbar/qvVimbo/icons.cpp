@@ -27,10 +27,18 @@ bool NamesMatch(const char* a, const char* b) {
 // ---- Icons -------------------------------------------------------------------------------------
 
 IconItem::~IconItem() {
+    destroySlots(this);
+    DropBitmap();
     if (catalogue) {
         if (catalogue->current == this) catalogue->current = nullptr;
         catalogue->Unlink(this);
     }
+}
+
+void IconItem::DropBitmap() {
+    if (bitmap) DeleteObject(bitmap);
+    bitmap = nullptr;
+    width = height = 0;
 }
 
 void IconItem::RepaintSlots() {
@@ -63,17 +71,6 @@ BuiltinIcon* BuiltinIcon::Make(IconCatalogue* cat, HINSTANCE library, WORD bitma
     icon->bitmapId = bitmapId;
     icon->commandId = commandId;
     return icon;
-}
-
-BuiltinIcon::~BuiltinIcon() {
-    destroySlots(this);
-    DropBitmap();
-}
-
-void BuiltinIcon::DropBitmap() {
-    if (bitmap) DeleteObject(bitmap);
-    bitmap = nullptr;
-    width = height = 0;
 }
 
 HBITMAP BuiltinIcon::Bitmap() {
@@ -121,17 +118,6 @@ UserIcon* UserIcon::Make(IconCatalogue* cat, const char* file, const char* comma
     icon->SetCommand(command);
     icon->SetDescription(description);
     return icon;
-}
-
-UserIcon::~UserIcon() {
-    destroySlots(this);
-    DropBitmap();
-}
-
-void UserIcon::DropBitmap() {
-    if (bitmap) DeleteObject(bitmap);
-    bitmap = nullptr;
-    width = height = 0;
 }
 
 WORD UserIcon::Width() { return catalogue ? catalogue->CellWidth() : 24; }

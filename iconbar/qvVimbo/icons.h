@@ -41,11 +41,15 @@ public:
     IconCatalogue* catalogue = nullptr;
     WORD state = 0;
     char description[kDescriptionField] = {};
+    // The loaded bitmap (null when not loaded) and its size.
+    HBITMAP bitmap = nullptr;
+    WORD width = 0, height = 0;
 
-    // Destroys its slots and leaves the catalogue.
+    // Destroys its slots, drops its bitmap and leaves the catalogue.
     virtual ~IconItem();
     virtual WORD IsSeparator() const = 0;
-    virtual void DropBitmap() = 0;
+    // It is loaded again when next needed.
+    virtual void DropBitmap();
     // At (0, 0) of `draw` (the slot's origin).
     virtual void Paint(DrawObject& draw, IconBar& bar, WORD edges) = 0;
     virtual WORD Width() = 0;
@@ -67,16 +71,12 @@ protected:
 class BuiltinIcon : public IconItem {
 public:
     static BuiltinIcon* Make(IconCatalogue* cat, HINSTANCE library, WORD bitmapId, WORD commandId);
-    ~BuiltinIcon() override;
     WORD IsSeparator() const override { return commandId == 0; }
-    void DropBitmap() override;
     void Paint(DrawObject& draw, IconBar& bar, WORD edges) override;
     WORD Width() override { return Bitmap() ? width : 0; }
     WORD Height() override { return Bitmap() ? height : 0; }
     HBITMAP Bitmap() override;
 
-    HBITMAP bitmap = nullptr;
-    WORD width = 0, height = 0;
     HINSTANCE library = nullptr;
     bool libraryOwned = false;  // never set for icons
     WORD bitmapId = 0;
@@ -90,9 +90,7 @@ class UserIcon : public IconItem {
 public:
     // Null when out of memory. Names and commands are kept lower-cased.
     static UserIcon* Make(IconCatalogue* cat, const char* file, const char* command, const char* description);
-    ~UserIcon() override;
     WORD IsSeparator() const override { return 0; }
-    void DropBitmap() override;
     void Paint(DrawObject& draw, IconBar& bar, WORD edges) override;
     WORD Width() override;
     WORD Height() override;
@@ -101,8 +99,6 @@ public:
     void SetCommand(const char* text) { LowerCopy(command, sizeof command, text); }
     bool FileOpens() const { return Exists(file); }
 
-    HBITMAP bitmap = nullptr;
-    WORD width = 0, height = 0;
     char file[kPathField] = {};
     char command[kPathField] = {};
 
