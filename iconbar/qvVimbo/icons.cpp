@@ -380,6 +380,12 @@ void IconCatalogue::ReloadUserBitmaps(const char* file) {
     }
 }
 
+bool IconCatalogue::SetUserBitmap(UserIcon* icon, void* dib) {
+    if (!icon || !WriteUserBitmap(icon->file, dib)) return false;
+    ReloadUserBitmaps(icon->file);
+    return true;
+}
+
 UserIcon* IconCatalogue::AddUserForFile(const char* path, const char* command, const char* description) {
     UserIcon* u = UserIcon::Make(this, path, command, description);
     if (!u) return nullptr;

@@ -179,6 +179,9 @@ public:
     void DropBuiltinBitmaps();
     void DropUnshownBitmaps();
     void ReloadUserBitmaps(const char* file);
+    // The host's packed DIB written to the user icon's bitmap file; then every user icon of
+    // that file drops its bitmap and repaints. False (the old file kept) on any failure.
+    bool SetUserBitmap(UserIcon* icon, void* dib);
 
     // ---- User icons from files
     // Appended when its file opens, else destroyed: null.

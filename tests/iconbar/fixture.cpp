@@ -55,6 +55,7 @@ void VimboTest::SetUp() {
     host_ = CreateWindow("VimboTestHost", "host", WS_OVERLAPPED | WS_VISIBLE, 20, 20, 400, 300, nullptr, nullptr,
                          GetModuleHandle(nullptr), nullptr);
     ASSERT_TRUE(host_);
+    blocks_ = WinLiveMemoryBlocks();
     manager_ = WindowBarManager::Make(nullptr, host_);
     ASSERT_TRUE(manager_);
     manager_->host.notify = Notify;
@@ -65,6 +66,7 @@ void VimboTest::SetUp() {
 void VimboTest::TearDown() {
     delete manager_;
     manager_ = nullptr;
+    EXPECT_EQ(WinLiveMemoryBlocks(), blocks_);  // the manager took every object with it
     if (host_) DestroyWindow(host_);
     Pump();
     current_ = nullptr;

@@ -51,6 +51,7 @@ protected:
     LONG cellSize_ = 0;
     RECT dock_{0, 0, 0, 0};  // empty: the host's client area
     std::string dir_;
+    size_t blocks_ = 0;
 
     static VimboTest* current_;
     static LRESULT Notify(HWND, HWND, LPARAM, WORD, LPARAM, LPARAM);

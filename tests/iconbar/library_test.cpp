@@ -166,6 +166,18 @@ TEST_F(VimboTest, WritesTheHostsDib) {
     EXPECT_FALSE(WriteUserBitmap("c:\\icons\\new.bmp", broken.data()));
     EXPECT_FALSE(WriteUserBitmap("c:\\nodir\\x.bmp", MakeDib(4).data()));
     EXPECT_EQ(ReadFile("icons/new.bmp"), file);
+    EXPECT_FALSE(cat.SetUserBitmap(u, broken.data()));
+    EXPECT_TRUE(u->bitmap);  // kept with its file
+    // a written bitmap reaches every icon of the file
+    UserIcon* twin = cat.AddUserForFile("c:\\icons\\new.bmp", "other");
+    ASSERT_TRUE(twin && twin->Bitmap());
+    std::vector<BYTE> red = MakeDib(24);
+    std::fill(red.begin() + 40, red.end(), 0);
+    for (size_t i = 40 + 2; i < red.size(); i += 3) red[i] = 0xFF;
+    ASSERT_TRUE(cat.SetUserBitmap(u, red.data()));
+    EXPECT_EQ(u->bitmap, nullptr);
+    EXPECT_EQ(twin->bitmap, nullptr);
+    EXPECT_EQ(pixelOf(twin->Bitmap(), 10, 10), RGB(255, 0, 0));
 }
 
 }  // namespace

@@ -111,7 +111,9 @@ TEST_F(VimboTrackTest, FloatingBarDraggedByFivePixelsNotFour) {
     Mouse(bar, WM_MOUSEMOVE, 20, 5);  // 5 pixels: the outline follows
     EXPECT_TRUE(bar->tracker && (bar->tracker->flags & kTrackDragging));
     EXPECT_FALSE(bar->first->flags & kSlotPressed);
+    WinScreenSurface();
     Mouse(bar, WM_MOUSEMOVE, 20, 12);
+    EXPECT_TRUE(WinSaveScreenPNG((PictureDir() + "/bar_drag.png").c_str()));
     Mouse(bar, WM_LBUTTONUP, 20, 12);
     GetWindowRect(bar->hwnd, &after);
     EXPECT_EQ(after.left, before.left + 5);
