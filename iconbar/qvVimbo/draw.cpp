@@ -11,7 +11,6 @@ DrawObject* DrawObject::Make(HWND hwnd) {
     d->hwnd_ = hwnd;
     d->dc_ = GetDC(hwnd);
     if (!d->dc_) {
-        d->hwnd_ = reinterpret_cast<HWND>(~uintptr_t(0));  // nothing to release
         delete d;
         return nullptr;
     }

@@ -59,11 +59,11 @@ bool IconCatalogue::readTable(HINSTANCE lib, std::vector<BuiltinIcon*>& stale, W
 }
 
 bool IconCatalogue::LoadLibrary(const char* path, WORD firstTable) {
-    char lower[kPathField];
-    LowerCopy(lower, sizeof lower, path);
+    // the path is used as given: lower-casing it would name another file where names are
+    // case-sensitive
     WinFileStatus st{};
-    if (!WinGetFileStatus(lower, &st) || st.directory) return false;
-    HINSTANCE lib = ::LoadLibrary(lower);
+    if (!path || !WinGetFileStatus(path, &st) || st.directory) return false;
+    HINSTANCE lib = ::LoadLibrary(path);
     if (WinLoadFailed(lib)) return false;
     // both tables are there before anything changes: a refused library leaves the
     // catalogue as it was, so no icon is left naming a library that was freed

@@ -47,20 +47,62 @@ void IconDrag::restore() {
 
 void IconDrag::MoveTo(int x, int y) {
     if (!screen_) return;
-    restore();
     last_ = {x, y};
     POINT p{x, y};
     ClientToScreen(bar_->hwnd, &p);
-    pos_ = {p.x - hot_.x, p.y - hot_.y};
+    POINT next{p.x - hot_.x, p.y - hot_.y};
     if (!mem_) mem_ = CreateCompatibleDC(screen_);
     if (!saved_ && mem_) saved_ = CreateCompatibleBitmap(screen_, w_, h_);
-    if (!mem_ || !saved_ || !icon_) return;  // the drag goes on without an image
+    if (!mem_ || !saved_ || !icon_) {  // the drag goes on without an image
+        restore();
+        pos_ = next;
+        return;
+    }
+    RECT oldRect{pos_.x, pos_.y, pos_.x + w_, pos_.y + h_}, newRect{next.x, next.y, next.x + w_, next.y + h_}, meet;
+    if (shown_ && IntersectRect(&meet, &oldRect, &newRect)) {
+        moveOverlapping(oldRect, newRect);
+        pos_ = next;
+        return;
+    }
+    restore();
+    pos_ = next;
     HGDIOBJ old = SelectObject(mem_, saved_);
     BitBlt(mem_, 0, 0, w_, h_, screen_, pos_.x, pos_.y, SRCCOPY);
     SelectObject(mem_, icon_);
     BitBlt(screen_, pos_.x, pos_.y, w_, h_, mem_, 0, 0, SRCCOPY);
     SelectObject(mem_, old);
     shown_ = true;
+}
+
+// The old and new images overlap: the union is put together off the screen (old background
+// back, new background saved, the image drawn) and copied back in one step, so the screen
+// never shows the icon missing.
+void IconDrag::moveOverlapping(const RECT& from, const RECT& to) {
+    RECT u;
+    UnionRect(&u, &from, &to);
+    int uw = u.right - u.left, uh = u.bottom - u.top;
+    HDC work = CreateCompatibleDC(screen_);
+    HBITMAP area = work ? CreateCompatibleBitmap(screen_, uw, uh) : nullptr;
+    if (!area) {
+        if (work) DeleteDC(work);
+        // without the work area the saved background cannot be kept in step: dropped
+        DeleteObject(saved_);
+        saved_ = nullptr;
+        shown_ = false;
+        return;
+    }
+    HGDIOBJ oldArea = SelectObject(work, area);
+    BitBlt(work, 0, 0, uw, uh, screen_, u.left, u.top, SRCCOPY);
+    HGDIOBJ oldMem = SelectObject(mem_, saved_);
+    BitBlt(work, from.left - u.left, from.top - u.top, w_, h_, mem_, 0, 0, SRCCOPY);
+    BitBlt(mem_, 0, 0, w_, h_, work, to.left - u.left, to.top - u.top, SRCCOPY);
+    SelectObject(mem_, icon_);
+    BitBlt(work, to.left - u.left, to.top - u.top, w_, h_, mem_, 0, 0, SRCCOPY);
+    SelectObject(mem_, oldMem);
+    BitBlt(screen_, u.left, u.top, uw, uh, work, 0, 0, SRCCOPY);
+    SelectObject(work, oldArea);
+    DeleteObject(area);
+    DeleteDC(work);
 }
 
 void IconDrag::Remove() {

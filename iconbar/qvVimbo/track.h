@@ -31,6 +31,7 @@ public:
 private:
     IconDrag() = default;
     void restore();
+    void moveOverlapping(const RECT& from, const RECT& to);
     IconBar* bar_ = nullptr;
     POINT last_{};
     HBITMAP icon_ = nullptr;

@@ -175,8 +175,20 @@ TEST_F(VimboTrackTest, ControlDragReorders) {
     WinScreenSurface();  // the pressed look reaches the screen before the image is drawn over it
     Mouse(bar, WM_MOUSEMOVE, 40, 8);
     Mouse(bar, WM_MOUSEMOVE, 60, 30);
+    Mouse(bar, WM_MOUSEMOVE, 64, 34);  // overlapping the last place
     EXPECT_TRUE(WinSaveScreenPNG((PictureDir() + "/icon_drag.png").c_str()));
+    // the image shows under the pointer; where it was before, the host shows again
+    HDC screen = GetDC(nullptr);
+    POINT under{64 - 5 + 10, 34 - 5 + 10}, before{60 - 5 + 1, 30 - 5 + 1};
+    ClientToScreen(bar->hwnd, &under);
+    ClientToScreen(bar->hwnd, &before);
+    EXPECT_EQ(GetPixel(screen, under.x, under.y), RGB(0, 0, 0x80));
+    COLORREF host = GetPixel(screen, before.x, before.y);
+    EXPECT_NE(host, RGB(0, 0, 0x80));
     Mouse(bar, WM_LBUTTONUP, 60, 8);
+    EXPECT_NE(GetPixel(screen, under.x, under.y), RGB(0, 0, 0x80));  // the screen behind it is back
+    EXPECT_EQ(GetPixel(screen, under.x, under.y), host);
+    ReleaseDC(nullptr, screen);
     EXPECT_EQ(Order(bar), (std::vector<WORD>{102, 101, 103, 104}));  // before the slot it was dropped on
     EXPECT_EQ(bar->first->nextInBar->x, 24);  // laid out again
     EXPECT_TRUE(set.flags & 0x2);
