@@ -292,3 +292,36 @@ TEST_F(VimboTest, Pictures) {
 
 }  // namespace
 }  // namespace vimbo::test
+
+namespace vimbo::test {
+namespace {
+
+TEST_F(VimboTest, WindowMessages) {
+    ASSERT_TRUE(LoadSample());
+    IconBar* bar = MakeBar(ICBP_FLOATING, {101, 102, 103, 104, 105});
+    // the host answers the hit test
+    static ICONBAR_HITTEST seen;
+    auto old = manager_->host.notify;
+    manager_->host.notify = [](HWND, HWND, LPARAM, WORD code, LPARAM, LPARAM p2) -> LRESULT {
+        if (code != ICBN_HITTEST) return 0;
+        seen = *reinterpret_cast<ICONBAR_HITTEST*>(p2);
+        return HTCAPTION;
+    };
+    EXPECT_EQ(SendMessage(bar->hwnd, WM_NCHITTEST, 7, MAKELPARAM(300, 40)), HTCAPTION);
+    EXPECT_EQ(seen.x, 300);
+    EXPECT_EQ(seen.y, 40);
+    EXPECT_EQ(seen.wParam, 7);
+    EXPECT_EQ(seen.bar, bar->hwnd);
+    manager_->host.notify = old;
+    // the user sizes the floating bar: it is laid out for the new client area and fitted
+    EXPECT_EQ(clientOf(bar).right, 10 + 5 * 24);
+    ClearNotes();
+    SetWindowPos(bar->hwnd, nullptr, 0, 0, 2 * 4 + 100, 2 * 4 + 80, SWP_NOMOVE | SWP_NOZORDER);
+    Pump();
+    EXPECT_EQ(clientOf(bar).right, 10 + 4 * 24);  // four a line: the fifth starts past 92 pixels
+    EXPECT_EQ(clientOf(bar).bottom, 48);
+    EXPECT_EQ(Codes(), (std::vector<WORD>{ICBN_BARCHANGED, ICBN_DONE}));
+}
+
+}  // namespace
+}  // namespace vimbo::test
