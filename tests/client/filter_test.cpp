@@ -250,4 +250,24 @@ TEST_F(FilterTest, TheQuestionTimesOutOnTheClock) {
     EXPECT_EQ(run(1000000), textOnly);  // no time-out
 }
 
+
+TEST_F(FilterTest, AsciiWithoutOptionsGivesLineBreaksAndTakesOemText) {
+    spit(src, "Caf\x82\r\n\r\nnext\x01line\nlast\x1a not read");
+    EXPECT_EQ(importLib(nullptr, src.c_str(), out.c_str(), "ascii.flt"), QVFILTER_OK);
+    EXPECT_EQ(slurp(out), "Caf\xE9\r\n\r\nnextline\r\nlast");
+    spit(src, binary());
+    EXPECT_EQ(importLib(nullptr, src.c_str(), out.c_str(), "ascii.flt"), QVFILTER_NOFILTER);
+    // A long file crosses many token buffers and keeps every byte.
+    std::string big;
+    for (int i = 0; i < 3000; ++i) big += "line " + std::to_string(i) + "\tend\r\n";
+    spit(src, big);
+    EXPECT_EQ(importLib(nullptr, src.c_str(), out.c_str(), (sandbox().root.path + "/ascii.flt").c_str()), QVFILTER_OK);
+    std::string want;
+    for (int i = 0; i < 3000; ++i) {
+        std::string l = "line " + std::to_string(i);
+        want += l + std::string(4 - l.size() % 4, ' ') + "end\r\n";
+    }
+    EXPECT_EQ(slurp(out), want);
+}
+
 }  // namespace

@@ -426,4 +426,90 @@ TEST_F(PrintTest, ATwoPageJobThroughTheWrappers) {
     }
 }
 
+
+TEST_F(PrintTest, TheDialogsLinesAndControlsByFlags) {
+    struct Seen {
+        std::string caption, line, docLabel, document, line2;
+        bool ok, cancel, frame, countLabel, visible;
+    };
+    auto look = [&](WORD caption, WORD number, WORD flags, WORD append, WORD line2String) {
+        Seen seen{};
+        PRNPROGRESS b = block(caption, number, flags, runJob, 0);
+        b.lpszDocument = "letter.txt";
+        b.lpszLine2 = "LPT1:";
+        b.wAppendString = append;
+        b.wLine2String = line2String;
+        Job j{&p, &b, [&](Job& j) -> WORD {
+                  HWND d = j.b->hDlg;
+                  char title[64];
+                  GetWindowText(d, title, sizeof title);
+                  seen = {title, itemText(d, PRN_ID_LINE), itemText(d, PRN_ID_DOCLABEL), itemText(d, PRN_ID_DOCUMENT),
+                          itemText(d, PRN_ID_LINE2), IsWindowVisible(GetDlgItem(d, IDOK)) != 0,
+                          IsWindowVisible(GetDlgItem(d, IDCANCEL)) != 0, IsWindowVisible(GetDlgItem(d, PRN_ID_METERFRAME)) != 0,
+                          IsWindowVisible(GetDlgItem(d, PRN_ID_COUNTLABEL)) != 0, IsWindowVisible(d) != 0};
+                  return 1;
+              }};
+        b.lArgument = reinterpret_cast<LPARAM>(&j);
+        p.begin(&b);
+        return seen;
+    };
+    Seen a = look(2001, 4, PRN_METER, 2004, 2402);
+    EXPECT_EQ(a.caption, "Printing page ");
+    EXPECT_EQ(a.line, "Printing page 4 (Untitled)");
+    EXPECT_EQ(a.docLabel, "Document:");
+    EXPECT_EQ(a.document, "letter.txt");
+    EXPECT_EQ(a.line2, "Printer: LPT1:");
+    EXPECT_TRUE(a.cancel && a.frame && a.visible);
+    EXPECT_FALSE(a.ok || a.countLabel);
+    Seen wait = look(2001, 0, PRN_METER | PRN_WAIT, 0, 0);
+    EXPECT_EQ(wait.line, "Please wait...");
+    EXPECT_FALSE(wait.cancel || wait.frame);
+    EXPECT_EQ(wait.line2, "LPT1:");
+    Seen count = look(2001, 0, PRN_METER | PRN_COUNT | PRN_NOCANCEL, 0, 0);
+    EXPECT_TRUE(count.countLabel);
+    EXPECT_FALSE(count.cancel || count.frame);
+    EXPECT_FALSE(look(2001, 0, PRN_METER | PRN_NOSHOW, 0, 0).visible);
+    EXPECT_TRUE(look(2001, 0, PRN_METER | PRN_NOSHOW | PRN_WAIT, 0, 0).visible);
+    EXPECT_FALSE(look(2001, 0, 0, 0, 0).frame);
+}
+
+TEST_F(PrintTest, ConfirmationStyleStartsTheWorkOnOk) {
+    PRNPROGRESS b = block(2001 | PRN_CONFIRM, 0, PRN_METER, runJob, 0);
+    bool okShown = false, frameHidden = false, ranBeforeOk = false;
+    int runs = 0;
+    std::string lineAtWork;
+    Job j{&p, &b, [&](Job& j) -> WORD {
+              ++runs;
+              lineAtWork = itemText(j.b->hDlg, PRN_ID_LINE);
+              return 1;
+          }};
+    b.lArgument = reinterpret_cast<LPARAM>(&j);
+    WinSetDialogHook([&](HWND d, LPCSTR name) {
+        if (!isProgress(name)) return;
+        okShown = IsWindowVisible(GetDlgItem(d, IDOK)) && IsWindowEnabled(GetDlgItem(d, IDOK));
+        frameHidden = !IsWindowVisible(GetDlgItem(d, PRN_ID_METERFRAME));
+        ranBeforeOk = runs > 0;
+        WinDlgClick(d, IDOK);
+    });
+    EXPECT_EQ(p.begin(&b), 0);
+    EXPECT_TRUE(okShown);
+    EXPECT_TRUE(frameHidden);
+    EXPECT_FALSE(ranBeforeOk);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(lineAtWork, "Printing page ");
+    EXPECT_EQ(b.wCaption, 2001);
+    // Without a callback OK ends the dialog with 1; Cancel while OK is enabled with 0.
+    PRNPROGRESS plain = block(2001 | PRN_CONFIRM, 0, 0, nullptr, 0);
+    WinSetDialogHook([](HWND d, LPCSTR) { WinDlgClick(d, IDOK); });
+    EXPECT_EQ(p.begin(&plain), 1);
+    plain.wCaption = 2001 | PRN_CONFIRM;
+    WinSetDialogHook([](HWND d, LPCSTR) { WinDlgClick(d, IDCANCEL); });
+    EXPECT_EQ(p.begin(&plain), 0);
+    // A job without a callback is reported and ends at once.
+    PRNPROGRESS none = block(2001, 0, 0, nullptr, 0);
+    WORD n = p.reports();
+    EXPECT_EQ(p.begin(&none), 0);
+    EXPECT_EQ(p.reports(), n + 1);
+}
+
 }  // namespace
