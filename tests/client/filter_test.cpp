@@ -11,6 +11,7 @@
 #include "qvfilter/qvfilter.h"
 #include "qvutil/qvutil.h"
 #include "sandbox.h"
+#include "utilreports.h"
 #include "scripted/scripted.h"
 
 using namespace rulefix;
@@ -81,14 +82,9 @@ protected:
             << "[Directories]\nUser=" << sandbox().user << "\nProgram=" << sandbox().root.path << "\n" << extra;
     }
     void ini(const std::string& text) { spit(sandbox().root.file("qvfilter.ini"), "[FILTER]\n" + text); }
-    WORD reports() const {
-        return WinProcAs<QVUTILHOSTCOUNTREPORTSPROC>(GetProcAddress(util.h, "QVUTILHOSTCOUNTREPORTS"))();
-    }
-    QVUTILREPORT lastReport() const {
-        QVUTILREPORT r{};
-        WinProcAs<QVUTILHOSTGETREPORTPROC>(GetProcAddress(util.h, "QVUTILHOSTGETREPORT"))(reports() - 1, &r);
-        return r;
-    }
+    UtilReports kept;
+    WORD reports() const { return kept.count(); }
+    QVUTILREPORT lastReport() const { return kept.last(); }
 };
 
 const std::string kRtf = "{\\rtf1\\ansi hello}";

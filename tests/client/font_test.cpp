@@ -7,6 +7,7 @@
 #include "qvfont/qvfont.h"
 #include "qvutil/qvutil.h"
 #include "sandbox.h"
+#include "utilreports.h"
 
 using namespace rulefix;
 
@@ -44,12 +45,9 @@ struct Font {
     void writeRecord(const std::string& bytes) const {
         utilAt<UTILWRITESETTINGPROC>(QVUTIL_WRITESETTING)(0, 0, bytes.data(), static_cast<WORD>(bytes.size()));
     }
-    WORD reports() const { return WinProcAs<QVUTILHOSTCOUNTREPORTSPROC>(GetProcAddress(util.h, "QVUTILHOSTCOUNTREPORTS"))(); }
-    QVUTILREPORT lastReport() const {
-        QVUTILREPORT r{};
-        WinProcAs<QVUTILHOSTGETREPORTPROC>(GetProcAddress(util.h, "QVUTILHOSTGETREPORT"))(reports() - 1, &r);
-        return r;
-    }
+    UtilReports kept;
+    WORD reports() const { return kept.count(); }
+    QVUTILREPORT lastReport() const { return kept.last(); }
 };
 
 class FontTest : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include "qvprint/qvprint.h"
 #include "qvutil/qvutil.h"
 #include "sandbox.h"
+#include "utilreports.h"
 
 using namespace rulefix;
 namespace fs = std::filesystem;
@@ -62,12 +63,9 @@ struct Print {
         return v;
     }
     void deleteSetting(WORD index) const { utilAt<UTILDELETESETTINGPROC>(QVUTIL_DELETESETTING)(0, index); }
-    WORD reports() const { return WinProcAs<QVUTILHOSTCOUNTREPORTSPROC>(GetProcAddress(util.h, "QVUTILHOSTCOUNTREPORTS"))(); }
-    QVUTILREPORT lastReport() const {
-        QVUTILREPORT r{};
-        WinProcAs<QVUTILHOSTGETREPORTPROC>(GetProcAddress(util.h, "QVUTILHOSTGETREPORT"))(reports() - 1, &r);
-        return r;
-    }
+    UtilReports kept;
+    WORD reports() const { return kept.count(); }
+    QVUTILREPORT lastReport() const { return kept.last(); }
 };
 
 bool isProgress(LPCSTR name) { return name && !IS_INTRESOURCE(name) && strcmp(name, QVPRINT_DLG_PROGRESS) == 0; }
