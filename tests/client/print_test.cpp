@@ -510,4 +510,50 @@ TEST_F(PrintTest, ConfirmationStyleStartsTheWorkOnOk) {
     EXPECT_EQ(p.reports(), n + 1);
 }
 
+
+TEST_F(PrintTest, UpdatesInCountModeAndAfterTheWait) {
+    PRNPROGRESS b = block(2001, 0, PRN_METER | PRN_COUNT, runJob, 0);
+    std::string document, count;
+    bool cancelLate = false, cancelEarly = true;
+    Job j{&p, &b, [&](Job& j) -> WORD {
+              j.b->lpszDocument = "INBOX";
+              j.b->wPercent = 42;
+              EXPECT_EQ(j.p->update(j.b), 0);
+              document = itemText(j.b->hDlg, PRN_ID_DOCUMENT);
+              count = itemText(j.b->hDlg, PRN_ID_COUNT);
+              return 1;
+          }};
+    b.lArgument = reinterpret_cast<LPARAM>(&j);
+    p.begin(&b);
+    EXPECT_EQ(document, "INBOX");
+    EXPECT_EQ(count, "42");
+    PRNPROGRESS w = block(2001, 5, PRN_METER | PRN_WAIT, runJob, 0);
+    std::string before, after;
+    Job k{&p, &w, [&](Job& j) -> WORD {
+              before = itemText(j.b->hDlg, PRN_ID_LINE);
+              cancelEarly = IsWindowVisible(GetDlgItem(j.b->hDlg, IDCANCEL)) != 0;
+              j.p->update(j.b);
+              after = itemText(j.b->hDlg, PRN_ID_LINE);
+              cancelLate = IsWindowVisible(GetDlgItem(j.b->hDlg, IDCANCEL)) != 0;
+              return 1;
+          }};
+    w.lArgument = reinterpret_cast<LPARAM>(&k);
+    p.begin(&w);
+    EXPECT_EQ(before, "Please wait...5 ");
+    EXPECT_EQ(after, "Printing page 5 ");
+    EXPECT_FALSE(cancelEarly);
+    EXPECT_TRUE(cancelLate);
+    // Without meter or count the update does nothing and answers 0.
+    PRNPROGRESS plain = block(2001, 0, 0, runJob, 0);
+    WORD answer = 9;
+    Job m{&p, &plain, [&](Job& j) -> WORD {
+              WinDlgClick(j.b->hDlg, IDCANCEL);
+              answer = j.p->update(j.b);
+              return 1;
+          }};
+    plain.lArgument = reinterpret_cast<LPARAM>(&m);
+    p.begin(&plain);
+    EXPECT_EQ(answer, 0);
+}
+
 }  // namespace
