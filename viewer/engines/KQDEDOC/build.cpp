@@ -77,11 +77,11 @@ void finishLine(Doc& d, Line& line, const ParaState& ps, LONG indent, bool row) 
     }
     if (line.flags & LF_LAST) line.height += d.px(ps.after);
     LONG right = d.rightLimit - d.px(ps.right), left = d.leftLimit + d.px(indent);
+    // An alignment the filter left unset (0 or unknown) is laid out as left, with the indent.
     switch (ps.align) {
-        case 1: case 4: line.x = left; break;
         case 2: line.x = std::max<LONG>(0, right - line.textWidth); break;
         case 3: line.x = std::max<LONG>(0, left + (right - line.textWidth - left) / 2); break;
-        default: line.x = 0; break;
+        default: line.x = left; break;
     }
     int64_t w = int64_t(std::max(right, line.textWidth)) * d.outputDpi / std::max<LONG>(1, d.formatDpi) * 5 / 4;
     if (w > d.docWidth) d.docWidth = static_cast<LONG>(std::min<int64_t>(w, 0x7FFFFFFF));
