@@ -305,8 +305,10 @@ bool buildLine(Doc& d, LineState& ls, Line& line, std::vector<Run>* runs) {
         s.cur = cur;
         s.valid = true;
     };
-    auto placed = [&](const BYTE* after) {
-        if (!passedBreak && x != 0) {
+    // Counts an item placed at `before`; from the twelfth item of a line without spaces or
+    // tabs on, the place after each item is a forced break position.
+    auto placed = [&](const BYTE* after, LONG before) {
+        if (!passedBreak && before != 0) {
             if (++counted > 10) save(forced, after, x);
         }
     };
@@ -331,6 +333,7 @@ bool buildLine(Doc& d, LineState& ls, Line& line, std::vector<Run>* runs) {
     };
     // A visible character of width w; answers false when the line wrapped before it.
     auto character = [&](LONG w, const BYTE* after, bool mayForce) {
+        LONG before = x;
         x += w;
         if (x > avail) {
             if (brk.valid) {
@@ -342,7 +345,7 @@ bool buildLine(Doc& d, LineState& ls, Line& line, std::vector<Run>* runs) {
                 return false;
             }
         }
-        if (mayForce) placed(after);
+        if (mayForce) placed(after, before);
         return true;
     };
 
@@ -528,6 +531,7 @@ bool buildLine(Doc& d, LineState& ls, Line& line, std::vector<Run>* runs) {
                 graphicSize(d, rd32(p + 2), gw, gh);
                 inSpaces = false;
                 ascent = std::max(ascent, gh);
+                LONG before = x;
                 x += gw;
                 if (x > avail) {
                     counted += 10;
@@ -542,7 +546,7 @@ bool buildLine(Doc& d, LineState& ls, Line& line, std::vector<Run>* runs) {
                         continue;
                     }
                 }
-                placed(after);
+                placed(after, before);
                 break;
             }
             default: break;

@@ -140,7 +140,9 @@ struct Doc {
     DocPos top;
     LONG topOffset = 0, hpos = 0;
     LONG clientLeft = 0, clientTop = 0;
-    WORD firstChunk = 0, lastChunk = 0, chunkCount = 0;
+    WORD firstChunk = 0, chunkCount = 0;
+    int lastChunk = -1;  // the last complete chunk laid out; -1 none yet
+    bool endShown = false;  // the last paint reached the end of the known text
     LONG docWidth = 0;
     LONG clientWidth = 0, clientHeight = 0;
     COLORREF textColour = 0, background = 0x00FFFFFF;

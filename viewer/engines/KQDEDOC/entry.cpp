@@ -1,6 +1,7 @@
 // KQDEDOC: the document engine's entry procedure, open, size, paint, idle, option change
 // and close.
 #include <cstring>
+#include <algorithm>
 #include <new>
 
 #include "doc.h"
@@ -38,15 +39,15 @@ void readSection(Doc& d) {
     d.chunkTable = si->chunkTable;
     d.fontTable = si->fontTable;
     d.fontCount = si->fontCount;
-    WORD last = si->lastChunk;
+    int last = si->lastChunk;
     bool done = si->flags & CHSF_COMPLETE;
     _CHUNLOCKSECTIONINFO();
     const CHCHUNKINFO* ci = chunkInfo(d, last);
-    if (!ci || !(ci->flags & CHCF_COMPLETE)) last = last ? static_cast<WORD>(last - 1) : 0;
+    if (!ci || !(ci->flags & CHCF_COMPLETE)) --last;
     d.lastChunk = last;
     if (done) d.complete = true;
     d.chunkCount = _CHTOTALCHUNKS(d.section(), d.fa());
-    if (d.lineCounts.size() < size_t(last) + 1) {
+    if (d.lineCounts.size() < size_t(last + 1)) {
         d.lineCounts.resize(last + 1, 0);
         d.stale.resize(last + 1, 1);
     }
@@ -142,6 +143,7 @@ void paint(Doc& d, const RECT* rc) {
         y += h;
         if (!nextLine(d, p)) ended = true;
     }
+    d.endShown = ended && y < d.clientTop + d.clientHeight;
     if (ended && y < rc->bottom) {
         HGDIOBJ ob = SelectObject(dc, GetStockObject(GRAY_BRUSH));
         HGDIOBJ op = SelectObject(dc, GetStockObject(BLACK_PEN));
@@ -258,7 +260,7 @@ LRESULT handle(Doc& d, WORD msg, WPARAM wParam, LPARAM lParam) {
                 DocPos p;
                 p.chunk = static_cast<WORD>(HIWORD(v) - base);
                 p.offset = LOWORD(v);
-                if (p.chunk > d.lastChunk) p.chunk = d.lastChunk;
+                if (p.chunk > d.lastChunk) p.chunk = static_cast<WORD>(std::max(0, d.lastChunk));
                 return p;
             };
             if (d.de->beginDraw) d.de->beginDraw(d.de);
@@ -325,7 +327,7 @@ extern "C" LRESULT DEPROC(WORD msg, WPARAM wParam, LPARAM lParam, DEDISPLAY* dis
         return 0;
     }
     if (!d) return msg == DEM_FOCUS ? 0 : DefWindowProc(display->display, msg, wParam, lParam);
-    if (!(d->state & 0x08) || d->lineCounts.empty()) {
+    if (!(d->state & 0x08)) {
         // Not a document section: the display stays empty.
         if (msg == DEM_PAINT || msg == DEM_SIZE || msg == DEM_IDLE || msg == WM_KEYDOWN || msg == WM_VSCROLL ||
             msg == WM_HSCROLL || (msg >= WM_MOUSEMOVE && msg <= WM_RBUTTONDBLCLK) || msg == DEM_MOREDATA)

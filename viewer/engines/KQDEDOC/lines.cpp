@@ -50,7 +50,7 @@ ChunkText chunkText(Doc& d, int chunk) {
 int nextChunk(Doc& d, int chunk, bool wait) {
     if (chunk < d.lastChunk) return chunk + 1;
     if (wait && !d.complete && !d.de->stopReading && d.de->readMeAhead) {
-        WORD before = d.lastChunk;
+        int before = d.lastChunk;
         d.de->readMeAhead(d.de);
         if (d.lastChunk > before && chunk < d.lastChunk) return chunk + 1;
     }
@@ -165,6 +165,11 @@ WORD buildLines(Doc& d, int chunk, CellState* cs, LineTable* table, LONG* total)
 
 LineTable& lineTable(Doc& d, int chunk) {
     if (d.slotA.chunk == chunk && d.slotA.kind == 0) return d.slotA;
+    if (chunk < 0 || chunk > d.lastChunk) {
+        static LineTable none;
+        none = LineTable{};
+        return none;
+    }
     if (d.slotB.chunk == chunk && d.slotB.kind == 0) {
         std::swap(d.slotA, d.slotB);
         return d.slotA;
@@ -197,7 +202,7 @@ LineTable& cellTable(Doc& d, int chunk, CellState& cs) {
 }
 
 WORD lineCount(Doc& d, int chunk) {
-    if (chunk < 0) return 0;
+    if (chunk < 0 || chunk > d.lastChunk) return 0;
     if (static_cast<size_t>(chunk) < d.lineCounts.size() && !d.stale[chunk]) return d.lineCounts[chunk];
     if (d.slotA.chunk == chunk) return static_cast<WORD>(d.slotA.lines.size());
     if (d.slotB.chunk == chunk) return static_cast<WORD>(d.slotB.lines.size());
@@ -427,7 +432,12 @@ void layoutLine(Doc& d, const DocPos& p) {
 }
 
 void normalise(Doc& d, DocPos& p) {
-    if (p.chunk > d.lastChunk) p.chunk = d.lastChunk;
+    if (d.lastChunk < 0) {
+        p = DocPos{};
+        layoutLine(d, p);
+        return;
+    }
+    if (p.chunk > d.lastChunk) p.chunk = static_cast<WORD>(d.lastChunk);
     LineTable& t = lineTable(d, p.chunk);
     WORD line = 0;
     for (size_t i = 0; i < t.lines.size(); ++i)

@@ -247,7 +247,7 @@ void goEnd(Doc& d) {
 }
 
 void thumbTo(Doc& d, WORD pos) {
-    int chunk = std::min<int>(d.firstChunk + pos / 20, d.lastChunk);
+    int chunk = std::max(0, std::min<int>(d.firstChunk + pos / 20, d.lastChunk));
     WORD n = lineCount(d, chunk);
     hideCaret(d);
     d.top = DocPos{};
@@ -287,23 +287,25 @@ void hscroll(Doc& d, WORD code, WORD pos) {
 }
 
 void moreData(Doc& d) {
-    WORD oldLast = d.lastChunk;
+    int oldLast = std::max(0, d.lastChunk);
     CHSECTIONINFO* si = _CHLOCKSECTIONINFO(d.fa(), d.section());
     if (!si) return;
     d.chunkTable = si->chunkTable;
     d.fontTable = si->fontTable;
     d.fontCount = si->fontCount;
-    WORD last = si->lastChunk;
+    int last = si->lastChunk;
     bool done = si->flags & CHSF_COMPLETE;
     _CHUNLOCKSECTIONINFO();
     const CHCHUNKINFO* ci = chunkInfo(d, last);
-    if ((!ci || !(ci->flags & CHCF_COMPLETE)) && last > 0) --last;
+    if (!ci || !(ci->flags & CHCF_COMPLETE)) --last;
+    if (last < d.lastChunk) last = d.lastChunk;
+    bool grew = last > d.lastChunk;
     d.lastChunk = last;
-    if (d.lineCounts.size() < size_t(last) + 1) {
+    if (d.lineCounts.size() < size_t(last + 1)) {
         d.lineCounts.resize(last + 1, 0);
         d.stale.resize(last + 1, 1);
     }
-    for (WORD c = oldLast; c <= last && c < d.stale.size(); ++c) d.stale[c] = 1;
+    for (int c = oldLast; c <= last && c < int(d.stale.size()); ++c) d.stale[c] = 1;
     if (d.slotA.chunk >= oldLast) d.slotA = LineTable{};
     if (d.slotB.chunk >= oldLast) d.slotB = LineTable{};
     if (d.layoutChunk >= oldLast) d.layoutChunk = d.layoutLine = -1;
@@ -311,6 +313,8 @@ void moreData(Doc& d) {
     d.chunkCount = _CHTOTALCHUNKS(d.section(), d.fa());
     setVRange(d);
     setHRange(d);
+    // Text that arrives below the end shown so far is painted.
+    if (grew && d.endShown) InvalidateRect(d.de->display, nullptr, TRUE);
 }
 
 void getExtent(Doc& d, DWORD* out) {

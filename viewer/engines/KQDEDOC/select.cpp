@@ -78,7 +78,7 @@ DocPos docStart(Doc& d) {
 
 DocPos docEnd(Doc& d) {
     DocPos p{};
-    p.chunk = d.lastChunk;
+    p.chunk = static_cast<WORD>(std::max(0, d.lastChunk));
     p.offset = 4096;
     normalise(d, p);
     return p;
@@ -409,7 +409,7 @@ LRESULT queryPosition(Doc& d, LPARAM lParam) {
     DocPos p;
     p.chunk = static_cast<WORD>(HIWORD(from) - base);
     p.offset = LOWORD(from);
-    if (p.chunk > d.lastChunk) p.chunk = d.lastChunk;
+    if (p.chunk > d.lastChunk) p.chunk = static_cast<WORD>(std::max(0, d.lastChunk));
     if (type < 1 || type > 14) return 25;
     beginDraw(d);
     normalise(d, p);
