@@ -1,5 +1,8 @@
 // The document engine over scripted documents with a fixed-width font: line breaks, tabs,
 // alignment, indents, spacing, table rows, ExtTextOut calls, selection, queries and scrolling.
+#include <cstdio>
+#include <filesystem>
+
 #include "dochost.h"
 
 using namespace dochost;
@@ -366,4 +369,55 @@ TEST(Layout, UnsetAlignmentKeepsTheIndents) {
     ASSERT_EQ(v.size(), 2u);
     EXPECT_EQ(v[0].x, 58);
     EXPECT_EQ(v[1].x, 106);
+}
+
+namespace {
+std::string border(int twips, int flags = 0) {
+    char b[17];
+    std::snprintf(b, sizeof b, "%02x%02x00000000%02x00", twips & 0xFF, twips >> 8, flags);
+    return b;
+}
+std::string cell(int width, int shade, const std::string& l, const std::string& r, const std::string& t,
+                 const std::string& b) {
+    char head[11];
+    std::snprintf(head, sizeof head, "%02x%02x00%02x00", width & 0xFF, width >> 8, shade);
+    return head + l + r + t + b;
+}
+}  // namespace
+
+TEST(Table, BordersAndShadingPicture) {
+    std::string thin = border(15), none = border(0), dbl = border(45, 2);
+    auto row = [&](bool last, bool head) {
+        std::string s = "row 0 0 1 60 1 3";
+        for (int c = 0; c < 3; ++c)
+            s += " ; cellfmt " + cell(c == 1 ? 2160 : 1440, head ? 64 : 0, thin, thin, thin, last ? dbl : thin);
+        return s;
+    };
+    std::string body = "text A table of three rows: ; para ; table ; " + row(false, true) +
+                       " ; text Name ; cellbreak ; text Description ; cellbreak ; text Price ; cellbreak ; rowend ; " +
+                       row(false, false) +
+                       " ; text Ink ; cellbreak ; text black, for the pen on the desk ; cellbreak ; text 1.25 ; "
+                       "cellbreak ; rowend ; " +
+                       row(true, false) +
+                       " ; text Paper ; cellbreak ; text white ; cellbreak ; text 4.50 ; cellbreak ; rowend ; "
+                       "endtable ; text Without borders: ; para ; table ; row 0 0 1 60 1 2 ; cellfmt " +
+                       cell(1440, 0, none, none, none, none) + " ; cellfmt " + cell(1440, 0, none, none, none, none) +
+                       " ; text left ; cellbreak ; text right ; cellbreak ; rowend ; endtable ; text After the tables. ; "
+                       "para ; eof\n";
+    Host h(body, 400, 300);
+    HDC dc = GetDC(h.display);
+    RECT all{0, 0, 400, 300};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    h.draw.outputDC = dc;
+    h.draw.drawCount = 1;
+    h.send(DEM_PAINT, 0, reinterpret_cast<LPARAM>(&all));
+    h.draw.outputDC = nullptr;
+    h.draw.drawCount = 0;
+    std::filesystem::create_directories(KQDEDOC_PICTURES);
+    EXPECT_TRUE(WinSaveDCPNG(dc, (std::string(KQDEDOC_PICTURES) + "/kqdedoc-table.png").c_str()));
+    ReleaseDC(h.display, dc);
+    // The text after the tables: three rows of the first table, one of the second.
+    auto v = calls(h.paintAll());
+    ASSERT_FALSE(v.empty());
+    EXPECT_EQ(v.back().text, "After the tables.");
 }
