@@ -76,6 +76,8 @@ void finishLine(Doc& d, Line& line, const ParaState& ps, LONG indent, bool row) 
         line.ascent += d.px(ps.before);
     }
     if (line.flags & LF_LAST) line.height += d.px(ps.after);
+    line.height = std::clamp<LONG>(line.height, 0, Doc::PX_LIMIT);
+    line.ascent = std::clamp<LONG>(line.ascent, 0, Doc::PX_LIMIT);
     LONG right = d.rightLimit - d.px(ps.right), left = d.leftLimit + d.px(indent);
     // An alignment the filter left unset (0 or unknown) is laid out as left, with the indent.
     switch (ps.align) {
@@ -277,7 +279,7 @@ bool buildLine(Doc& d, LineState& ls, Line& line, std::vector<Run>* runs) {
     VWFONTSPEC spec = line.font;
     VWFONTINFO* f = getFont(d, d.fontDevice, spec);
     LONG ascent = f->ascent, descent = static_cast<LONG>(f->lineHeight) - f->ascent;
-    LONG avail = (d.rightLimit - d.leftLimit) - d.px(ps.right + indent);
+    LONG avail = (d.rightLimit - d.leftLimit) - d.px(int64_t(ps.right) + indent);
     size_t runBase = runs ? runs->size() : 0;
     Run cur{line.start, line.start, 0};
     LONG x = 0;

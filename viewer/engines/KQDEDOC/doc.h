@@ -177,7 +177,12 @@ struct Doc {
     WORD section() const { return de->section; }
     HGLOBAL fa() const { return de->fa; }
     LONG toScreen(LONG v) const { return formatDpi ? static_cast<LONG>(int64_t(v) * outputDpi / formatDpi) : v; }
-    LONG px(LONG twips) const { return static_cast<LONG>(int64_t(twips) * formatDpi / 1440); }
+    // Twips to formatting units; kept within a range whose sums cannot overflow.
+    LONG px(int64_t twips) const {
+        int64_t v = twips * formatDpi / 1440;
+        return static_cast<LONG>(v > PX_LIMIT ? PX_LIMIT : v < -PX_LIMIT ? -PX_LIMIT : v);
+    }
+    static constexpr int64_t PX_LIMIT = 1 << 20;
 };
 
 Doc* docOf(DEDISPLAY* de);

@@ -112,7 +112,7 @@ WORD buildLines(Doc& d, int chunk, CellState* cs, LineTable* table, LONG* total)
         table->runs.clear();
     }
     std::vector<Run> scratch;
-    LONG sum = 0;
+    int64_t sum = 0;
     DWORD n = 0;
     bool stop = !ls.text.p;
     while (!stop && n < 0xFFF0) {
@@ -154,11 +154,11 @@ WORD buildLines(Doc& d, int chunk, CellState* cs, LineTable* table, LONG* total)
         cs->row = ls.row;
         cs->cell = ls.cell;
         cs->brk = ls.brk;
-        cs->height = sum;
+        cs->height = static_cast<LONG>(std::min<int64_t>(sum, Doc::PX_LIMIT));
     } else {
-        setChunkHeight(d, chunk, sum);
+        setChunkHeight(d, chunk, static_cast<LONG>(std::min<int64_t>(sum, 0x7FFFFFFF)));
     }
-    if (total) *total = sum;
+    if (total) *total = static_cast<LONG>(std::min<int64_t>(sum, 0x7FFFFFFF));
     setHRange(d);
     return static_cast<WORD>(n);
 }
