@@ -421,3 +421,77 @@ TEST(Table, BordersAndShadingPicture) {
     ASSERT_FALSE(v.empty());
     EXPECT_EQ(v.back().text, "After the tables.");
 }
+
+TEST(Modes, DraftIgnoresFontHeights) {
+    const std::string body = "text a ; height 40 ; text b ; para ; text c ; para ; eof\n";
+    optionMode() = 1;
+    {
+        Host h(body);
+        auto v = calls(h.paintAll());
+        ASSERT_EQ(v.size(), 3u);
+        EXPECT_EQ(v[0].y, 16);
+        EXPECT_EQ(v[2].y, 36);
+    }
+    optionMode() = 2;
+    Host h(body);
+    auto v = calls(h.paintAll());
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_EQ(v[0].y, 32);  // the taller font raises the first line: ascent 32, height 40
+    EXPECT_EQ(v[2].y, 40 + 32);  // the font goes on into the next paragraph
+}
+
+TEST(Graphics, DrawnThroughTheViewWindowExceptInDraft) {
+    const std::string body = "text a ; graphic 010203040506 ; text b ; para ; eof\n";
+    for (DWORD mode : {2u, 1u}) {
+        optionMode() = mode;
+        Host h(body);
+        notifications().clear();
+        h.paintAll();
+        bool drawn = false;
+        for (auto& n : notifications()) drawn |= n.first == 1431;
+        EXPECT_EQ(drawn, mode == 2) << mode;
+    }
+    optionMode() = 2;
+}
+
+TEST(Selection, InvertedRectanglesAndTheInsertionMark) {
+    Host h("text hello world ; para ; eof\n");
+    HDC dc = GetDC(h.display);
+    RECT all{0, 0, 300, 200};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    ReleaseDC(h.display, dc);
+    auto pixel = [&](int x, int y) {
+        HDC d = GetDC(h.display);
+        COLORREF c = GetPixel(d, x, y);
+        ReleaseDC(h.display, d);
+        return c & 0xFFFFFF;
+    };
+    // The insertion mark: 2 pixels wide at the anchor (x 10), as high as the line.
+    h.send(WM_SETFOCUS);
+    EXPECT_EQ(pixel(9, 5), 0u);
+    EXPECT_EQ(pixel(10, 19), 0u);
+    EXPECT_EQ(pixel(11, 5), 0xFFFFFFu);
+    EXPECT_EQ(pixel(10, 20), 0xFFFFFFu);
+    // A selection of 5 characters hides the mark and inverts x 10 to 60 of the line.
+    DWORD s = 0;
+    query(h, 1, 0, &s);
+    selectRange(h, s, s + 5);
+    EXPECT_EQ(pixel(9, 5), 0xFFFFFFu);
+    EXPECT_EQ(pixel(10, 5), 0u);
+    EXPECT_EQ(pixel(59, 19), 0u);
+    EXPECT_EQ(pixel(60, 5), 0xFFFFFFu);
+    // The mark does not blink while a selection is shown.
+    h.send(DEM_IDLE);
+    EXPECT_EQ(pixel(9, 5), 0xFFFFFFu);
+}
+
+TEST(Extent, SummedHeightsAndOrigin) {
+    Host h("*30 text line ; para\neof\n");
+    DWORD ext[2] = {}, org[2] = {};
+    h.send(DEM_GETEXTENT, 0, reinterpret_cast<LPARAM>(ext));
+    EXPECT_EQ(ext[1], 31u * 20);  // 30 lines and the empty line of the end of the document
+    h.send(WM_VSCROLL, SB_LINEDOWN);
+    h.send(WM_VSCROLL, SB_LINEDOWN);
+    h.send(DEM_GETORIGIN, 0, reinterpret_cast<LPARAM>(org));
+    EXPECT_EQ(org[1], 40u);
+}
