@@ -188,6 +188,8 @@ struct Doc {
 Doc* docOf(DEDISPLAY* de);
 
 // ---- Chunks and line tables ------------------------------------------------------------
+// Takes the section's chunk table, font table, last complete chunk and counts again.
+bool readSection(Doc& d);
 ChunkText chunkText(Doc& d, int chunk);
 const CHCHUNKINFO* chunkInfo(Doc& d, int chunk);
 int nextChunk(Doc& d, int chunk, bool wait);

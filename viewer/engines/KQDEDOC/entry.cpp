@@ -33,26 +33,6 @@ LRESULT info(WPARAM item) {
     }
 }
 
-void readSection(Doc& d) {
-    CHSECTIONINFO* si = _CHLOCKSECTIONINFO(d.fa(), d.section());
-    if (!si) return;
-    d.chunkTable = si->chunkTable;
-    d.fontTable = si->fontTable;
-    d.fontCount = si->fontCount;
-    int last = si->lastChunk;
-    bool done = si->flags & CHSF_COMPLETE;
-    _CHUNLOCKSECTIONINFO();
-    const CHCHUNKINFO* ci = chunkInfo(d, last);
-    if (!ci || !(ci->flags & CHCF_COMPLETE)) --last;
-    d.lastChunk = last;
-    if (done) d.complete = true;
-    d.chunkCount = _CHTOTALCHUNKS(d.section(), d.fa());
-    if (d.lineCounts.size() < size_t(last + 1)) {
-        d.lineCounts.resize(last + 1, 0);
-        d.stale.resize(last + 1, 1);
-    }
-}
-
 DWORD readMode(Doc& d) {
     DWORD mode = 0;
     if (!d.de->getOption || !d.de->getOption(d.de, static_cast<DWORD>(MAKELONG(OPT_DISPLAYMODE, 5)), 0, &mode)) mode = 2;
@@ -76,6 +56,7 @@ void open(Doc& d) {
     _CHUNLOCKSECTIONINFO();
     if (type != SOSECTION_DOCUMENT) return;
     d.firstChunk = 0;
+    d.lastChunk = -1;
     readSection(d);
     RECT rc{};
     GetClientRect(d.de->display, &rc);

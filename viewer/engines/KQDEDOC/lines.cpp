@@ -57,6 +57,28 @@ int nextChunk(Doc& d, int chunk, bool wait) {
     return -1;
 }
 
+bool readSection(Doc& d) {
+    CHSECTIONINFO* si = _CHLOCKSECTIONINFO(d.fa(), d.section());
+    if (!si) return false;
+    d.chunkTable = si->chunkTable;
+    d.fontTable = si->fontTable;
+    d.fontCount = si->fontCount;
+    int last = si->lastChunk;
+    bool done = si->flags & CHSF_COMPLETE;
+    _CHUNLOCKSECTIONINFO();
+    const CHCHUNKINFO* ci = chunkInfo(d, last);
+    if (!ci || !(ci->flags & CHCF_COMPLETE)) --last;
+    // A chunk once laid out stays: the last complete chunk never moves back.
+    d.lastChunk = std::max(d.lastChunk, last);
+    if (done) d.complete = true;
+    d.chunkCount = _CHTOTALCHUNKS(d.section(), d.fa());
+    if (d.lineCounts.size() < size_t(d.lastChunk + 1)) {
+        d.lineCounts.resize(d.lastChunk + 1, 0);
+        d.stale.resize(d.lastChunk + 1, 1);
+    }
+    return true;
+}
+
 int prevChunk(Doc&, int chunk) { return chunk > 0 ? chunk - 1 : -1; }
 int chunkOrder(int a, int b) { return a < b ? -1 : a > b ? 1 : 0; }
 

@@ -17,6 +17,17 @@ void scrollOrRepaint(Doc& d, LONG amount) {
 
 void repaint(Doc& d) { InvalidateRect(d.de->display, nullptr, TRUE); }
 
+// Makes p the top line, at its start, and repaints, unless it is the top already.
+void setTop(Doc& d, const DocPos& p) {
+    if (p.chunk == d.top.chunk && p.line == d.top.line && d.topOffset == 0) return;
+    hideCaret(d);
+    d.top = p;
+    d.topOffset = 0;
+    lineStart(d, d.top);
+    repaint(d);
+    setVThumb(d);
+}
+
 void hscrollTo(Doc& d, LONG pos) {
     LONG maxPos = std::max<LONG>(0, d.docWidth - d.clientWidth);
     pos = std::clamp<LONG>(pos, 0, maxPos);
@@ -182,13 +193,7 @@ void pageDown(Doc& d) {
         if (!nextLine(d, p)) break;
         sum += lineHeight(d, p);
     }
-    if (p.chunk == d.top.chunk && p.line == d.top.line && d.topOffset == 0) return;
-    hideCaret(d);
-    d.top = p;
-    d.topOffset = 0;
-    lineStart(d, d.top);
-    repaint(d);
-    setVThumb(d);
+    setTop(d, p);
 }
 
 void pageUp(Doc& d) {
@@ -202,25 +207,13 @@ void pageUp(Doc& d) {
         sum += h;
         p = q;
     }
-    if (p.chunk == d.top.chunk && p.line == d.top.line && d.topOffset == 0) return;
-    hideCaret(d);
-    d.top = p;
-    d.topOffset = 0;
-    lineStart(d, d.top);
-    repaint(d);
-    setVThumb(d);
+    setTop(d, p);
 }
 
 void goStart(Doc& d) {
     DocPos p{};
     p.chunk = d.firstChunk;
-    if (d.top.chunk == p.chunk && d.top.line == 0 && d.topOffset == 0) return;
-    hideCaret(d);
-    d.top = p;
-    d.topOffset = 0;
-    lineStart(d, d.top);
-    repaint(d);
-    setVThumb(d);
+    setTop(d, p);
 }
 
 void goEnd(Doc& d) {
@@ -237,13 +230,7 @@ void goEnd(Doc& d) {
         }
     }
     if (!atStart) forwardLines(d, p, 2);
-    if (p.chunk == d.top.chunk && p.line == d.top.line && d.topOffset == 0) return;
-    hideCaret(d);
-    d.top = p;
-    d.topOffset = 0;
-    lineStart(d, d.top);
-    repaint(d);
-    setVThumb(d);
+    setTop(d, p);
 }
 
 void thumbTo(Doc& d, WORD pos) {
@@ -287,30 +274,14 @@ void hscroll(Doc& d, WORD code, WORD pos) {
 }
 
 void moreData(Doc& d) {
-    int oldLast = std::max(0, d.lastChunk);
-    CHSECTIONINFO* si = _CHLOCKSECTIONINFO(d.fa(), d.section());
-    if (!si) return;
-    d.chunkTable = si->chunkTable;
-    d.fontTable = si->fontTable;
-    d.fontCount = si->fontCount;
-    int last = si->lastChunk;
-    bool done = si->flags & CHSF_COMPLETE;
-    _CHUNLOCKSECTIONINFO();
-    const CHCHUNKINFO* ci = chunkInfo(d, last);
-    if (!ci || !(ci->flags & CHCF_COMPLETE)) --last;
-    if (last < d.lastChunk) last = d.lastChunk;
-    bool grew = last > d.lastChunk;
-    d.lastChunk = last;
-    if (d.lineCounts.size() < size_t(last + 1)) {
-        d.lineCounts.resize(last + 1, 0);
-        d.stale.resize(last + 1, 1);
-    }
+    int oldLast = std::max(0, d.lastChunk), before = d.lastChunk;
+    if (!readSection(d)) return;
+    int last = d.lastChunk;
+    bool grew = last > before;
     for (int c = oldLast; c <= last && c < int(d.stale.size()); ++c) d.stale[c] = 1;
     if (d.slotA.chunk >= oldLast) d.slotA = LineTable{};
     if (d.slotB.chunk >= oldLast) d.slotB = LineTable{};
     if (d.layoutChunk >= oldLast) d.layoutChunk = d.layoutLine = -1;
-    if (done) d.complete = true;
-    d.chunkCount = _CHTOTALCHUNKS(d.section(), d.fa());
     setVRange(d);
     setHRange(d);
     // Text that arrives below the end shown so far is painted.

@@ -151,11 +151,18 @@ DocPos posFromPoint(Doc& d, LONG x, LONG y) {
     return p;
 }
 
-bool nextCharPos(Doc& d, DocPos& p) {
+namespace {
+// The entry that holds p's byte offset on its laid-out line, or the layout's size.
+size_t entryOf(Doc& d, const DocPos& p) {
     layoutLine(d, p);
-    size_t n = d.layout.size();
     size_t i = 0;
-    while (i < n && d.layout[i].offset != p.offset) ++i;
+    while (i < d.layout.size() && d.layout[i].offset != p.offset) ++i;
+    return i;
+}
+}  // namespace
+
+bool nextCharPos(Doc& d, DocPos& p) {
+    size_t i = entryOf(d, p), n = d.layout.size();
     if (i >= n) return false;
     while (i + 1 < n && d.layout[i + 1].offset == p.offset) ++i;
     const Line line = lineAt(d, p);
@@ -174,11 +181,9 @@ bool nextCharPos(Doc& d, DocPos& p) {
 }
 
 bool prevCharPos(Doc& d, DocPos& p) {
-    layoutLine(d, p);
-    size_t n = d.layout.size();
-    size_t i = 0;
-    while (i < n && d.layout[i].offset != p.offset) ++i;
+    size_t i = entryOf(d, p), n = d.layout.size();
     if (i >= n) i = std::min<size_t>(p.entry, n - 1);
+    while (i > 0 && d.layout[i - 1].offset == p.offset) --i;
     if (i == 0) {
         DocPos q = p;
         if (!prevLine(d, q)) return false;
@@ -187,18 +192,8 @@ bool prevCharPos(Doc& d, DocPos& p) {
         p = last;
         return true;
     }
-    size_t j = i;
-    while (j > 0 && d.layout[j - 1].offset == p.offset) --j;
-    if (j == 0) {
-        DocPos q = p;
-        if (!prevLine(d, q)) return false;
-        DocPos first, last;
-        lineBounds(d, q, first, last);
-        p = last;
-        return true;
-    }
-    p.entry = static_cast<WORD>(j - 1);
-    p.offset = d.layout[j - 1].offset;
+    p.entry = static_cast<WORD>(i - 1);
+    p.offset = d.layout[i - 1].offset;
     return true;
 }
 
