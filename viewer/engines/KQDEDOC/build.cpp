@@ -15,7 +15,7 @@ LONG rdl(const BYTE* p) { return static_cast<LONG>(rd32(p)); }
 // Cell format: +0 width, +2 flags, +3 shade, +5 four borders of 8 bytes (left, right, top,
 // bottom): +0 width in twips, +2 colour, +6 flags.
 constexpr int CELL_WIDTH = 0, CELL_FLAGS = 2, CELL_BORDERS = 5;
-constexpr int BORDER_LEFT = 0, BORDER_RIGHT = 1, BORDER_TOP = 2, BORDER_BOTTOM = 3;
+constexpr int BORDER_TOP = 2, BORDER_BOTTOM = 3;
 
 const BYTE* cellOf(const BYTE* rec, WORD cell) {
     if (!rec || cell >= rd16(rec + 24)) return nullptr;
