@@ -495,3 +495,54 @@ TEST(Extent, SummedHeightsAndOrigin) {
     h.send(DEM_GETORIGIN, 0, reinterpret_cast<LPARAM>(org));
     EXPECT_EQ(org[1], 40u);
 }
+
+TEST(Selection, RightArrowAtAWrappedLinesLastCharacterGoesToTheNextLine) {
+    // "one two three four five six " wraps before "seven".
+    Host h("text one two three four five six seven ; para ; eof\n");
+    DWORD s = 0, a = 0, next = 0;
+    query(h, 1, 0, &s);
+    query(h, 12, s, &next);
+    h.send(WM_KEYDOWN, VK_END, 0);  // the line's end: before its trailing space
+    query(h, 5, 0, &a);
+    EXPECT_EQ(LOWORD(a), LOWORD(s) + 27);  // after "six", before the trailing space
+    h.send(WM_KEYDOWN, VK_RIGHT, 0);
+    query(h, 5, 0, &a);
+    EXPECT_EQ(a, next);
+}
+
+TEST(Mouse, DoubleClickOnSpacesSelectsTheRunOfSpaces) {
+    Host h("text ab\\x20\\x20\\x20cd ; para ; eof\n");
+    h.send(WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(35, 5));
+    h.send(WM_LBUTTONUP, 0, MAKELPARAM(35, 5));
+    DWORD s = 0, a = 0, e = 0;
+    query(h, 1, 0, &s);
+    query(h, 5, 0, &a);
+    query(h, 6, 0, &e);
+    EXPECT_EQ(LOWORD(a), LOWORD(s) + 2);
+    EXPECT_EQ(LOWORD(e), LOWORD(s) + 5);
+}
+
+TEST(Mouse, DraggingBelowTheWindowScrollsByTheDistance) {
+    Host h("*40 text line ; para\neof\n");
+    DWORD first = 0, top = 0, p = 0;
+    query(h, 1, 0, &first);
+    h.send(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 5));
+    h.send(WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(20, 200 + 35));
+    query(h, 7, 0, &top);
+    p = first;
+    for (int i = 0; i < 4; ++i) query(h, 12, p, &p);
+    EXPECT_EQ(top, p);  // 35 pixels below: 4 lines
+    h.send(WM_LBUTTONUP, 0, MAKELPARAM(20, 100));
+}
+
+TEST(Selection, ShiftPageDownExtendsByAWindowHeight) {
+    Host h("*40 text line ; para\neof\n");
+    DWORD s = 0, e = 0, p = 0;
+    query(h, 1, 0, &s);
+    h.send(WM_KEYDOWN, VK_NEXT, 1);
+    query(h, 6, 0, &e);
+    p = s;
+    for (int i = 0; i < 10; ++i) query(h, 12, p, &p);
+    EXPECT_EQ(e, p);  // ten lines of 20 pixels further
+    EXPECT_EQ(h.send(2037), 1);
+}
