@@ -185,6 +185,13 @@ bool requestsEqual(const FSREQUEST& a, const FSREQUEST& b);
 WORD printerSelect(Fsc& f, FsPart& p, const FSREQUEST& r);
 bool makeAndSelect(Fsc& f, FsPart& p, const FSREQUEST& r, HFONT cached);
 void ensurePrinterFont(Fsc& f);
+// One ExtTextOut of FSTEXTOUT: where it starts in the text and its advances.
+struct TextPiece {
+    int at = 0;
+    std::vector<int> dx;
+};
+// The pieces FSTEXTOUT draws; false when it draws with a plain TextOut.
+bool layoutPieces(Fsc& f, FsPart& part, HDC dc, const char* text, int count, std::vector<TextPiece>& out);
 LONG extentOf(Fsc& f, FsPart& part, HDC dc, const char* text, int count);
 void freeScreenFonts(Fsc& f);
 void freeCache(Fsc& f);

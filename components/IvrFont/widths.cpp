@@ -81,7 +81,8 @@ FSSCREENWIDTHS* screenWidths(Fsc& f, FsPart& part, HDC dc) {
             if (device && aw) {
                 rem = int(((long long)w[c] * V) % aw);
                 if (rem < 0) rem += aw;
-                if (rem >= aw / 2) rem -= aw;
+                // The remainder nearest zero: half a unit or more counts from the next one.
+                if (2 * rem >= aw) rem -= aw;
             }
             t->rounding[c] = SHORT(sat16(rem));
         }
@@ -121,6 +122,53 @@ LONG extentOf(Fsc& f, FsPart& part, HDC dc, const char* text, int count) {
         result = pack(int(result & 0xFFFF) + grow, int(DWORD(result) >> 16));
     }
     return result;
+}
+
+bool layoutPieces(Fsc& f, FsPart& part, HDC dc, const char* text, int count, std::vector<TextPiece>& out) {
+    out.clear();
+    int W = winExtXOf(dc), V = vpExtXOf(dc);
+    // Without an amount, or with extents the spreading cannot use: a plain TextOut.
+    if (!f.mjAmount || !f.mjCount || W == 0 || V <= 0 || count <= 0) return false;
+    ++f.scrWidthLocks;
+    FSSCREENWIDTHS& t = *screenWidths(f, part, dc);
+    int A = f.mjAmount, n = std::abs(f.mjCount);
+    int sign = A < 0 ? -1 : 1;
+    int e = scaled(V, A, W);
+    int r = std::abs(e) % n;
+    int u = sign * std::abs(W / V);
+    int ur = (sign * std::abs(W)) % V;
+    int counter = n / 2;
+    int q = e / n;
+    int s = int((long long)W * q / V);
+    int sr = int(((long long)W * q) % V);
+    t.share = SHORT(sat16(s)), t.shareRem = SHORT(sat16(sr));
+    t.unit = SHORT(sat16(u)), t.unitRem = SHORT(sat16(ur));
+    t.devRem = SHORT(sat16(r)), t.count = SHORT(sat16(n));
+    for (int at = 0; at < count; at += kPiece) {
+        TextPiece piece;
+        piece.at = at;
+        int len = std::min(kPiece, count - at);
+        int err = V / 2;
+        for (int i = 0; i < len; ++i) {
+            BYTE c = BYTE(text[at + i]);
+            int adv = t.advance[c] + s;
+            counter -= r;
+            if (counter < 0) {
+                counter += n;
+                adv += u;
+                err -= ur;
+            }
+            err += t.rounding[c];
+            err -= sr;
+            while (err < 0) ++adv, err += V;
+            while (unsigned(err) >= unsigned(V)) --adv, err -= V;
+            piece.dx.push_back(adv);
+        }
+        out.push_back(std::move(piece));
+    }
+    t.counter = SHORT(sat16(counter));
+    --f.scrWidthLocks;
+    return true;
 }
 
 }  // namespace ivrfont
@@ -181,50 +229,13 @@ void FSTEXTOUT(HFSC h, HDC dc, int x, int y, LPCSTR text, int count) {
     Fsc* f = fscOf(h);
     FsPart* part = f ? partOf(*f, dc) : nullptr;
     if (!text || count <= 0) return;
-    int W = winExtXOf(dc), V = vpExtXOf(dc);
-    // Without an amount, or with extents the spreading cannot use, a plain TextOut.
-    if (!part || !f->mjAmount || !f->mjCount || W == 0 || V <= 0) {
+    std::vector<TextPiece> pieces;
+    if (!part || !layoutPieces(*f, *part, dc, text, count, pieces)) {
         TextOut(dc, x, y, text, count);
         return;
     }
-    ++f->scrWidthLocks;
-    FSSCREENWIDTHS& t = *screenWidths(*f, *part, dc);
-    int A = f->mjAmount, n = std::abs(f->mjCount);
-    int sign = A < 0 ? -1 : 1;
-    int e = scaled(V, A, W);
-    int r = std::abs(e) % n;
-    int u = sign * std::abs(W / V);
-    int ur = (sign * std::abs(W)) % V;
-    int counter = n / 2;
-    int q = e / n;
-    int s = int((long long)W * q / V);
-    int sr = int(((long long)W * q) % V);
-    t.share = SHORT(sat16(s)), t.shareRem = SHORT(sat16(sr));
-    t.unit = SHORT(sat16(u)), t.unitRem = SHORT(sat16(ur));
-    t.devRem = SHORT(sat16(r)), t.count = SHORT(sat16(n));
-    std::vector<int> dx(kPiece);
-    for (int at = 0; at < count; at += kPiece) {
-        int len = std::min(kPiece, count - at);
-        int err = V / 2, sum = 0;
-        for (int i = 0; i < len; ++i) {
-            BYTE c = BYTE(text[at + i]);
-            int adv = t.advance[c] + s;
-            counter -= r;
-            if (counter < 0) {
-                counter += n;
-                adv += u;
-                err -= ur;
-            }
-            err += t.rounding[c];
-            err -= sr;
-            while (err < 0) ++adv, err += V;
-            while (unsigned(err) >= unsigned(V)) --adv, err -= V;
-            dx[size_t(i)] = adv;
-            sum += adv;
-        }
-        ExtTextOut(dc, x, y, 0, nullptr, text + at, UINT(len), dx.data());
-        x += sum;
+    for (const TextPiece& p : pieces) {
+        ExtTextOut(dc, x, y, 0, nullptr, text + p.at, UINT(p.dx.size()), p.dx.data());
+        for (int d : p.dx) x += d;
     }
-    t.counter = SHORT(sat16(counter));
-    --f->scrWidthLocks;
 }
