@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -33,7 +34,10 @@ int vpExtY(HDC dc) { return SHORT(GetViewportExt(dc) >> 16); }
 
 // ---------------------------------------------------------------- start-up and exit
 namespace {
-std::vector<std::string> g_fontFiles;  // as added, for their removal at exit
+// The font files as added, for their removal at exit. Plain arrays: the exit procedure may
+// run after the library's objects are destroyed.
+char g_fontFiles[2][260];
+int g_fontFileCount = 0;
 
 bool exists(const std::string& path) {
     struct stat st;
@@ -69,19 +73,19 @@ void startUp(HINSTANCE self) {
     std::vector<std::string> files{"IVRPREV.FON"};
     char letter = displayLetter();
     if (letter != 'A') files.push_back(std::string("IVRSCR") + letter + ".FON");
-    g_fontFiles.clear();
+    g_fontFileCount = 0;
     for (const std::string& name : files) {
         std::string full = dir + name;
-        std::string use = !dir.empty() && exists(full) ? full : name;
+        std::string use = !dir.empty() && exists(full) && full.size() < sizeof g_fontFiles[0] ? full : name;
         AddFontResource(use.c_str());
-        g_fontFiles.push_back(use);
+        snprintf(g_fontFiles[g_fontFileCount++], sizeof g_fontFiles[0], "%s", use.c_str());
     }
     l.defaultFont = GetStockObject(DEVICE_DEFAULT_FONT);
 }
 
 void shutDown(HINSTANCE) {
-    for (const std::string& f : g_fontFiles) RemoveFontResource(f.c_str());
-    g_fontFiles.clear();
+    for (int i = 0; i < g_fontFileCount; ++i) RemoveFontResource(g_fontFiles[i]);
+    g_fontFileCount = 0;
 }
 
 // ---------------------------------------------------------------- contexts

@@ -22,3 +22,26 @@ TEST(IvrFontDll, EveryRoutineByName) {
     WinProcAs<void (*)()>(GetProcAddress(h, "FSCLOSEFONTSYSTEM"))();
     FreeLibrary(h);
 }
+
+TEST(IvrFontDll, PreviewFontAddedForTheLibrarysLife) {
+    WinDirScope win;
+    FntSpec s;
+    s.face = "IvrPreview Test";
+    writeBytes(win.dir + "/IVRPREV.FON", fonFile({fntFile(s)}));
+    auto listed = [] {
+        HDC ic = CreateIC("DISPLAY", nullptr, nullptr, nullptr);
+        bool found = false;
+        EnumFonts(ic, "IvrPreview Test", [](const LOGFONT*, const TEXTMETRIC*, int type, LPARAM d) {
+            *reinterpret_cast<bool*>(d) = type == RASTER_FONTTYPE;
+            return 1;
+        }, reinterpret_cast<LPARAM>(&found));
+        DeleteDC(ic);
+        return found;
+    };
+    EXPECT_FALSE(listed());
+    HINSTANCE h = LoadLibrary("IvrFont.DLL");
+    ASSERT_FALSE(WinLoadFailed(h));
+    EXPECT_TRUE(listed()) << "the bare name, found in the Windows directory";
+    FreeLibrary(h);
+    EXPECT_FALSE(listed()) << "removed again at exit";
+}
