@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
     int pixW = (column + 2 * margin) * lpx / kTwips + 1, pixH = heightTw * lpx / kTwips + 1;
     HBITMAP bm = CreateCompatibleBitmap(display, pixW, pixH);
     HGDIOBJ oldBm = SelectObject(screen, bm);
-    RECT all{0, 0, column + 2 * margin, heightTw};
+    RECT all{0, 0, column + 2 * margin + kTwips / 8, heightTw + kTwips / 8};  // past the last pixel
     FillRect(screen, &all, HBRUSH(GetStockObject(WHITE_BRUSH)));
     // The bitmap changed with the selection: the context measures the screen DC again.
     FSSELECTFONT(fsc, screen, &lf, WORD(o.percent));
