@@ -275,6 +275,28 @@ WORD printerSelect(Fsc& f, FsPart& p, const FSREQUEST& r) {
 }
 
 namespace {
+// Matches a screen font for the request on part s and selects it: 0 done (old is then
+// replaced), 1 no font could be made, 2 one was made but not selected; without a font, s
+// shows the printer part's metrics.
+WORD matchAndSelect(Fsc& f, FsPart& s, const FsPart& p, const LOGFONT& req, WORD percent, HFONT& old, bool fixedMatch) {
+    WORD type = 0;
+    HFONT font = matchScreenFont(f, s, req, &type);
+    s.fontType = BYTE(type);
+    if (font && selectWithRetry(f, s, font, old)) {
+        old = nullptr;
+        computeMetrics(s, percent);
+        readFace(s);
+        if (fixedMatch) fixedPitchMatch(s, p);
+        setExtra(s);
+        s.flags &= ~kNoScreen;
+        return 0;
+    }
+    if (font) DeleteObject(font);
+    s.tm = p.tm;
+    s.flags |= kNoScreen;
+    return font ? 2 : 1;
+}
+
 WORD screenSelect(Fsc& f, FsPart& s, FsPart& p, const FSREQUEST& r) {
     WORD prnResult = 0, scrResult = 0;
     if (!requestsEqual(r, s.last) || (s.flags & kReselect)) {
@@ -304,22 +326,7 @@ WORD screenSelect(Fsc& f, FsPart& s, FsPart& p, const FSREQUEST& r) {
             }
         } else {
             LOGFONT req = prnResult ? r.lf : printerDescription(f, s, p);
-            WORD type = 0;
-            HFONT font = matchScreenFont(f, s, req, &type);
-            s.fontType = BYTE(type);
-            if (font && selectWithRetry(f, s, font, old)) {
-                old = nullptr;
-                computeMetrics(s, r.widthPercent);
-                readFace(s);
-                fixedPitchMatch(s, p);
-                setExtra(s);
-                s.flags &= ~kNoScreen;
-            } else {
-                if (font) DeleteObject(font);
-                scrResult = font ? 2 : 1;
-                s.tm = p.tm;
-                s.flags |= kNoScreen;
-            }
+            scrResult = matchAndSelect(f, s, p, req, r.widthPercent, old, true);
             if (item && prnResult == 0 && scrResult != 2) {
                 item->scrTm = s.tm;
                 item->scrFont = s.font;
@@ -350,20 +357,8 @@ WORD temporarySelect(Fsc& f, FsPart& t, FsPart& p, const FSREQUEST& r) {
     bool refDisplay = p.technology == DT_RASDISPLAY;
     WORD prnResult = refDisplay ? 0 : printerSelect(f, p, r);
     LOGFONT req = refDisplay || prnResult ? r.lf : printerDescription(f, t, p);
-    WORD type = 0, result = 0;
-    HFONT font = matchScreenFont(f, t, req, &type);
-    t.fontType = BYTE(type);
-    if (font && selectWithRetry(f, t, font, old)) {
-        computeMetrics(t, r.widthPercent);
-        readFace(t);
-        if (!refDisplay) fixedPitchMatch(t, p);
-        setExtra(t);
-        t.flags &= ~kNoScreen;
-    } else {
-        if (font) DeleteObject(font);
-        result = font ? 2 : 1;
-        t.tm = p.tm;
-        t.flags |= kNoScreen;
+    WORD result = matchAndSelect(f, t, p, req, r.widthPercent, old, !refDisplay);
+    if (result) {
         selectDefault(t);
         deleteFont(f, old);
     }

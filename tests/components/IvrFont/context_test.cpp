@@ -26,9 +26,7 @@ TEST_F(FontSystem, FontScaleIsClampedTo25Through100) {
 
 TEST_F(FontSystem, UnitConversionsFollowThePrinterFontAndSaturate) {
     open();
-    SetMapMode(printer, MM_ANISOTROPIC);
-    SetWindowExt(printer, 1440, 1440);
-    SetViewportExt(printer, 300, 300);
+    mapTwips(printer, 300);
     ASSERT_EQ(FSSETICDC(fsc, printer, screen.dc, DT_RASDISPLAY, 0), 1);
     EXPECT_EQ(FSFUTOLU(fsc, 20000), 20000) << "before a font, logical units stay";
     LOGFONT lf = request("Courier", -240);

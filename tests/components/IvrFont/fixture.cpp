@@ -64,6 +64,12 @@ LOGFONT request(const char* face, int height, int width, int weight, BYTE pitchA
     return lf;
 }
 
+void mapTwips(HDC dc, int perInch) {
+    SetMapMode(dc, MM_ANISOTROPIC);
+    SetWindowExt(dc, 1440, 1440);
+    SetViewportExt(dc, perInch, perInch);
+}
+
 void FontSystem::SetUp() {}
 
 void FontSystem::open(const std::string& printersIni) {

@@ -37,6 +37,9 @@ struct ScreenDC {
 LOGFONT request(const char* face, int height, int width = 0, int weight = FW_NORMAL, BYTE pitchAndFamily = 0,
                 BYTE charSet = ANSI_CHARSET);
 
+// Twips on the DC: 1440 logical units per inch of `perInch` device pixels.
+void mapTwips(HDC dc, int perInch);
+
 // Default printer settings: a PostScript printer at 300 dpi with two device faces.
 constexpr const char* kPrinters =
     "[Printers]\r\nDefault=Test PS\r\nTest PS=PSCRIPT,LPT1:\r\n"

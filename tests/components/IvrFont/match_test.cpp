@@ -76,9 +76,7 @@ TEST_F(FontSystem, DeviceHeightUnderThreePixelsGivesNoFont) {
     open();
     EXPECT_FALSE(make(fsc, screen.dc, request("Arial", -2)).made);
     EXPECT_TRUE(make(fsc, screen.dc, request("Arial", -3)).made);
-    SetMapMode(screen.dc, MM_ANISOTROPIC);
-    SetWindowExt(screen.dc, 1440, 1440);
-    SetViewportExt(screen.dc, 96, 96);
+    mapTwips(screen.dc, 96);
     EXPECT_FALSE(make(fsc, screen.dc, request("Arial", -30)).made) << "30 twips are 2 pixels";
     EXPECT_TRUE(make(fsc, screen.dc, request("Arial", -45)).made) << "45 twips are 3 pixels";
 }
@@ -137,4 +135,31 @@ TEST_F(FontSystem, SubfamilyAndFamilyCosts) {
     EXPECT_TRUE(strcmp(m.lf.lfFaceName, "Arial") == 0 || strcmp(m.lf.lfFaceName, "Liberation Sans") == 0)
         << m.lf.lfFaceName;
     EXPECT_EQ(m.score, 10000u);
+}
+
+TEST_F(FontSystem, ListsStopAtTheirSixteenBitCounters) {
+    ScreenList screenFonts;
+    screenFonts.fonts.resize(0xFFFF);
+    LOGFONT lf = request("Arial", 16);
+    TEXTMETRIC tm{};
+    EXPECT_EQ(FSSCREENFONTSIZEFUNC(&lf, &tm, TRUETYPE_FONTTYPE, reinterpret_cast<LPARAM>(&screenFonts)), 1);
+    EXPECT_EQ(screenFonts.fonts.size(), 0xFFFFu) << "no entry beyond the counter";
+    PrinterList printerFonts;
+    printerFonts.faces.resize(0xFFFF);
+    EXPECT_EQ(FSPRINTERFONTNAMEFUNC(&lf, &tm, TRUETYPE_FONTTYPE, reinterpret_cast<LPARAM>(&printerFonts)), 1);
+    EXPECT_EQ(printerFonts.faces.size(), 0xFFFFu);
+}
+
+TEST_F(FontSystem, EmptyCandidatesCostNoDivision) {
+    open();
+    ScreenList& l = *screenList();
+    ATOM zero = GlobalAddAtom("Zero Face");
+    ScreenFont raster{RASTER_FONTTYPE, {}, zero, 0, 0};
+    ScreenFont scalable{TRUETYPE_FONTTYPE, {}, zero, 0, 0};
+    l.fonts.push_back(raster);
+    l.fonts.push_back(scalable);
+    GlobalAddAtom("Zero Face");  // one reference for each entry, dropped when the list goes
+    Made m = make(fsc, screen.dc, request("Zero Face", 12, 5));
+    EXPECT_TRUE(m.made);
+    EXPECT_EQ(m.type, TRUETYPE_FONTTYPE) << "the scalable entry at any height";
 }

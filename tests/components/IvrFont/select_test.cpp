@@ -34,12 +34,8 @@ TEST_F(FontSystem, RepeatedPrinterRequestDoesNothingUntilResetOrForced) {
 
 TEST_F(FontSystem, ScreenFontDerivedFromThePrinterFont) {
     open();
-    SetMapMode(printer, MM_ANISOTROPIC);
-    SetWindowExt(printer, 1440, 1440);
-    SetViewportExt(printer, 300, 300);
-    SetMapMode(screen.dc, MM_ANISOTROPIC);
-    SetWindowExt(screen.dc, 1440, 1440);
-    SetViewportExt(screen.dc, 96, 96);
+    mapTwips(printer, 300);
+    mapTwips(screen.dc, 96);
     ASSERT_EQ(FSSETICDC(fsc, printer, screen.dc, DT_RASDISPLAY, 0), 1);
     LOGFONT lf = request("Arial", -240);  // 12 points in twips
     ASSERT_EQ(FSSELECTFONT(fsc, screen.dc, &lf, 100), 0);
@@ -141,11 +137,7 @@ TEST_F(FontSystem, EmptyFaceAtTheDraftHeightSelectsTheGreekFace) {
 
 TEST_F(FontSystem, TinyScreenHeightShowsThePrinterMetrics) {
     open();
-    for (HDC dc : {printer, screen.dc}) {
-        SetMapMode(dc, MM_ANISOTROPIC);
-        SetWindowExt(dc, 1440, 1440);
-        SetViewportExt(dc, GetDeviceCaps(dc, LOGPIXELSX), GetDeviceCaps(dc, LOGPIXELSY));
-    }
+    for (HDC dc : {printer, screen.dc}) mapTwips(dc, GetDeviceCaps(dc, LOGPIXELSX));
     ASSERT_EQ(FSSETICDC(fsc, printer, screen.dc, DT_RASDISPLAY, 0), 1);
     LOGFONT lf = request("Courier", -30);  // 6 printer dots, 2 screen pixels
     EXPECT_EQ(FSSELECTFONT(fsc, screen.dc, &lf, 100), FS_NOSCREENFONT);

@@ -34,9 +34,7 @@ TEST_F(FontSystem, PrinterWidthTableAndExtents) {
 
 TEST_F(FontSystem, DeviceUnitsForScaledFontsConvertBack) {
     open();
-    SetMapMode(printer, MM_ANISOTROPIC);
-    SetWindowExt(printer, 1440, 1440);
-    SetViewportExt(printer, 300, 300);
+    mapTwips(printer, 300);
     ASSERT_EQ(FSSETICDC(fsc, printer, screen.dc, DT_RASDISPLAY, 0), 1);
     LOGFONT lf = request("Courier", -240);
     ASSERT_EQ(FSSELECTFONT(fsc, printer, &lf, 100), 0);
@@ -117,9 +115,7 @@ TEST_F(FontSystem, MicroJustificationSpreadsEvenly) {
 
 TEST_F(FontSystem, MicroJustificationWithoutDriftAcrossUnits) {
     open();
-    SetMapMode(screen.dc, MM_ANISOTROPIC);
-    SetWindowExt(screen.dc, 1440, 1440);
-    SetViewportExt(screen.dc, 96, 96);
+    mapTwips(screen.dc, 96);
     LOGFONT lf = request("Arial", -240);
     ASSERT_EQ(FSSELECTFONT(fsc, screen.dc, &lf, 100), 0);
     std::string text = "The quick brown fox jumps over the lazy dog";

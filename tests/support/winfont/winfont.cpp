@@ -45,7 +45,7 @@ std::vector<uint8_t> fntFile(const FntSpec& s) {
         int w = s.width(ch);
         put16(o, table + size_t(c) * 4, unsigned(w));
         put16(o, table + size_t(c) * 4 + 2, unsigned(at[size_t(c)]));
-        for (int x = 0; x < w; ++x)
+        for (int x = 0; x < w && c < count; ++x)  // the sentinel glyph stays blank
             for (int y = 0; y < s.height; ++y)
                 if (s.ink(ch, x, y, w, s.height))
                     o[at[size_t(c)] + size_t(x / 8) * size_t(s.height) + size_t(y)] |= uint8_t(0x80 >> (x % 8));
