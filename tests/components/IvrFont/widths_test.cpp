@@ -192,3 +192,17 @@ TEST_F(FontSystem, TextOutDrawsWhereTheAdvancesSay) {
     int step = ctx().scrWidths->advance['|'] + 10;
     for (size_t i = 1; i < 4; ++i) EXPECT_NEAR(columns[i] - columns[i - 1], step, 1);
 }
+
+TEST_F(FontSystem, MirroredViewportDrawsPlainText) {
+    open();
+    LOGFONT lf = request("Arial", -20);
+    ASSERT_EQ(FSSELECTFONT(fsc, screen.dc, &lf, 100), 0);
+    SetMapMode(screen.dc, MM_ANISOTROPIC);
+    SetWindowExt(screen.dc, 1, 1);
+    SetViewportExt(screen.dc, -1, 1);
+    ASSERT_EQ(SHORT(GetViewportExt(screen.dc) & 0xFFFF), -1);
+    FSSETTEXTMICROJUSTIFICATION(fsc, 5, 2);
+    std::vector<TextPiece> pieces;
+    EXPECT_FALSE(layoutPieces(ctx(), ctx().scr, screen.dc, "abc", 3, pieces)) << "no spreading over a mirrored extent";
+    FSTEXTOUT(fsc, screen.dc, 10, 0, "abc", 3);  // returns: a plain TextOut
+}
