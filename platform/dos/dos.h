@@ -140,6 +140,19 @@ constexpr BYTE SHARE_DENY_ALL = 0x10;
 constexpr BYTE SHARE_DENY_WRITE = 0x20;
 constexpr BYTE SHARE_DENY_READ = 0x30;
 constexpr BYTE SHARE_DENY_NONE = 0x40;
+constexpr BYTE SHARE_MASK = 0x70;
+
+// The sharing rule, the one table both this layer and the in-memory DOS of the tests keep:
+// whether an open with sharing mode `wanted` (AL & 70h; 00h for 3Ch) may stand beside a handle
+// already open on the file with `held`, `one_program` when both are the same program's.
+// Deny-none opens share with each other; compatibility-mode opens share with each other
+// within one program; every other pair is refused with ERROR_SHARING_VIOLATION.
+constexpr bool share_allows(BYTE held, BYTE wanted, bool one_program) {
+    held &= SHARE_MASK;
+    wanted &= SHARE_MASK;
+    if (held == SHARE_DENY_NONE && wanted == SHARE_DENY_NONE) return true;
+    return one_program && held == SHARE_COMPAT && wanted == SHARE_COMPAT;
+}
 
 // File attributes (find, create)
 constexpr BYTE ATTR_READONLY = 0x01;

@@ -133,13 +133,10 @@ WORD MemDos::call(int intno, const Regs& in, Regs& out) {
         if (in.ah() == 0x3D && it == files_.end()) return fail(out, 2);
         BYTE mode = in.ah() == 0x3C ? 0x02 : in.al();
         if (it != files_.end()) {
-            // Sharing: deny-write/deny-all (or compatibility) against other openers.
+            // Every handle here is the one program's.
             for (auto& [hn, h] : handles_)
-                if (h.data == it->second) {
-                    BYTE theirs = h.mode & 0x70, mine = mode & 0x70;
-                    if (theirs == 0x10 || mine == 0x10)
-                        return fail(out, 5);
-                }
+                if (h.data == it->second && !dos::share_allows(h.mode, mode, true))
+                    return fail(out, dos::ERROR_SHARING_VIOLATION);
         }
         if (in.ah() == 0x3C) {
             if (it == files_.end()) {
