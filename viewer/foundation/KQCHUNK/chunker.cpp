@@ -160,7 +160,8 @@ static void startSection(Chunker& ck) {
         ck.fab->rtns.GetSectionData(ck.sectionData.data(), ck.fab->block);
         if (!ck.store.seekEnd()) bail(ck, UTBAIL_TEMPFILE);
         s->sectionDataPos = ck.store.tell();
-        if (!ck.store.write(ck.sectionData.data(), static_cast<DWORD>(ck.sectionData.size()))) bail(ck, UTBAIL_TEMPFILE);
+        if (!ck.store.write(ck.sectionData.data(), static_cast<DWORD>(ck.sectionData.size())))
+            bail(ck, UTBAIL_TEMPFILE);
     }
     captureState(ck);
     saveCapture(ck, entry(ck, 0));
@@ -184,7 +185,8 @@ void saveCapture(Chunker& ck, CHCHUNKINFO* e) {
 void restoreState(Chunker& ck, DWORD position) {
     ck.vec.vAtStart = false;
     if (ck.saveSize) {
-        if (!ck.store.seek(position, false) || !ck.store.read(ck.restore.data(), ck.saveSize)) bail(ck, UTBAIL_TEMPFILE);
+        if (!ck.store.seek(position, false) || !ck.store.read(ck.restore.data(), ck.saveSize))
+            bail(ck, UTBAIL_TEMPFILE);
         ck.fab->rtns.SetData(ck.restore.data(), ck.fab->block);
     }
     ck.fab->rtns.StreamSeek(ck.fab->reader, ck.fab->block);

@@ -175,7 +175,7 @@ inline DWORD get32(const BYTE* p) { return DWORD(get16(p)) | DWORD(get16(p + 2))
 CHCHUNKINFO* entry(Chunker& ck, WORD n);
 CHCHUNKINFO* current(Chunker& ck);
 bool producing(Chunker& ck);
-WORD appendEntry(Chunker& ck);          // a new chunk entry at the end of the table
+WORD appendEntry(Chunker& ck);  // a new chunk entry at the end of the table
 void selectSection(Chunker& ck, WORD n);
 void installRaw(Chunker& ck, WORD n, SOPROC r);
 template <WORD N>
