@@ -180,6 +180,25 @@ TEST(BitmapChunks, SetUpRoutinesWithoutAFileTouchNoFileBetweenCalls) {
     EXPECT_EQ(a.content(0, 0), B({0x80, 0, 0, 0, 0, 0, 0, 0}));
 }
 
+// A section declared as an image and then as a document: the image's header and palette
+// routines go with its type, so a header sent after the change does not land in the
+// document's row store, whose table rows are then stored whole.
+TEST(Sections, RoutinesOfATypeChangedAwayGoWithIt) {
+    Environment env;
+    Chunked c(env.script("a.txt", scriptText("", "type 4\nbmheader 300 200 100 50 8 1\ntype 0\n"
+                                                 "bmheader 300 2 300 1 8 1\nbody\n"
+                                                 "table ; row 0 0 0 0 0 2 ; cellfmt 01 ; text x ; cellbreak ;"
+                                                 " rowend ; endtable\neof\n")));
+    ASSERT_TRUE(c.ready);
+    c.readAll();
+    CHSECTIONINFO* s = c.section(0);
+    EXPECT_EQ(s->type, SOSECTION_DOCUMENT);
+    ASSERT_TRUE(s->doc.rowStore);
+    EXPECT_EQ(s->doc.rowStoreUsed, CHTABLEROW_HEAD + 2u * CHTABLECELL_SIZE);
+    EXPECT_GE(GlobalSize(s->doc.rowStore), s->doc.rowStoreSize);
+    EXPECT_GE(s->doc.rowStoreSize, s->doc.rowStoreUsed);
+}
+
 TEST(Sections, SectionDataOfEveryKind) {
     // The word at offset 66 of the section record: for bitmaps and drawings the header's
     // word at 4, for archives 0.

@@ -668,9 +668,11 @@ WORD _SOPUTSECTIONTYPE(WORD type, SOUSER u1, SOUSER) {
     // would have it written by another type's routines.
     if (!(ck.sec->flags & CHSF_FIRSTSTEP) || ck.buf) return 0;
     if (ck.sec->type != type) {
-        // The type's own fields share their bytes: what the previous type declared goes.
+        // The type's own fields share their bytes: what the previous type declared goes,
+        // and so do its routines, which would write the new type's fields as their own.
         dropTypeBlocks(*ck.sec);
         std::memset(&ck.sec->doc, 0, offsetof(CHSECTIONINFO, sectionDataPos) - offsetof(CHSECTIONINFO, doc));
+        removeAllRoutines(ck);
     }
     ck.sec->type = type;
     installSectionRoutines(ck, type);
