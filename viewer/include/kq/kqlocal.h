@@ -5,6 +5,7 @@
 #pragma once
 
 #include "kq/kqexport.h"
+#include "kq/vwopt.h"
 #include "win/types.h"
 
 // ---- LOID kinds ----------------------------------------------------------------------
@@ -41,27 +42,9 @@ constexpr WORD LOSTR_OPTIONFILE = 115;
 constexpr WORD LOSTR_FILTERLIST = 10000;  // list file of the filter list
 constexpr WORD LOSTR_ENGINELIST = 10001;  // list file of the engine list
 
-// ---- Option ids read and set through the callbacks ------------------------------------
-constexpr WORD VWOPT_HASSELECTION = 10113;
-constexpr WORD VWOPT_DOCDISPLAYMODE = 10201;
-constexpr WORD VWOPT_BMPROTATION = 10300;
-constexpr WORD VWOPT_BMPDITHER = 10312;
-constexpr WORD VWOPT_BMPSIZEMODE = 10313;
-constexpr WORD VWOPT_BMPFULLSCREEN = 10315;
-constexpr WORD VWOPT_BMPZOOM = 10316;
-constexpr WORD VWOPT_BMPCANDITHER = 10317;
-constexpr WORD VWOPT_VECSIZEMODE = 10403;
-constexpr WORD VWOPT_VECFULLSCREEN = 10405;
-constexpr WORD VWOPT_VECZOOM = 10406;
-constexpr WORD VWOPT_SSGRIDLINES = 10501;
-constexpr WORD VWOPT_DBGRIDLINES = 10601;
-constexpr WORD VWOPT_UIFLAGS = 10801;
-constexpr WORD VWOPT_MEASURE = 10803;
-constexpr WORD VWOPT_ARCSAVE = 10901;
-
 extern "C" {
 // Option callbacks: (option context, MAKELOID(option id, LOID_OPTION), flags 0, value).
-using LOOPTIONPROC = WORD (*)(DWORD context, DWORD option, DWORD flags, LPVOID value);
+using LOOPTIONPROC = WORD (*)(LPVOID context, DWORD option, DWORD flags, LPVOID value);
 }
 
 struct LOCALLBACKS {
@@ -74,10 +57,10 @@ extern "C" {
 KQ_EXPORT WORD LOINIT(LOCALLBACKS* callbacks);
 KQ_EXPORT WORD LODEINIT();
 KQ_EXPORT WORD LOGETSTRING(DWORD loid, LPSTR buffer, DWORD size, DWORD reserved);
-KQ_EXPORT WORD LOGETMENU(DWORD displayClass, HMENU* out, DWORD context, DWORD reserved, WORD base);
-KQ_EXPORT WORD LOADDOPTIONSTOMENU(HMENU menu, DWORD context, DWORD reserved, WORD base);
-KQ_EXPORT WORD LODOMENUITEM(DWORD command, DWORD context, DWORD* out, WORD base);
-KQ_EXPORT WORD LOFIXUPMENU(DWORD option, HMENU menu, DWORD context, WORD base);
+KQ_EXPORT WORD LOGETMENU(DWORD displayClass, HMENU* out, LPVOID context, DWORD reserved, WORD base);
+KQ_EXPORT WORD LOADDOPTIONSTOMENU(HMENU menu, LPVOID context, DWORD reserved, WORD base);
+KQ_EXPORT WORD LODOMENUITEM(DWORD command, LPVOID context, DWORD* out, WORD base);
+KQ_EXPORT WORD LOFIXUPMENU(DWORD option, HMENU menu, LPVOID context, WORD base);
 
 // Twips in the user's unit ("1.00in", "1.0cm"); `inches` from bit 0 of VWOPT_MEASURE.
 KQ_EXPORT void LOFORMATTWIPS(DWORD twips, WORD inches, LPSTR out);

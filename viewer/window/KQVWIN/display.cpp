@@ -19,6 +19,7 @@ void vwBeginDraw(DEDISPLAY* de) {
     if (d->drawCount == 0) {
         d->outputDC = GetDC(de->display);
         d->outputKind = 2;
+        if (d->outputDC) ExcludeUpdateRgn(d->outputDC, de->display);  // a pending paint draws that part
         d->flags |= DEDF_BEGINDRAW;
     }
     ++d->drawCount;

@@ -28,7 +28,7 @@ UINT g_timer = 0;
 int g_participants = 0;
 DWORD g_budget = 40;          // ms of a tick spent reading chunks
 
-WORD optionCallback(DWORD, DWORD, DWORD, LPVOID) { return 0; }
+WORD optionCallback(LPVOID, DWORD, DWORD, LPVOID) { return 0; }
 
 void notify(View& v, UINT code, LPARAM lParam) {
     HWND parent = GetParent(v.hwnd);
