@@ -269,6 +269,7 @@ TEST_F(Spin, PressSendsStepsAndRepeats) {
     EXPECT_EQ(g_codes[0], WPARAM(SB_LINEUP));
     EXPECT_EQ(LOWORD(g_scrolls[0].second), 1);
     EXPECT_EQ(HIWORD(g_scrolls[0].second), WORD(reinterpret_cast<uintptr_t>(s)));
+    EXPECT_EQ(WinLParamHandle(g_scrolls[0].second, 1), s);  // the whole handle comes back
     SendMessage(s, WM_LBUTTONUP, 0, MAKELPARAM(5, 2));
 
     g_scrolls.clear();

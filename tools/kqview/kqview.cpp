@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
     rec.size = sizeof rec;
     rec.specType = 2;
     rec.spec = const_cast<char*>(file);
+    rec.formatId = VWVF_FALLBACK | 4001;  // a file of no known format, or with no filter, in hex
     LRESULT result = SendMessage(g_view, VWM_VIEWFILE, 0, reinterpret_cast<LPARAM>(&rec));
     pump();
     std::printf("VWM_VIEWFILE %ld\n", static_cast<long>(result));

@@ -92,6 +92,18 @@ struct Viewer : ViewerSandbox {
     }
 };
 
+// VWM_SETOPTION and VWM_GETOPTION with a value of any width.
+inline LRESULT setOption(HWND v, WORD id, DWORD flags, void* value, UINT msg = VWM_SETOPTION) {
+    VWOPTIONREC r{sizeof(VWOPTIONREC), 0, id, VWOPT_CLASS, flags, value};
+    return SendMessage(v, msg, 0, reinterpret_cast<LPARAM>(&r));
+}
+inline LRESULT getOption(HWND v, WORD id, DWORD flags, void* value) { return setOption(v, id, flags, value, VWM_GETOPTION); }
+// Files of no known format shown in hex, as the view's own setting.
+inline void unknownInHex(HWND v) {
+    DWORD hex = 4001;
+    setOption(v, VWOPT_UNKNOWNVIEWAS, VWOR_VIEW, &hex);
+}
+
 inline std::pair<WORD, WORD> status(HWND v) {
     WORD t = 0, m = 0;
     VWGetStatus(v, &t, &m);

@@ -6,6 +6,7 @@
 
 #include "kq/kqexport.h"
 #include "kq/vwopt.h"
+#include "kq/vwprint.h"
 #include "win/types.h"
 
 // ---- LOID kinds ----------------------------------------------------------------------
@@ -32,6 +33,39 @@ constexpr WORD LOCMD_PRINT = 15101;
 constexpr WORD LODLG_PRINTOPTIONS = 15002;
 constexpr WORD LODLG_DISPLAYOPTIONS = 15005;
 constexpr WORD LODLG_CLIPBOARDOPTIONS = 15010;
+
+constexpr WORD LODLG_PRINTING = 15001;
+constexpr WORD LODLG_PRINT = 15003;
+constexpr WORD LODLG_FONT = 15004;
+constexpr WORD LODLG_DISPLAYMORE = 15006;
+constexpr WORD LODLG_PRINTMORE = 15007;
+constexpr WORD LODLG_PRINTSETUP = 15008;
+constexpr WORD LODLG_FIND = 15009;
+constexpr WORD LODLG_CLIPBOARDMORE = 15011;
+constexpr WORD LODLG_FILTERLIST = 15012;
+
+// Messages of the printing dialog.
+constexpr UINT LOM_QUERYCANCEL = 2304;  // lParam WORD*: 1 once cancelled
+constexpr UINT LOM_SETPAGE = 2305;      // lParam low word the page
+
+struct PRINTDLG;
+struct LOPRINTPARAM {
+    PRINTDLG* printDlg;
+    VWPRINTINFO* printInfo;
+    LPVOID context;
+    VWCALCPRINTERINFOPROC recalc;
+};
+struct LOFONTPARAM {
+    HDC printer;      // null: screen fonts only
+    struct VWFONTSPEC* spec;
+    LPVOID context;
+    WORD styleAllowed;
+};
+struct LOPRINTINGPARAM {
+    char file[256];
+    char device[128];
+    char port[128];
+};
 
 // ---- Strings used by other libraries --------------------------------------------------
 constexpr WORD LOSTR_FALLBACK = 0;  // "xxxTQMxxx"
@@ -61,6 +95,21 @@ KQ_EXPORT WORD LOGETMENU(DWORD displayClass, HMENU* out, LPVOID context, DWORD r
 KQ_EXPORT WORD LOADDOPTIONSTOMENU(HMENU menu, LPVOID context, DWORD reserved, WORD base);
 KQ_EXPORT WORD LODOMENUITEM(DWORD command, LPVOID context, DWORD* out, WORD base);
 KQ_EXPORT WORD LOFIXUPMENU(DWORD option, HMENU menu, LPVOID context, WORD base);
+
+KQ_EXPORT WORD LODODIALOG(DWORD dialog, HWND parent, LPVOID parameter);
+KQ_EXPORT WORD LOCREATEDIALOG(DWORD dialog, HWND parent, LPVOID parameter, HWND* out);
+// Dialog procedures and the hooks of the system dialogs.
+KQ_EXPORT BOOL LOPRINTABORTDIALOG(HWND, UINT, WPARAM, LPARAM);
+KQ_EXPORT BOOL LOPRINTOPTIONSDIALOG(HWND, UINT, WPARAM, LPARAM);
+KQ_EXPORT BOOL LOPRINTMOREDIALOG(HWND, UINT, WPARAM, LPARAM);
+KQ_EXPORT BOOL LODISPLAYOPTIONSDIALOG(HWND, UINT, WPARAM, LPARAM);
+KQ_EXPORT BOOL LODISPLAYMOREDIALOG(HWND, UINT, WPARAM, LPARAM);
+KQ_EXPORT BOOL LOCLIPBOARDOPTIONSDIALOG(HWND, UINT, WPARAM, LPARAM);
+KQ_EXPORT BOOL LOCLIPBOARDMOREDIALOG(HWND, UINT, WPARAM, LPARAM);
+KQ_EXPORT BOOL LOSEARCHDIALOG(HWND, UINT, WPARAM, LPARAM);
+KQ_EXPORT UINT LOPRINTDLGHOOKPROC(HWND, UINT, WPARAM, LPARAM);
+KQ_EXPORT UINT LOPRINTSETUPDLGHOOKPROC(HWND, UINT, WPARAM, LPARAM);
+KQ_EXPORT UINT LOSELECTFONTDLGHOOKPROC(HWND, UINT, WPARAM, LPARAM);
 
 // Twips in the user's unit ("1.00in", "1.0cm"); `inches` from bit 0 of VWOPT_MEASURE.
 KQ_EXPORT void LOFORMATTWIPS(DWORD twips, WORD inches, LPSTR out);

@@ -7,23 +7,35 @@
 
 #include "kq/kqde.h"
 #include "kq/kqexport.h"
+#include "kq/vwopt.h"
+#include "kq/vwprint.h"
 #include "win/types.h"
 
 // ---- Messages to the view window -------------------------------------------------------------
 constexpr UINT VWM_BAILOUT = 1428;        // wParam the bail-out code
 constexpr UINT VWM_CLOSEFILE = 2025;
+constexpr UINT VWM_COPY = 2028;           // result 1 when something was offered
+constexpr UINT VWM_CANCOPY = 2037;
 constexpr UINT VWM_SETLOGO = 2029;        // wParam module, lParam bitmap id
 constexpr UINT VWM_GETFILEINFO = 2034;    // lParam VWFILEINFOREC*
 constexpr UINT VWM_SEARCH = 2041;
 constexpr UINT VWM_SEARCHNEXT = 2042;
 constexpr UINT VWM_GETDISPLAYINFO = 2043; // lParam VWDISPLAYINFOREC*
-constexpr UINT VWM_DOMENUCOMMAND = 2046;
+constexpr UINT VWM_DOMENUCOMMAND = 2046;  // wParam the command id
+constexpr UINT VWM_PRINT = 2049;
+constexpr UINT VWM_PRINTSETUP = 2050;
 constexpr UINT VWM_SELECTALL = 2052;
 constexpr UINT VWM_SAVEASRTF = 2054;
+constexpr UINT VWM_SEARCHDIALOG = 2055;   // lParam VWSEARCHREC* or 0; -1 cancelled, 0 found, 1 not
 constexpr UINT VWM_SETMENUBASE = 2056;
+constexpr UINT VWM_PRINTEX = 2064;
 constexpr UINT VWM_SETDISPLAYNAME = 2065;
+constexpr UINT VWM_SETOPTION = 2074;      // lParam VWOPTIONREC*
+constexpr UINT VWM_GETOPTION = 2075;
 constexpr UINT VWM_VIEWFILE = 2076;       // lParam VWVIEWFILEREC*; result VWVIEWRESULT
+constexpr UINT VWM_OPTIONSDIALOG = 2082;  // lParam MAKELONG(dialog id, 8)
 constexpr UINT VWM_IDLE = 2083;           // one background step
+constexpr UINT VWM_SAVEASDEFAULTOPTIONS = 2084;
 constexpr UINT VWM_SELECTRANGE = 2089;
 constexpr UINT VWM_RENDERRANGE = 2091;
 // Test and host seam: the section shown (wParam the section number); result 0 or 15.
@@ -74,6 +86,27 @@ struct VWVIEWFILEREC {
     BYTE unused60[12];
 };
 constexpr WORD VWVF_FALLBACK = 0x8000;
+
+// VWM_GETOPTION and VWM_SETOPTION: flags 1 the task's defaults, 2 this view's options.
+struct VWOPTIONREC {
+    WORD size;
+    WORD zero;
+    WORD id;
+    WORD cls;            // VWOPT_CLASS
+    DWORD flags;
+    LPVOID value;
+};
+constexpr DWORD VWOR_DEFAULTS = 1, VWOR_VIEW = 2;
+
+// VWN_VIEWMEMBER: an archive member extracted to a file of its own.
+struct VWMEMBERREC {
+    WORD size;
+    WORD zero;
+    VWVIEWFILEREC file;  // spec type 2, format 0, display name the member's
+    WORD dosDate;
+    WORD dosTime;
+    DWORD memberSize;
+};
 
 struct VWFILEINFOREC {
     WORD size;
@@ -127,6 +160,9 @@ KQ_EXPORT LRESULT KQVVWNOFILEWNDPROC(HWND, UINT, WPARAM, LPARAM);
 KQ_EXPORT LRESULT KQVVWDISPLAYWNDPROC(HWND, UINT, WPARAM, LPARAM);
 KQ_EXPORT LRESULT KQVSECLISTWNDPROC(HWND, UINT, WPARAM, LPARAM);
 KQ_EXPORT void KQVVWTIMERFUNC(HWND, UINT, UINT, DWORD);
+// Option records: (VWOPTIONS*, MAKELONG(id, VWOPT_CLASS), flags 0, value); 1 for a known id.
+KQ_EXPORT WORD VWGETOPTION(LPVOID options, DWORD option, DWORD flags, LPVOID value);
+KQ_EXPORT WORD VWSETOPTION(LPVOID options, DWORD option, DWORD flags, LPVOID value);
 }
 
 // Stand-in helpers for hosts and tests: the directory searched for engines (KQVWIN.DLL's own

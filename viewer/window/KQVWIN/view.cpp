@@ -28,12 +28,6 @@ UINT g_timer = 0;
 int g_participants = 0;
 DWORD g_budget = 40;          // ms of a tick spent reading chunks
 
-WORD optionCallback(LPVOID, DWORD, DWORD, LPVOID) { return 0; }
-
-void notify(View& v, UINT code, LPARAM lParam) {
-    HWND parent = GetParent(v.hwnd);
-    if (parent) SendMessage(parent, code, reinterpret_cast<WPARAM>(v.hwnd), lParam);
-}
 
 // The view kind of a format id.
 DWORD viewKindOf(WORD id) {
@@ -103,6 +97,11 @@ std::string text(WORD id) {
 
 }  // namespace
 
+void notify(View& v, UINT code, LPARAM lParam) {
+    HWND parent = GetParent(v.hwnd);
+    if (parent) SendMessage(parent, code, reinterpret_cast<WPARAM>(v.hwnd), lParam);
+}
+
 HINSTANCE module() { return WinModuleOfAddress(reinterpret_cast<const void*>(&viewOf)); }
 
 std::string viewerDirectory() {
@@ -135,7 +134,7 @@ void setStatus(View& v, WORD title, WORD message) {
 }
 
 void joinBackground(View& v) {
-    if (v.viewOptFlags & 2) return;
+    if (optionDword(v.options, VWOPT_VIEWFLAGS) & VWVF_NOBACKGROUND) return;
     if (g_participants > 0 && g_timer) {
         ++g_participants;
     } else {
@@ -268,6 +267,30 @@ void closeFileKeeping(View& v, bool keepFile) {
 
 void closeFile(View& v) { closeFileKeeping(v, false); }
 
+// The viewing steps after identification: the view kind, the filter and chunker, the engine.
+bool viewAs(View& v, WORD id, WORD fallback, Outcome& out) {
+    v.formatId = id;
+    if (id == 0) {
+        out = {VWR_OK, 20, 50};
+        return false;
+    }
+    v.viewKind = viewKindOf(id);
+    if (v.viewKind == DEVIEW_SECTION) {
+        WORD faError = 0;
+        if (!startChunker(v, out, faError)) {
+            if (faError != FAERR_NOFILTER || !fallback) return false;
+            closeFileKeeping(v, true);
+            joinBackground(v);
+            v.formatId = fallback;
+            v.flags |= VF_UNKNOWN;
+            v.viewKind = viewKindOf(fallback);
+            out = {};
+            if (v.viewKind == DEVIEW_SECTION && !startChunker(v, out, faError)) return false;
+        }
+    }
+    return bindSection(v, 0, out) == VWR_OK;
+}
+
 WORD viewFile(View& v, const VWVIEWFILEREC& rec) {
     closeFile(v);
     setStatus(v, STR_NOERROR, 0);
@@ -302,41 +325,27 @@ WORD viewFile(View& v, const VWVIEWFILEREC& rec) {
         if (id == 0) _FIIDHANDLE(v.file, &id);
         v.file->Seek(v.file, 0, 0);
         if (id == FIFORMAT_UNKNOWN) {
-            id = fallback ? fallback : v.unknownViewAs;
+            id = fallback ? fallback : LOWORD(optionDword(v.options, VWOPT_UNKNOWNVIEWAS));
             v.flags |= VF_UNKNOWN;
         }
-        v.formatId = id;
-        if (id == 0) {
-            out = {VWR_OK, 20, 50};
-            failed = true;
-        } else {
-            v.viewKind = viewKindOf(id);
-        }
+        failed = !viewAs(v, id, fallback, out);
     }
-    if (!failed && v.viewKind == DEVIEW_SECTION) {
-        WORD faError = 0;
-        if (!startChunker(v, out, faError)) {
-            failed = true;
-            if (faError == FAERR_NOFILTER && fallback) {
-                closeFileKeeping(v, true);
-                joinBackground(v);
-                v.formatId = fallback;
-                v.flags |= VF_UNKNOWN;
-                v.viewKind = viewKindOf(fallback);
-                out = {};
-                failed = false;
-                if (v.viewKind == DEVIEW_SECTION && !startChunker(v, out, faError)) failed = true;
-            }
-        }
-    }
-    if (!failed && bindSection(v, 0, out) != VWR_OK) failed = true;
-    if (failed) {
-        closeFile(v);
-    } else {
-        notify(v, VWN_FILECHANGE, 0);
-    }
+    if (failed) closeFile(v);
+    else notify(v, VWN_FILECHANGE, 0);
     setStatus(v, out.title, out.message);
     return out.result;
+}
+
+void reviewUnknown(View& v, WORD id) {
+    closeFileKeeping(v, true);
+    setStatus(v, STR_NOERROR, 0);
+    v.section = v.highSection = 0;
+    joinBackground(v);
+    v.flags |= VF_UNKNOWN;
+    v.file->Seek(v.file, 0, 0);
+    Outcome out;
+    if (!viewAs(v, id, 0, out)) closeFile(v);
+    setStatus(v, out.title, out.message);
 }
 
 WORD showSection(View& v, WORD section) {
@@ -436,16 +445,22 @@ namespace {
 
 bool createView(HWND hwnd) {
     if (g_viewCount == 0) {
-        static LOCALLBACKS callbacks = {optionCallback, optionCallback};
+        static LOCALLBACKS callbacks = {VWGETOPTION, VWSETOPTION};
         LOINIT(&callbacks);
         openEngineList();
-        openFontCache();
         _FAINIT(1);
+        openFontCache();
+        loadDefaults();
+        findDefaultPrinter();
     }
     enterView(hwnd);
     View* v = new (std::nothrow) View;
     if (!v) return false;
     v->hwnd = hwnd;
+    std::memcpy(v->options, defaultOptions(), VWOPTIONS_SIZE);
+    DWORD noFlags = 0;
+    std::memcpy(v->options + 584, &noFlags, 4);
+    openPrintInfo(*v);
     SetWindowLongPtr(hwnd, VIEW_INSTANCE, reinterpret_cast<LONG_PTR>(v));
     UTINITHANDLER();
     v->hscroll = CreateWindow("SCROLLBAR", "", WS_CHILD | SBS_HORZ, 0, 0, 0, 0, hwnd, nullptr, module(), nullptr);
@@ -457,6 +472,7 @@ bool createView(HWND hwnd) {
         if (v->child) DestroyWindow(v->child);
         SetWindowLongPtr(hwnd, VIEW_INSTANCE, 0);
         UTDEINITHANDLER();
+        closePrintInfo(*v);
         delete v;
         leaveView(hwnd);
         return false;
@@ -470,6 +486,7 @@ bool createView(HWND hwnd) {
     v->drawInfo.outputKind = 2;
     v->drawInfo.formatKind = 2;
     v->drawInfo.formatDC = screen;
+    useFormatPrinter(*v);
     DWORD version = GetVersion() & 0xFFFF;
     const char* face = (version & 0xFF) == 3 ? ((version >> 8) == 0 ? "Helv" : "MS Sans Serif") : (version & 0xFF) == 4 ? "Arial" : nullptr;
     if (face) {
@@ -493,7 +510,9 @@ void destroyView(HWND hwnd) {
     if (!v) return;
     closeFile(*v);
     releaseViewEngine(*v);
+    if (!(optionDword(v->options, VWOPT_VIEWFLAGS) & VWVF_NODEFAULTS)) std::memcpy(defaultOptions(), v->options, VWOPTIONS_SIZE);
     UTDEINITHANDLER();
+    closePrintInfo(*v);
     if (v->uiFont) DeleteObject(v->uiFont);
     if (v->drawInfo.screenIC) DeleteDC(v->drawInfo.screenIC);
     if (v->menu) DestroyMenu(v->menu);
@@ -504,9 +523,10 @@ void destroyView(HWND hwnd) {
     SetWindowLongPtr(hwnd, VIEW_INSTANCE, 0);
     delete v;
     if (--g_viewCount == 0) {
+        saveDefaults();
+        closeFontCache();
         _FADEINIT();
         closeEngineList();
-        closeFontCache();
         LODEINIT();
     }
 }
@@ -556,8 +576,35 @@ void openSectionList(View& v) {
     SetFocus(v.secListBox);
 }
 
+// A context-menu command: an option set, a dialog to run, or copy and print.
+LRESULT menuCommand(View& v, DWORD command) {
+    DWORD out = 0;
+    WORD r = LODOMENUITEM(command, v.options, &out, v.menuBase);
+    if (r == LORET_OK) applyOptions(v);
+    else if (r == LORET_DIALOG) runOptionsDialog(v, out);
+    else if (r == LORET_COMMAND && LOWORD(out) == LOCMD_COPY) copySelection(v);
+    else if (r == LORET_COMMAND && LOWORD(out) == LOCMD_PRINT) SendMessage(v.hwnd, VWM_PRINT, 0, 0);
+    return 0;
+}
+
 LRESULT handle(View& v, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    LRESULT optionResult = 0;
+    if (optionMessage(v, msg, wParam, lParam, &optionResult)) return optionResult;
     switch (msg) {
+        case VWM_DOMENUCOMMAND:
+            return menuCommand(v, static_cast<DWORD>(wParam));
+        case VWM_COPY:
+            return copySelection(v);
+        case VWM_CANCOPY:
+            return canCopy(v);
+        case VWN_VIEWMEMBER: {
+            auto* m = reinterpret_cast<VWMEMBERREC*>(lParam);
+            HWND parent = GetParent(hwnd);
+            LRESULT r = parent ? SendMessage(parent, VWN_VIEWMEMBER, reinterpret_cast<WPARAM>(hwnd), lParam) : 0;
+            if (r != VWR_HANDLED && m && m->file.deleteOnClose && m->file.specType == IOTYPE_ANSIPATH && m->file.spec)
+                std::remove(static_cast<const char*>(m->file.spec));
+            return 0;
+        }
         case VWM_BAILOUT:
             recover(v, static_cast<SHORT>(wParam));
             return 0;
@@ -626,9 +673,7 @@ LRESULT handle(View& v, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             backgroundStep(v);
             return 0;
         case VWN_SELECTIONCHANGE:
-            if (wParam) v.flags2 |= VF2_SELECTION;
-            else v.flags2 &= ~VF2_SELECTION;
-            PostMessage(GetParent(hwnd), VWN_SELECTIONCHANGE, reinterpret_cast<WPARAM>(hwnd), 0);
+            selectionChanged(v, wParam);
             return 0;
         case VWN_CONTEXTMENU: {
             HWND parent = GetParent(hwnd);
@@ -641,10 +686,10 @@ LRESULT handle(View& v, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             bool bound = (v.flags & VF_BOUND) && engineType(v, &t);
             HMENU menu = nullptr;
             if (bound && !(v.flags2 & VF2_MENU)) {
-                if (LOGETMENU(LOWORD(t.displayClass), &v.menu, 0, 0, v.menuBase) == LORET_OK) v.flags2 |= VF2_MENU;
+                if (LOGETMENU(LOWORD(t.displayClass), &v.menu, v.options, 0, v.menuBase) == LORET_OK) v.flags2 |= VF2_MENU;
             }
             bool temporary = !bound;
-            if (temporary) LOGETMENU(9, &menu, 0, 0, v.menuBase);
+            if (temporary) LOGETMENU(9, &menu, v.options, 0, v.menuBase);
             else menu = v.menu;
             if (menu) {
                 POINT pt = {static_cast<SHORT>(LOWORD(lParam)), static_cast<SHORT>(HIWORD(lParam))};
@@ -655,11 +700,7 @@ LRESULT handle(View& v, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         case WM_COMMAND:
-            if (lParam == 0 && wParam >= v.menuBase) {
-                DWORD out = 0;
-                LODOMENUITEM(static_cast<DWORD>(wParam), 0, &out, v.menuBase);
-                return 0;
-            }
+            if (lParam == 0 && wParam >= v.menuBase) return menuCommand(v, static_cast<DWORD>(LOWORD(wParam)));
             if (LOWORD(wParam) == SECLIST_BOX && HIWORD(lParam) == LBN_SELCHANGE && v.secListBox) {
                 bool browsing = false;
                 for (int vk : {VK_UP, VK_DOWN, VK_PRIOR, VK_NEXT})

@@ -6,6 +6,7 @@
 #include "kq/kqde.h"
 #include "kq/kqvwin.h"
 #include "kq/vwfont.h"
+#include "kq/vwopt.h"
 #include "win/windows.h"
 
 namespace vw {
@@ -61,10 +62,9 @@ struct View {
     HMENU menu = nullptr;
     int depth = 0;               // bail-out nesting of the view window's guard
     int passes = 0;              // print or page passes running on the display
-    WORD unknownViewAs = 4001;   // how an unidentified file is shown
-    DWORD viewOptFlags = 0;      // VWOPT_VIEWFLAGS: 2 no background reading
     std::string deletePath;      // the viewed file, deleted when the view closes it
-    BYTE options[1276] = {};     // VWOPTIONS handed to engines
+    BYTE options[VWOPTIONS_SIZE] = {};  // VWOPTIONS handed to engines
+    VWPRINTINFO printInfo{};
 };
 
 View* viewOf(HWND hwnd);
@@ -92,6 +92,43 @@ void joinBackground(View& v);
 void leaveBackground(View& v);
 void layout(View& v, int w, int h);
 void addSectionName(View& v, WORD section);
+
+// ---- Options (options.cpp) ---------------------------------------------------------------------
+void buildDefaults(BYTE* rec);
+void refreshIntl(BYTE* rec);
+bool validOptions(const BYTE* rec);
+BYTE* defaultOptions();
+void loadDefaults();             // first view of the task
+bool saveDefaults();             // last view of the task
+void queueChange(BYTE* rec, DWORD option);
+bool takeChange(BYTE* rec, DWORD* option);
+DWORD optionDword(const BYTE* rec, WORD id);
+void applyOptions(View& v);      // applies the view's queued changes, newest first
+// The option messages of the view window; false when `msg` is not one of them.
+bool optionMessage(View& v, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result);
+// Views the open file again as a file of unknown type shown as `id`.
+void reviewUnknown(View& v, WORD id);
+void notify(View& v, UINT code, LPARAM lParam);
+// The modal bracket around dialogs and print jobs; beginModal answers whether the parent
+// handled it.
+bool beginModal(View& v);
+void endModal(View& v, bool handled);
+LRESULT runOptionsDialog(View& v, DWORD loid);
+LRESULT searchDialog(View& v, VWSEARCHREC* caller);
+
+// ---- Printer (print.cpp) ------------------------------------------------------------------------
+void findDefaultPrinter();
+bool hasDefaultPrinter();
+void openPrintInfo(View& v);
+void closePrintInfo(View& v);
+void useFormatPrinter(View& v);
+void printerChanged(View& v);
+LRESULT printSetup(View& v);
+
+// ---- Clipboard (clipboard.cpp) --------------------------------------------------------------------
+LRESULT copySelection(View& v);
+LRESULT canCopy(View& v);
+void selectionChanged(View& v, WPARAM has);
 
 // ---- Font cache (fontcache.cpp) -----------------------------------------------------------------
 bool openFontCache();            // first view of the task
