@@ -593,6 +593,11 @@ LRESULT handle(View& v, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
         case VWM_DOMENUCOMMAND:
             return menuCommand(v, static_cast<DWORD>(wParam));
+        case VWN_POSITIONTEXT:
+        case VWN_ANNOTATIONEVENT:
+        case VWN_HELP:
+            notify(v, msg, lParam);
+            return 0;
         case VWM_COPY:
             return copySelection(v);
         case VWM_CANCOPY:
