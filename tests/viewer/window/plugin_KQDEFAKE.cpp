@@ -5,6 +5,9 @@
 // Messages 1500-1502 sent to the display child call the font routines of the header:
 // 1500 getFont (wParam device, lParam the spec), 1501 releaseFont and 1502 selectFont
 // (lParam the entry, drawn between beginDraw and endDraw).
+// Passes: KQDEFAKE_PAGES pages (default 2) of text lines on the page body, in the mapping
+// KQDEFAKE_MAPPING (default 1; others on a 1000 x 1400 page with a frame); at the page
+// KQDEFAKE_CANCELPAGE the progress dialog's Cancel is pressed.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +65,10 @@ LRESULT entry(WORD msg, WPARAM wParam, LPARAM lParam, DEDISPLAY* d) {
             case DEI_CAPS: return 15;
             case DEI_ITEM7: return 7;
             case DEI_DISPLAYCLASS: return MAKELONG(3, 1);
+            case DEI_PASSSIZE: {
+                const char* n = env("KQDEFAKE_PASSSIZE");
+                return n ? std::atoi(n) : 16;
+            }
             case DEI_STRUCTSIZE: {
                 const char* s = env("KQDEFAKE_SIZE");
                 return s ? std::atoi(s) : static_cast<LRESULT>(sizeof(DEHEADER) + 16);
@@ -77,6 +84,37 @@ LRESULT entry(WORD msg, WPARAM wParam, LPARAM lParam, DEDISPLAY* d) {
         if (old) SelectObject(d->drawInfo->outputDC, old);
         d->endDraw(d);
         return old != nullptr;
+    }
+    if (msg == DEM_PASSBEGIN) return 1;
+    if (msg == DEM_PAGESETUP && lParam) {
+        auto* p = reinterpret_cast<DEPASSREC*>(lParam);
+        const char* m = env("KQDEFAKE_MAPPING");
+        p->mapping = m ? static_cast<DWORD>(std::atoi(m)) : 1;
+        p->pageLeft = 0, p->pageTop = 0, p->pageRight = 1000, p->pageBottom = 1400;
+        return 0;
+    }
+    if (msg == DEM_DRAWPAGE && lParam && d) {
+        auto* p = reinterpret_cast<DEPASSREC*>(lParam);
+        auto* page = static_cast<DWORD*>(p->passBlock);
+        ++*page;
+        HDC dc = d->drawInfo->outputDC;
+        if (p->mapping == 1) {
+            int line = static_cast<int>(p->dpi / 6);
+            for (int i = 0; i < 5; ++i) {
+                char text[64];
+                int n = std::snprintf(text, sizeof text, "Fake page %lu, line %d", static_cast<unsigned long>(*page), i + 1);
+                TextOut(dc, p->pageLeft, p->pageTop + i * line, text, n);
+            }
+        } else {
+            HGDIOBJ old = SelectObject(dc, GetStockObject(BLACK_BRUSH));
+            Rectangle(dc, 0, 0, 1000, 1400);
+            SelectObject(dc, old);
+        }
+        const char* cancel = env("KQDEFAKE_CANCELPAGE");
+        if (cancel && static_cast<DWORD>(std::atoi(cancel)) == *page)
+            PostMessage(FindWindow(nullptr, "Printing"), WM_COMMAND, 101, 0);
+        const char* pages = env("KQDEFAKE_PAGES");
+        return *page < static_cast<DWORD>(pages ? std::atoi(pages) : 2) ? 1 : 0;
     }
     if (msg == DEM_OPEN && d) SendMessage(GetParent(d->display), 2129, 0, 0);
     return 0;

@@ -38,7 +38,8 @@ struct Viewer : ViewerSandbox {
         std::filesystem::create_directories(engines);
         VWSetEngineDirectory(engines.c_str());
         setenv("KQDEFAKE_LOG", logPath.c_str(), 1);
-        for (const char* v : {"KQDEFAKE_TYPES", "KQDEFAKE_SIZE", "KQDEFAKE_BAIL", "KQDEFAKE_BAILCODE", "KQDEFAKE_TYPECOUNT"})
+        for (const char* v : {"KQDEFAKE_TYPES", "KQDEFAKE_SIZE", "KQDEFAKE_BAIL", "KQDEFAKE_BAILCODE", "KQDEFAKE_TYPECOUNT",
+                              "KQDEFAKE_PAGES", "KQDEFAKE_MAPPING", "KQDEFAKE_CANCELPAGE", "KQDEFAKE_PASSSIZE"})
             unsetenv(v);
         WNDCLASS wc{};
         wc.lpfnWndProc = hostProc;

@@ -106,6 +106,23 @@ struct VWSEARCHREC {
 };
 static_assert(sizeof(VWSEARCHREC) == 92);
 
+// The record of the pass messages (DEM_PASSBEGIN, DEM_PAGESETUP, DEM_DRAWPAGE, DEM_PASSEND).
+// The view window fills the body and resolution; the engine the page and mapping.
+struct DEPASSREC {
+    WORD unused;
+    WORD whole;          // 1 the whole section, 0 the selection
+    LONG bodyTop, bodyLeft, bodyBottom, bodyRight;  // output device units
+    DWORD dpi;
+    LONG pageTop, pageLeft, pageBottom, pageRight;  // the engine's logical units
+    LPVOID passBlock;    // DEI_PASSSIZE bytes, zero-filled when the pass starts
+    LONG drawn[4];       // top, left, bottom, right of what DEM_DRAWPAGE drew
+    WORD zero60;
+    HGDIOBJ deleteObject;  // deleted by the view window after the page
+    DWORD mapping;       // DEPM_*
+    WORD border;         // nonzero: the page rectangle is framed after DEM_DRAWPAGE
+};
+constexpr DWORD DEPM_DEVICE = 1, DEPM_ASPECT = 2, DEPM_STRETCH = 3;
+
 // Clipboard format bits (VWOPT_CLIPFORMATS, DERENDERREC::format).
 constexpr DWORD VWCF_TEXT = 0x1, VWCF_RTF = 0x2, VWCF_IVRTEXT = 0x4, VWCF_IVRTEXT2 = 0x8, VWCF_PROWRITE = 0x10,
                 VWCF_WSWIN = 0x20, VWCF_LEGACY = 0x40, VWCF_BITMAP = 0x80, VWCF_DIB = 0x100, VWCF_PALETTE = 0x200,

@@ -108,6 +108,33 @@ struct VWMEMBERREC {
     DWORD memberSize;
 };
 
+// VWM_PRINTEX: a print job with its choices preset (each field used when its flag is set).
+struct VWPRINTREC {
+    WORD size;
+    WORD zero;
+    WORD flags;          // VWPF_*
+    HDC dc;
+    char device[128];
+    char port[128];
+    char driver[128];
+    WORD selection;      // nonzero: the selection, 0 all
+    WORD showDialog;     // nonzero: the Print dialog
+    WORD showProgress;   // nonzero: the progress dialog
+    WORD header;
+    WORD callerDoc;      // nonzero: the caller starts and ends the document
+    char jobName[40];
+    DWORD margins[4];    // twips: top, bottom, left, right
+    char fontFace[32];
+    WORD fontSize;       // half points
+    ABORTPROC abortProc;
+    WORD collate;
+    DWORD copies;
+    HGLOBAL devMode;
+};
+constexpr WORD VWPF_DC = 0x1, VWPF_NAMES = 0x2, VWPF_RANGE = 0x4, VWPF_JOBNAME = 0x8, VWPF_MARGINS = 0x10,
+               VWPF_HEADER = 0x20, VWPF_FONT = 0x40, VWPF_ABORTPROC = 0x80, VWPF_COLLATE = 0x200,
+               VWPF_COPIES = 0x400, VWPF_DEVMODE = 0x800;
+
 struct VWFILEINFOREC {
     WORD size;
     WORD zero;
@@ -160,6 +187,7 @@ KQ_EXPORT LRESULT KQVVWNOFILEWNDPROC(HWND, UINT, WPARAM, LPARAM);
 KQ_EXPORT LRESULT KQVVWDISPLAYWNDPROC(HWND, UINT, WPARAM, LPARAM);
 KQ_EXPORT LRESULT KQVSECLISTWNDPROC(HWND, UINT, WPARAM, LPARAM);
 KQ_EXPORT void KQVVWTIMERFUNC(HWND, UINT, UINT, DWORD);
+KQ_EXPORT BOOL KQVVWPRINTABORTPROC(HDC dc, int error);
 // Option records: (VWOPTIONS*, MAKELONG(id, VWOPT_CLASS), flags 0, value); 1 for a known id.
 KQ_EXPORT WORD VWGETOPTION(LPVOID options, DWORD option, DWORD flags, LPVOID value);
 KQ_EXPORT WORD VWSETOPTION(LPVOID options, DWORD option, DWORD flags, LPVOID value);

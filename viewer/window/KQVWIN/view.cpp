@@ -504,8 +504,7 @@ bool createView(HWND hwnd) {
     return true;
 }
 
-void destroyView(HWND hwnd) {
-    View* v = viewOf(hwnd);
+void destroyView(HWND hwnd, View* v) {
     leaveView(hwnd);
     if (!v) return;
     closeFile(*v);
@@ -576,6 +575,22 @@ void openSectionList(View& v) {
     SetFocus(v.secListBox);
 }
 
+// What was asked of the view while a pass ran on its display.
+void runDeferred(View& v) {
+    if (v.passes > 0) return;
+    if (v.closePending) {
+        v.closePending = false;
+        closeFile(v);
+    }
+    if (v.viewPending) {
+        v.viewPending = false;
+        VWVIEWFILEREC rec = v.pendingView;
+        std::string path = v.pendingPath;
+        rec.spec = path.data();
+        viewFile(v, rec);
+    }
+}
+
 // A context-menu command: an option set, a dialog to run, or copy and print.
 LRESULT menuCommand(View& v, DWORD command) {
     DWORD out = 0;
@@ -613,13 +628,34 @@ LRESULT handle(View& v, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case VWM_BAILOUT:
             recover(v, static_cast<SHORT>(wParam));
             return 0;
-        case VWM_VIEWFILE:
-            if (v.passes > 0) return VWR_DLLS;  // a pass draws on the display: it stays
+        case VWM_VIEWFILE: {
             if (!headOk(lParam, sizeof(VWVIEWFILEREC))) return VWR_BADRECORD;
-            return viewFile(v, *reinterpret_cast<const VWVIEWFILEREC*>(lParam));
+            const auto& rec = *reinterpret_cast<const VWVIEWFILEREC*>(lParam);
+            if (v.passes > 0) {
+                // A pass draws on the display: the file is viewed when the pass ends.
+                if ((rec.specType != IOTYPE_ANSIPATH && rec.specType != IOTYPE_HOSTPATH) || !rec.spec) return VWR_DLLS;
+                v.viewPending = true;
+                v.closePending = false;
+                v.pendingView = rec;
+                v.pendingPath = static_cast<const char*>(rec.spec);
+                return VWR_OK;
+            }
+            return viewFile(v, rec);
+        }
         case VWM_CLOSEFILE:
-            if (v.passes == 0) closeFile(v);
+            if (v.passes > 0) {
+                v.closePending = true;
+                v.viewPending = false;
+            } else {
+                closeFile(v);
+            }
             return 0;
+        case VWM_PRINT:
+        case VWM_PRINTEX: {
+            LRESULT r = printMessage(v, msg, lParam);
+            runDeferred(v);
+            return r;
+        }
         case VWM_SHOWSECTION:
             return showSection(v, static_cast<WORD>(wParam));
         case VWM_SETLOGO:
@@ -779,19 +815,28 @@ extern "C" LRESULT KQVVWVIEWWNDPROC(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
     try {
         if (v->de) v->de->view = v;
         ++v->depth;
-        LRESULT r = msg == WM_DESTROY ? (destroyView(hwnd), 0) : handle(*v, hwnd, msg, wParam, lParam);
         if (msg == WM_DESTROY) {
+            // While a pass draws on the display the view stays until the pass has ended.
+            if (v->passes > 0) {
+                v->destroyPending = true;
+                --v->depth;
+            } else {
+                destroyView(hwnd, v);
+            }
             if (mine) UTPOPBAILOUT();
             return 0;
         }
+        LRESULT r = handle(*v, hwnd, msg, wParam, lParam);
         --v->depth;
         if (mine) UTPOPBAILOUT();
+        if (v->destroyPending && v->passes == 0 && v->depth == 0) destroyView(hwnd, v);
         return r;
     } catch (BailOut& b) {
         if (!mine) throw;
         if (msg == WM_DESTROY) return 0;
         v->depth = 0;
         recover(*v, b.code);
+        if (v->destroyPending && v->passes == 0) destroyView(hwnd, v);
         return 0;
     }
 }

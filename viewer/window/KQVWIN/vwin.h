@@ -65,6 +65,11 @@ struct View {
     std::string deletePath;      // the viewed file, deleted when the view closes it
     BYTE options[VWOPTIONS_SIZE] = {};  // VWOPTIONS handed to engines
     VWPRINTINFO printInfo{};
+    // Asked while a pass ran on the display, done when it ends.
+    bool destroyPending = false, closePending = false;
+    bool viewPending = false;
+    VWVIEWFILEREC pendingView{};
+    std::string pendingPath;
 };
 
 View* viewOf(HWND hwnd);
@@ -124,6 +129,9 @@ void closePrintInfo(View& v);
 void useFormatPrinter(View& v);
 void printerChanged(View& v);
 LRESULT printSetup(View& v);
+// ---- Print job (printjob.cpp) --------------------------------------------------------------------
+WORD printJob(View& v, VWPRINTINFO& info, BYTE* options, bool dialog, bool progress, ABORTPROC abort, bool callerDoc);
+LRESULT printMessage(View& v, UINT msg, LPARAM lParam);  // VWM_PRINT, VWM_PRINTEX
 
 // ---- Clipboard (clipboard.cpp) --------------------------------------------------------------------
 LRESULT copySelection(View& v);
