@@ -33,6 +33,9 @@ constexpr UINT VWM_SETDISPLAYNAME = 2065;
 constexpr UINT VWM_SETOPTION = 2074;      // lParam VWOPTIONREC*
 constexpr UINT VWM_GETOPTION = 2075;
 constexpr UINT VWM_VIEWFILE = 2076;       // lParam VWVIEWFILEREC*; result VWVIEWRESULT
+constexpr UINT VWM_DRAWPAGE = 2077;       // lParam VWDRAWPAGEREC*
+constexpr UINT VWM_BEGINDRAWPAGES = 2078;
+constexpr UINT VWM_ENDDRAWPAGES = 2081;
 constexpr UINT VWM_OPTIONSDIALOG = 2082;  // lParam MAKELONG(dialog id, 8)
 constexpr UINT VWM_IDLE = 2083;           // one background step
 constexpr UINT VWM_SAVEASDEFAULTOPTIONS = 2084;
@@ -134,6 +137,21 @@ struct VWPRINTREC {
 constexpr WORD VWPF_DC = 0x1, VWPF_NAMES = 0x2, VWPF_RANGE = 0x4, VWPF_JOBNAME = 0x8, VWPF_MARGINS = 0x10,
                VWPF_HEADER = 0x20, VWPF_FONT = 0x40, VWPF_ABORTPROC = 0x80, VWPF_COLLATE = 0x200,
                VWPF_COPIES = 0x400, VWPF_DEVMODE = 0x800;
+
+// VWM_DRAWPAGE: page `page` (from 0, across the sections) into the host's own context.
+struct VWDRAWPAGEREC {
+    WORD size;
+    WORD zero;
+    DWORD page;
+    DWORD unused8[2];
+    DWORD dpi;           // of the target device
+    DWORD width, height; // the page, target device units
+    LONG destTop, destLeft, destBottom, destRight;
+    LONG drawnTop, drawnLeft, drawnBottom, drawnRight;  // out, target device coordinates
+    HDC target;
+    HDC format;          // formatting device context
+};
+constexpr WORD VWR_LASTPAGE = 22, VWR_NOSERIES = 21, VWR_NOTREACHED = 23, VWR_NOSECTION = 18, VWR_NOPAGES = 17;
 
 struct VWFILEINFOREC {
     WORD size;

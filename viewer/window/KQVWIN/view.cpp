@@ -235,6 +235,7 @@ WORD bindSection(View& v, WORD section, Outcome& out) {
 
 void closeFileKeeping(View& v, bool keepFile) {
     leaveBackground(v);
+    endPageSeries(v);
     bool wasBound = v.flags & VF_BOUND;
     releaseDisplay(v, false);
     if (wasBound) notify(v, VWN_DISPLAYCHANGE, 0);
@@ -650,6 +651,13 @@ LRESULT handle(View& v, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 closeFile(v);
             }
             return 0;
+        case VWM_BEGINDRAWPAGES:
+        case VWM_DRAWPAGE:
+        case VWM_ENDDRAWPAGES: {
+            LRESULT r = pageMessage(v, msg, lParam);
+            runDeferred(v);
+            return r;
+        }
         case VWM_PRINT:
         case VWM_PRINTEX: {
             LRESULT r = printMessage(v, msg, lParam);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "kq/kqde.h"
 #include "kq/kqvwin.h"
@@ -37,6 +38,13 @@ constexpr int DISPLAY_EXTRA = 16;
 constexpr int SECLIST_VIEW = 0;
 constexpr int SECLIST_EXTRA = 8;
 
+// One page of a page series: the pass block at its start, its section, first of its section.
+struct PageEntry {
+    HGLOBAL saved;
+    WORD section;
+    WORD first;
+};
+
 struct View {
     int engine = -1, type = -1;  // engine list index and display type index
     LPDEPROC proc = nullptr;
@@ -68,6 +76,8 @@ struct View {
     // Asked while a pass ran on the display, done when it ends.
     bool destroyPending = false, closePending = false;
     bool viewPending = false;
+    bool series = false;         // a page series runs
+    std::vector<PageEntry> pages;
     VWVIEWFILEREC pendingView{};
     std::string pendingPath;
 };
@@ -132,6 +142,10 @@ LRESULT printSetup(View& v);
 // ---- Print job (printjob.cpp) --------------------------------------------------------------------
 WORD printJob(View& v, VWPRINTINFO& info, BYTE* options, bool dialog, bool progress, ABORTPROC abort, bool callerDoc);
 LRESULT printMessage(View& v, UINT msg, LPARAM lParam);  // VWM_PRINT, VWM_PRINTEX
+
+// ---- Pages for the host (pages.cpp) ------------------------------------------------------------
+LRESULT pageMessage(View& v, UINT msg, LPARAM lParam);  // VWM_BEGINDRAWPAGES, VWM_DRAWPAGE, VWM_ENDDRAWPAGES
+void endPageSeries(View& v);
 
 // ---- Clipboard (clipboard.cpp) --------------------------------------------------------------------
 LRESULT copySelection(View& v);
