@@ -39,8 +39,17 @@ constexpr UINT VWM_ENDDRAWPAGES = 2081;
 constexpr UINT VWM_OPTIONSDIALOG = 2082;  // lParam MAKELONG(dialog id, 8)
 constexpr UINT VWM_IDLE = 2083;           // one background step
 constexpr UINT VWM_SAVEASDEFAULTOPTIONS = 2084;
+constexpr UINT VWM_ADDANNOTATION = 2066;  // wParam type, lParam VWANNOREC*
+constexpr UINT VWM_CLEARANNOTATIONS = 2067;
+constexpr UINT VWM_GOTOANNOTATION = 2068; // wParam find flags, lParam id or mask
+constexpr UINT VWM_GETPOSITIONTEXT = 2085; // lParam VWGETTEXTREC*
+constexpr UINT VWM_FINDANNOTATION = 2086; // lParam VWFINDANNOREC*
+constexpr UINT VWM_QUERYPOSITION = 2087;
+constexpr UINT VWM_MAPPOSITION = 2088;    // lParam VWMAPPOSREC*
 constexpr UINT VWM_SELECTRANGE = 2089;
+constexpr UINT VWM_GOTOPOSITION = 2090;   // lParam VWRANGEREC*
 constexpr UINT VWM_RENDERRANGE = 2091;
+constexpr UINT VWM_ADDHIGHLIGHTSTYLE = 2092;  // lParam VWHILITESTYLEREC*
 // Test and host seam: the section shown (wParam the section number); result 0 or 15.
 constexpr UINT VWM_SHOWSECTION = 2100;
 
@@ -152,6 +161,102 @@ struct VWDRAWPAGEREC {
     HDC format;          // formatting device context
 };
 constexpr WORD VWR_LASTPAGE = 22, VWR_NOSERIES = 21, VWR_NOTREACHED = 23, VWR_NOSECTION = 18, VWR_NOPAGES = 17;
+
+// ---- Positions: MAKELONG(byte offset in the chunk, index in the view's position table) ----
+using VWPOSITION = DWORD;
+constexpr WORD VWR_NOTFOUND = 25, VWR_NOTABLE = 26;
+
+// VWN_POSITIONTEXT: one chunk's plain text; both blocks become the receiver's.
+struct VWPOSTEXTREC {
+    WORD size;
+    WORD zero;
+    WORD index;          // position-table index
+    WORD items;
+    HGLOBAL text;        // one byte per item, then 0
+    HGLOBAL offsets;     // WORD byte offset of each item in the chunk
+};
+struct VWGETTEXTREC {
+    WORD size;
+    WORD zero;
+    DWORD unused4;
+    DWORD count;         // a count position
+    HGLOBAL text;        // out: a copy of the chunk's text, the receiver's
+    DWORD items;         // out
+    DWORD first;         // out: the count position of the chunk's first item
+};
+struct VWMAPPOSREC {
+    WORD size;
+    WORD zero;
+    BYTE flags;          // 1 count to chunk and offset, 2 the other way
+    BYTE unused5[3];
+    WORD offset;
+    WORD index;
+    DWORD count;
+};
+struct VWRANGEREC {
+    WORD size;
+    WORD zero;
+    VWPOSITION start;
+    VWPOSITION end;
+};
+
+// ---- Annotations ----
+struct VWANNOREC {
+    WORD size;           // 28, or a short form by type
+    WORD zero;
+    DWORD id;
+    VWPOSITION start;
+    VWPOSITION end;      // exclusive
+    DWORD events;        // 1, 2 engine events, 4 entering, 8 leaving
+    DWORD user;
+    DWORD highlight;     // low word colours or style id; high word VWHL_*
+};
+constexpr WORD VWANNO_HIGHLIGHT = 1, VWANNO_MARK = 2, VWANNO_EVENTS = 3;
+constexpr WORD VWHL_NOBACKGROUND = 0x1000, VWHL_NOTEXT = 0x2000, VWHL_STYLE = 0x4000;
+struct VWFINDANNOREC {
+    WORD size;
+    WORD zero;
+    WORD flags;          // low byte 1 first, 2 last, 3 last ending before, 4 first starting after; 0x1000 mask, 0x2000 exact
+    WORD unused6;
+    DWORD id;
+    VWPOSITION position;
+    DWORD foundId, foundStart, foundEnd, foundUser;
+};
+struct VWANNOEVENTREC {
+    WORD size;
+    WORD zero;
+    DWORD event;
+    DWORD id;
+    DWORD user;
+};
+#pragma pack(push, 2)
+struct VWHILITESTYLEREC {
+    WORD size;
+    WORD zero;
+    DWORD id;
+    DWORD flags;         // 1 a font is given
+    DWORD text;          // RGB
+    DWORD background;
+    BYTE font[46];       // VWFONTSPEC
+};
+#pragma pack(pop)
+static_assert(sizeof(VWHILITESTYLEREC) == 66);
+// The engine's record for following annotations while it paints.
+#pragma pack(push, 2)
+struct VWANNOTRACK {
+    WORD inEvents;
+    WORD hasText;
+    WORD hasBackground;
+    WORD hasFont;
+    DWORD text;
+    DWORD background;
+    WORD markValue;
+    WORD next;           // 0xFFFF none
+    WORD current;        // 0xFFFF none
+    DWORD change;        // position of the next change
+    BYTE font[46];
+};
+#pragma pack(pop)
 
 struct VWFILEINFOREC {
     WORD size;

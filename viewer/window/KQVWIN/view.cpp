@@ -236,6 +236,7 @@ WORD bindSection(View& v, WORD section, Outcome& out) {
 void closeFileKeeping(View& v, bool keepFile) {
     leaveBackground(v);
     endPageSeries(v);
+    freePositions(v);
     bool wasBound = v.flags & VF_BOUND;
     releaseDisplay(v, false);
     if (wasBound) notify(v, VWN_DISPLAYCHANGE, 0);
@@ -270,6 +271,7 @@ void closeFile(View& v) { closeFileKeeping(v, false); }
 
 // The viewing steps after identification: the view kind, the filter and chunker, the engine.
 bool viewAs(View& v, WORD id, WORD fallback, Outcome& out) {
+    resetPositions(v);
     v.formatId = id;
     if (id == 0) {
         out = {VWR_OK, 20, 50};
@@ -331,8 +333,12 @@ WORD viewFile(View& v, const VWVIEWFILEREC& rec) {
         }
         failed = !viewAs(v, id, fallback, out);
     }
-    if (failed) closeFile(v);
-    else notify(v, VWN_FILECHANGE, 0);
+    if (failed) {
+        closeFile(v);
+    } else {
+        notify(v, VWN_FILECHANGE, 0);
+        updatePositions(v);
+    }
     setStatus(v, out.title, out.message);
     return out.result;
 }
@@ -419,6 +425,7 @@ void backgroundStep(View& v) {
             if (section == v.section) grew = true;
         } while (GetTickCount() - start < g_budget && (v.flags & VF_BOUND));
         if (grew && (v.flags & VF_BOUND) && v.proc) v.proc(DEM_MOREDATA, 0, 0, v.de);
+        updatePositions(v);
     }
     if ((v.flags & VF_BOUND) && v.proc && !(v.de->headerFlags & DEHF_PASS)) v.proc(DEM_IDLE, 0, 0, v.de);
 }
@@ -614,6 +621,17 @@ LRESULT handle(View& v, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case VWN_HELP:
             notify(v, msg, lParam);
             return 0;
+        case VWM_GETPOSITIONTEXT:
+        case VWM_MAPPOSITION:
+        case VWM_GOTOPOSITION:
+        case VWM_QUERYPOSITION:
+            return positionMessage(v, msg, lParam);
+        case VWM_ADDANNOTATION:
+        case VWM_CLEARANNOTATIONS:
+        case VWM_FINDANNOTATION:
+        case VWM_GOTOANNOTATION:
+        case VWM_ADDHIGHLIGHTSTYLE:
+            return annotationMessage(v, msg, wParam, lParam);
         case VWM_COPY:
             return copySelection(v);
         case VWM_CANCOPY:

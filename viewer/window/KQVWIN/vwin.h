@@ -45,6 +45,24 @@ struct PageEntry {
     WORD first;
 };
 
+// One chunk in the position table: text items up to its end, its section and number.
+struct PosEntry {
+    DWORD count;
+    WORD section;
+    WORD chunk;
+};
+// A chunk's plain text kept in the cache of the last two conversions.
+struct PosText {
+    bool valid;
+    WORD index;
+    WORD items;
+    HGLOBAL text, offsets;
+};
+struct Annotation {
+    WORD type;
+    VWANNOREC rec;
+};
+
 struct View {
     int engine = -1, type = -1;  // engine list index and display type index
     LPDEPROC proc = nullptr;
@@ -78,6 +96,18 @@ struct View {
     bool viewPending = false;
     bool series = false;         // a page series runs
     std::vector<PageEntry> pages;
+    // Position table (VWOPT_VIEWFLAGS bit 1).
+    bool posOn = false, posDone = false;
+    std::vector<PosEntry> positions;
+    DWORD posTotal = 0;
+    WORD posNextSection = 0, posNextChunk = 0;
+    size_t posLast = 0;
+    PosText posCache[2] = {};
+    // Annotations in start order, highlight styles, the caret's last annotation.
+    std::vector<Annotation> annotations;
+    std::vector<VWHILITESTYLEREC> styles;
+    WORD trackIndex = 0xFFFF;
+    DWORD trackPosition = 0;
     VWVIEWFILEREC pendingView{};
     std::string pendingPath;
 };
@@ -146,6 +176,22 @@ LRESULT printMessage(View& v, UINT msg, LPARAM lParam);  // VWM_PRINT, VWM_PRINT
 // ---- Pages for the host (pages.cpp) ------------------------------------------------------------
 LRESULT pageMessage(View& v, UINT msg, LPARAM lParam);  // VWM_BEGINDRAWPAGES, VWM_DRAWPAGE, VWM_ENDDRAWPAGES
 void endPageSeries(View& v);
+
+// ---- Positions (positions.cpp) -------------------------------------------------------------------
+void resetPositions(View& v);    // a file is viewed
+void freePositions(View& v);     // the file is closed
+WORD updatePositions(View& v);   // after read-ahead steps
+bool sectionOfPosition(const View& v, VWPOSITION position, WORD* section);
+WORD basePosition(const View& v, DWORD* out);
+LRESULT positionMessage(View& v, UINT msg, LPARAM lParam);
+
+// ---- Annotations (annotations.cpp) ---------------------------------------------------------------
+LRESULT addAnnotation(View& v, WORD type, const VWANNOREC& rec);
+void clearAnnotations(View& v);
+LRESULT annotationMessage(View& v, UINT msg, WPARAM wParam, LPARAM lParam);
+WORD startAnnoTrack(View& v, VWPOSITION start, VWANNOTRACK* t);
+WORD trackAnno(View& v, VWPOSITION position, VWANNOTRACK* t);
+WORD annoEvent(View& v, DWORD event, WORD index, VWPOSITION* at);
 
 // ---- Clipboard (clipboard.cpp) --------------------------------------------------------------------
 LRESULT copySelection(View& v);
