@@ -77,6 +77,14 @@ LRESULT entry(WORD msg, WPARAM wParam, LPARAM lParam, DEDISPLAY* d) {
         }
     }
     if (msg == 1500 && d) return reinterpret_cast<LRESULT>(d->getFont(d, static_cast<WORD>(wParam), reinterpret_cast<VWFONTSPEC*>(lParam)));
+    // 1503 startAnnoTrack and 1504 trackAnno (wParam the position, lParam the track record),
+    // 1505 annoEvent (wParam the event, lParam the position, from annotation 0).
+    if (msg == 1503 && d) return d->startAnnoTrack(d, static_cast<DWORD>(wParam), reinterpret_cast<LPVOID>(lParam));
+    if (msg == 1504 && d) return d->trackAnno(d, static_cast<DWORD>(wParam), reinterpret_cast<LPVOID>(lParam));
+    if (msg == 1505 && d) {
+        DWORD position = static_cast<DWORD>(lParam);
+        return d->annoEvent(d, static_cast<DWORD>(wParam), 0, &position);
+    }
     if (msg == 1501 && d) d->releaseFont(d, reinterpret_cast<VWFONTINFO*>(lParam));
     if (msg == 1502 && d) {
         d->beginDraw(d);
