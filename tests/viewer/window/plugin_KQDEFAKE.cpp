@@ -93,6 +93,19 @@ LRESULT entry(WORD msg, WPARAM wParam, LPARAM lParam, DEDISPLAY* d) {
         d->endDraw(d);
         return old != nullptr;
     }
+    // Copies: each format rendered as the text "fake <bit>", with the warning string
+    // KQDEFAKE_WARNING when set.
+    if (msg == DEM_RENDERFORMAT && lParam) {
+        auto* r = reinterpret_cast<DERENDERREC*>(lParam);
+        char text[32];
+        int n = std::snprintf(text, sizeof text, "fake %lu", static_cast<unsigned long>(r->format));
+        r->data = GlobalAlloc(GMEM_MOVEABLE, static_cast<DWORD>(n + 1));
+        std::memcpy(GlobalLock(r->data), text, static_cast<size_t>(n + 1));
+        GlobalUnlock(r->data);
+        r->length = static_cast<DWORD>(n + 1);
+        if (const char* w = env("KQDEFAKE_WARNING")) r->warning = MAKELONG(static_cast<WORD>(std::atoi(w)), 1);
+        return 1;
+    }
     if (msg == DEM_PASSBEGIN) return 1;
     if (msg == DEM_PAGESETUP && lParam) {
         auto* p = reinterpret_cast<DEPASSREC*>(lParam);

@@ -208,4 +208,30 @@ TEST(Print, ClosingAndDestroyingWaitForTheJob) {
     EXPECT_GE(env.count(DEM_CLOSE), 2);
 }
 
+TEST(Print, BailOutDuringAPageEndsTheJobCleanly) {
+    Printing env;
+    setenv("KQDEFAKE_BAIL", std::to_string(DEM_DRAWPAGE).c_str(), 1);
+    env.printEx(0, 1);
+    unsetenv("KQDEFAKE_BAIL");
+    EXPECT_FALSE(std::filesystem::exists(env.out));
+    EXPECT_EQ(status(env.v).first, 21);
+    EXPECT_TRUE(IsWindowEnabled(env.v));
+    ASSERT_EQ(Viewer::viewFile(env.v, env.write("again.dat", kDoc), kTestFormat), 0);
+    EXPECT_EQ(env.printEx(0, 0), 0);  // no job is left running
+    EXPECT_TRUE(std::filesystem::exists(env.out));
+}
+
+TEST(Print, TheHostsQuitOutlivesTheJob) {
+    Printing env;
+    PostQuitMessage(3);
+    EXPECT_EQ(env.printEx(0, 0), 0);
+    MSG m{};
+    bool quit = false;
+    while (!quit && PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
+        if (m.message == WM_QUIT) quit = m.wParam == 3;
+        else DispatchMessage(&m);
+    }
+    EXPECT_TRUE(quit);
+}
+
 }  // namespace

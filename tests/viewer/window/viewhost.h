@@ -39,7 +39,7 @@ struct Viewer : ViewerSandbox {
         VWSetEngineDirectory(engines.c_str());
         setenv("KQDEFAKE_LOG", logPath.c_str(), 1);
         for (const char* v : {"KQDEFAKE_TYPES", "KQDEFAKE_SIZE", "KQDEFAKE_BAIL", "KQDEFAKE_BAILCODE", "KQDEFAKE_TYPECOUNT",
-                              "KQDEFAKE_PAGES", "KQDEFAKE_MAPPING", "KQDEFAKE_CANCELPAGE", "KQDEFAKE_PASSSIZE"})
+                              "KQDEFAKE_PAGES", "KQDEFAKE_MAPPING", "KQDEFAKE_CANCELPAGE", "KQDEFAKE_PASSSIZE", "KQDEFAKE_WARNING"})
             unsetenv(v);
         WNDCLASS wc{};
         wc.lpfnWndProc = hostProc;
