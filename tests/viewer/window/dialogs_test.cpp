@@ -2,6 +2,7 @@
 // scripts through the dialog hook; each is also written as a picture.
 #include <cstring>
 
+#include "kq/kqfilta.h"
 #include "kq/kqlocal.h"
 #include "kq/vwfont.h"
 #include "viewhost.h"
@@ -194,6 +195,37 @@ TEST(Dialogs, HelpButtonsAndHiddenMore) {
     dialog(env.v, LODLG_DISPLAYOPTIONS);
     EXPECT_TRUE(helpHidden);
     EXPECT_TRUE(moreHidden);
+}
+
+TEST(Dialogs, FilterListShowsWritesAndRebuilds) {
+    Dialogs env;
+    std::string listFile = env.file("filters.txt");
+    std::ofstream(env.file("KQV.INI")) << "[KQVVIEWER90]\nUSERDIR=" << env.user << "\nFILTERLIST=" << listFile << "\n";
+    std::string info, after;
+    answer("filter-list", {}, [&](HWND dlg) {
+        HWND box = GetDlgItem(dlg, 700);
+        SendMessage(box, LB_SETCURSEL, 0, 0);
+        SendMessage(dlg, WM_COMMAND, 700, WinHandleLParam(box, LBN_SELCHANGE, 0));
+        char buf[400] = {};
+        GetDlgItemText(dlg, 230, buf, sizeof buf);
+        info = buf;
+        for (HWND c = GetWindow(dlg, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+            InvalidateRect(c, nullptr, TRUE);
+            UpdateWindow(c);
+        }
+        WinSaveWindowPNG(dlg, (pictureDir() + "/filter-list.png").c_str());
+        SendMessage(dlg, WM_COMMAND, 107, 0);
+        GetDlgItemText(dlg, 230, buf, sizeof buf);
+        after = buf;
+        WinRunDialogSteps(dlg, {{WDA_CLICK, 106, nullptr, 0}, {WDA_CLICK, IDOK, nullptr, 0}});
+    });
+    EXPECT_EQ(_FADOFILTERLISTDIALOG(env.host), LORET_OK);
+    EXPECT_NE(info.find("Spec Level"), std::string::npos) << "[" << info << "]";
+    EXPECT_NE(after.find(listFile), std::string::npos) << after;
+    std::ifstream in(listFile);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("Stream filter list"), std::string::npos);
+    EXPECT_NE(text.find("KQVSTEST"), std::string::npos) << text;
 }
 
 }  // namespace
