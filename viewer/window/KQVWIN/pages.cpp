@@ -36,12 +36,8 @@ void mapTarget(HDC dc, DEPASSREC& p, const VWDRAWPAGEREC& r) {
     SetWindowOrg(dc, p.pageLeft, p.pageTop);
     SetWindowExt(dc, pw ? pw : 1, ph ? ph : 1);
     SetViewportOrg(dc, r.destLeft, r.destTop);
-    if (p.mapping == DEPM_ASPECT && pw && ph) {
-        if (std::labs(pw * dh) >= std::labs(ph * dw)) SetViewportExt(dc, std::labs(dw), std::labs(ph * dw / pw));
-        else SetViewportExt(dc, std::labs(pw * dh / ph), std::labs(dh));
-    } else {
-        SetViewportExt(dc, dw, dh);
-    }
+    if (p.mapping == DEPM_ASPECT) fitViewport(dc, pw, ph, dw, dh);
+    else SetViewportExt(dc, dw, dh);
 }
 
 // One page of the series; the result as VWM_DRAWPAGE answers.

@@ -21,6 +21,8 @@ void copyName(char* out, const char* in) {
     std::strncpy(out, in, 127);
 }
 
+}  // namespace
+
 // A device-names block of 392 bytes for the information's names.
 HGLOBAL namesBlock(const VWPRINTINFO& info) {
     HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 392);
@@ -52,7 +54,12 @@ void takeNames(VWPRINTINFO& info, HGLOBAL names) {
     info.flags |= VWPI_NAMES;
 }
 
-}  // namespace
+// The viewport that fits a page of pw x ph into w x h keeping its aspect.
+void fitViewport(HDC dc, long pw, long ph, long w, long h) {
+    if (pw && ph && std::labs(pw * h) >= std::labs(ph * w)) SetViewportExt(dc, std::labs(w), std::labs(ph * w / pw));
+    else if (pw && ph) SetViewportExt(dc, std::labs(pw * h / ph), std::labs(h));
+    else SetViewportExt(dc, w, h);
+}
 
 void findDefaultPrinter() {
     g_printer = {};

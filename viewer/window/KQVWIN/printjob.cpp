@@ -55,13 +55,8 @@ void setMapping(HDC dc, DEPASSREC& p, const VWPRINTINFO& info) {
             SetWindowOrg(dc, p.pageLeft, p.pageTop);
             SetWindowExt(dc, pw ? pw : 1, ph ? ph : 1);
             SetViewportOrg(dc, b[0], b[1]);
-            if (p.mapping == DEPM_STRETCH || !pw || !ph) {
-                SetViewportExt(dc, bw, bh);
-            } else if (std::labs(pw * bh) >= std::labs(ph * bw)) {
-                SetViewportExt(dc, std::labs(bw), std::labs(ph * bw / pw));
-            } else {
-                SetViewportExt(dc, std::labs(pw * bh / ph), std::labs(bh));
-            }
+            if (p.mapping == DEPM_STRETCH) SetViewportExt(dc, bw, bh);
+            else fitViewport(dc, pw, ph, bw, bh);
             break;
         }
         default:
@@ -98,39 +93,10 @@ void drawHeader(HDC dc, const VWPRINTINFO& info, BYTE* options, const std::strin
     if (font.font) DeleteObject(font.font);
 }
 
-HGLOBAL namesOf(const VWPRINTINFO& info) {
-    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 392);
-    if (!h) return nullptr;
-    auto* p = static_cast<BYTE*>(GlobalLock(h));
-    auto* dn = reinterpret_cast<DEVNAMES*>(p);
-    dn->wDriverOffset = 8, dn->wDeviceOffset = 136, dn->wOutputOffset = 264;
-    std::strncpy(reinterpret_cast<char*>(p + 8), info.driver, 127);
-    std::strncpy(reinterpret_cast<char*>(p + 136), info.device, 127);
-    std::strncpy(reinterpret_cast<char*>(p + 264), info.port, 127);
-    GlobalUnlock(h);
-    return h;
-}
-
-void namesFrom(VWPRINTINFO& info, HGLOBAL names) {
-    const auto* p = static_cast<const BYTE*>(GlobalLock(names));
-    if (!p) return;
-    const auto* dn = reinterpret_cast<const DEVNAMES*>(p);
-    DWORD size = GlobalSize(names);
-    auto take = [&](WORD at, char* out) {
-        std::memset(out, 0, 128);
-        if (at < size) std::strncpy(out, reinterpret_cast<const char*>(p + at), std::min<DWORD>(127, size - at));
-    };
-    take(dn->wDriverOffset, info.driver);
-    take(dn->wDeviceOffset, info.device);
-    take(dn->wOutputOffset, info.port);
-    GlobalUnlock(names);
-    info.flags |= VWPI_NAMES;
-}
-
 // The Print dialog; 0 confirmed (copies and repeats set), else the job's result.
 WORD printDialog(View& v, VWPRINTINFO& info, BYTE* options, DWORD& repeats) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        HGLOBAL names = (info.flags & VWPI_NAMES) ? namesOf(info) : nullptr;
+        HGLOBAL names = (info.flags & VWPI_NAMES) ? namesBlock(info) : nullptr;
         if ((info.flags & VWPI_NAMES) && !names) return 6;
         DWORD range = optionDword(options, VWOPT_PRINTRANGE);
         bool selection = optionDword(options, VWOPT_HASSELECTION) & 0xFFFF;
@@ -167,7 +133,7 @@ WORD printDialog(View& v, VWPRINTINFO& info, BYTE* options, DWORD& repeats) {
         WORD collate = (pd.Flags & PD_COLLATE) ? 1 : 0;
         VWSETOPTION(options, MAKELONG(VWOPT_PRINTCOLLATE, VWOPT_CLASS), 0, &collate);
         if (pd.hDevNames) {
-            namesFrom(info, pd.hDevNames);
+            takeNames(info, pd.hDevNames);
             GlobalFree(pd.hDevNames);
         }
         if (pd.hDC) {

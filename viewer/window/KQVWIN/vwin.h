@@ -169,6 +169,9 @@ void closePrintInfo(View& v);
 void useFormatPrinter(View& v);
 void printerChanged(View& v);
 LRESULT printSetup(View& v);
+HGLOBAL namesBlock(const VWPRINTINFO& info);      // a DEVNAMES block of the names
+void takeNames(VWPRINTINFO& info, HGLOBAL names);  // the names of a DEVNAMES block
+void fitViewport(HDC dc, long pw, long ph, long w, long h);
 // ---- Print job (printjob.cpp) --------------------------------------------------------------------
 WORD printJob(View& v, VWPRINTINFO& info, BYTE* options, bool dialog, bool progress, ABORTPROC abort, bool callerDoc);
 LRESULT printMessage(View& v, UINT msg, LPARAM lParam);  // VWM_PRINT, VWM_PRINTEX
