@@ -689,8 +689,11 @@ WIN_EXPORT HMETAFILE SetMetaFileBitsEx(UINT size, const void* bytes);
 // pixel is not visible or already stops the fill.
 WIN_EXPORT BOOL FloodFill(HDC hdc, int x, int y, COLORREF border);
 WIN_EXPORT BOOL ExtFloodFill(HDC hdc, int x, int y, COLORREF color, UINT type);
-// A compatible bitmap; it is never discarded here.
+// A compatible bitmap; discarded only through WinDiscardBitmap.
 WIN_EXPORT HBITMAP CreateDiscardableBitmap(HDC hdc, int width, int height);
+// Test hook: discards a discardable bitmap that no DC holds, as memory pressure would; it then
+// no longer selects into a DC (DeleteObject still frees it). FALSE for other bitmaps.
+WIN_EXPORT BOOL WinDiscardBitmap(HBITMAP bitmap);
 
 // ---------------------------------------------------------------- pictures
 // PNG of what the DC's surface holds (window, memory or display DC), or of a bitmap.
