@@ -32,7 +32,8 @@ LRESULT positionHost(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 struct Positions : Viewer {
     HWND v = nullptr;
-    Positions() {
+    explicit Positions(const char* types = nullptr) {
+        if (types) setenv("KQDEFAKE_TYPES", types, 1);
         addEngine("KQDEFAKE.DLL");
         SetWindowLongPtr(host, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&positionHost));
         g_texts.clear(), g_textBodies.clear(), g_textsDone = false, g_events.clear();
@@ -114,6 +115,23 @@ TEST(Positions, LongChunkTextStaysInItsBlock) {
         EXPECT_EQ(text[t.items], 0);
         GlobalUnlock(t.text);
     }
+}
+
+TEST(Positions, SpreadsheetTextCellsOnly) {
+    Positions env("65536,65537");
+    env.keepPositions();
+    ASSERT_EQ(Viewer::viewFile(env.v, env.write("sheet.dat",
+                                               "KQVSTEST\nbegin\ntype 1\ncellinfo\ncolumn 100 A\ncolumn 200 B\nbody\n"
+                                               "textcell hi ; cellend ; datacell 2 AABB ; cellend ; textcell yo ; cellend\neof\n"),
+                               kTestFormat),
+              0);
+    env.readAll();
+    unsetenv("KQDEFAKE_TYPES");
+    ASSERT_EQ(g_textBodies.size(), 1u);
+    EXPECT_EQ(g_textBodies[0], "hi\ryo\r");
+    const WORD* offsets = static_cast<const WORD*>(GlobalLock(g_texts[0].offsets));
+    EXPECT_EQ(offsets[g_texts[0].items], 0xFFFF);
+    GlobalUnlock(g_texts[0].offsets);
 }
 
 VWANNOREC anno(DWORD id, DWORD start, DWORD end, DWORD events = 0, DWORD highlight = 0) {

@@ -3,7 +3,10 @@
 // between positions, count positions and sections.
 #include <cstring>
 
+#include <vector>
+
 #include "kq/kqchunk.h"
+#include "kq/sortn.h"
 #include "vwin.h"
 
 namespace vw {
@@ -88,6 +91,84 @@ void documentText(View& v, WORD index, const BYTE* b, size_t size, Builder& out)
     out.offsets[out.n] = static_cast<WORD>(i);  // the chunk's end
 }
 
+WORD le16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
+
+// A cell or field chunk's item k: the offset of its record, or -1 for an empty slot.
+long slotOf(const BYTE* b, size_t size, size_t k) {
+    if (k > 2046 || 4094 - 2 * k + 2 > size) return -1;
+    SHORT at = static_cast<SHORT>(le16(b + 4094 - 2 * k));
+    return at < 0 || static_cast<size_t>(at) >= size ? -1 : at;
+}
+
+// Characters of a record's text, bounded by the chunk, then a carriage return.
+bool addText(Builder& out, const BYTE* b, size_t size, size_t at, size_t count, bool stopAtZero) {
+    for (size_t i = 0; i < count && at + i < size; ++i) {
+        if (stopAtZero && b[at + i] == 0) {
+            count = i;
+            break;
+        }
+        if (!out.add(b[at + i], at + i)) return false;
+    }
+    return out.add(13, std::min(at + count, size));
+}
+
+void cellText(const CHCHUNKINFO& info, const BYTE* b, size_t size, Builder& out) {
+    if (info.cell.lastCell < info.cell.firstCell) return;
+    DWORD cells = info.cell.lastCell - info.cell.firstCell + 1;
+    for (DWORD k = 0; k < cells; ++k) {
+        long at = slotOf(b, size, k);
+        if (at < 0 || static_cast<size_t>(at) + 10 > size || le16(b + at) != 10) continue;
+        if (!addText(out, b, size, static_cast<size_t>(at) + 10, le16(b + at + 8), false)) return;
+    }
+    out.offsets[out.n] = 0xFFFF;
+}
+
+void fieldText(const CHCHUNKINFO& info, const BYTE* fields, WORD fieldCount, const BYTE* b, size_t size, Builder& out) {
+    if (info.field.lastRecord < info.field.firstRecord || !fieldCount || !fields) return;
+    DWORD records = info.field.lastRecord - info.field.firstRecord + 1;
+    for (DWORD r = 0; r < records; ++r) {
+        for (WORD f = 0; f < fieldCount; ++f) {
+            long at = slotOf(b, size, static_cast<size_t>(r) * fieldCount + f);
+            if (at < 0) continue;
+            const BYTE* field = fields + CHFIELDINFO_SIZE * f;
+            WORD type = le16(field + 46);
+            if (type == 11) {
+                if (!addText(out, b, size, static_cast<size_t>(at), le16(field + 54), true)) return;
+            } else if (type == 12 && static_cast<size_t>(at) + 2 <= size) {
+                if (!addText(out, b, size, static_cast<size_t>(at) + 2, le16(b + at), true)) return;
+            }
+        }
+        if (!out.add(13, size)) return;
+    }
+    out.offsets[out.n] = 0xFFFF;
+}
+
+void vectorText(const BYTE* b, size_t size, Builder& out) {
+    struct Text {
+        WORD type, count, text;
+        bool cr;
+    };
+    static constexpr Text kTexts[] = {{770, 14, 16, true}, {786, 10, 12, true}, {794, 6, 12, true},
+                                      {801, 18, 20, true}, {806, 4, 6, false}};
+    size_t at = 0;
+    while (at + 4 <= size) {
+        WORD type = le16(b + at), length = le16(b + at + 2);
+        if (type == 0xFFFF) break;
+        size_t end = std::min(size, at + 4 + length);
+        bool ok = true;
+        if (type == 805 || type == 807) ok = out.add(13, at);
+        for (const Text& t : kTexts) {
+            if (t.type != type || at + t.count + 2 > end) continue;
+            size_t count = std::min<size_t>(le16(b + at + t.count), end > at + t.text ? end - at - t.text : 0);
+            for (size_t i = 0; ok && i < count; ++i) ok = out.add(b[at + t.text + i], at + t.text + i);
+            if (ok && t.cr) ok = out.add(13, at + t.text + count);
+        }
+        if (!ok) break;
+        at = end;
+    }
+    out.offsets[out.n] = static_cast<WORD>(std::min<size_t>(at, 0xFFFF));
+}
+
 // The plain text of table entry `index`; no text (0 items) for sections without any.
 bool convert(View& v, WORD index, Converted& c) {
     c = {};
@@ -95,7 +176,24 @@ bool convert(View& v, WORD index, Converted& c) {
     const PosEntry& e = v.positions[index];
     CHSECTIONINFO* si = _CHLOCKSECTIONINFO(v.fa, e.section);
     WORD type = si ? si->type : 0xFFFF;
-    bool text = si && !(si->flags & CHSF_NODATA) && type == 0;
+    bool text = si && !(si->flags & CHSF_NODATA) &&
+                (type == SOSECTION_DOCUMENT || type == SOSECTION_SPREADSHEET || type == SOSECTION_DATABASE || type == SOSECTION_VECTOR);
+    CHCHUNKINFO info{};
+    std::vector<BYTE> fields;
+    WORD fieldCount = 0;
+    if (text && si->chunkTable && e.chunk <= si->lastChunk && e.chunk < si->chunkCapacity) {
+        if (const auto* table = static_cast<const CHCHUNKINFO*>(GlobalLock(si->chunkTable))) info = table[e.chunk];
+        GlobalUnlock(si->chunkTable);
+    }
+    if (text && type == SOSECTION_DATABASE && si->grid.table) {
+        fieldCount = si->grid.count;
+        if (const BYTE* f = static_cast<const BYTE*>(GlobalLock(si->grid.table))) {
+            size_t n = std::min<size_t>(GlobalSize(si->grid.table) / CHFIELDINFO_SIZE, fieldCount);
+            fieldCount = static_cast<WORD>(n);
+            fields.assign(f, f + n * CHFIELDINFO_SIZE);
+        }
+        GlobalUnlock(si->grid.table);
+    }
     _CHUNLOCKSECTIONINFO();
     if (!text) return true;
     HGLOBAL chunk = _CHGETCHUNK(e.section, e.chunk, v.fa);
@@ -110,7 +208,11 @@ bool convert(View& v, WORD index, Converted& c) {
     }
     Builder out{static_cast<BYTE*>(GlobalLock(c.text)), static_cast<WORD*>(GlobalLock(c.offsets))};
     const BYTE* bytes = static_cast<const BYTE*>(GlobalLock(chunk));
-    if (bytes) documentText(v, index, bytes, GlobalSize(chunk), out);
+    size_t size = GlobalSize(chunk);
+    if (bytes && type == SOSECTION_DOCUMENT) documentText(v, index, bytes, size, out);
+    else if (bytes && type == SOSECTION_SPREADSHEET) cellText(info, bytes, size, out);
+    else if (bytes && type == SOSECTION_DATABASE) fieldText(info, fields.data(), fieldCount, bytes, size, out);
+    else if (bytes && type == SOSECTION_VECTOR) vectorText(bytes, size, out);
     GlobalUnlock(chunk);
     out.text[out.n] = 0;
     c.items = static_cast<WORD>(out.n);
