@@ -10,6 +10,8 @@
 
 namespace vimbo {
 
+class SetList;
+
 class BarManager : public Object {
 public:
     virtual ~BarManager();
@@ -22,7 +24,7 @@ public:
     IconBar* firstBar = nullptr;
     HWND hostWindow = nullptr;
     IconCatalogue* catalogue = nullptr;
-    void* setList = nullptr;
+    SetList* setList = nullptr;
     IconBar* currentBar = nullptr;
     LONG hostBlockSize = 0;
     ICONBAR_HOST host{};

@@ -10,6 +10,8 @@
 #include "bar.h"
 #include "bmp.h"
 #include "manager.h"
+#include "sets.h"
+#include "window.h"
 #include "track.h"
 
 namespace vimbo::test {
