@@ -45,6 +45,8 @@ protected:
 class WindowBarManager : public BarManager {
 public:
     static WindowBarManager* Make(HWND managerWindow, HWND hostWindow);
+    // The set list goes with the manager that made it.
+    ~WindowBarManager() override;
     LRESULT Notify(IconBar* bar, WORD code, LPARAM param1, LPARAM param2) override;
     BYTE PressPolicy(BYTE flags, BarSlot* slot, IconBar* bar, int x, int y) override;
     void ReleasePolicy(BarSlot* slot, IconBar* bar, int x, int y, BYTE flags) override;
