@@ -1,6 +1,9 @@
 // QVVIMBO.DLL: start-up, string table and export table.
 #include "bar.h"
+#include <iterator>
+
 #include "dialogs.h"
+#include "resources.h"
 #include "texts.h"
 #include "window.h"
 
@@ -28,8 +31,16 @@ const WinExport kExports[] = {
     {0, "WEP", WIN_PROC(WEP)},
     {0, "ICONBARPROC", WIN_PROC(ICONBARPROC)},
     {0, "MANAGERPROC", WIN_PROC(MANAGERPROC)},
+    {0, "CONFIGUREPROC", WIN_PROC(vimbo::ConfigureProc)},
+    {0, "SAVESETPROC", WIN_PROC(vimbo::SaveSetProc)},
+    {0, "DELETESETPROC", WIN_PROC(vimbo::DeleteSetProc)},
+    {0, "ICONSIZEPROC", WIN_PROC(vimbo::IconSizeProc)},
+    {0, "IVRDLGPROC", WIN_PROC(vimbo::IconsDialogProc)},
 };
 
 }  // namespace
 
-WIN_MODULE(kModule, "QVVIMBO", kExports, vimbo::kStrings, WIN_NONE, LIBMAIN, WEP);
+static const vimbo::ResourceTable kResources = vimbo::Resources();
+static const WinModuleDef kModule = {"QVVIMBO", kExports, std::size(kExports), vimbo::kStrings, std::size(vimbo::kStrings),
+                                     kResources.items, kResources.count, LIBMAIN, WEP};
+static ::win::detail::ModuleRegistrar kModuleRegistrar(&kModule, &kModule);
