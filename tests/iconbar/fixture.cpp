@@ -6,6 +6,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iterator>
+
+#include "dialogs.h"
+#include "resources.h"
+#include "texts.h"
+
+// The test program carries the library's string table and resources, so the dialogs and
+// bitmaps load from it as from the DLL.
+namespace {
+const vimbo::ResourceTable kTestResources = vimbo::Resources();
+const WinModuleDef kTestModule = {"VIMBOTST", nullptr, 0, vimbo::kStrings, std::size(vimbo::kStrings),
+                                  kTestResources.items, kTestResources.count, nullptr, nullptr};
+::win::detail::ModuleRegistrar kTestRegistrar(&kTestModule, &kTestModule);
+}  // namespace
+
 namespace vimbo::test {
 
 VimboTest* VimboTest::current_ = nullptr;
@@ -24,6 +39,8 @@ void registerOnce() {
     wc.lpszClassName = "VimboTestHost";
     RegisterClass(&wc);
     RegisterBarClass(GetModuleHandle(nullptr));
+    RegisterManagerClass(GetModuleHandle(nullptr));
+    RegisterDialogClass(GetModuleHandle(nullptr));
 }
 }  // namespace
 
@@ -33,6 +50,8 @@ LRESULT VimboTest::Notify(HWND, HWND, LPARAM bar, WORD code, LPARAM p1, LPARAM p
     switch (code) {
     case ICBN_GETBARPOS: return t->position_;
     case ICBN_GETCELLSIZE: return t->cellSize_;
+    case ICBN_GETICONSIZE: return t->iconSize_;
+    case ICBN_SETICONSIZE: t->sizesSet_.push_back(static_cast<int>(p1)); return 1;
     case ICBN_GETDOCKRECT: {
         RECT* r = reinterpret_cast<RECT*>(p2);
         if (IsRectEmpty(&t->dock_)) GetClientRect(t->host_, r);

@@ -51,6 +51,8 @@ protected:
     // Answers of the host.
     int position_ = ICBP_TOP;
     LONG cellSize_ = 0;
+    WORD iconSize_ = 0;
+    std::vector<int> sizesSet_;
     RECT dock_{0, 0, 0, 0};  // empty: the host's client area
     std::string dir_;
     size_t blocks_ = 0;

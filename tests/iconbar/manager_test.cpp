@@ -20,8 +20,6 @@ class VimboManager : public VimboTest {
 protected:
     void SetUp() override {
         VimboTest::SetUp();
-        static bool registered = false;
-        if (!registered) registered = RegisterManagerClass(GetModuleHandle(nullptr));
         mkdir(OnC("sets").c_str(), 0755);
         mgr_ = CreateWindow(kManagerClass, "", WS_CHILD, 0, 0, 0, 0, host_, nullptr, GetModuleHandle(nullptr), nullptr);
         ASSERT_TRUE(mgr_);
