@@ -10,46 +10,46 @@ const char kDialogClass[] = "qvIconsDialog";
 namespace {
 
 constexpr DWORD kDialogStyle = 0x90C80040;  // popup, visible, caption, system menu, own font
-constexpr DWORD kPush = WS_TABSTOP | BS_PUSHBUTTON;
-constexpr DWORD kDropList = WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST;
+constexpr DWORD kPush = WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
+constexpr DWORD kDropList = WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST;
 
 const WinDialogItem kVimboItems[] = {
     {"BUTTON", "OK", IDOK, kPush | BS_DEFPUSHBUTTON, 202, 6, 56, 14},
     {"BUTTON", "Cancel", IDCANCEL, kPush, 202, 24, 56, 14},
-    {"STATIC", "&Position:", 0xFFFF, SS_LEFT, 202, 46, 56, 8},
+    {"STATIC", "&Position:", 0xFFFF, WS_VISIBLE | SS_LEFT, 202, 46, 56, 8},
     {"COMBOBOX", "", kIdPosition, kDropList, 202, 56, 56, 70},
     {"BUTTON", "&Save Set...", kIdSaveSet, kPush, 202, 96, 56, 14},
     {"BUTTON", "&Delete Set...", kIdDeleteSet, kPush, 202, 114, 56, 14},
     {"BUTTON", "&Icon Size...", kIdIconSize, kPush, 202, 132, 56, 14},
     {"COMBOBOX", "", kIdSets, kDropList | CBS_SORT, 108, 5, 86, 80},
-    {"BUTTON", "", kIdArrows, BS_OWNERDRAW, 93, 24, 14, 141},
-    {"STATIC", "Available icons:", 0xFFFF, SS_LEFT, 5, 8, 86, 8},
+    {"BUTTON", "", kIdArrows, WS_VISIBLE | BS_OWNERDRAW, 93, 24, 14, 141},
+    {"STATIC", "Available icons:", 0xFFFF, WS_VISIBLE | SS_LEFT, 5, 8, 86, 8},
     {"STATIC", "", kIdPalettePlace, SS_LEFT, 5, 20, 86, 149},
     {"STATIC", "", kIdPreviewPlace, SS_LEFT, 108, 20, 86, 149},
 };
 const WinDialogItem kSaveSetItems[] = {
-    {"STATIC", "&Name of Set:", 0xFFFF, SS_LEFT, 6, 8, 52, 8},
-    {"EDIT", "", kIdSetName, WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 60, 6, 70, 12},
-    {"STATIC", "&Filename:", 0xFFFF, SS_LEFT, 6, 24, 52, 8},
-    {"EDIT", "", kIdFileName, WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 60, 22, 70, 12},
-    {"STATIC", "Directory:", 0xFFFF, SS_LEFT, 6, 40, 52, 8},
-    {"STATIC", "", kIdDirectory, SS_LEFT, 60, 40, 125, 8},
-    {"STATIC", "&Current Sets:", 0xFFFF, SS_LEFT, 6, 54, 60, 8},
-    {"LISTBOX", "", kIdCurrentSets, WS_TABSTOP | WS_BORDER | WS_VSCROLL | LBS_SORT | LBS_NOTIFY, 6, 64, 124, 44},
+    {"STATIC", "&Name of Set:", 0xFFFF, WS_VISIBLE | SS_LEFT, 6, 8, 52, 8},
+    {"EDIT", "", kIdSetName, WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 60, 6, 70, 12},
+    {"STATIC", "&Filename:", 0xFFFF, WS_VISIBLE | SS_LEFT, 6, 24, 52, 8},
+    {"EDIT", "", kIdFileName, WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 60, 22, 70, 12},
+    {"STATIC", "Directory:", 0xFFFF, WS_VISIBLE | SS_LEFT, 6, 40, 52, 8},
+    {"STATIC", "", kIdDirectory, WS_VISIBLE | SS_LEFT, 60, 40, 125, 8},
+    {"STATIC", "&Current Sets:", 0xFFFF, WS_VISIBLE | SS_LEFT, 6, 54, 60, 8},
+    {"LISTBOX", "", kIdCurrentSets, WS_VISIBLE | WS_TABSTOP | WS_BORDER | WS_VSCROLL | LBS_SORT | LBS_NOTIFY, 6, 64, 124, 44},
     {"BUTTON", "OK", IDOK, kPush | BS_DEFPUSHBUTTON, 138, 6, 46, 14},
     {"BUTTON", "Cancel", IDCANCEL, kPush, 138, 24, 46, 14},
 };
 const WinDialogItem kIconSizeItems[] = {
     {"BUTTON", "OK", IDOK, kPush | BS_DEFPUSHBUTTON, 118, 6, 44, 14},
     {"BUTTON", "Cancel", IDCANCEL, kPush, 118, 24, 44, 14},
-    {"BUTTON", "Icon Size", 0xFFFF, BS_GROUPBOX, 6, 4, 104, 84},
-    {"BUTTON", "&Small", kIdSmall, WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON, 12, 16, 90, 10},
-    {"BUTTON", "&Large", kIdLarge, BS_AUTORADIOBUTTON, 12, 28, 90, 10},
-    {"BUTTON", "Large with &Text", kIdLargeText, BS_AUTORADIOBUTTON, 12, 40, 90, 10},
-    {"BUTTON", "", kIdSizePreview, BS_OWNERDRAW, 12, 54, 92, 30},
+    {"BUTTON", "Icon Size", 0xFFFF, WS_VISIBLE | BS_GROUPBOX, 6, 4, 104, 84},
+    {"BUTTON", "&Small", kIdSmall, WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON, 12, 16, 90, 10},
+    {"BUTTON", "&Large", kIdLarge, WS_VISIBLE | BS_AUTORADIOBUTTON, 12, 28, 90, 10},
+    {"BUTTON", "Large with &Text", kIdLargeText, WS_VISIBLE | BS_AUTORADIOBUTTON, 12, 40, 90, 10},
+    {"BUTTON", "", kIdSizePreview, WS_VISIBLE | BS_OWNERDRAW, 12, 54, 92, 30},
 };
 const WinDialogItem kDeleteSetItems[] = {
-    {"LISTBOX", "", kIdSets, WS_TABSTOP | WS_BORDER | WS_VSCROLL | LBS_SORT | LBS_MULTIPLESEL | LBS_NOTIFY, 6, 6,
+    {"LISTBOX", "", kIdSets, WS_VISIBLE | WS_TABSTOP | WS_BORDER | WS_VSCROLL | LBS_SORT | LBS_MULTIPLESEL | LBS_NOTIFY, 6, 6,
      78, 50},
     {"BUTTON", "OK", IDOK, kPush | BS_DEFPUSHBUTTON, 88, 6, 44, 14},
     {"BUTTON", "Cancel", IDCANCEL, kPush, 88, 24, 44, 14},
