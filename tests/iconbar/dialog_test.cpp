@@ -9,29 +9,7 @@
 namespace vimbo::test {
 namespace {
 
-std::vector<BYTE> setFile(const char* description, std::initializer_list<WORD> commands) {
-    std::vector<BYTE> out = {'I', 'C', '2', 0, 0};
-    char field[16] = {};
-    strncpy(field, description, 15);
-    out.insert(out.end(), field, field + 16);
-    for (WORD c : commands) out.insert(out.end(), {0, static_cast<BYTE>(c), static_cast<BYTE>(c >> 8)});
-    return out;
-}
-
-std::vector<WORD> ids(const IconBar* bar) {
-    std::vector<WORD> out;
-    for (BarSlot* s = bar->first; s; s = s->nextInBar)
-        out.push_back(s->icon->IsUser() ? 0xFFFF : static_cast<BuiltinIcon*>(s->icon)->commandId);
-    return out;
-}
-
 bool isTemplate(LPCSTR name, LPCSTR which) { return name == which; }
-
-std::vector<std::string> descriptions(const SetList* list) {
-    std::vector<std::string> out;
-    for (IconSet* s = list->first; s; s = s->next) out.push_back(s->description);
-    return out;
-}
 
 // The dialog manager of an open DLG_VIMBO.
 DialogBarManager* dialogManager(HWND dialog) {
@@ -140,19 +118,19 @@ TEST_F(VimboDialogs, SaveSetNamesAFileAndRefusesAWildcard) {
         {{WDA_SETTEXT, kIdSetName, "Dotted", 0}, {WDA_SETTEXT, kIdFileName, "A.B.C", 0}, {WDA_CLICK, IDOK, nullptr, 0}},
     }));
     EXPECT_EQ(RunSaveSet(bar, host_), 1);
-    EXPECT_EQ(ReadFile("sets/workicon.vmb"), setFile("Work Icons 2", {101, 102}));
+    EXPECT_EQ(ReadFile("sets/workicon.vmb"), SetFile("Work Icons 2", {101, 102}));
     ASSERT_TRUE(list->current);
     EXPECT_STREQ(list->current->description, "Work Icons 2");
     EXPECT_TRUE(IsWindowEnabled(host_));
     EXPECT_EQ(RunSaveSet(bar, host_), 0);  // stays open on the refused name, then Cancel
-    EXPECT_EQ(descriptions(list).size(), 1u);
+    EXPECT_EQ(Descriptions(list).size(), 1u);
     EXPECT_EQ(RunSaveSet(bar, host_), 1);
-    EXPECT_EQ(ReadFile("sets/a.vmb"), setFile("Dotted", {101, 102}));
+    EXPECT_EQ(ReadFile("sets/a.vmb"), SetFile("Dotted", {101, 102}));
     bar->options |= kOptNoAutosave;
 }
 
 TEST_F(VimboDialogs, SaveSetStaysOpenOnADescriptionInUse) {
-    WriteFile("sets/alpha.vmb", setFile("Alpha", {103}));
+    WriteFile("sets/alpha.vmb", SetFile("Alpha", {103}));
     Sets();
     IconBar* bar = Target(nullptr);
     WinSetDialogHook(WinDialogScript({{{WDA_SETTEXT, kIdSetName, "Alpha", 0}, {WDA_SETTEXT, kIdFileName, "b.vmb", 0},
@@ -165,7 +143,7 @@ TEST_F(VimboDialogs, SaveSetStaysOpenOnADescriptionInUse) {
 }
 
 TEST_F(VimboDialogs, DraggedIconReachesTheBarOnlyOnOk) {
-    WriteFile("sets/work.vmb", setFile("Work", {101, 102}));
+    WriteFile("sets/work.vmb", SetFile("Work", {101, 102}));
     Sets();
     IconBar* bar = Target("Work");
     for (int answer : {IDCANCEL, IDOK}) {
@@ -175,17 +153,17 @@ TEST_F(VimboDialogs, DraggedIconReachesTheBarOnlyOnOk) {
             ASSERT_TRUE(dm);
             DragToPreview(dm);
             Pump(dialog);
-            EXPECT_EQ(ids(dm->preview), (std::vector<WORD>{101, 102, 101}));
+            EXPECT_EQ(SlotIds(dm->preview), (std::vector<WORD>{101, 102, 101}));
             EXPECT_TRUE(dm->flags & kDlgChanged);
             WinDlgClick(dialog, answer);
         });
         EXPECT_EQ(RunConfigure(manager_), answer == IDOK ? 1 : 0);
-        EXPECT_EQ(ids(bar), answer == IDOK ? (std::vector<WORD>{101, 102, 101}) : (std::vector<WORD>{101, 102}));
+        EXPECT_EQ(SlotIds(bar), answer == IDOK ? (std::vector<WORD>{101, 102, 101}) : (std::vector<WORD>{101, 102}));
     }
     EXPECT_TRUE(bar->set->Modified());
-    EXPECT_EQ(ReadFile("sets/work.vmb"), setFile("Work", {101, 102}));  // saved only when the set is
+    EXPECT_EQ(ReadFile("sets/work.vmb"), SetFile("Work", {101, 102}));  // saved only when the set is
     EXPECT_EQ(bar->set->Save(bar, false), kSaveDone);
-    EXPECT_EQ(ReadFile("sets/work.vmb"), setFile("Work", {101, 102, 101}));
+    EXPECT_EQ(ReadFile("sets/work.vmb"), SetFile("Work", {101, 102, 101}));
 }
 
 TEST_F(VimboDialogs, FloatingIsOfferedOnlyToABarThatMayFloat) {
@@ -218,9 +196,9 @@ TEST_F(VimboDialogs, FloatingIsOfferedOnlyToABarThatMayFloat) {
 }
 
 TEST_F(VimboDialogs, DeletingTheShownSetSelectsTheEntryAtItsPlace) {
-    WriteFile("sets/a.vmb", setFile("A", {101}));
-    WriteFile("sets/b.vmb", setFile("B", {102}));
-    WriteFile("sets/c.vmb", setFile("C", {103}));
+    WriteFile("sets/a.vmb", SetFile("A", {101}));
+    WriteFile("sets/b.vmb", SetFile("B", {102}));
+    WriteFile("sets/c.vmb", SetFile("C", {103}));
     Sets();
     IconBar* bar = Target("B");
     std::string selected;
@@ -232,7 +210,7 @@ TEST_F(VimboDialogs, DeletingTheShownSetSelectsTheEntryAtItsPlace) {
             GetDlgItemText(dialog, kIdSets, text, sizeof text);
             selected = text;
             DialogBarManager* dm = dialogManager(dialog);
-            EXPECT_EQ(ids(dm->preview), (std::vector<WORD>{103}));
+            EXPECT_EQ(SlotIds(dm->preview), (std::vector<WORD>{103}));
             EXPECT_EQ(comboItems(dialog, kIdSets), (std::vector<std::string>{"A", "C"}));
             WinDlgClick(dialog, IDOK);
         } else if (isTemplate(name, DLG_DELETESET)) {
@@ -247,7 +225,7 @@ TEST_F(VimboDialogs, DeletingTheShownSetSelectsTheEntryAtItsPlace) {
     EXPECT_TRUE(ReadFile("sets/b.vmb").empty());
     ASSERT_TRUE(bar->set);
     EXPECT_STREQ(bar->set->description, "C");
-    EXPECT_EQ(ids(bar), (std::vector<WORD>{103}));
+    EXPECT_EQ(SlotIds(bar), (std::vector<WORD>{103}));
 }
 
 TEST_F(VimboDialogs, IconSizeChoices) {
@@ -312,8 +290,8 @@ TEST_F(VimboDialogs, Pictures) {
     WriteFile("icons/tool.bmp", MakeBmp(24));
     CopyField(manager_->catalogue->bitmapDir, kPathField, "c:\\icons");
     manager_->catalogue->AddUserForFile("c:\\icons\\tool.bmp", "tool", "A tool of the user");
-    WriteFile("sets/work.vmb", setFile("Work", {101, 102, 0, 103}));
-    WriteFile("sets/mail.vmb", setFile("Mail", {104, 105}));
+    WriteFile("sets/work.vmb", SetFile("Work", {101, 102, 0, 103}));
+    WriteFile("sets/mail.vmb", SetFile("Mail", {104, 105}));
     Sets();
     IconBar* bar = Target("Work");
     Pump();

@@ -193,4 +193,26 @@ std::vector<BYTE> MakeBmp(int bits, int width, int height, DWORD clrUsed, bool c
     return out;
 }
 
+std::vector<BYTE> SetFile(const char* description, std::initializer_list<WORD> commands, WORD owner) {
+    std::vector<BYTE> out = {'I', 'C', '2', static_cast<BYTE>(owner), static_cast<BYTE>(owner >> 8)};
+    char field[16] = {};
+    memcpy(field, description, strnlen(description, 16));
+    out.insert(out.end(), field, field + 16);
+    for (WORD c : commands) out.insert(out.end(), {0, static_cast<BYTE>(c), static_cast<BYTE>(c >> 8)});
+    return out;
+}
+
+std::vector<WORD> SlotIds(const IconBar* bar) {
+    std::vector<WORD> out;
+    for (BarSlot* s = bar->first; s; s = s->nextInBar)
+        out.push_back(s->icon->IsUser() ? 0xFFFF : static_cast<BuiltinIcon*>(s->icon)->commandId);
+    return out;
+}
+
+std::vector<std::string> Descriptions(const SetList* list) {
+    std::vector<std::string> out;
+    for (IconSet* s = list->first; s; s = s->next) out.push_back(s->description);
+    return out;
+}
+
 }  // namespace vimbo::test

@@ -66,4 +66,10 @@ std::vector<BYTE> MakeDib(int bits, int width = 24, int height = 24, DWORD clrUs
 // A BMP file of that DIB (40-byte header) or with the 12-byte core header.
 std::vector<BYTE> MakeBmp(int bits, int width = 24, int height = 24, DWORD clrUsed = 0, bool core = false);
 
+// A set file: header, then built-in records for the command ids.
+std::vector<BYTE> SetFile(const char* description, std::initializer_list<WORD> commands = {}, WORD owner = 0);
+// The command ids of the bar's slots (0xFFFF for a user icon).
+std::vector<WORD> SlotIds(const IconBar* bar);
+std::vector<std::string> Descriptions(const SetList* list);
+
 }  // namespace vimbo::test

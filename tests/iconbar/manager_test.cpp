@@ -7,15 +7,6 @@
 namespace vimbo::test {
 namespace {
 
-std::vector<BYTE> setFile(const char* description, std::initializer_list<WORD> commands) {
-    std::vector<BYTE> out = {'I', 'C', '2', 0, 0};
-    char field[16] = {};
-    strncpy(field, description, 15);
-    out.insert(out.end(), field, field + 16);
-    for (WORD c : commands) out.insert(out.end(), {0, static_cast<BYTE>(c), static_cast<BYTE>(c >> 8)});
-    return out;
-}
-
 class VimboManager : public VimboTest {
 protected:
     void SetUp() override {
@@ -136,7 +127,7 @@ TEST_F(VimboManager, MessagesWithoutTheirIconSetOrBar) {
 
     // with them
     Start();
-    WriteFile("sets/a.vmb", setFile("Alpha", {101, 102}));
+    WriteFile("sets/a.vmb", SetFile("Alpha", {101, 102}));
     Send(ICB_SETSETDIR, 0, "c:\\sets");
     WORD bar = Create();
     EXPECT_EQ(Send(ICB_FINDICON, 101), 1);
@@ -213,7 +204,7 @@ TEST_F(VimboManager, AWrongMagicCatalogueIsLeftInPlace) {
 
 TEST_F(VimboManager, TheHostOrderEndToEnd) {
     WriteFile("icons/tool.bmp", MakeBmp(24));
-    WriteFile("sets/work.vmb", setFile("Work", {101, 0, 102, 103}));
+    WriteFile("sets/work.vmb", SetFile("Work", {101, 0, 102, 103}));
     Start();
     std::vector<WORD> start = Codes();
     EXPECT_EQ(start, (std::vector<WORD>{ICBN_GETICONSIZE, ICBN_GETCELLSIZE, ICBN_GETSTOREDSIZE, ICBN_SETICONSIZE}));
@@ -254,7 +245,7 @@ TEST_F(VimboManager, TheHostOrderEndToEnd) {
     ASSERT_FALSE(notes_.empty());
     EXPECT_EQ(notes_.front().code, ICBN_DESTROY);
     EXPECT_EQ(notes_.front().bar, 0);
-    EXPECT_EQ(ReadFile("sets/work.vmb"), setFile("Work", {101, 102, 103}));
+    EXPECT_EQ(ReadFile("sets/work.vmb"), SetFile("Work", {101, 102, 103}));
     std::vector<BYTE> catFile = ReadFile("prqmgr.dat");
     ASSERT_EQ(catFile.size(), 8u + kCatalogueRecord);
     EXPECT_EQ(std::string(catFile.begin(), catFile.begin() + 6), "PRQMGR");

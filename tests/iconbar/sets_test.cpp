@@ -11,10 +11,7 @@ namespace vimbo::test {
 namespace {
 
 std::vector<BYTE> vmb(WORD owner, const char* description, const std::vector<BYTE>& records = {}) {
-    std::vector<BYTE> out = {'I', 'C', '2', static_cast<BYTE>(owner), static_cast<BYTE>(owner >> 8)};
-    char field[16] = {};
-    strncpy(field, description, 16);
-    out.insert(out.end(), field, field + 16);
+    std::vector<BYTE> out = SetFile(description, {}, owner);
     out.insert(out.end(), records.begin(), records.end());
     return out;
 }
@@ -33,19 +30,6 @@ std::vector<BYTE> userRecord(const char* file, const char* command, const char* 
 std::vector<BYTE> cat(std::initializer_list<std::vector<BYTE>> parts) {
     std::vector<BYTE> out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-std::vector<WORD> ids(const IconBar* bar) {
-    std::vector<WORD> out;
-    for (BarSlot* s = bar->first; s; s = s->nextInBar)
-        out.push_back(s->icon->IsUser() ? 0xFFFF : static_cast<BuiltinIcon*>(s->icon)->commandId);
-    return out;
-}
-
-std::vector<std::string> descriptions(const SetList* list) {
-    std::vector<std::string> out;
-    for (IconSet* s = list->first; s; s = s->next) out.push_back(s->description);
     return out;
 }
 
@@ -106,7 +90,7 @@ TEST_F(VimboSets, GoldenBytesAndRoundTrip) {
 
     IconBar* other = MakeBar(ICBP_BOTTOM, {103});
     ASSERT_TRUE(GiveSet(other, set));
-    EXPECT_EQ(ids(other), (std::vector<WORD>{101, 0, 0xFFFF}));
+    EXPECT_EQ(SlotIds(other), (std::vector<WORD>{101, 0, 0xFFFF}));
     EXPECT_EQ(other->Last()->icon, u);  // the catalogue's icon, not a new one
     EXPECT_EQ(other->set, set);
 }
@@ -123,7 +107,7 @@ TEST_F(VimboSets, OwnerTags) {
     for (const Case& c : cases) {
         SetList* list = SetList::Make(manager_, c.owner);
         list->SetDirectory("C:\\SETS");
-        EXPECT_EQ(descriptions(list), c.listed) << "owner " << c.owner;
+        EXPECT_EQ(Descriptions(list), c.listed) << "owner " << c.owner;
         EXPECT_STREQ(list->directory, "c:\\sets");
         delete list;
     }
@@ -138,7 +122,7 @@ TEST_F(VimboSets, SortedByDescriptionInOrderOfArrival) {
     EXPECT_TRUE(list->Add("c:\\sets\\a1.vmb"));
     EXPECT_TRUE(list->Add("c:\\sets\\a2.vmb"));
     EXPECT_FALSE(list->Add("c:\\sets\\a2.vmb"));  // listed already
-    EXPECT_EQ(descriptions(list), (std::vector<std::string>{"Alpha", "Alpha", "Beta"}));
+    EXPECT_EQ(Descriptions(list), (std::vector<std::string>{"Alpha", "Alpha", "Beta"}));
     EXPECT_STREQ(list->first->path, "c:\\sets\\a1.vmb");
     EXPECT_STREQ(list->first->next->path, "c:\\sets\\a2.vmb");
     CopyField(list->directory, kPathField, "c:\\sets");
@@ -177,7 +161,7 @@ TEST_F(VimboSets, OldFormatIsConverted) {
     EXPECT_STREQ(set->description, "old");
     IconBar* bar = MakeBar(ICBP_TOP, {});
     ASSERT_TRUE(GiveSet(bar, set));
-    EXPECT_EQ(ids(bar), (std::vector<WORD>{101, 0, 0xFFFF}));
+    EXPECT_EQ(SlotIds(bar), (std::vector<WORD>{101, 0, 0xFFFF}));
     EXPECT_EQ(bar->Last()->icon, u);
     EXPECT_FALSE(set->Old());
     EXPECT_TRUE(set->Modified());
@@ -213,7 +197,7 @@ TEST_F(VimboSets, RecordsStayWithinTheirFile) {
         ASSERT_TRUE(set->Valid()) << c.name;
         IconBar* bar = MakeBar(ICBP_TOP, {106});
         EXPECT_EQ(GiveSet(bar, set), c.whole) << c.name;
-        EXPECT_EQ(ids(bar), c.slots) << c.name;
+        EXPECT_EQ(SlotIds(bar), c.slots) << c.name;
         EXPECT_EQ(bar->set, c.whole ? set : nullptr) << c.name;
         bar->options |= kOptNoAutosave;
         delete bar;
@@ -306,7 +290,7 @@ TEST_F(VimboSets, ANewSetDirectoryGivesTheDefaultSet) {
     WriteFile("sets2/b.vmb", cat({vmb(0, "B"), builtinRecord(102)}));
     SetList* list = List();
     list->SetDirectory("c:\\sets");
-    EXPECT_EQ(descriptions(list), (std::vector<std::string>{"A", "Default"}));
+    EXPECT_EQ(Descriptions(list), (std::vector<std::string>{"A", "Default"}));
     IconBar* bar = MakeBar(ICBP_TOP, {});
     ASSERT_TRUE(GiveSet(bar, list->FindDescription("A")));
     IconBar* other = MakeBar(ICBP_LEFT, {});
@@ -315,9 +299,9 @@ TEST_F(VimboSets, ANewSetDirectoryGivesTheDefaultSet) {
     list->SetDirectory("c:\\sets");
     EXPECT_EQ(bar->set, list->FindDescription("A"));
     list->SetDirectory("c:\\sets2");
-    EXPECT_EQ(descriptions(list), (std::vector<std::string>{"B", "Default"}));
+    EXPECT_EQ(Descriptions(list), (std::vector<std::string>{"B", "Default"}));
     EXPECT_EQ(bar->set, list->DefaultSet());
-    EXPECT_EQ(ids(bar), (std::vector<WORD>{105}));
+    EXPECT_EQ(SlotIds(bar), (std::vector<WORD>{105}));
     EXPECT_EQ(other->set, list->DefaultSet());
 }
 
@@ -334,10 +318,10 @@ TEST_F(VimboSets, DeletingASetMovesItsBarsOn) {
     EXPECT_TRUE(ReadFile("sets/b.vmb").empty());
     EXPECT_EQ(list->current, nullptr);
     EXPECT_EQ(bar->set, list->first);
-    EXPECT_EQ(ids(bar), (std::vector<WORD>{101}));
+    EXPECT_EQ(SlotIds(bar), (std::vector<WORD>{101}));
     list->Delete(list->first);  // the only one: the bar keeps its icons
     EXPECT_EQ(bar->set, nullptr);
-    EXPECT_EQ(ids(bar), (std::vector<WORD>{101}));
+    EXPECT_EQ(SlotIds(bar), (std::vector<WORD>{101}));
     EXPECT_EQ(list->first, nullptr);
 }
 
