@@ -200,6 +200,18 @@ TEST_F(VimboManager, AWrongMagicCatalogueIsLeftInPlace) {
     // destroyed clean: not written, still there
     DestroyWindow(mgr_);
     EXPECT_EQ(ReadFile("prqmgr.dat"), junk);
+    // a good save replaces it
+    mgr_ = CreateWindow(kManagerClass, "", WS_CHILD, 0, 0, 0, 0, host_, nullptr, GetModuleHandle(nullptr), nullptr);
+    WriteFile("icons/tool.bmp", MakeBmp(24));
+    Start();
+    char strings[2][82] = {"c:\\icons\\tool.bmp", ""};
+    ASSERT_EQ(Send(ICB_FINDUSERICON, 0, reinterpret_cast<LPARAM>(strings)), 1);
+    Send(ICB_SETICONTEXT, 0, "Tool");
+    M()->catalogueClean = false;
+    DestroyWindow(mgr_);
+    std::vector<BYTE> good = ReadFile("prqmgr.dat");
+    ASSERT_EQ(good.size(), 8u + kCatalogueRecord);
+    EXPECT_EQ(std::string(good.begin(), good.begin() + 6), "PRQMGR");
 }
 
 TEST_F(VimboManager, TheHostOrderEndToEnd) {
