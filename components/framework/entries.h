@@ -22,6 +22,8 @@
 
 class AStream;
 class AFileStream;
+class AInstance;
+class ATool;
 
 constexpr WORD kKindToolClass = 0;
 constexpr WORD kKindGraphicFilter = 1;
@@ -55,6 +57,8 @@ class AToolClass : public ARegistryEntry {
 public:
     using ARegistryEntry::ARegistryEntry;
     WORD Kind() const override { return kKindToolClass; }
+    // The class's tool object for the instance (not yet created: the caller calls Create).
+    virtual ATool* CreateTool(AInstance* instance) = 0;
     virtual void PropertyGet(VelkProperty* properties) = 0;
     virtual void PropertySet(VelkProperty* properties) = 0;
     // op 0 gets the class's command table into the host's record, op 1 releases it.
@@ -71,6 +75,7 @@ public:
 
     LPCSTR ClipboardReadFormats() const override { return Text(clipboardFormats); }
     WORD ClipboardTest(LPCSTR name, LPCSTR second, WORD mode) override;
+    ATool* CreateTool(AInstance* instance) override;
     void PropertyGet(VelkProperty* properties) override;
     void PropertySet(VelkProperty* properties) override;
     void CommandTable(WORD op, VelkCommandTableRecord* record) override;

@@ -144,6 +144,18 @@ ASession::~ASession() {
         while (sentinel->Next() != sentinel) delete sentinel->Next();
         delete sentinel;
     };
+    // Instances first, each with its own presentation cache (caches sit in the same list).
+    if (instances) {
+        for (AListItem* it = instances->Next(); it != instances;) {
+            auto* item = static_cast<AKindItem*>(it);
+            if (item->Kind() != 1) {
+                it = it->Next();
+                continue;
+            }
+            delete item;
+            it = instances->Next();
+        }
+    }
     clear(instances);
     clear(registry);
     instances = registry = nullptr;

@@ -359,7 +359,18 @@ HBITMAP CreateCompatibleBitmap(HDC hdc, int w, int h) {
     return handle<HBITMAP>(newBitmap(w, h, compatibleBits(dc)));
 }
 
-HBITMAP CreateDiscardableBitmap(HDC hdc, int w, int h) { return CreateCompatibleBitmap(hdc, w, h); }
+HBITMAP CreateDiscardableBitmap(HDC hdc, int w, int h) {
+    HBITMAP hbm = CreateCompatibleBitmap(hdc, w, h);
+    if (auto* b = as<BitmapObj>(hbm)) b->discardable = true;
+    return hbm;
+}
+
+BOOL WinDiscardBitmap(HBITMAP hbm) {
+    auto* b = as<BitmapObj>(hbm);
+    if (!b || !b->discardable || b->selectedIn) return FALSE;
+    b->discarded = true;
+    return TRUE;
+}
 
 int SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT lines, const void* bits, const BITMAPINFO* bi, UINT usage) {
     auto* b = as<BitmapObj>(hbm);

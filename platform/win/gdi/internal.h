@@ -108,6 +108,8 @@ struct BitmapObj : Object {
     int width = 0, height = 0;
     int bitsPixel = 24;  // 1 for monochrome bitmaps: pixels are black or white only
     DC* selectedIn = nullptr;
+    bool discardable = false;  // made by CreateDiscardableBitmap
+    bool discarded = false;    // WinDiscardBitmap: selecting it fails from then on
 };
 BitmapObj* newBitmap(int w, int h, int bitsPixel);
 

@@ -365,7 +365,7 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj) {
     case Kind::Font: old = dc->st.font; dc->st.font = static_cast<FontObj*>(o); break;
     case Kind::Bitmap: {
         auto* bm = static_cast<BitmapObj*>(o);
-        if (dc->type != DCType::Memory) return nullptr;
+        if (dc->type != DCType::Memory || bm->discarded) return nullptr;
         if (bm->selectedIn && bm->selectedIn != dc) return nullptr;
         old = dc->st.bitmap;
         if (dc->st.bitmap) dc->st.bitmap->selectedIn = nullptr;

@@ -3,7 +3,7 @@
 //   result N       MainRoutine answers N (default 0)
 //   format TEXT    the format written into the format buffer (default ".out")
 //   formatfill     the whole format buffer filled with 'x', no terminator
-//   output TEXT    written into the output file
+//   output TEXT    written into the output file (its words joined by single spaces)
 // Logged: "MainRoutine INPUT OUTPUT-EXISTS FORMAT-BUFFER-EMPTY". Built also without
 // MainRoutine (TESTNOMR).
 #include <sys/stat.h>
@@ -26,7 +26,11 @@ WORD MainRoutine(LPCSTR input, LPCSTR output, HANDLE*, HDC*, VelkFilterRecord, L
     Log(std::string("MainRoutine ") + input + " " + (outputExists ? "1" : "0") + " " + (format[0] ? "0" : "1") +
         " " + (scratch ? "1" : "0"));
     auto out = Lookup("output");
-    if (!out.empty()) std::ofstream(output, std::ios::binary) << out[0];
+    if (!out.empty()) {
+        std::string text;
+        for (const std::string& w : out) text += (text.empty() ? "" : " ") + w;
+        std::ofstream(output, std::ios::binary) << text;
+    }
     if (!Lookup("formatfill").empty() || !LookupAll("formatfill").empty()) {
         memset(format, 'x', kVelkFilterFormatSize);
     } else {

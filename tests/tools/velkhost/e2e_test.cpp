@@ -91,3 +91,44 @@ TEST(Velkhost, UsageAndAMissingFramework) {
 }
 
 }  // namespace
+
+namespace {
+
+const char kPictureFile[] =
+    "size 120 80\n"
+    "rect 0 0 119 79 FFFFC0\n"
+    "rect 10 10 50 40 FF0000\n"
+    "ellipse 60 20 110 70 0000FF\n";
+
+TEST(Velkhost, ShowsSavesAndClonesAPictureThroughTheComponent) {
+    Install in;
+    in.write("a.pic", kPictureFile);
+    std::string cache = (in.dir / "qvvelk.tbl").string();
+    auto [out, code] = in.run("QVVelk " + cache + " show .pic " + (in.dir / "a.pic").string() + " " + in.dir.string());
+    EXPECT_EQ(code, 0) << out;
+    std::string d = in.dir.string();
+    EXPECT_EQ(out, "shown " + d + "/shown.png 120x80\nsaved " + d + "/saved.pic\nclone " + d + "/clone.png\n");
+    EXPECT_EQ(in.read("saved.pic"), kPictureFile) << "unchanged data: the file's bytes";
+    std::string shown = in.read("shown.png"), clone = in.read("clone.png");
+    ASSERT_GT(shown.size(), 8u);
+    EXPECT_EQ(shown.substr(1, 3), "PNG");
+    EXPECT_EQ(shown, clone) << "the clone shows the same picture";
+    if (const char* keep = getenv("VELKHOST_PICTURES")) {
+        fs::copy_file(in.dir / "shown.png", fs::path(keep) / "velkhost-shown.png", fs::copy_options::overwrite_existing);
+        fs::copy_file(in.dir / "clone.png", fs::path(keep) / "velkhost-clone.png", fs::copy_options::overwrite_existing);
+    }
+    std::string log = in.read("log");
+    EXPECT_NE(log.find("TESTCOMP.DLL LibActivate 1\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("TESTCOMP.DLL LibCreate copy\n"), std::string::npos) << "the clone starts from a copy of the record";
+}
+
+TEST(Velkhost, AFileNoClassTakesFailsWithItsError) {
+    Install in;
+    in.write("a.xyz", "whatever");
+    std::string cache = (in.dir / "qvvelk.tbl").string();
+    auto [out, code] = in.run("QVVelk " + cache + " show .xyz " + (in.dir / "a.xyz").string() + " " + in.dir.string());
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(out, "velkhost: showing failed, error 15\n");
+}
+
+}  // namespace

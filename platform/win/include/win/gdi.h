@@ -350,6 +350,22 @@ constexpr COLORREF PALETTERGB(BYTE r, BYTE g, BYTE b) { return 0x02000000UL | RG
 #define SIZEPALETTE 104
 #define NUMRESERVED 106
 #define COLORRES 108
+// TEXTCAPS bits.
+#define TC_OP_CHARACTER 0x0001
+#define TC_OP_STROKE 0x0002
+#define TC_CP_STROKE 0x0004
+#define TC_CR_90 0x0008
+#define TC_CR_ANY 0x0010
+#define TC_SF_X_YINDEP 0x0020
+#define TC_SA_DOUBLE 0x0040
+#define TC_SA_INTEGER 0x0080
+#define TC_SA_CONTIN 0x0100
+#define TC_EA_DOUBLE 0x0200
+#define TC_IA_ABLE 0x0400
+#define TC_UA_ABLE 0x0800
+#define TC_SO_ABLE 0x1000
+#define TC_RA_ABLE 0x2000
+#define TC_VA_ABLE 0x4000
 #define DT_PLOTTER 0
 #define DT_RASDISPLAY 1
 #define DT_RASPRINTER 2
@@ -689,8 +705,11 @@ WIN_EXPORT HMETAFILE SetMetaFileBitsEx(UINT size, const void* bytes);
 // pixel is not visible or already stops the fill.
 WIN_EXPORT BOOL FloodFill(HDC hdc, int x, int y, COLORREF border);
 WIN_EXPORT BOOL ExtFloodFill(HDC hdc, int x, int y, COLORREF color, UINT type);
-// A compatible bitmap; it is never discarded here.
+// A compatible bitmap; discarded only through WinDiscardBitmap.
 WIN_EXPORT HBITMAP CreateDiscardableBitmap(HDC hdc, int width, int height);
+// Test hook: discards a discardable bitmap that no DC holds, as memory pressure would; it then
+// no longer selects into a DC (DeleteObject still frees it). FALSE for other bitmaps.
+WIN_EXPORT BOOL WinDiscardBitmap(HBITMAP bitmap);
 
 // ---------------------------------------------------------------- pictures
 // PNG of what the DC's surface holds (window, memory or display DC), or of a bitmap.
