@@ -129,6 +129,19 @@ TEST_F(VimboDialogs, SaveSetNamesAFileAndRefusesAWildcard) {
     bar->options |= kOptNoAutosave;
 }
 
+TEST_F(VimboDialogs, LeavingABarWithoutSetSavesItAsANewSet) {
+    SetList* list = Sets();
+    IconBar* bar = Target(nullptr, {103, 104});
+    WinSetDialogHook(WinDialogScript({{{WDA_SETTEXT, kIdSetName, "Leaving", 0}, {WDA_CLICK, IDOK, nullptr, 0}}}));
+    SaveBeforeLeaving(bar);  // the question is answered Yes
+    ASSERT_EQ(boxes_.size(), 1u);
+    ASSERT_TRUE(bar->set);
+    EXPECT_EQ(bar->set, list->FindDescription("Leaving"));
+    EXPECT_EQ(SlotIds(bar), (std::vector<WORD>{103, 104}));
+    EXPECT_EQ(ReadFile("sets/leaving.vmb"), SetFile("Leaving", {103, 104}));
+    EXPECT_FALSE(bar->options & kOptNoAutosave);
+}
+
 TEST_F(VimboDialogs, SaveSetStaysOpenOnADescriptionInUse) {
     WriteFile("sets/alpha.vmb", SetFile("Alpha", {103}));
     Sets();
@@ -174,12 +187,14 @@ TEST_F(VimboDialogs, FloatingIsOfferedOnlyToABarThatMayFloat) {
     WinSetDialogHook([&](HWND dialog, LPCSTR name) {
         if (!isTemplate(name, DLG_VIMBO)) return;
         offered = comboItems(dialog, kIdPosition);
+        EXPECT_EQ(OpenIconDialogs(), 1);
         EXPECT_EQ(SendDlgItemMessage(dialog, kIdPosition, CB_GETCURSEL, 0, 0),
                   offered.size() == 5 ? 2 : 1);  // Top
         WinDlgClick(dialog, IDCANCEL);
     });
     RunConfigure(manager_);
     EXPECT_EQ(offered, (std::vector<std::string>{"Floating", "Left", "Top", "Right", "Bottom"}));
+    EXPECT_EQ(OpenIconDialogs(), 0);
     bar->options &= static_cast<WORD>(~kOptCanFloat);
     RunConfigure(manager_);
     EXPECT_EQ(offered, (std::vector<std::string>{"Left", "Top", "Right", "Bottom"}));
