@@ -19,11 +19,9 @@ const WinExport kExports[] = {
     {0, "WEP", WIN_PROC(Wep)},
 };
 const WinStringEntry kStrings[] = {
-    {5, "Unable to complete copy."},
-    {6, "Unable to read file."},
-    {7, "Kestrine"},
-    {8, "Out of system memory.  Reduce memory usage and try later."},
-    {9, "PostScript"},
+    {kPaintStrings[0].id, kPaintStrings[0].text}, {kPaintStrings[1].id, kPaintStrings[1].text},
+    {kPaintStrings[2].id, kPaintStrings[2].text}, {kPaintStrings[3].id, kPaintStrings[3].text},
+    {kPaintStrings[4].id, kPaintStrings[4].text},
 };
 // The hand cursor (the stand-in keeps a cursor's bytes as they are).
 const unsigned char kHand[] = {8, 0, 0, 0};

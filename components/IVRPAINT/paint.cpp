@@ -1,5 +1,7 @@
 #include "paint.h"
 
+#include "tool.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -299,7 +301,7 @@ WORD PaintPicture(InputOpener& input, const uint8_t* block, DWORD bitsOffset, Ro
     if (r.notDisplay && r.device) {
         char tech[80] = {0};
         Escape(r.device, 20 /* GETTECHNOLOGY */, 0, nullptr, tech);
-        q.postscript = std::strcmp(tech, "PostScript") == 0;
+        q.postscript = std::strcmp(tech, PaintStringOf(9)) == 0;
         q.bitmap64 = (GetDeviceCaps(r.device, RASTERCAPS) & RC_BITMAP64) != 0;
         q.dpiX = GetDeviceCaps(r.device, LOGPIXELSX);
         q.dpiY = GetDeviceCaps(r.device, LOGPIXELSY);

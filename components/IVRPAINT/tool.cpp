@@ -13,6 +13,12 @@ namespace ivrpaint {
 
 HINSTANCE g_module = nullptr;
 
+LPCSTR PaintStringOf(UINT id) {
+    for (const PaintString& s : kPaintStrings)
+        if (s.id == id) return s.text;
+    return "";
+}
+
 namespace {
 
 using Service = VLONG (*)(VLONG, SHORT, VLONG, VLONG);
@@ -134,10 +140,7 @@ WORD readPicture(PAINTTOOLDATA* r, Instance* in) {
 
 // ---- Clipboard ----
 void message(HWND owner, UINT id) {
-    char text[128] = {0}, caption[64] = {0};
-    LoadString(g_module, id, text, sizeof text);
-    LoadString(g_module, 7, caption, sizeof caption);
-    MessageBox(owner, text, caption, MB_ICONINFORMATION);
+    MessageBox(owner, PaintStringOf(id), PaintStringOf(7), MB_ICONINFORMATION);
 }
 
 // Reads the header, the colours and the bits into one block; 0 and the message id on failure.
@@ -552,6 +555,8 @@ WORD LIBPAINT(void* record, VelkDeviceInfo* device, VelkViewInfo* view, WORD pha
     const int levels[5] = {1, 2, 3, 4, 0};
     WORD result = paintAt(r, in, q, levels, 5);
     if (palette) SelectPalette(dc, old, FALSE);
+    r->rotatedName = in->rotated.path.empty() ? 0 : 1;
+    r->rotatedAngle = WORD(in->rotated.angle);
     return result;
 }
 

@@ -44,8 +44,20 @@ static_assert(offsetof(PAINTTOOLDATA, twipsWidth) == 32 && offsetof(PAINTTOOLDAT
               "PAINTTOOLDATA offsets");
 constexpr WORD kRecordVersion = 3;
 
-// The library's module (its strings and cursor).
+// The library's module (its cursor) and its string table.
 extern HINSTANCE g_module;
+struct PaintString {
+    UINT id;
+    LPCSTR text;
+};
+inline constexpr PaintString kPaintStrings[] = {
+    {5, "Unable to complete copy."},
+    {6, "Unable to read file."},
+    {7, "Kestrine"},
+    {8, "Out of system memory.  Reduce memory usage and try later."},
+    {9, "PostScript"},
+};
+LPCSTR PaintStringOf(UINT id);
 
 // ---- Entry points (exported under these names) ----
 VLONG LIBCREATE(VLONG start, VLONG context, FARPROC serviceProc);

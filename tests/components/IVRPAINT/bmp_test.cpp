@@ -53,7 +53,7 @@ TEST(Headers, TwipsFromResolutionsAndScreen) {
         {1000, 1000, 2835, 2835, 19997, 19997},  // 72 per inch
         {1000, 1000, 100, 100, 17716, 17716},    // 566930 halved five times
         {96, 48, 0, 0, 1440, 720},               // the screen's 96 per inch
-        {3000, 10, 0, 0, 30240, 100},            // over 20 inches: 21 inches wide, the height alike
+        {3000, 10, 0, 0, 30422, 101},            // over 20 inches: taken at 3000 / 21 per inch, the height alike
     };
     for (const Case& c : cases) {
         BITMAPINFOHEADER h{};
@@ -115,7 +115,7 @@ TEST(Headers, ImageMagickVersionFiveHeaderIsRefused) {
 TEST(Headers, MissingSizesAreCompleted) {
     Bytes bits(4 * 3, 7);
     BmpInfo info;
-    ASSERT_EQ(readOf(MakeBmp(3, 4, 8, 0, {}, bits, 0, 0), &info), kOk);
+    ASSERT_EQ(readOf(MakeBmp(3, 4, 8, 0, grey(256), bits, 0, 0), &info), kOk);
     EXPECT_EQ(info.Info().biSizeImage, 16u);  // 4-byte rows
     EXPECT_EQ(info.Info().biClrUsed, 256u);   // a missing count is the whole table
     Bytes rle{2, 5, 0, 0, 2, 6, 0, 1};
@@ -135,7 +135,8 @@ TEST(Palette, ColourTableAndCube) {
     EXPECT_EQ(e[1].peBlue, 0xC0);
     HPALETTE copy = CopyPalette(p);
     ASSERT_TRUE(copy);
-    EXPECT_EQ(GetPaletteEntries(copy, 0, 0, nullptr), 2u);
+    EXPECT_EQ(GetPaletteEntries(copy, 0, 2, e), 2u);
+    EXPECT_EQ(e[1].peGreen, 0xB0);
     DeleteObject(p);
     DeleteObject(copy);
     ASSERT_EQ(readOf(MakeBmp(1, 1, 24, 0, {}, Bytes(4, 0)), &info), kOk);

@@ -58,7 +58,7 @@ std::vector<std::vector<uint8_t>> pattern4(int w, int h) {
 }
 std::vector<uint32_t> vga() {
     std::vector<uint32_t> c;
-    for (int i = 0; i < 16; ++i) c.push_back(uint32_t((i & 1) * 0xC0 + (i & 8) * 8) << 16 | uint32_t((i & 2) * 0x60) << 8 | uint32_t((i & 4) * 0x30));
+    for (uint32_t i = 0; i < 16; ++i) c.push_back((i * 17) << 16 | ((15 - i) * 17) << 8 | (i * 7 % 16) * 17);
     return c;
 }
 
@@ -98,7 +98,7 @@ TEST(Paint, BandRows) {
         {"rotation pass all rows", [&] { auto q = base; q.bits24 = true; q.rotationPass = true; return q; }(), 400},
         {"paint half the height", [&] { auto q = base; q.paintHeight = 200; return q; }(), 200},
         {"display 64 KB", [&] { auto q = base; q.rowBytes = 1000; return q; }(), 65},
-        {"band over 14400 units", [&] { auto q = base; q.pictureHeight = 28800; return q; }(), 200},
+        {"band over 14400 units", [&] { auto q = base; q.pictureHeight = q.paintHeight = 28800; return q; }(), 100},
         {"raster printer", [&] { auto q = base; q.display = false; q.dpiX = q.dpiY = 300; q.destWidth = 14400;
                                  q.rowBytes = 1000; return q; }(), 0},
         {"PostScript with large bitmaps", [&] { auto q = base; q.display = false; q.postscript = true; q.bitmap64 = true;

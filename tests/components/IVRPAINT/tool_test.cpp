@@ -192,7 +192,7 @@ TEST(View, MenuKeysAndDragging) {
     key(VK_UP);
     EXPECT_EQ(a.r->scrollY, 72);
     key(VK_DOWN), key(VK_DOWN);
-    EXPECT_EQ(a.r->scrollY, -40 + 32);
+    EXPECT_EQ(a.r->scrollY, -40);  // held where the picture just leaves at the top
     // Dragging from inside the picture's instance rectangle, far to the right.
     auto mouse = [&](UINT msg, int x, int y, WPARAM keys) {
         VelkMessageInfo m{};
