@@ -228,6 +228,29 @@ struct Output {
     }
 };
 
+WORD copyStream(Instance* in) {
+    Input input(in);
+    ByteStream* from = input.Open();
+    if (!from) return kStreamRefused;
+    WORD result = kOk;
+    if (as<VsvOpenOutputProc>(in->streams[VSV_OPENOUTPUT - 1])(in->context) < 0) {
+        result = kStreamRefused;
+    } else {
+        HostStream to(in, VSH_OUTPUT);
+        std::vector<uint8_t> buffer(static_cast<size_t>(kChunk));
+        if (from->Seek(0, 0) < 0) result = kReadError;
+        while (!result) {
+            LONG got = from->Read(buffer.data(), kChunk);
+            if (got < 0) result = kReadError;
+            if (got <= 0) break;
+            if (to.Write(buffer.data(), got) != got) result = 6;
+        }
+        as<VsvCloseStreamProc>(in->streams[VSV_CLOSESTREAM - 1])(in->context, VSH_OUTPUT);
+    }
+    input.Close(from);
+    return result;
+}
+
 WORD paste(PAINTTOOLDATA* r, Instance* in) {
     if (!OpenClipboard(nullptr)) return kNoMemory;
     HPALETTE palette = CopyPalette(static_cast<HPALETTE>(GetClipboardData(CF_PALETTE)));
@@ -575,6 +598,9 @@ WORD LIBDUPLICATE(void* record, VLONG* out, WORD mode) {
         *out = h;
     }
     if (mode == VDM_SAVEDATA && r->mode == VAM_CLIPBOARD) return paste(r, in);
+    // Saving a picture read from its stream writes the same BMP again, so that a framework
+    // that always asks the component for the data loses nothing.
+    if (mode == VDM_SAVEDATA && in->dib) return copyStream(in);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -141,11 +142,16 @@ void Host::Unlock() { GlobalUnlock(reinterpret_cast<HGLOBAL>(handle)); }
 bool Magick(const std::string& args) { return std::system(("convert " + args + " 2>/dev/null").c_str()) == 0; }
 
 std::string TempPath(const std::string& name) {
-    static std::string dir = [] {
-        char t[] = "/tmp/ivrpaint.XXXXXX";
-        return std::string(mkdtemp(t));
-    }();
-    return dir + "/" + name;
+    // One directory per run, removed at exit.
+    static struct Dir {
+        std::string path;
+        Dir() {
+            char t[] = "/tmp/ivrpaint.XXXXXX";
+            path = mkdtemp(t);
+        }
+        ~Dir() { std::filesystem::remove_all(path); }
+    } dir;
+    return dir.path + "/" + name;
 }
 
 Bytes ReadFile(const std::string& path) {
