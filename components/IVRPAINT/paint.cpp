@@ -88,6 +88,18 @@ LONG BandRows(const BandQuery& q) {
     return std::max<LONG>(rows, 1);
 }
 
+BOOL BlitVisible(HDC dc, HDC mem, const RECT& frame, int x, int y, LONG pw, LONG ph) {
+    LONG l = std::max<LONG>(std::min<LONG>(x, x + pw), std::min(frame.left, frame.right));
+    LONG r = std::min<LONG>(std::max<LONG>(x, x + pw), std::max(frame.left, frame.right));
+    LONG t = std::max<LONG>(std::min<LONG>(y, y + ph), std::min(frame.top, frame.bottom));
+    LONG b = std::min<LONG>(std::max<LONG>(y, y + ph), std::max(frame.top, frame.bottom));
+    if (l >= r || t >= b) return TRUE;
+    // Keep the signs of the picture's extents so that the copy maps the same way.
+    int w = int(r - l), h = int(b - t);
+    int dx = int(pw < 0 ? r : l), dy = int(ph < 0 ? b : t);
+    return BitBlt(dc, dx, dy, pw < 0 ? -w : w, ph < 0 ? -h : h, mem, dx - x, dy - y, SRCCOPY);
+}
+
 BITMAPINFOHEADER RotatedHeader(const BITMAPINFOHEADER& h, int angle) {
     double c, s;
     cosSin(angle, &c, &s);

@@ -75,6 +75,10 @@ struct PaintRequest {
 WORD PaintPicture(InputOpener& input, const uint8_t* header, DWORD bitsOffset, RotatedFile& rotated,
                   const PaintRequest& r);
 
+// Draws the part of a picture at (x, y), of view size pw x ph (signed), that falls in
+// `frame` from its off-screen copy `mem` (the picture drawn at (0, 0) in the same units).
+BOOL BlitVisible(HDC dc, HDC mem, const RECT& frame, int x, int y, LONG pw, LONG ph);
+
 // ---- Rotation ----
 // The header of the picture rotated by `angle` degrees (colours unchanged).
 BITMAPINFOHEADER RotatedHeader(const BITMAPINFOHEADER& h, int angle);

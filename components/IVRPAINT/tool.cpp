@@ -427,7 +427,7 @@ void drawFrame(PAINTTOOLDATA* r, Instance* in, HDC dc, const VelkViewInfo* v, bo
         RealizePalette(dc);
     }
     if (o.mem) {
-        BitBlt(dc, x, y, int(f.pw), int(f.ph), o.mem, 0, 0, SRCCOPY);
+        BlitVisible(dc, o.mem, fr, x, y, f.pw, f.ph);
     } else if (in->dib) {
         PaintRequest q = requestFor(dc, v, x, y, fr, 1);
         const int levels[2] = {1, 2};

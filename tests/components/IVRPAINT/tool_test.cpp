@@ -383,3 +383,45 @@ TEST(Entries, TerminateDeletesOnlyItsOwnTemporaryFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Run with WIN_DISPLAY_COLORS=256 (its own ctest): a picture of 200 colours painted on the
+// display's compatible bitmap shows its own colours once its palette is realised.
+TEST(Display256, PaletteRealised) {
+    HDC screen = GetDC(nullptr);
+    bool palette = GetDeviceCaps(screen, RASTERCAPS) & RC_PALETTE;
+    if (!palette) {
+        ReleaseDC(nullptr, screen);
+        GTEST_SKIP() << "not a palette display";
+    }
+    std::string path = MagickBmp("d256.bmp", 40, 30, "");
+    std::string out = TempPath("d256v.bmp");
+    ASSERT_TRUE(Magick(path + " -colors 200 -type palette BMP3:" + out));
+    int w, h;
+    std::vector<uint32_t> want = MagickPixels(out, &w, &h);
+    Active a(ReadFile(out));
+    ASSERT_EQ(a.result, kOk);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bm = CreateCompatibleBitmap(screen, w, h);
+    SelectObject(dc, bm);
+    VelkDeviceInfo device{};
+    device.hdcInfo = device.hdcPaint = dc;
+    VelkViewInfo view{};
+    view.instance = view.area = view.scaled = RECT{0, 0, w, h};
+    ASSERT_EQ(LIBPAINT(a.r, &device, &view, 1), 0);
+    size_t bad = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            COLORREF c = GetPixel(dc, x, y);
+            bad += (uint32_t(GetRValue(c)) << 16 | uint32_t(GetGValue(c)) << 8 | GetBValue(c)) != want[size_t(y * w + x)];
+        }
+    EXPECT_EQ(bad, 0u);
+    if (const char* keep = getenv("IVRPAINT_PICTURES"))
+        WinSaveDCPNG(dc, (std::string(keep) + "/display256.png").c_str());
+    DeleteDC(dc);
+    DeleteObject(bm);
+    ReleaseDC(nullptr, screen);
+}
+
+}  // namespace
