@@ -40,6 +40,38 @@ TEST(Host, VelkhostShowsSavesAndClonesABmp) {
                                                                       fs::copy_options::overwrite_existing);
 }
 
+TEST(Host, VelkhostScrollsCopiesPrintsAndPastes) {
+    fs::path dir = TempPath("use");
+    fs::create_directories(dir);
+    std::string bin = PELLORA_BIN;
+    for (const char* f : {"velkhost", "QVTAVLO.DLL", "WIN16.DLL", "IVRPAINT.DLL", "PSCRIPT.DRV"})
+        fs::copy_file(bin + "/" + f, dir / f);
+    std::ofstream(dir / "qvFilter.ini") << "[QVVelk]\nMenuChoices=Paint\n[Servers]\nPaint=IVRPAINT.DLL,Bitmap pictures,.bmp\n"
+                                           "Paint\\ClipboardReadFormats=CF_DIB,CF_BITMAP\n";
+    std::string picture = (dir / "p.bmp").string();
+    ASSERT_TRUE(Magick("-size 60x40 gradient:red-blue -type truecolor BMP3:" + picture));
+    std::string command = "cd / && WINDIR=" + dir.string() + "/nowhere " + (dir / "velkhost").string() + " QVVelk " +
+                          (dir / "cache").string() + " use .bmp " + picture + " " + dir.string() + " 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    std::string out;
+    char buf[512];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    int status = pclose(p);
+    ASSERT_EQ(WEXITSTATUS(status), 0) << out;
+    for (const char* line : {"scrolled ", "copied ", "printed ", "pasted "}) EXPECT_NE(out.find(line), std::string::npos) << out;
+    // The copy is the picture's DIB; the pasted picture holds the same bits.
+    Bytes original = ReadFile(picture), copied = ReadFile((dir / "copied.dib").string());
+    Bytes pasted = ReadFile((dir / "pasted.bmp").string());
+    ASSERT_GT(copied.size(), 40u);
+    EXPECT_EQ(Bytes(copied.begin() + 40, copied.end()), Bytes(original.begin() + 54, original.end()));
+    ASSERT_EQ(pasted.size(), original.size());
+    EXPECT_EQ(Bytes(pasted.begin() + 54, pasted.end()), Bytes(original.begin() + 54, original.end()));
+    EXPECT_GT(fs::file_size(dir / "printed.pdf"), 1000u);
+    if (const char* keep = getenv("IVRPAINT_PICTURES"))
+        for (const char* f : {"scrolled.png", "pasted.png"})
+            fs::copy_file(dir / f, fs::path(keep) / (std::string("velkhost-") + f), fs::copy_options::overwrite_existing);
+}
+
 // Paints `bmp` into a w x h view at `level` and `angle` on `dc`; the paint's result.
 WORD paintOn(HDC dc, const Bytes& bmp, int x, int y, int w, int h, int level, int angle, RotatedFile& rotated) {
     struct In : InputOpener {
