@@ -272,6 +272,12 @@ WORD PaintPicture(InputOpener& input, const uint8_t* block, DWORD bitsOffset, Ro
     if (angle != 0 && !fromFile) {
         // The rotation pass: the whole picture, rotated into the temporary file.
         std::vector<uint8_t> bits;
+        BITMAPINFOHEADER turnedHeader = RotatedHeader(*h, angle);
+        // A long thin picture turned by an odd angle can grow past any bitmap: no rotation.
+        if (int64_t(turnedHeader.biWidth) * turnedHeader.biHeight > kMaxPixels) {
+            rotated.Forget();
+            return finish(kRotated);
+        }
         try {
             size_t want = compressed ? h->biSizeImage : size_t(RowBytes(h->biWidth, h->biBitCount)) * size_t(height);
             // Grown as the bytes arrive, so a header claiming more than the stream holds
@@ -301,7 +307,10 @@ WORD PaintPicture(InputOpener& input, const uint8_t* block, DWORD bitsOffset, Ro
 
     BandQuery q;
     q.height = height;
-    q.rowBytes = compressed ? LONG(h->biSizeImage / DWORD(height) + 1) : LONG(RowBytes(h->biWidth, h->biBitCount));
+    // A compressed row takes at most two bytes a pixel (runs of one) and its end of line,
+    // whatever image size the header claims.
+    q.rowBytes = compressed ? LONG(std::min<int64_t>(h->biSizeImage / DWORD(height) + 1, 2 * int64_t(h->biWidth) + 4))
+                            : LONG(RowBytes(h->biWidth, h->biBitCount));
     q.bits24 = h->biBitCount == 24;
     q.compressed = compressed;
     q.level = r.level;

@@ -61,6 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     q.paint = RECT{0, 0, 64, 64};
     RotatedFile rotated;
     int angle = size ? data[size - 1] % 4 * 30 : 0;  // 0, 30, 60 or 90
+    BITMAPINFOHEADER turned = RotatedHeader(h, angle);
+    if (int64_t(turned.biWidth) * turned.biHeight > (1 << 18)) angle = 0;
     for (int level : {1, 2, 4, 0}) {
         q.level = level;
         q.angle = level == 1 ? angle : 0;

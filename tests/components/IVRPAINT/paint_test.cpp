@@ -225,6 +225,13 @@ TEST(Rotation, PalettedPicturesAndTheirBackground) {
     }
 }
 
+TEST(Rotation, PictureThatWouldGrowPastTheBitmapLimitIsNotRotated) {
+    // 200000 x 1 pixels turned by 30 degrees would need about 1.7e10 pixels.
+    Bytes bmp = MakeBmp(200000, 1, 8, 0, std::vector<uint32_t>(256, 0), Bytes(200000, 1));
+    int w, h;
+    EXPECT_TRUE(PaintPixels(bmp, 1, &w, &h, 30).empty());
+}
+
 TEST(Rotation, TemporaryFileReusedAndReplaced) {
     std::vector<uint32_t> colors(256, 0x808080);
     Bytes bmp = MakeBmp(100, 50, 8, 0, colors, Bytes(100 * 50, 3));
