@@ -41,7 +41,7 @@ LRESULT objectMessage(const Win& w, UINT msg, WPARAM wp, LPARAM lp, bool& handle
     WORD h = WORD(wp);
     if (msg == FM_CREATEOBJECT) return createObject(int(wp), WORD(lp));
     Obj o = obj(h);
-    if (!o || h == w.dr) return 0;
+    if (!o || (h == w.dr && msg != FM_GETOBJECTPTR)) return 0;
     switch (msg) {
     case FM_GETKIND: return o.p[0];
     case FM_GETOBJECTRECT:
