@@ -9,8 +9,8 @@
 namespace figmgr {
 namespace {
 
-std::vector<BYTE> g_heap;
-std::vector<BYTE> g_table;
+std::vector<BYTE>& g_heap = *new std::vector<BYTE>;  // outlives the exit routine
+std::vector<BYTE>& g_table = *new std::vector<BYTE>;
 unsigned g_freeHead = 0;
 unsigned g_rover = 0;
 unsigned g_inUse = 0;

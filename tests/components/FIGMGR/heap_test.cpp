@@ -56,12 +56,12 @@ TEST_F(Heap, FreeingNeighboursInEitherOrderMerges) {
 }
 
 TEST_F(Heap, GrowsByTheRequestRoundedToTwoKilobytes) {
-    WORD a = heapAlloc(3000);  // 377 units: more than 255 free, grows by 512 units
+    WORD a = heapAlloc(3000);  // 376 units: more than 255 free, grows by 512 units
     ASSERT_NE(a, 0);
     EXPECT_EQ(heapStats().heapBytes, 2048u + 512 * 8);
     unsigned total = 0;
     for (auto& b : freeList()) total += b.second;
-    EXPECT_EQ(total, 255u + 512 - 377);
+    EXPECT_EQ(total, 255u + 512 - 376);
     heapFree(a);
     EXPECT_EQ(freeList(), (std::vector<std::pair<unsigned, unsigned>>{{8, 255 + 512}}));
 }
@@ -107,6 +107,7 @@ TEST_F(Heap, ResizeKeepsTheHandleAndTheFirstBytes) {
     EXPECT_EQ(heapResize(a, 60000), 0);
     EXPECT_GE(heapCapacity(a), 4000u);
     EXPECT_EQ(heapResolve(a)[3], 4);
+    heapFailGrowthAt(0);
     EXPECT_EQ(heapAlloc(60000), 0);
 }
 

@@ -39,6 +39,7 @@ std::vector<Rec> record(const FmWindow& w, HDC ref, const RECT* clip = nullptr, 
     return out;
 }
 
+std::vector<const Rec*> only(const std::vector<Rec>&& v, WORD fn) = delete;
 std::vector<const Rec*> only(const std::vector<Rec>& v, WORD fn) {
     std::vector<const Rec*> o;
     for (auto& r : v)
@@ -107,7 +108,8 @@ TEST(FigMgrRender, ZoomedExtentsCappedAndRestored) {
     HDC disp = displayRef();
     w.send(FM_SETXZOOM, 1, 4);  // 10000 x 4 would be 40000
     w.send(FM_SETYZOOM, 2, 3);  // 10000 x 3 / 2
-    auto ext = only(record(w, disp), META_SETWINDOWEXT);
+    auto recs = record(w, disp);
+    auto ext = only(recs, META_SETWINDOWEXT);
     ASSERT_EQ(ext.size(), 2u);
     EXPECT_EQ(ext[0]->parm[1], 32767);  // x (parameters are y, x)
     EXPECT_EQ(ext[0]->parm[0], 15000);
@@ -116,7 +118,8 @@ TEST(FigMgrRender, ZoomedExtentsCappedAndRestored) {
     GetWindowExtEx(disp, &s);
     EXPECT_EQ(s.cx, 10000);
     w.send(FM_SETXZOOM, 0, 1);  // a divisor of 0 counts as 1
-    ext = only(record(w, disp), META_SETWINDOWEXT);
+    recs = record(w, disp);
+    ext = only(recs, META_SETWINDOWEXT);
     EXPECT_EQ(ext[0]->parm[1], 10000);
     DeleteDC(disp);
 }
@@ -127,7 +130,8 @@ TEST(FigMgrRender, LineEndsAtWidths59And60) {
         FmBuilder b{w};
         b.line({0, 0}, {10000, 0}, {BYTE(width), 0, 0x01});  // a filled head at the start
         HDC disp = displayRef();
-        auto polys = only(record(w, disp), META_POLYGON);
+        auto recs = record(w, disp);
+        auto polys = only(recs, META_POLYGON);
         DeleteDC(disp);
         ASSERT_EQ(polys.size(), 2u) << width;
         // (E, E + A + N, E + A): A = (L, 0), N = (0, -H)
@@ -147,13 +151,14 @@ TEST(FigMgrRender, DashedPensAreOnePixelWide) {
     b.line({0, 0}, {5000, 3000}, {200, 1, 0});
     b.line({0, 0}, {5000, 3000}, {200, 0, 0});
     HDC disp = displayRef();  // 10 logical units a pixel
-    auto pens = only(record(w, disp), META_CREATEPENINDIRECT);
+    auto recs = record(w, disp);
+    auto pens = only(recs, META_CREATEPENINDIRECT);
     DeleteDC(disp);
-    ASSERT_EQ(pens.size(), 2u);
-    EXPECT_EQ(pens[0]->parm[0], 1);   // dash
-    EXPECT_EQ(pens[0]->parm[1], 10);  // one device pixel
-    EXPECT_EQ(pens[1]->parm[0], PS_INSIDEFRAME);
-    EXPECT_EQ(pens[1]->parm[1], 200);
+    std::vector<std::pair<int, int>> made;  // style, width (stock pens selected are recorded too)
+    for (auto* p : pens)
+        if (p->parm[0] == 1 || p->parm[0] == PS_INSIDEFRAME) made.push_back({p->parm[0], p->parm[1]});
+    // the dash is one device pixel wide, the inside-frame pen keeps its width
+    EXPECT_EQ(made, (std::vector<std::pair<int, int>>{{1, 10}, {PS_INSIDEFRAME, 200}}));
 }
 
 TEST(FigMgrRender, ClipTestCountsTheEdges) {
@@ -162,8 +167,9 @@ TEST(FigMgrRender, ClipTestCountsTheEdges) {
     b.rect({0, 0, 100, 100}, {0});
     HDC disp = displayRef();
     RECT touching{100, 100, 200, 200}, apart{101, 0, 200, 200};
-    EXPECT_EQ(only(record(w, disp, &touching), META_POLYGON).size(), 1u);
-    EXPECT_EQ(only(record(w, disp, &apart), META_POLYGON).size(), 0u);
+    auto touched = record(w, disp, &touching), missed = record(w, disp, &apart);
+    EXPECT_EQ(only(touched, META_POLYGON).size(), 1u);
+    EXPECT_EQ(only(missed, META_POLYGON).size(), 0u);
     DeleteDC(disp);
 }
 
