@@ -31,10 +31,12 @@ WORD subDrawingSize(WORD h) {
 // Links h between two neighbours (0 = an end) without touching counts.
 void linkBetween(FMDRAWING* d, WORD h, WORD above, WORD below) {
     FMOBJECT* o = head(h);
-    o->above = above, o->below = below;
-    if (above) head(above)->below = h;
+    FMOBJECT* ao = head(above);
+    FMOBJECT* bo = head(below);
+    o->above = ao ? above : 0, o->below = bo ? below : 0;
+    if (ao) ao->below = h;
     else d->top = h;
-    if (below) head(below)->above = h;
+    if (bo) bo->above = h;
     else d->bottom = h;
 }
 
@@ -475,13 +477,13 @@ static BOOL mergeFrom(WORD dr, WORD other) {
     commit(dr);
     FMDRAWING* o = drawing(other);
     FMDRAWING* d = drawing(dr);
-    if (o->top && o->bottom) {
+    if (head(o->top) && head(o->bottom)) {
         if (head(d->top)) head(d->top)->above = o->bottom;
         else d->bottom = o->bottom;
         head(o->bottom)->below = d->top;
         d->top = o->top;
     }
-    if (o->selTop && o->selBottom) {
+    if (head(o->selTop) && head(o->selBottom)) {
         if (head(d->selTop)) head(d->selTop)->selAbove = o->selBottom;
         else d->selBottom = o->selBottom;
         head(o->selBottom)->selBelow = d->selTop;

@@ -441,7 +441,7 @@ BOOL insertElement(const Win& w, WORD h, int index, const void* elem) {
         int n = pointCount(o);
         unsigned countAt = kind == FMK_POLYLINE ? 35 : 52;
         if (n != rw(o.p + countAt) || index < 0 || index > n || n >= 0x3FF0) return 0;
-        unsigned size = o.head()->size + 12u;
+        unsigned size = std::max<unsigned>(o.head()->size + 12u, countAt + 2 + unsigned(n) * 4);
         if (size + 4 > 0xFFF0 || !heapResize(h, WORD(size + 4))) return 0;
         o = obj(h);
         if (!o) return 0;
@@ -453,7 +453,7 @@ BOOL insertElement(const Win& w, WORD h, int index, const void* elem) {
     } else if (kind == FMK_TEXT) {
         unsigned len = textLength(o);
         if (index < 0 || unsigned(index) > len) return 0;
-        unsigned size = o.head()->size + 12u;
+        unsigned size = std::max<unsigned>(o.head()->size + 12u, 84 + len);
         if (size + 1 > 0xFFF0 || !heapResize(h, WORD(size + 1))) return 0;
         o = obj(h);
         if (!o) return 0;
@@ -477,6 +477,7 @@ int deleteElement(const Win& w, WORD h, int index) {
         int n = pointCount(o);
         unsigned countAt = kind == FMK_POLYLINE ? 35 : 52;
         if (n <= 2) return 2;
+        size = std::max<unsigned>(size, countAt + 2 + unsigned(n) * 4);
         if (n != rw(o.p + countAt) || index < 0 || index >= n) return 0;
         FMPOINT* pt = points(o);
         std::memmove(pt + index, pt + index + 1, size_t(n - index - 1) * 4);
@@ -489,6 +490,7 @@ int deleteElement(const Win& w, WORD h, int index) {
     if (kind == FMK_TEXT) {
         unsigned len = textLength(o);
         if (index < 0 || unsigned(index) >= len) return 0;
+        size = std::max<unsigned>(size, 84 + len);
         BYTE* t = o.p + 83;
         std::memmove(t + index, t + index + 1, len - index);
         o.head()->size = WORD(size - 1 - 12);

@@ -186,7 +186,9 @@ void polygonShape(const Ctx& c, const BYTE* a, const POINT* v, int n) {
 void drawDib(const Ctx& c, const Obj& o) {
     if (o.cap < 32 + 12) return;
     const BYTE* dib = o.p + 32;
-    unsigned avail = std::min<unsigned>(o.cap, o.head()->size + 12u) - 32;
+    unsigned end = std::min<unsigned>(o.cap, o.head()->size + 12u);
+    if (end < 32 + 12) return;
+    unsigned avail = end - 32;
     DWORD hs = rl(dib);
     long w, h;
     unsigned bits, colors, entry;

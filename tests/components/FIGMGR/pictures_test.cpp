@@ -43,7 +43,7 @@ TEST(FigMgrPictures, SamplerToPngAndPdf) {
     DeleteObject(bm);
     DeleteDC(dc);
 
-    // the page: a PDF printer at 300 dpi, 1 unit = 1/1000 inch
+    // the page: a PDF printer at 300 dpi, 1 unit = 1/1250 inch
     std::string win = out + "/win";
     std::filesystem::create_directories(win);
     std::ofstream(win + "/PRINTERS.INI") << "[Printers]\r\nDefault=Page PS\r\nPage PS=PSCRIPT,LPT1:\r\n[Page PS]\r\n"
@@ -56,7 +56,7 @@ TEST(FigMgrPictures, SamplerToPngAndPdf) {
     ASSERT_GT(StartDoc(prn, &di), 0);
     StartPage(prn);
     SetMapMode(prn, MM_ANISOTROPIC);
-    SetWindowExtEx(prn, 1000, 1000, nullptr);
+    SetWindowExtEx(prn, 1250, 1250, nullptr);
     SetViewportExtEx(prn, 300, 300, nullptr);
     w.send(FM_DESELECTALL);
     w.send(FM_SETDCS, WPARAM(prn), LPARAM(prn));
