@@ -93,31 +93,23 @@ void cancel(WORD dr) {
     commit(dr);
 }
 
+// The selection list, from the top down or from the bottom up.
 template <class F>
-void eachSelectedDown(WORD dr, F f) {
+void eachSelected(WORD dr, bool up, F f) {
     FMDRAWING* d = drawing(dr);
     unsigned limit = walkLimit();
-    for (WORD s = d ? d->selTop : 0; s && limit--;) {
+    for (WORD s = d ? (up ? d->selBottom : d->selTop) : 0; s && limit--;) {
         FMOBJECT* o = head(s);
         if (!o) return;
-        WORD next = o->selBelow;
+        WORD next = up ? o->selAbove : o->selBelow;
         if (!f(s)) return;
         s = next;
     }
 }
-
 template <class F>
-void eachSelectedUp(WORD dr, F f) {
-    FMDRAWING* d = drawing(dr);
-    unsigned limit = walkLimit();
-    for (WORD s = d ? d->selBottom : 0; s && limit--;) {
-        FMOBJECT* o = head(s);
-        if (!o) return;
-        WORD next = o->selAbove;
-        if (!f(s)) return;
-        s = next;
-    }
-}
+void eachSelectedDown(WORD dr, F f) { eachSelected(dr, false, f); }
+template <class F>
+void eachSelectedUp(WORD dr, F f) { eachSelected(dr, true, f); }
 
 template <class F>
 void eachLive(WORD dr, bool up, F f) {

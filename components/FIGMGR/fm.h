@@ -17,7 +17,7 @@ WORD heapResize(WORD h, WORD bytes);
 BYTE* heapResolve(WORD h);      // nullptr for 0, a freed handle or one beyond the table
 unsigned heapCapacity(WORD h);  // bytes the record's block holds, 0 when unresolved
 unsigned heapHandlesInUse();
-// Test hooks: growth number n (counted from the call) fails; -1 never.
+// Test hooks: growth number n (counted from the call) and every later one fail; -1 never.
 void heapFailGrowthAt(int n);
 struct HeapStats {
     unsigned heapBytes, tableEntries, freeHead, rover;

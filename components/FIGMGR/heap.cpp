@@ -45,9 +45,12 @@ void release(unsigned b) {
     g_rover = p;
 }
 
+// From growth number g_failAt on, every growth fails (a heap that cannot grow any more).
 bool failGrowth() {
     if (g_failAt < 0) return false;
-    return g_failAt-- == 0;
+    if (g_failAt == 0) return true;
+    --g_failAt;
+    return false;
 }
 
 bool grow(DWORD need) {

@@ -133,6 +133,17 @@ void strokePoly(const Ctx& c, const POINT* v, int n, unsigned w, int style, COLO
     if (pen) DeleteObject(pen);
 }
 
+// The polygon again with the object's pen, the null brush and a transparent background.
+void outline(const Ctx& c, const POINT* v, int n, unsigned w, int style, COLORREF pc) {
+    HPEN pen = makePen(c.ref, w, style, pc);
+    SelectObject(c.dc, pen);
+    SelectObject(c.dc, GetStockObject(NULL_BRUSH));
+    SetBkMode(c.dc, TRANSPARENT);
+    Polygon(c.dc, v, n);
+    SelectObject(c.dc, GetStockObject(NULL_PEN));
+    DeleteObject(pen);
+}
+
 // A closed shape through its vertices: filled with the null pen, then outlined.
 void closedShape(const Ctx& c, const BYTE* a, const POINT* v, int n) {
     unsigned w = a[0];
@@ -147,14 +158,7 @@ void closedShape(const Ctx& c, const BYTE* a, const POINT* v, int n) {
     Polygon(c.dc, v, n);
     SelectObject(c.dc, GetStockObject(NULL_BRUSH));
     if (brush) DeleteObject(brush);
-    if (w) {
-        HPEN pen = makePen(c.ref, w, style, pc);
-        SelectObject(c.dc, pen);
-        SetBkMode(c.dc, TRANSPARENT);
-        Polygon(c.dc, v, n);
-        SelectObject(c.dc, GetStockObject(NULL_PEN));
-        DeleteObject(pen);
-    }
+    if (w) outline(c, v, n, w, style, pc);
 }
 
 void polygonShape(const Ctx& c, const BYTE* a, const POINT* v, int n) {
@@ -173,14 +177,7 @@ void polygonShape(const Ctx& c, const BYTE* a, const POINT* v, int n) {
     SelectObject(c.dc, GetStockObject(NULL_BRUSH));
     if (brush) DeleteObject(brush);
     if (fillPen) DeleteObject(fillPen);
-    if (w && style != 0) {
-        HPEN pen = makePen(c.ref, w, style, pc);
-        SelectObject(c.dc, pen);
-        SetBkMode(c.dc, TRANSPARENT);
-        Polygon(c.dc, v, n);
-        SelectObject(c.dc, GetStockObject(NULL_PEN));
-        DeleteObject(pen);
-    }
+    if (w && style != 0) outline(c, v, n, w, style, pc);
 }
 
 void drawDib(const Ctx& c, const Obj& o) {

@@ -136,41 +136,56 @@ TEST(FigMgrEdit, FrontAndBackWithUndo) {
 }
 
 TEST(FigMgrEdit, EditsCancelledByAFailedGrowth) {
-    for (UINT msg : {UINT(FM_GROUP), UINT(FM_BRINGTOFRONT), UINT(FM_SENDTOBACK)}) {
-        for (int n = 0; n < 3; ++n) {
+    for (UINT msg : {UINT(FM_GROUP), UINT(FM_UNGROUP), UINT(FM_BRINGTOFRONT), UINT(FM_SENDTOBACK)}) {
+        int cancelledMidway = 0;
+        for (int n = 0; n < 4; ++n) {
+            SCOPED_TRACE(testing::Message() << msg << " growth " << n);
             figmgr::heapTearDown();
             figmgr::heapStartUp();
             FmWindow w;
             FmBuilder b{w};
-            // fill the heap so that copies need growth
-            std::vector<WORD> big;
-            for (int i = 0; i < 6; ++i) big.push_back(WORD(w.send(FM_CREATEOBJECT, FMK_METAFILEIMG, 250)));
-            WORD a = b.rect({0, 0, 10, 10}), c = b.rect({20, 0, 30, 10}), d = b.rect({40, 0, 50, 10});
-            WORD e = b.polygon({{0, 0}, {5, 5}, {0, 5}});
-            (void)d;
+            // three polygons of 300 points (about 160 units each) and a small rectangle
+            std::vector<WORD> polys;
+            for (int i = 0; i < 3; ++i) {
+                WORD h = WORD(w.send(FM_CREATEOBJECT, FMK_POLYGON, 300 * 4));
+                ASSERT_NE(h, 0) << figmgr::heapStats().heapBytes;
+                BYTE* p = w.ptr(h);
+                p[52] = 300 & 0xFF, p[53] = 300 >> 8;
+                for (int k = 0; k < 300; ++k) p[54 + 4 * k] = BYTE(k), p[56 + 4 * k] = BYTE(i * 50 + k % 7);
+                w.send(FM_UPDATEOBJECT, h);
+                w.send(FM_ADDOBJECT, h);
+                polys.push_back(h);
+            }
+            b.rect({0, 0, 10, 10});
             w.send(FM_COMMIT);
-            w.send(FM_SELECTOBJECT, a);
-            w.send(FM_SELECTOBJECT, c);
-            w.send(FM_SELECTOBJECT, e);
-            // use up the free space, then let growth n fail
-            while (w.send(FM_CREATEOBJECT, FMK_METAFILEIMG, 0) && figmgr::heapStats().heapBytes == 2048 * 3) {
+            for (WORD h : {polys[1], polys[2]}) w.send(FM_SELECTOBJECT, h);
+            std::vector<BYTE> before;
+            if (msg == FM_UNGROUP) {
+                w.send(FM_SELECTOBJECT, polys[0]);
+                ASSERT_EQ(w.send(FM_GROUP), 1);
+                w.send(FM_COMMIT);
+            }
+            for (WORD h : w.order()) before.push_back(w.ptr(h)[0]);
+            // fill the heap to the brim, then let growth n fail
+            figmgr::heapFailGrowthAt(0);
+            while (w.send(FM_CREATEOBJECT, FMK_METAFILEIMG, 0)) {
             }
             figmgr::heapFailGrowthAt(n);
-            for (int i = 0; i < 400 && w.send(FM_CREATEOBJECT, FMK_METAFILEIMG, 0);) ++i;
             LRESULT r = w.send(msg);
             figmgr::heapFailGrowthAt(-1);
-            SCOPED_TRACE(testing::Message() << msg << " " << n);
             if (r == 0) {
-                // cancelled: the old order, four objects, nothing marked
+                // cancelled: the old order, nothing marked, nothing selected
                 std::vector<BYTE> kinds;
                 for (WORD h : w.order()) {
                     kinds.push_back(w.ptr(h)[0]);
-                    EXPECT_EQ(w.ptr(h)[1] & 0xC0, 0);
+                    EXPECT_EQ(w.ptr(h)[1] & (FMF_ADDED | FMF_DELETED), 0);
                 }
-                EXPECT_EQ(kinds, (std::vector<BYTE>{FMK_POLYGON, FMK_RECT, FMK_RECT, FMK_RECT}));
-                EXPECT_EQ(w.send(FM_GETCOUNT), 4);
+                EXPECT_EQ(kinds, before);
+                EXPECT_EQ(w.send(FM_GETCOUNT), LRESULT(before.size()));
+                if (n > 0) ++cancelledMidway;  // a growth inside the edit succeeded first
             }
         }
+        EXPECT_GT(cancelledMidway, 0) << msg;
     }
     figmgr::heapTearDown();
     figmgr::heapStartUp();
