@@ -44,12 +44,12 @@ const IPRESULT* Prepare(Live* l, const std::string& program) {
     IpCloseSource();
     IPSTREAMPROCS procs{};
     if (l) {
-        procs.openInput = reinterpret_cast<VsvOpenInputProc>(l->slots[VSV_OPENINPUT - 1]);
-        procs.openOutput = reinterpret_cast<VsvOpenOutputProc>(l->slots[VSV_OPENOUTPUT - 1]);
-        procs.read = reinterpret_cast<VsvReadProc>(l->slots[VSV_READ - 1]);
-        procs.write = reinterpret_cast<VsvWriteProc>(l->slots[VSV_WRITE - 1]);
-        procs.seek = reinterpret_cast<VsvSeekProc>(l->slots[VSV_SEEK - 1]);
-        procs.close = reinterpret_cast<VsvCloseStreamProc>(l->slots[VSV_CLOSESTREAM - 1]);
+        procs.openInput = WinProcAs<VsvOpenInputProc>(l->slots[VSV_OPENINPUT - 1]);
+        procs.openOutput = WinProcAs<VsvOpenOutputProc>(l->slots[VSV_OPENOUTPUT - 1]);
+        procs.read = WinProcAs<VsvReadProc>(l->slots[VSV_READ - 1]);
+        procs.write = WinProcAs<VsvWriteProc>(l->slots[VSV_WRITE - 1]);
+        procs.seek = WinProcAs<VsvSeekProc>(l->slots[VSV_SEEK - 1]);
+        procs.close = WinProcAs<VsvCloseStreamProc>(l->slots[VSV_CLOSESTREAM - 1]);
     }
     IpSetStreamProcs(&procs, l ? l->context : 0);
     return IpPrepare(program.c_str());
@@ -162,7 +162,7 @@ VLONG LibCreate(VLONG start, VLONG context, FARPROC serviceProc) {
 }
 
 WORD LibDestroy(void* record) {
-    if (Live* l = LiveOf(record)) {
+    if (LiveOf(record)) {
         DropCache(record);
         DeleteBandFile(record);
         g_live.erase(record);
