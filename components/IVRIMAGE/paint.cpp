@@ -121,7 +121,9 @@ WORD renderRows(Live* l, HDC dc, const RECT& dev, const std::string& text, bool 
     SetViewportOrg(dc, dev.left, dev.top);
     SetTextColor(dc, RGB(0, 0, 0));
     SetBkColor(dc, RGB(255, 255, 255));
-    IntersectClipRect(dc, 0, 0, res->width, std::max(0, res->rows - (gray ? 1 : 2)));
+    // Bilevel rows are whole bytes wide: nothing lands outside the area.
+    IntersectClipRect(dc, 0, 0, std::min<int>(res->width, dev.right - dev.left),
+                      std::min<int>(std::max(0, res->rows - (gray ? 1 : 2)), dev.bottom - dev.top));
     Sink& s = g_sink;
     s = Sink{};
     s.dc = dc;

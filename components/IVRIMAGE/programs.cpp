@@ -217,7 +217,7 @@ bool CalibrationAllowed(const std::string& text) {
         any = true;
         char* end = nullptr;
         std::strtod(w.c_str(), &end);
-        bool number = end && *end == 0 && (std::isdigit(static_cast<unsigned char>(w[0])) || w[0] == '-' ||
+        bool number = end == w.c_str() + w.size() && (std::isdigit(static_cast<unsigned char>(w[0])) || w[0] == '-' ||
                                            w[0] == '+' || w[0] == '.');
         if (number && w.find_first_of("xXnNiIpP") == std::string::npos) continue;
         std::string upper;
