@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "component.h"
+#include "ivrcomp.h"
 #include "fixture.h"
 #include "velk/toolclass.h"
 #include "win/windows.h"
@@ -119,6 +120,33 @@ TEST(ComponentPrograms, CalibrationEntries) {
         {" from_tif lookup ", false},
     };
     for (const Case& c : cases) EXPECT_EQ(CalibrationAllowed(c.text), c.allowed) << c.text;
+}
+
+TEST(ComponentPrograms, CalibrationEntryFromTheSettingsFile) {
+    ivrtest::Dir dir;
+    g.iniPath = dir.file("ivrimage.ini");
+    struct Case {
+        const char* ini;
+        std::string program;
+    } cases[] = {
+        {"", kDefaultCalibration},
+        {"[PRINTERCALIBRATIONS]\nDEFAULT= 0 0 255 255 1 linear lookup .5 blue_noise halftone \n",
+         "0 0 255 255 1 linear lookup .5 blue_noise halftone"},
+        {"[PRINTERCALIBRATIONS]\nDEFAULT= out.tif tiff 0 0 255 255 1 linear lookup\n", kDefaultCalibration},
+        {"[PRINTERCALIBRATIONS]\nDEFAULT= evil cmd\n", kDefaultCalibration},
+        {"[PRINTERCALIBRATIONS]\nDEFAULT= x.tif file source\n", kDefaultCalibration},
+        {"[PRINTERCALIBRATIONS]\nDEFAULT= m { 1 } m\n", kDefaultCalibration},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(g.iniPath, std::ios::trunc) << c.ini;
+        auto trim = [](std::string t) {
+            t.erase(0, t.find_first_not_of(' '));
+            t.erase(t.find_last_not_of(' ') + 1);
+            return t;
+        };
+        EXPECT_EQ(trim(Calibration()), trim(c.program)) << c.ini;
+    }
+    g.iniPath.clear();
 }
 
 TEST(ComponentPrograms, AutocontrastOnKnownHistograms) {
