@@ -72,8 +72,14 @@ mkdir -p "$pictures" "$work/VIEW"
 head -c 6000 "$bin/kqview" > "$work/VIEW/PROGRAM.BIN"
 step "kqview: a Quattro Pro for Windows notebook (read to its end)" "" \
   "$bin/kqview" --wait "$work/VIEW/SALES.WB1" "$pictures/kqview-notebook.png"
-step "kqview: a FulText document (read to its end)" "" \
+step "kqview: a FulText document through the document engine (read to its end)" "" \
   "$bin/kqview" --wait "$work/VIEW/LETTER.FTD" "$pictures/kqview-document.png"
+step "kqview: FulText styles, tab stops, indents and alignment" "" \
+  "$bin/kqview" --wait "$work/VIEW/STYLES.FTD" "$pictures/kqview-document-styles.png"
+step "kqview: a Sprint document" "" \
+  "$bin/kqview" --wait "$work/VIEW/NOTES.SPR" "$pictures/kqview-document-sprint.png"
+step "kqview: a SmartWare II document with fonts, header, footer and a note" "" \
+  "$bin/kqview" --wait "$work/VIEW/MEMO.SMT" "$pictures/kqview-document-smartware.png"
 step "kqview: any file in hex, scrolled down 20 lines" "" \
   "$bin/kqview" --scroll 20 "$work/VIEW/PROGRAM.BIN" "$pictures/kqview-hex.png"
 printf '\n==== Pictures of the views in %s\n' "$pictures"

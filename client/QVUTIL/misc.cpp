@@ -25,7 +25,7 @@ const struct {
 } kStrings[] = {
     {432, " on "},
     {611, "There is not enough memory to complete this operation."},
-    {2001, "Printing page"},
+    {2001, "Printing page "},
     {2002, "Page sent to the printer"},
     {2003, "Printing was cancelled."},
     {2004, "(Untitled)"},

@@ -1,12 +1,16 @@
 // kqsamples DIR: writes the viewer's bundled samples into DIR with the project's fixture
-// writers: SALES.WB1, a Quattro Pro for Windows notebook of two sheets, and LETTER.FTD, a
-// FulText document of a few paragraphs.
+// writers: SALES.WB1, a Quattro Pro for Windows notebook of two sheets; LETTER.FTD, a
+// FulText document of a few paragraphs; STYLES.FTD, FulText with styles, tabs, indents and
+// alignment; NOTES.SPR, a Sprint document; MEMO.SMT, a SmartWare II document with fonts,
+// header, footer and a note.
 #include <cstdio>
 #include <fstream>
 #include <string>
 
 #include "ftdwriter.h"
 #include "qpwwriter.h"
+#include "smtwriter.h"
+#include "sptwriter.h"
 
 namespace {
 
@@ -45,6 +49,56 @@ std::vector<uint8_t> document() {
     return w.data();
 }
 
+std::vector<uint8_t> styledDocument() {
+    ftd::Writer w;
+    w.seq("240", "C").seq("1", "m").text("Styles and tabs").seq("0", "m").para().seq("120", "C").para();
+    w.text("Plain, ").seq("1", "m").text("bold").seq("0", "m").text(", ").seq("3", "m").text("italic").seq("0", "m");
+    w.text(", ").seq("4", "m").text("underlined").seq("0", "m").text(" and ").seq("9", "m").text("struck out");
+    w.seq("0", "m").text(" words in one paragraph that is long enough to wrap at the right edge of the window.").para();
+    w.para().seq("720:0;2160:2;2880:1;3600:3", "N");
+    w.text("\tLeft\tRight\tCentre\tDecimal").para();
+    w.text("\tapples\t12\tred\t3.25").para();
+    w.text("\tpears\t1250\tgreen\t120.5").para();
+    w.text("\tplums\t7\tpurple\t0.125").para().seq("", "N").para();
+    w.seq("720", "$@").seq("360", "$F").text("An indented paragraph: its first line starts further in, the ");
+    w.text("lines after it keep the left indent of half an inch all the way down.").para();
+    w.seq("0", "$@").seq("0", "$F").seq("6", "F").text("A centred line").para();
+    w.seq("7", "F").text("A line set to the right").para();
+    w.seq("1", "F").text("And back to the left.").para();
+    return w.data();
+}
+
+std::vector<uint8_t> sprintDocument() {
+    spt::Writer w;
+    w.text("Sprint notes").para().para();
+    w.text("Text with ").byte(spt::kBold).text("bold").byte(spt::kEnd).text(", ").byte(spt::kItalic).text("italic");
+    w.byte(spt::kEnd).text(" and ").byte(spt::kUnder).text("underlined").byte(spt::kEnd);
+    w.text(" words, and a long sentence that runs on so that the line has to be wrapped by the viewer.").para();
+    w.para().text("Item").byte(spt::kTab).text("Count").byte(spt::kTab).text("Note").para();
+    w.text("Ink").byte(spt::kTab).text("12").byte(spt::kTab).text("black").para();
+    w.text("Paper").byte(spt::kTab).text("500").byte(spt::kTab).text("white").para();
+    return w.data();
+}
+
+// SmartWare II text: 0xE4 is the ordinary space (0x20 is a hard space).
+std::string swText(std::string t) {
+    for (char& c : t)
+        if (c == ' ') c = '\xE4';
+    return t;
+}
+
+std::vector<uint8_t> smartwareDocument() {
+    smt::Writer w;
+    w.font(1, 100, 0, 0, "Arial").font(2, 110, 0, 0, "Times New Roman").font(3, 160, 0, 0, "Arial");
+    w.headerFooter({"Memo header"}, {"Memo footer"});
+    w.format(0, 1440, 9360, 1, 0).byte(0xF1).byte(0x22).add("Memo").byte(0xF1).byte(0x01).byte(0xEF);
+    w.add(swText("To all staff: this memo shows ")).byte(0xF1).byte(0x21).add("bold").byte(0xF1).byte(0x01);
+    w.add(swText(" and ")).byte(0xF1).byte(0x41).add("underlined").byte(0xF1).byte(0x01);
+    w.add(swText(" text in a SmartWare II document, long enough to be wrapped by the viewer.")).byte(0xEF);
+    w.note({"A note on the memo."}).add(swText("After the note.")).byte(0xEF);
+    return w.data();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,7 +107,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string dir = argv[1];
-    if (!save(dir + "/SALES.WB1", notebook()) || !save(dir + "/LETTER.FTD", document())) {
+    if (!save(dir + "/SALES.WB1", notebook()) || !save(dir + "/LETTER.FTD", document()) ||
+        !save(dir + "/STYLES.FTD", styledDocument()) || !save(dir + "/NOTES.SPR", sprintDocument()) ||
+        !save(dir + "/MEMO.SMT", smartwareDocument())) {
         std::fprintf(stderr, "kqsamples: %s cannot be written\n", argv[1]);
         return 1;
     }

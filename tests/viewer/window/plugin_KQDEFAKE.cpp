@@ -2,6 +2,9 @@
 // "name wParam lParam" line each. KQDEFAKE_TYPES lists its display types (DEI_SECTIONTYPE
 // values, comma-separated; default the document type), KQDEFAKE_SIZE its structure size,
 // KQDEFAKE_BAIL the message at which it bails out (with code KQDEFAKE_BAILCODE, default 1).
+// Messages 1500-1502 sent to the display child call the font routines of the header:
+// 1500 getFont (wParam device, lParam the spec), 1501 releaseFont and 1502 selectFont
+// (lParam the entry, drawn between beginDraw and endDraw).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +68,15 @@ LRESULT entry(WORD msg, WPARAM wParam, LPARAM lParam, DEDISPLAY* d) {
             }
             default: return 0;
         }
+    }
+    if (msg == 1500 && d) return reinterpret_cast<LRESULT>(d->getFont(d, static_cast<WORD>(wParam), reinterpret_cast<VWFONTSPEC*>(lParam)));
+    if (msg == 1501 && d) d->releaseFont(d, reinterpret_cast<VWFONTINFO*>(lParam));
+    if (msg == 1502 && d) {
+        d->beginDraw(d);
+        HFONT old = d->selectFont(d, reinterpret_cast<VWFONTINFO*>(lParam));
+        if (old) SelectObject(d->drawInfo->outputDC, old);
+        d->endDraw(d);
+        return old != nullptr;
     }
     if (msg == DEM_OPEN && d) SendMessage(GetParent(d->display), 2129, 0, 0);
     return 0;

@@ -1,109 +1,9 @@
 // The view window through its real interface: a host window with a KQVVIEWER90 child, the
 // scripted test filter, the logging engine KQDEFAKE and the hex engine.
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <vector>
-
 #include "kq/kqhex.h"
-#include "kq/kqutil.h"
-#include "kq/kqvwin.h"
-#include "sandbox.h"
-#include "win/controls.h"
-#include "win/windows.h"
+#include "viewhost.h"
 
 namespace {
-
-constexpr WORD kTestFormat = 9990;
-std::vector<std::pair<UINT, LPARAM>> g_notes;
-
-LRESULT hostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg >= VWN_SELECTIONCHANGE && msg <= VWN_MODAL) {
-        g_notes.push_back({msg, lParam});
-        return 0;
-    }
-    return DefWindowProc(hwnd, msg, wParam, lParam);
-}
-
-struct Viewer : ViewerSandbox {
-    std::string engines = root.file("engines");
-    std::string logPath = root.file("engine.log");
-    HWND host = nullptr;
-
-    Viewer() : ViewerSandbox(KQVSTEST_DIR, "kqvwin") {
-        WinInitModules();
-        std::filesystem::create_directories(engines);
-        VWSetEngineDirectory(engines.c_str());
-        setenv("KQDEFAKE_LOG", logPath.c_str(), 1);
-        for (const char* v : {"KQDEFAKE_TYPES", "KQDEFAKE_SIZE", "KQDEFAKE_BAIL", "KQDEFAKE_BAILCODE", "KQDEFAKE_TYPECOUNT"})
-            unsetenv(v);
-        WNDCLASS wc{};
-        wc.lpfnWndProc = hostProc;
-        wc.lpszClassName = "VWTESTHOST";
-        RegisterClass(&wc);
-        host = CreateWindow("VWTESTHOST", "", WS_POPUP | WS_VISIBLE, 0, 0, 500, 400, nullptr, nullptr, nullptr, nullptr);
-        g_notes.clear();
-    }
-    ~Viewer() {
-        DestroyWindow(host);
-        UnregisterClass("VWTESTHOST", nullptr);
-        VWSetEngineDirectory(nullptr);
-        VWSetReadBudget(40);
-        WinUseRealClock();
-    }
-    void addEngine(const char* name, const char* from = KQDEFAKE_PATH) const {
-        std::filesystem::copy_file(from, engines + "/" + name, std::filesystem::copy_options::overwrite_existing);
-    }
-    HWND view(int w = 400, int h = 300) const {
-        return CreateWindow("KQVVIEWER90", "", WS_CHILD | WS_VISIBLE, 0, 0, w, h, host, nullptr, nullptr, nullptr);
-    }
-    std::string write(const std::string& name, const std::string& body) const {
-        std::string p = file(name);
-        std::ofstream(p, std::ios::binary) << body;
-        return p;
-    }
-    static LRESULT viewFile(HWND v, const std::string& path, WORD format) {
-        VWVIEWFILEREC rec{};
-        rec.size = sizeof rec;
-        rec.specType = IOTYPE_HOSTPATH;
-        rec.spec = const_cast<char*>(path.c_str());
-        rec.formatId = format;
-        return SendMessage(v, VWM_VIEWFILE, 0, reinterpret_cast<LPARAM>(&rec));
-    }
-    // Engine messages logged so far, as "message wParam lParam" lines.
-    std::vector<std::string> log() const {
-        std::vector<std::string> out;
-        std::ifstream in(logPath);
-        for (std::string line; std::getline(in, line);) out.push_back(line);
-        return out;
-    }
-    int count(WORD msg) const {
-        int n = 0;
-        for (const std::string& l : log())
-            if (std::stoi(l) == msg) ++n;
-        return n;
-    }
-    static void pump() {
-        MSG m;
-        while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&m);
-    }
-};
-
-std::pair<WORD, WORD> status(HWND v) {
-    WORD t = 0, m = 0;
-    VWGetStatus(v, &t, &m);
-    return {t, m};
-}
-
-WORD displayKind(HWND v) {
-    VWDISPLAYINFOREC r{};
-    r.size = sizeof r;
-    EXPECT_EQ(SendMessage(v, VWM_GETDISPLAYINFO, 0, reinterpret_cast<LPARAM>(&r)), 0);
-    return r.kind;
-}
 
 const std::string kDoc = "KQVSTEST\nbegin\ntype 0\nbody\ntext hello ; para\neof\n";
 
@@ -279,23 +179,7 @@ TEST(EngineList, LoadedAndUnloadingOnceForThreeViews) {
 
 // ---- Display child ----------------------------------------------------------------------------
 
-HWND displayChild(HWND view) {
-    for (HWND c = GetWindow(view, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
-        char cls[32] = {};
-        GetClassName(c, cls, sizeof cls);
-        if (std::string(cls) == "KQVDISPLAY90") return c;
-    }
-    return nullptr;
-}
 
-HWND scrollBar(HWND view, bool vertical) {
-    for (HWND c = GetWindow(view, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
-        char cls[32] = {};
-        GetClassName(c, cls, sizeof cls);
-        if (std::string(cls) == "SCROLLBAR" && ((GetWindowLong(c, GWL_STYLE) & SBS_VERT) != 0) == vertical) return c;
-    }
-    return nullptr;
-}
 
 TEST(DisplayChild, KeysAndMouseForwarding) {
     Viewer env;
@@ -402,7 +286,9 @@ TEST(Recovery, BailOutAtEachStage) {
         EXPECT_EQ(status(v), std::make_pair(c.title, c.message));
         EXPECT_EQ(displayKind(v), VWDK_NONE);
         EXPECT_GE(env.count(DEM_ABORTCLOSE), 1);
-        if (c.filterBails) EXPECT_EQ(displayKind(other), VWDK_DOCUMENT);  // the other view is untouched
+        if (c.filterBails) {
+            EXPECT_EQ(displayKind(other), VWDK_DOCUMENT);  // the other view is untouched
+        }
         // The view can view a file again.
         unsetenv("KQDEFAKE_BAIL");
         EXPECT_EQ(Viewer::viewFile(v, env.write("again.dat", kDoc), kTestFormat), 0);

@@ -62,9 +62,11 @@ WORD vwSetOption(DEDISPLAY* de, DWORD, DWORD, LPVOID) {
     if (!v || v->de != de) return 0;
     return 0;
 }
-VWFONTINFO* vwGetFont(DEDISPLAY*, WORD, VWFONTSPEC*) { return nullptr; }
-void vwReleaseFont(DEDISPLAY*, VWFONTINFO*) {}
-HFONT vwSelectFont(DEDISPLAY*, VWFONTINFO*) { return nullptr; }
+VWFONTINFO* vwGetFont(DEDISPLAY* de, WORD device, VWFONTSPEC* spec) {
+    return de && de->drawInfo ? getFont(de->drawInfo, device, spec) : nullptr;
+}
+void vwReleaseFont(DEDISPLAY*, VWFONTINFO* info) { releaseFont(info); }
+HFONT vwSelectFont(DEDISPLAY* de, VWFONTINFO* info) { return de ? selectFont(de->drawInfo, info) : nullptr; }
 WORD vwStartAnnoTrack(DEDISPLAY*, DWORD, LPVOID) { return 0; }
 WORD vwTrackAnno(DEDISPLAY*, DWORD, LPVOID) { return 0; }
 WORD vwEndAnnoTrack(DEDISPLAY*, LPVOID) { return 0; }

@@ -439,6 +439,7 @@ bool createView(HWND hwnd) {
         static LOCALLBACKS callbacks = {optionCallback, optionCallback};
         LOINIT(&callbacks);
         openEngineList();
+        openFontCache();
         _FAINIT(1);
     }
     enterView(hwnd);
@@ -505,6 +506,7 @@ void destroyView(HWND hwnd) {
     if (--g_viewCount == 0) {
         _FADEINIT();
         closeEngineList();
+        closeFontCache();
         LODEINIT();
     }
 }

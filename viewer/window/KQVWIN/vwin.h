@@ -5,6 +5,7 @@
 
 #include "kq/kqde.h"
 #include "kq/kqvwin.h"
+#include "kq/vwfont.h"
 #include "win/windows.h"
 
 namespace vw {
@@ -91,6 +92,16 @@ void joinBackground(View& v);
 void leaveBackground(View& v);
 void layout(View& v, int w, int h);
 void addSectionName(View& v, WORD section);
+
+// ---- Font cache (fontcache.cpp) -----------------------------------------------------------------
+bool openFontCache();            // first view of the task
+void closeFontCache();           // last view: every font is deleted
+LONG fontHeight(WORD halfPoints, int dpi);
+// Makes the font of `spec` for a device of `dpi` dots per inch into `info`; false when no font.
+bool makeFont(HDC dc, int dpi, VWFONTINFO* info, const VWFONTSPEC* spec);
+VWFONTINFO* getFont(DEDRAWINFO* d, WORD device, const VWFONTSPEC* spec);
+void releaseFont(VWFONTINFO* info);
+HFONT selectFont(DEDRAWINFO* d, VWFONTINFO* info);
 
 // ---- Display child (display.cpp) ---------------------------------------------------------------
 void fillHeader(View& v, DEDISPLAY* de, WORD sectionType, WORD viewKind);

@@ -1,5 +1,5 @@
-// Font resources: raster fonts from .FON modules and .FNT files (written here from the
-// layouts), their sizes and character sets in the enumeration, glyphs drawn bit for bit;
+// Font resources: raster fonts from .FON modules and .FNT files (written by the shared
+// fixture writer from the layouts), their sizes and character sets in the enumeration, glyphs drawn bit for bit;
 // enumeration per device; turned text moving the current position; justification carrying
 // its remainder across calls; kerning pairs and outline metrics.
 #include <fstream>
@@ -7,13 +7,9 @@
 
 #include "canvas.h"
 #include "win/windows.h"
+#include "winfont.h"
 
 namespace {
-
-void put16(std::vector<uint8_t>& o, size_t at, unsigned v) {
-    o[at] = uint8_t(v), o[at + 1] = uint8_t(v >> 8);
-}
-void put32(std::vector<uint8_t>& o, size_t at, uint32_t v) { put16(o, at, v & 0xFFFF), put16(o, at + 2, v >> 16); }
 
 // Glyph rows of the test face: 'A' a box, 'B' a diagonal, ' ' blank; width `w`, height `h`.
 bool glyphBit(char c, int x, int y, int w, int h) {
@@ -24,67 +20,22 @@ bool glyphBit(char c, int x, int y, int w, int h) {
 
 // A version 2 .FNT font of chars 0x20..0x42 (space to 'B'), all `w` wide, `h` high.
 std::vector<uint8_t> fnt(int w, int h, BYTE charset, const char* face) {
-    const int first = 0x20, last = 0x42, count = last - first + 1;
-    size_t table = 118, tableBytes = size_t(count + 1) * 4, faceAt = table + tableBytes;
-    size_t bitsAt = faceAt + strlen(face) + 1;
-    size_t cols = size_t(w + 7) / 8, glyphBytes = cols * size_t(h);
-    std::vector<uint8_t> o(bitsAt + glyphBytes * size_t(count + 1), 0);
-    put16(o, 0, 0x200);
-    put32(o, 2, uint32_t(o.size()));
-    put16(o, 68, unsigned(h * 72 / 96));  // points
-    put16(o, 70, 96), put16(o, 72, 96);
-    put16(o, 74, unsigned(h - 2));  // ascent
-    put16(o, 76, 1);                // internal leading
-    put16(o, 83, 400);
-    o[85] = charset;
-    put16(o, 86, 0);  // variable pitch table (all the same width here)
-    put16(o, 88, unsigned(h));
-    o[90] = VARIABLE_PITCH | FF_DECORATIVE;
-    put16(o, 91, unsigned(w)), put16(o, 93, unsigned(w));
-    o[95] = first, o[96] = last, o[97] = 0, o[98] = 0;
-    put16(o, 99, unsigned(cols * 2));
-    put32(o, 105, uint32_t(faceAt));
-    put32(o, 113, uint32_t(bitsAt));
-    for (int c = 0; c <= count; ++c) {
-        size_t at = bitsAt + glyphBytes * size_t(c);
-        put16(o, table + size_t(c) * 4, unsigned(w));
-        put16(o, table + size_t(c) * 4 + 2, unsigned(at));
-        char ch = char(first + c);
-        for (int x = 0; x < w; ++x)
-            for (int y = 0; y < h; ++y)
-                if (glyphBit(ch, x, y, w, h)) o[at + size_t(x / 8) * h + y] |= uint8_t(0x80 >> (x % 8));
-    }
-    memcpy(o.data() + faceAt, face, strlen(face) + 1);
-    return o;
+    FntSpec s;
+    s.face = face;
+    s.height = h;
+    s.ascent = h - 2;
+    s.internalLeading = 1;
+    s.charSet = charset;
+    s.pitchAndFamily = VARIABLE_PITCH | FF_DECORATIVE;
+    s.first = 0x20, s.last = 0x42;
+    s.width = [w](int) { return w; };
+    s.ink = [](int ch, int x, int y, int cw, int ch2) { return glyphBit(char(ch), x, y, cw, ch2); };
+    return fntFile(s);
 }
 
-// An NE module holding FONT resources (type 0x8008), resources aligned to 16 bytes.
-std::vector<uint8_t> fon(const std::vector<std::vector<uint8_t>>& fonts) {
-    const size_t ne = 0x40, rt = ne + 0x40;
-    size_t table = 2 + 8 + fonts.size() * 12 + 2;
-    size_t data = (rt + table + 15) & ~size_t(15);
-    std::vector<uint8_t> o(data, 0);
-    put16(o, 0, 0x5A4D);
-    put32(o, 0x3C, uint32_t(ne));
-    put16(o, ne, 0x454E);
-    put16(o, ne + 0x24, unsigned(rt - ne));
-    put16(o, rt, 4);  // alignment shift
-    put16(o, rt + 2, 0x8008);
-    put16(o, rt + 4, unsigned(fonts.size()));
-    for (size_t i = 0; i < fonts.size(); ++i) {
-        size_t at = o.size(), e = rt + 10 + i * 12;
-        o.insert(o.end(), fonts[i].begin(), fonts[i].end());
-        o.resize((o.size() + 15) & ~size_t(15), 0);
-        put16(o, e, unsigned(at >> 4));
-        put16(o, e + 2, unsigned((fonts[i].size() + 15) >> 4));
-        put16(o, e + 6, unsigned(0x8001 + i));
-    }
-    return o;
-}
+std::vector<uint8_t> fon(const std::vector<std::vector<uint8_t>>& fonts) { return fonFile(fonts); }
 
-void writeFile(const std::string& path, const std::vector<uint8_t>& b) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
+void writeFile(const std::string& path, const std::vector<uint8_t>& b) { writeBytes(path, b); }
 
 struct WinDir {
     std::string dir, old;

@@ -1,0 +1,23 @@
+// QVFONT.DLL: export table.
+#include "qvcommon/startup.h"
+#include "qvfont.h"
+
+namespace {
+int WEP(int exitType) { return qvcommon::QvWep(exitType); }
+int LibMain(HINSTANCE instance, WORD, WORD heapSize, LPSTR) {
+    return qvcommon::QvLibStartup(instance, heapSize, qvcommon::kQvStartupContext);
+}
+const WinExport kExports[] = {
+    {QVFONT_WEP, "WEP", WIN_PROC(WEP)},
+    {QVFONT_LISTGETLOGFONT, "LISTGETLOGFONT", WIN_PROC(LISTGETLOGFONT)},
+    {QVFONT_LISTGETFONT, "LISTGETFONT", WIN_PROC(LISTGETFONT)},
+    {QVFONT_LISTSETFONT, "LISTSETFONT", WIN_PROC(LISTSETFONT)},
+    {QVFONT_LISTSAVEFONTS, "LISTSAVEFONTS", WIN_PROC(LISTSAVEFONTS)},
+    {QVFONT_LISTFONTSIZE, "LISTFONTSIZE", WIN_PROC(LISTFONTSIZE)},
+    {QVFONT_HEIGHTTOPOINT, "HEIGHTTOPOINT", WIN_PROC(HEIGHTTOPOINT)},
+    {QVFONT_POINTTOHEIGHT, "POINTTOHEIGHT", WIN_PROC(POINTTOHEIGHT)},
+    {QVFONT_FONTENUMINFO, "FONTENUMINFO", WIN_PROC(FONTENUMINFO)},
+};
+}  // namespace
+
+WIN_MODULE(kModule, "QVFONT", kExports, WIN_NONE, WIN_NONE, LibMain, WEP);

@@ -1,0 +1,441 @@
+// The line painter: text runs with ExtTextOut, field texts, embedded graphics with their
+// frames, and table rows with their cells and borders.
+#include <algorithm>
+#include <cstring>
+
+#include "doc.h"
+
+namespace doc {
+
+namespace {
+WORD rd16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
+DWORD rd32(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<DWORD>(p[3]) << 24; }
+
+constexpr size_t PENDING_MAX = 100;
+
+HDC outDC(Doc& d) { return d.de->drawInfo ? d.de->drawInfo->outputDC : nullptr; }
+
+COLORREF shadeColour(COLORREF c, int s) {
+    if (c == 0) return RGB(255 - s, 255 - s, 255 - s);
+    return RGB(GetRValue(c) * s / 255, GetGValue(c) * s / 255, GetBValue(c) * s / 255);
+}
+
+void fillBox(HDC dc, LONG x, LONG y, LONG w, LONG h, COLORREF colour) {
+    if (w <= 0 || h <= 0) return;
+    HBRUSH b = CreateSolidBrush(colour);
+    HGDIOBJ old = SelectObject(dc, b);
+    PatBlt(dc, x, y, w, h, PATCOPY);
+    SelectObject(dc, old);
+    DeleteObject(b);
+}
+
+void dottedBox(Doc& d, HDC dc, LONG x, LONG y, LONG w, LONG h) {
+    if (!d.dotted || w <= 0 || h <= 0) return;
+    HGDIOBJ old = SelectObject(dc, d.dotted);
+    PatBlt(dc, x, y, w, h, PATCOPY);
+    SelectObject(dc, old);
+}
+
+// A border of a cell: width in twips, colour, flags; `none` when suppressed by a join.
+struct Border {
+    LONG width = 0;
+    COLORREF colour = 0;
+    WORD flags = 0;
+    bool present = false;  // any of its bytes is set
+    bool none = false;
+};
+
+Border borderOf(const BYTE* rec, WORD cell, int which) {
+    Border b;
+    if (!rec || cell >= rd16(rec + 24)) {
+        b.none = true;
+        return b;
+    }
+    const BYTE* c = rec + CHTABLEROW_HEAD + size_t(cell) * CHTABLECELL_SIZE;
+    const BYTE* p = c + 5 + which * 8;
+    b.width = rd16(p);
+    b.colour = rd32(p + 2) & 0x00FFFFFF;
+    b.flags = rd16(p + 6);
+    for (int i = 0; i < 8; ++i) b.present |= p[i] != 0;
+    static const BYTE kJoin[4] = {0x01, 0x02, 0x04, 0x08};
+    if (c[2] & kJoin[which]) b.none = true;
+    return b;
+}
+
+const Border& stronger(const Border& a, const Border& b) {
+    if (a.none && !b.none) return b;
+    if (b.none) return a;
+    if (a.present != b.present) return a.present ? a : b;
+    if ((a.flags & 0x40) != (b.flags & 0x40)) return (a.flags & 0x40) ? a : b;
+    return a.width > b.width ? a : b;
+}
+
+LONG borderPx(Doc& d, const Border& b) {
+    if (b.none || b.width == 0) return 1;
+    LONG v = d.toScreen(d.px(b.width));
+    return std::max<LONG>(1, v);
+}
+
+// One rule: horizontal when `horizontal`, from (x, y) along `length`.
+void drawRule(Doc& d, HDC dc, const Border& b, LONG x, LONG y, LONG length, bool horizontal, bool printing) {
+    if (b.none || length <= 0) return;
+    if (b.width == 0) {
+        if (printing) return;
+        if (horizontal) dottedBox(d, dc, x, y, length, 1);
+        else dottedBox(d, dc, x, y, 1, length);
+        return;
+    }
+    LONG w = borderPx(d, b);
+    if (b.flags & 0x02) {
+        LONG third = std::max<LONG>(1, (std::max<LONG>(w, 3) / 3));
+        for (int i = 0; i < 2; ++i) {
+            LONG off = i * 2 * third;
+            if (horizontal) fillBox(dc, x, y + off, length, third, b.colour);
+            else fillBox(dc, x + off, y, third, length, b.colour);
+        }
+        return;
+    }
+    if (horizontal) fillBox(dc, x, y, length, w, b.colour);
+    else fillBox(dc, x, y, w, length, b.colour);
+}
+
+LONG ruleWidth(Doc& d, const Border& b) {
+    if (b.none) return 0;
+    if (b.width == 0) return 1;
+    LONG w = borderPx(d, b);
+    return (b.flags & 0x02) ? std::max<LONG>(3, w / 3 * 3) : w;
+}
+
+// Boundaries of a row's cells in output pixels from the row's x.
+std::vector<LONG> boundaries(Doc& d, const BYTE* rec) {
+    std::vector<LONG> out;
+    if (!rec) return out;
+    LONG sum = 0;
+    out.push_back(0);
+    for (WORD c = 0; c < rd16(rec + 24); ++c) {
+        sum += rd16(rec + CHTABLEROW_HEAD + size_t(c) * CHTABLECELL_SIZE);
+        out.push_back(d.toScreen(d.px(sum)));
+    }
+    return out;
+}
+
+// The cell whose left boundary is b (index), for vertical rules: the left border of the cell
+// starting there competes with the right border of the cell ending there.
+Border verticalAt(const BYTE* rec, size_t i, size_t count) {
+    Border left = i > 0 ? borderOf(rec, static_cast<WORD>(i - 1), 1) : Border{};
+    Border right = i < count ? borderOf(rec, static_cast<WORD>(i), 0) : Border{};
+    if (i == 0) return right;
+    if (i == count) return left;
+    return stronger(left, right);
+}
+
+void paintRowBorders(Doc& d, HDC dc, LONG x, LONG y, LONG height, WORD flags, const RowFormat& rf, const RowFormat& prev) {
+    const BYTE* rec = rf.rec;
+    if (!rec) return;
+    bool printing = flags & 1;
+    const BYTE* above = (flags & 2) ? nullptr : prev.rec;
+    size_t count = rd16(rec + 24);
+    std::vector<LONG> here = boundaries(d, rec), there = boundaries(d, above);
+    LONG rowX = x + d.toScreen(static_cast<LONG>(rd32(rec + 18)));
+    LONG aboveX = above ? x + d.toScreen(static_cast<LONG>(rd32(above + 18))) : rowX;
+    Border bottomLast;
+    if (rf.lastRow)
+        for (size_t c = 0; c < count; ++c) bottomLast = stronger(bottomLast, borderOf(rec, static_cast<WORD>(c), 3));
+    LONG bottomH = rf.lastRow ? ruleWidth(d, bottomLast) : 0;
+    LONG body = height - bottomH;
+    // The top edge: segments of the stronger of the row above's bottom and this row's top.
+    std::vector<LONG> edges;
+    for (LONG b : here) edges.push_back(rowX + b);
+    for (LONG b : there) edges.push_back(aboveX + b);
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    auto cellAt = [&](const std::vector<LONG>& bs, LONG origin, LONG px) -> int {
+        for (size_t i = 0; i + 1 < bs.size(); ++i)
+            if (px >= origin + bs[i] && px < origin + bs[i + 1]) return static_cast<int>(i);
+        return -1;
+    };
+    LONG topH = 0;
+    for (size_t i = 0; i + 1 < edges.size(); ++i) {
+        LONG a = edges[i], b = edges[i + 1];
+        int mine = cellAt(here, rowX, a), theirs = above ? cellAt(there, aboveX, a) : -1;
+        Border top = mine >= 0 ? borderOf(rec, static_cast<WORD>(mine), 2) : Border{0, 0, 0, false, true};
+        Border bottom = theirs >= 0 ? borderOf(above, static_cast<WORD>(theirs), 3) : Border{0, 0, 0, false, true};
+        const Border& s = stronger(top, bottom);
+        topH = std::max(topH, ruleWidth(d, s));
+        drawRule(d, dc, s, a, y, b - a, true, printing);
+    }
+    // Vertical rules of this row's cells, centred on each boundary.
+    for (size_t i = 0; i < here.size(); ++i) {
+        Border v = verticalAt(rec, i, count);
+        LONG w = ruleWidth(d, v);
+        drawRule(d, dc, v, rowX + here[i] - w / 2, y, body, false, printing);
+    }
+    // The table's bottom rule inside its last row.
+    if (rf.lastRow) {
+        for (size_t i = 0; i + 1 < here.size(); ++i) {
+            Border b = borderOf(rec, static_cast<WORD>(i), 3);
+            drawRule(d, dc, b, rowX + here[i], y + body, here[i + 1] - here[i], true, printing);
+        }
+    }
+}
+
+void paintRowTop(Doc& d, HDC dc, LONG x, LONG y, WORD flags, const RowFormat& rf) {
+    if (!rf.rec) return;
+    std::vector<LONG> here = boundaries(d, rf.rec);
+    LONG rowX = x + d.toScreen(static_cast<LONG>(rd32(rf.rec + 18)));
+    for (size_t i = 0; i + 1 < here.size(); ++i)
+        drawRule(d, dc, borderOf(rf.rec, static_cast<WORD>(i), 2), rowX + here[i], y, here[i + 1] - here[i], true, flags & 1);
+}
+
+LONG paintGraphic(Doc& d, HDC dc, BYTE* rec, LONG x, LONG baseline, WORD flags) {
+    auto border = [&](int i) {
+        LONG w = rd16(rec + 36 + i * 8);
+        return w ? std::max<LONG>(1, d.toScreen(d.px(w))) : 0;
+    };
+    LONG bl = border(0), br = border(1), bt = border(2), bb = border(3);
+    LONG h = d.toScreen(d.px(static_cast<LONG>(rd32(rec + 12))));
+    LONG w = d.toScreen(d.px(static_cast<LONG>(rd32(rec + 16))));
+    SHORT left = static_cast<SHORT>(x + bl), right = static_cast<SHORT>(left + w);
+    SHORT bottom = static_cast<SHORT>(baseline - bb), top = static_cast<SHORT>(bottom - h);
+    SHORT frame[4] = {left, top, right, bottom};
+    std::memcpy(rec + 1132, frame, sizeof frame);
+    if (d.mode != 1) {
+        SendMessage(GetParent(d.de->display), DOC_VWM_DRAWGRAPHIC, 0, reinterpret_cast<LPARAM>(rec));
+    } else {
+        // Draft: a box marks the place.
+        if (!bl) bl = 1;
+        if (!br) br = 1;
+        if (!bt) bt = 1;
+        if (!bb) bb = 1;
+    }
+    (void)flags;
+    fillBox(dc, left - bl, top - bt, bl, h + bt + bb, 0);
+    fillBox(dc, right, top - bt, br, h + bt + bb, 0);
+    fillBox(dc, left, top - bt, w, bt, 0);
+    fillBox(dc, left, bottom, w, bb, 0);
+    return bl + w + br;
+}
+
+struct TextOut {
+    Doc& d;
+    HDC dc;
+    LONG x = 0, baseline = 0;
+    char text[PENDING_MAX + 8];
+    int dx[PENDING_MAX + 8];
+    size_t n = 0;
+    LONG startX = 0;
+    void put(BYTE c, LONG w) {
+        if (n == 0) startX = x;
+        text[n] = static_cast<char>(c);
+        dx[n] = static_cast<int>(w);
+        ++n;
+        x += w;
+        if (n > PENDING_MAX) flush();
+    }
+    void flush() {
+        if (!n) return;
+        ExtTextOut(dc, startX, baseline, 0, nullptr, text, static_cast<UINT>(n), dx);
+        n = 0;
+    }
+};
+
+void paintCell(Doc& d, HDC dc, int chunk, LONG x, LONG y, WORD flags, WORD cell, CellState& cs, const BYTE* rec,
+               LONG rowX, LONG rowHeight, const Run& run) {
+    LONG le, re;
+    cellEdges(rec, cell, le, re);
+    LONG gap = rec ? static_cast<SHORT>(rd16(rec + 8)) : 0;
+    if (rec && cell < rd16(rec + 24)) {
+        WORD shade = rd16(rec + CHTABLEROW_HEAD + size_t(cell) * CHTABLECELL_SIZE + 3);
+        if (shade)
+            fillBox(dc, x + d.toScreen(rowX + d.px(le)), y, d.toScreen(d.px(re - le)), rowHeight,
+                    shadeColour(0, std::min<WORD>(shade, 255)));
+    }
+    LONG saveL = d.leftLimit, saveR = d.rightLimit;
+    d.leftLimit = rowX + d.px(le + gap);
+    d.rightLimit = rowX + d.px(re - gap);
+    cs.cellKey = run.start;
+    cs.cell = cell;
+    LineTable& t = cellTable(d, chunk, cs);
+    LONG yy = y;
+    for (size_t i = 0; i < t.lines.size(); ++i) {
+        LONG h = d.toScreen(t.lines[i].height);
+        if (i > 0 && yy + h > y + rowHeight) break;
+        paintLine(d, chunk, static_cast<WORD>(i), x, yy, flags, &cs);
+        yy += h;
+    }
+    d.leftLimit = saveL;
+    d.rightLimit = saveR;
+}
+
+}  // namespace
+
+void setTextColours(Doc& d, HDC dc) {
+    SetTextColor(dc, d.textColour);
+    SetBkColor(dc, d.background);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextAlign(dc, TA_BASELINE);
+    SelectObject(dc, GetStockObject(BLACK_PEN));
+}
+
+LONG paintLine(Doc& d, int chunk, WORD lineIndex, LONG x0, LONG y, WORD flags, CellState* cs) {
+    HDC dc = outDC(d);
+    LineTable* tp;
+    if (cs) {
+        auto it = d.cells.find({chunk, cs->cellKey});
+        if (it == d.cells.end()) return 0;
+        tp = &it->second;
+    } else {
+        tp = &lineTable(d, chunk);
+    }
+    if (lineIndex >= tp->lines.size() || !dc) return 0;
+    const Line line = tp->lines[lineIndex];
+    std::vector<Run> runs(tp->runs.begin() + std::min<size_t>(line.firstRun, tp->runs.size()),
+                          tp->runs.begin() + std::min<size_t>(line.firstRun + line.runCount, tp->runs.size()));
+    VWFONTSPEC spec = line.font;
+    VWFONTINFO* f = getFont(d, 2, spec);
+    LONG baseline = y + d.toScreen(line.ascent);
+    setTextColours(d, dc);
+    if (d.de->selectFont) d.de->selectFont(d.de, f);
+
+    if ((line.flags & LF_ROW) && !(line.flags & LF_PAGEBREAK)) {
+        RowFormat rf = findTableRow(d, line.table, line.row);
+        std::vector<BYTE> rec, prevRec;
+        if (rf.rec) rec.assign(rf.rec, rf.rec + rd16(rf.rec + 22));
+        RowFormat prev = line.row > 0 ? findTableRow(d, line.table, static_cast<WORD>(line.row - 1)) : RowFormat{};
+        if (prev.rec) prevRec.assign(prev.rec, prev.rec + rd16(prev.rec + 22));
+        RowFormat mine{rec.empty() ? nullptr : rec.data(), rf.lastRow, rf.offset};
+        RowFormat above{prevRec.empty() ? nullptr : prevRec.data(), prev.lastRow, prev.offset};
+        LONG rowHeight = d.toScreen(line.height);
+        CellState cell;
+        cell.table = line.table;
+        cell.row = line.row;
+        WORD index = 0;
+        for (size_t r = 0; r + 1 < runs.size(); ++r) {
+            cell.para = defaultParaState();
+            cell.next = Line{};
+            cell.next.font = line.font;
+            cell.next.start = runs[r].start;
+            cell.cell = index;
+            cell.row = line.row;
+            paintCell(d, dc, chunk, x0, y + d.toScreen(line.ascent), flags, index, cell, mine.rec, line.x, rowHeight - d.toScreen(line.ascent), runs[r]);
+            // Merged cells share one run.
+            LONG le, re;
+            cellEdges(mine.rec, index, le, re);
+            WORD span = 1;
+            if (mine.rec)
+                while (index + span < rd16(mine.rec + 24) &&
+                       (mine.rec[CHTABLEROW_HEAD + size_t(index + span - 1) * CHTABLECELL_SIZE + 2] & 0x02))
+                    ++span;
+            index = static_cast<WORD>(index + span);
+        }
+        setTextColours(d, dc);
+        paintRowBorders(d, dc, x0, y, rowHeight, flags, mine, above);
+        if (d.de->selectFont) SelectObject(dc, GetStockObject(SYSTEM_FONT));
+        releaseFont(d, f);
+        return line.height;
+    }
+
+    ChunkText text = chunkText(d, chunk);
+    const BYTE* base = text.p;
+    const BYTE* e = base ? base + text.end : nullptr;
+    TextOut out{d, dc, 0, 0, {}, {}, 0, 0};
+    out.baseline = baseline;
+    bool italic = spec.style & 2;
+    auto refont = [&]() {
+        out.flush();
+        releaseFont(d, f);
+        f = getFont(d, 2, spec);
+        if (d.de->selectFont) d.de->selectFont(d.de, f);
+    };
+    auto literal = [&](const char* s) {
+        for (; *s; ++s) out.put(static_cast<BYTE>(*s), charWidth(f, static_cast<BYTE>(*s)));
+        out.flush();
+    };
+    for (size_t r = 0; r < runs.size() && base; ++r) {
+        out.flush();
+        out.x = x0 + d.toScreen(line.x + runs[r].x);
+        const BYTE* p = base + runs[r].start;
+        const BYTE* stop = base + std::min<WORD>(runs[r].end, text.end);
+        bool ended = false;
+        while (p < stop && !ended) {
+            BYTE c = *p;
+            bool hidden = spec.style & STYLE_HIDDEN;
+            if (c == 0) {
+                out.flush();
+                ++p;
+                continue;
+            }
+            if (c != 0xFF) {
+                if (!hidden) out.put(c, charWidth(f, c));
+                ++p;
+                continue;
+            }
+            out.flush();
+            int n = tokenSize(p, e);
+            if (!n) break;
+            switch (p[1]) {
+                case CHTK_CHARATTR: {
+                    WORD old = spec.style;
+                    readAttr(spec.style, p[2], p[3]);
+                    if (italic && !(spec.style & 2)) out.x += f->overhang;
+                    italic = spec.style & 2;
+                    if ((old & 0x0F) != (spec.style & 0x0F)) refont();
+                    break;
+                }
+                case CHTK_SPECIALCHAR: {
+                    if ((p[2] & 4) || hidden) break;
+                    BYTE k = p[3];
+                    if (k == 6) literal(" ");
+                    else if (k == 7) literal("-");
+                    else if (k == 8) literal("<PageNum>");
+                    else if (k == 9) literal("<Date>");
+                    else if (k == 10) literal("<Time>");
+                    break;
+                }
+                case CHTK_CHARHEIGHT:
+                    if (d.mode != 1) {
+                        spec.size = rd16(p + 2);
+                        refont();
+                    }
+                    break;
+                case CHTK_FONTID:
+                    if (d.mode != 1 && fontById(d, rd32(p + 2), spec)) refont();
+                    break;
+                case CHTK_CHARX:
+                    if (!(p[2] & 4) && !hidden) {
+                        out.put(p[3] ? p[3] : 0xFF, charWidth(f, p[3] ? p[3] : 0xFF));
+                        out.flush();
+                    }
+                    break;
+                case CHTK_GRAPHICOBJECT:
+                    if (!hidden) {
+                        BYTE rec[1140];
+                        if (graphicRecord(d, rd32(p + 2), rec, 1128)) {
+                            DWORD id = static_cast<DWORD>(MAKELONG(static_cast<WORD>(p - base), static_cast<WORD>(chunk)));
+                            std::memcpy(rec + 1128, &id, 4);
+                            out.x += paintGraphic(d, dc, rec, out.x, baseline, flags);
+                            setTextColours(d, dc);
+                            if (d.de->selectFont) d.de->selectFont(d.de, f);
+                        }
+                    }
+                    break;
+                case CHTK_BREAK:
+                case CHTK_ENDOFTEXT:
+                    ended = true;
+                    break;
+                default: break;
+            }
+            p += n;
+        }
+        out.flush();
+    }
+    if ((line.flags & LF_ROW) && (line.flags & LF_PAGEBREAK)) {
+        RowFormat rf = findTableRow(d, line.table, line.row);
+        paintRowTop(d, dc, x0, y, flags, rf);
+    }
+    SelectObject(dc, GetStockObject(SYSTEM_FONT));
+    releaseFont(d, f);
+    return line.height;
+}
+
+}  // namespace doc
