@@ -222,47 +222,15 @@ WORD RenderScreen(void* record, HDC dc, const RECT& pic, const RECT& visibleArea
     return result;
 }
 
-bool MakeCache(void* record, HDC dc, const VelkViewInfo* v) {
-    BYTE* r = R(record);
-    Live* l = LiveOf(record);
-    if (!l) return false;
-    DropCache(record);
-    BuildPalette(dc);
-    RECT pic = PictureRect(r, v);
-    RECT dev = toDevice(dc, pic);
-    int dw = dev.right - dev.left, dh = dev.bottom - dev.top;
-    if (dw <= 0 || dh <= 0) return false;
-    HBITMAP bm = CreateDiscardableBitmap(dc, dw, dh);
-    HDC mem = bm ? CreateCompatibleDC(dc) : nullptr;
-    if (!mem) {
-        if (bm) DeleteObject(bm);
-        return false;
-    }
-    HGDIOBJ old = SelectObject(mem, bm);
-    RECT whole{0, 0, dw, dh};
-    FillRect(mem, &whole, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-    std::string text = program(r, pixelRect(r, pic, normal(pic)), true, displayHalftone(), dw, dh);
-    WORD result = renderRows(l, mem, whole, text, g.levels > 2, SRCCOPY);
-    SelectObject(mem, old);
-    DeleteDC(mem);
-    if (result) {
-        DeleteObject(bm);
-        return false;
-    }
-    l->cache = bm;
-    Put16(r, kCacheBitmap, 1);
-    Put16(r, kCacheW, static_cast<WORD>(pic.right - pic.left));
-    Put16(r, kCacheH, static_cast<WORD>(pic.bottom - pic.top));
-    return true;
-}
+namespace {
 
-HBITMAP RenderBitmap(void* record, HDC dc, const VelkViewInfo* v) {
+// A new bitmap of w x h made by `make`, white, with the whole picture rectangle `pic`
+// rendered at device rect `at` inside it; NULL when it cannot be made or rendered.
+template <typename Make>
+HBITMAP renderedBitmap(void* record, HDC dc, int w, int h, const RECT& pic, const RECT& at, Make make) {
     BYTE* r = R(record);
-    BuildPalette(dc);
-    RECT view = toDevice(dc, v->instance);
-    int w = view.right - view.left, h = view.bottom - view.top;
     if (w <= 0 || h <= 0) return nullptr;
-    HBITMAP bm = CreateCompatibleBitmap(dc, w, h);
+    HBITMAP bm = make(dc, w, h);
     HDC mem = bm ? CreateCompatibleDC(dc) : nullptr;
     if (!mem) {
         if (bm) DeleteObject(bm);
@@ -271,9 +239,6 @@ HBITMAP RenderBitmap(void* record, HDC dc, const VelkViewInfo* v) {
     HGDIOBJ old = SelectObject(mem, bm);
     RECT whole{0, 0, w, h};
     FillRect(mem, &whole, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-    RECT pic = PictureRect(r, v);
-    RECT dev = toDevice(dc, pic);
-    RECT at{dev.left - view.left, dev.top - view.top, dev.right - view.left, dev.bottom - view.top};
     std::string text = program(r, pixelRect(r, pic, normal(pic)), true, displayHalftone(), at.right - at.left,
                                at.bottom - at.top);
     WORD result = renderRows(LiveOf(record), mem, at, text, g.levels > 2, SRCCOPY);
@@ -284,6 +249,36 @@ HBITMAP RenderBitmap(void* record, HDC dc, const VelkViewInfo* v) {
         return nullptr;
     }
     return bm;
+}
+
+}  // namespace
+
+bool MakeCache(void* record, HDC dc, const VelkViewInfo* v) {
+    BYTE* r = R(record);
+    Live* l = LiveOf(record);
+    if (!l) return false;
+    DropCache(record);
+    BuildPalette(dc);
+    RECT pic = PictureRect(r, v);
+    RECT dev = toDevice(dc, pic);
+    int dw = dev.right - dev.left, dh = dev.bottom - dev.top;
+    HBITMAP bm = renderedBitmap(record, dc, dw, dh, pic, RECT{0, 0, dw, dh}, &CreateDiscardableBitmap);
+    if (!bm) return false;
+    l->cache = bm;
+    Put16(r, kCacheBitmap, 1);
+    Put16(r, kCacheW, static_cast<WORD>(pic.right - pic.left));
+    Put16(r, kCacheH, static_cast<WORD>(pic.bottom - pic.top));
+    return true;
+}
+
+HBITMAP RenderBitmap(void* record, HDC dc, const VelkViewInfo* v) {
+    BuildPalette(dc);
+    RECT view = toDevice(dc, v->instance);
+    RECT pic = PictureRect(R(record), v);
+    RECT dev = toDevice(dc, pic);
+    RECT at{dev.left - view.left, dev.top - view.top, dev.right - view.left, dev.bottom - view.top};
+    return renderedBitmap(record, dc, view.right - view.left, view.bottom - view.top, pic, at,
+                          &CreateCompatibleBitmap);
 }
 
 // ---- Printing -------------------------------------------------------------------------------
