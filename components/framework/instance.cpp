@@ -280,7 +280,8 @@ VLONG AInstance::DataStamp() {
     if (stamp.Answered()) return stamp.p[0].value;
     OneProperty fingerprint(VIP_FINGERPRINT);
     Properties(fingerprint.p, VPO_GET);
-    return fingerprint.p[0].value;
+    // A component that keeps neither value never changes its data: the kept stamp holds.
+    return fingerprint.Answered() ? fingerprint.p[0].value : kept30;
 }
 
 // ---- Life cycle -----------------------------------------------------------------------------

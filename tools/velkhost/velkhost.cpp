@@ -4,7 +4,7 @@
 // lists the registry:
 //
 //     velkhost [-f FLAGS] SECTION CACHEFILE
-//     velkhost [-f FLAGS] SECTION CACHEFILE show FORMAT FILE OUTDIR
+//     velkhost [-f FLAGS] SECTION CACHEFILE show FORMAT FILE OUTDIR [STEP...]
 //
 // The second form shows FILE (of file format FORMAT) through its component in a window and
 // writes the window as OUTDIR/shown.png, saves the instance's data as OUTDIR/saved followed
@@ -12,6 +12,21 @@
 //     shown PATH WIDTHxHEIGHT               the natural size of the picture
 //     saved PATH
 //     clone PATH
+//
+// Steps after OUTDIR act on the shown instance in order, opening it for editing first when
+// they need it; each step that changes the picture writes the window again as
+// OUTDIR/stepN.png (N counting from 1):
+//     size WxH                  show at this size instead of the natural size (first step)
+//     command ID                the menu command ID (WM_COMMAND to the open instance)
+//     dialog B C E S I          the processing dialog (command 10001) answered with these
+//                               brightness, contrast, edge, smoothing and invert values, OK
+//     pan DX DY                 press the left button in the picture's middle, move by DX DY
+//                               in two moves, release
+//     click                     press and release in the picture's middle
+//     copy                      the host's Copy command; the clipboard bitmap is written as
+//                               OUTDIR/clipboard.png
+//     print N                   print the picture in N bands to OUTDIR/printN.pdf
+//     step N: PATH               printed for each picture a step writes
 //
 //     velkhost [-f FLAGS] SECTION CACHEFILE use FORMAT FILE OUTDIR
 //
@@ -34,6 +49,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "codepage/codepage.h"
 #include "velk/instance.h"
@@ -100,6 +116,8 @@ bool bindShow(HINSTANCE lib, VelkShow& v) {
 }
 
 VELKDEFAULTMESSAGEHANDLERPROC g_defaultHandler = nullptr;
+ASession* g_session = nullptr;
+VELKERRORPROC g_error = nullptr;
 
 // The host's own edit items (Cut 2, Copy 3, Paste 4, Undo 6): command id kEditIds + kind.
 constexpr uintptr_t kEditIds = 0x7000;
@@ -125,39 +143,199 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     return DefWindowProc(hwnd, message, wParam, lParam);
 }
 
+struct VelkSteps {
+    VELKOPENPROC open;
+    VELKINSTANCEPROC close;
+    VELKMESSAGEPROC message;
+};
+
+// The window an instance is shown in, with its device contexts set on the instance.
+struct Shown {
+    const VelkShow& v;
+    AInstance* instance;
+    HWND hwnd = nullptr;
+    HDC dc = nullptr;
+    RECT r{};
+    int w = 0, h = 0;
+    bool white = false;
+    Shown(const VelkShow& velk, AInstance* i) : v(velk), instance(i) {}
+    bool make(int width, int height) {
+        w = width;
+        h = height;
+        hwnd = CreateWindow("VelkHostWindow", "velkhost", WS_POPUP, 0, 0, w + 2 * kMargin, h + 2 * kMargin, nullptr,
+                            nullptr, nullptr, nullptr);
+        if (!hwnd) return false;
+        dc = GetDC(hwnd);
+        r = RECT{kMargin, kMargin, kMargin + w, kMargin + h};
+        v.setLong(instance, 0xF009, reinterpret_cast<VLONG>(dc));
+        v.setLong(instance, 0xF00A, reinterpret_cast<VLONG>(dc));
+        v.setLong(instance, 0xF00D, reinterpret_cast<VLONG>(hwnd));
+        v.setLong(instance, 0xF001, reinterpret_cast<VLONG>(&r));
+        v.setScaling(instance, w, h);
+        return true;
+    }
+    // Painted by the component every time (no presentation cache) onto white.
+    void direct() {
+        v.setLong(instance, 0xF019, 1);
+        white = true;
+    }
+    bool paint(const std::string& png) {
+        RECT client;
+        GetClientRect(hwnd, &client);
+        HBRUSH grey = CreateSolidBrush(RGB(192, 192, 192));
+        FillRect(dc, &client, grey);
+        DeleteObject(grey);
+        if (white) FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        bool ok = true;
+        for (WORD phase = 0; phase <= 2 && ok; ++phase) ok = v.paint(instance, phase, &r) != 0;
+        ValidateRect(hwnd, nullptr);
+        return ok && WinSaveWindowPNG(hwnd, png.c_str());
+    }
+    ~Shown() {
+        if (!hwnd) return;
+        v.setLong(instance, 0xF009, 0);
+        v.setLong(instance, 0xF00A, 0);
+        ReleaseDC(hwnd, dc);
+        DestroyWindow(hwnd);
+    }
+};
+
 // Paints the instance at its natural size in a window of its own and writes the window as
 // `png`; the natural size into w and h. False (the framework's error) when it cannot.
 bool showInWindow(const VelkShow& v, AInstance* instance, const std::string& png, int* w, int* h) {
     if (!v.size(instance, w, h)) return false;
-    HWND hwnd = CreateWindow("VelkHostWindow", "velkhost", WS_POPUP, 0, 0, *w + 2 * kMargin, *h + 2 * kMargin,
-                             nullptr, nullptr, nullptr, nullptr);
-    if (!hwnd) return false;
-    RECT client;
-    GetClientRect(hwnd, &client);
-    HDC dc = GetDC(hwnd);
-    HBRUSH grey = CreateSolidBrush(RGB(192, 192, 192));
-    FillRect(dc, &client, grey);
-    DeleteObject(grey);
-    RECT r{kMargin, kMargin, kMargin + *w, kMargin + *h};
-    v.setLong(instance, 0xF009, reinterpret_cast<VLONG>(dc));
-    v.setLong(instance, 0xF00A, reinterpret_cast<VLONG>(dc));
-    v.setLong(instance, 0xF00D, reinterpret_cast<VLONG>(hwnd));
-    v.setLong(instance, 0xF001, reinterpret_cast<VLONG>(&r));
-    v.setScaling(instance, *w, *h);
-    bool ok = true;
-    for (WORD phase = 0; phase <= 2 && ok; ++phase) ok = v.paint(instance, phase, &r) != 0;
-    v.setLong(instance, 0xF009, 0);
-    v.setLong(instance, 0xF00A, 0);
-    ReleaseDC(hwnd, dc);
-    ok = ok && WinSaveWindowPNG(hwnd, png.c_str());
-    DestroyWindow(hwnd);
-    return ok;
+    Shown shown(v, instance);
+    return shown.make(*w, *h) && shown.paint(png);
 }
 
-int show(HINSTANCE lib, ASession* s, const char* format, const char* file, const std::string& outDir) {
+VLONG send(const VelkSteps& s, Shown& on, UINT message, WPARAM wParam, int x, int y) {
+    MSG m{};
+    m.hwnd = on.hwnd;
+    m.message = message;
+    m.wParam = wParam;
+    m.lParam = MAKELPARAM(x, y);
+    return s.message(on.instance, &m);
+}
+
+// Runs the steps on the shown instance; 0, or 1 with the failure on standard error.
+int runSteps(HINSTANCE lib, const VelkShow& v, AInstance* instance, const std::vector<std::string>& steps,
+             const std::string& outDir, int naturalW, int naturalH) {
+    VelkSteps s{};
+    if (!bind(lib, "VELKOpen", &s.open) || !bind(lib, "VELKClose", &s.close) || !bind(lib, "VELKMessage", &s.message))
+        return 1;
+    size_t at = 0;
+    int w = naturalW, h = naturalH;
+    if (steps.size() >= 2 && steps[0] == "size" && std::sscanf(steps[1].c_str(), "%dx%d", &w, &h) == 2) at = 2;
+    Shown on(v, instance);
+    if (!on.make(w, h)) return 1;
+    on.direct();
+    bool open = false;
+    int n = 0;
+    auto fail = [&](const std::string& what) {
+        std::fprintf(stderr, "velkhost: %s failed, error %u\n", what.c_str(), g_error ? g_error(g_session) : 0);
+        return 1;
+    };
+    auto ensureOpen = [&] {
+        if (!open) open = s.open(instance, 0, 0) != 0;
+        return open;
+    };
+    auto picture = [&]() {
+        std::string png = outDir + "/step" + std::to_string(++n) + ".png";
+        if (!on.paint(png)) return false;
+        std::printf("step %d: %s\n", n, png.c_str());
+        return true;
+    };
+    if (!picture()) return fail("painting");
+    int cx = kMargin + w / 2, cy = kMargin + h / 2;
+    while (at < steps.size()) {
+        const std::string& step = steps[at++];
+        if (step == "command" && at < steps.size()) {
+            UINT id = static_cast<UINT>(std::strtoul(steps[at++].c_str(), nullptr, 0));
+            if (!ensureOpen()) return fail("opening");
+            send(s, on, WM_COMMAND, id, 0, 0);
+            if (!picture()) return fail("painting");
+        } else if (step == "dialog" && at + 5 <= steps.size()) {
+            std::vector<WinDialogStep> answer;
+            const int fields[4] = {603, 606, 609, 612};
+            for (int k = 0; k < 4; ++k) answer.push_back({WDA_SETTEXT, fields[k], steps[at + k].c_str(), 0});
+            answer.push_back({WDA_CHECK, 620, nullptr, std::atoi(steps[at + 4].c_str()) ? 1 : 0});
+            answer.push_back({WDA_CLICK, 1, nullptr, 0});
+            at += 5;
+            if (!ensureOpen()) return fail("opening");
+            WinSetDialogHook(WinDialogScript({answer}));
+            send(s, on, WM_COMMAND, 10001, 0, 0);
+            WinSetDialogHook(nullptr);
+            if (!picture()) return fail("painting");
+        } else if (step == "pan" && at + 2 <= steps.size()) {
+            int dx = std::atoi(steps[at].c_str()), dy = std::atoi(steps[at + 1].c_str());
+            at += 2;
+            if (!ensureOpen()) return fail("opening");
+            send(s, on, WM_LBUTTONDOWN, MK_LBUTTON, cx, cy);
+            send(s, on, WM_MOUSEMOVE, MK_LBUTTON, cx + dx / 2, cy + dy / 2);
+            send(s, on, WM_MOUSEMOVE, MK_LBUTTON, cx + dx, cy + dy);
+            send(s, on, WM_LBUTTONUP, 0, cx + dx, cy + dy);
+            if (!picture()) return fail("painting");
+        } else if (step == "click") {
+            if (!ensureOpen()) return fail("opening");
+            send(s, on, WM_LBUTTONDOWN, MK_LBUTTON, cx, cy);
+            send(s, on, WM_LBUTTONUP, 0, cx, cy);
+            if (!picture()) return fail("painting");
+        } else if (step == "copy") {
+            if (!ensureOpen()) return fail("opening");
+            send(s, on, WM_COMMAND, WPARAM(kEditIds + 3), 0, 0);
+            std::string png = outDir + "/clipboard.png";
+            bool ok = false;
+            if (OpenClipboard(on.hwnd)) {
+                auto bm = static_cast<HBITMAP>(GetClipboardData(CF_BITMAP));
+                ok = bm && WinSaveBitmapPNG(bm, png.c_str());
+                CloseClipboard();
+            }
+            if (!ok) return fail("copying");
+            std::printf("clipboard %s\n", png.c_str());
+        } else if (step == "print" && at < steps.size()) {
+            int bands = std::max(1, std::atoi(steps[at++].c_str()));
+            std::string pdf = outDir + "/print" + std::to_string(bands) + ".pdf";
+            HDC pdc = CreateDC("PSCRIPT", "PostScript Printer", nullptr, nullptr);
+            if (!pdc) return fail("printing");
+            DOCINFO di{sizeof(DOCINFO), "velkhost", pdf.c_str()};
+            bool ok = StartDoc(pdc, &di) > 0 && StartPage(pdc) > 0;
+            // The picture at 3 inches wide, an inch from the page's corner.
+            int dpi = GetDeviceCaps(pdc, LOGPIXELSX);
+            int pw = 3 * dpi, ph = static_cast<int>(static_cast<long>(pw) * h / std::max(w, 1));
+            RECT pr{dpi, dpi, dpi + pw, dpi + ph};
+            v.setLong(instance, 0xF009, reinterpret_cast<VLONG>(pdc));
+            v.setLong(instance, 0xF00A, reinterpret_cast<VLONG>(pdc));
+            v.setLong(instance, 0xF018, 1);
+            v.setLong(instance, 0xF001, reinterpret_cast<VLONG>(&pr));
+            v.setScaling(instance, pw, ph);
+            for (int b = 0; b < bands && ok; ++b) {
+                RECT band{pr.left, pr.top + ph * b / bands, pr.right, pr.top + ph * (b + 1) / bands};
+                for (WORD phase = 0; phase <= 2 && ok; ++phase) ok = v.paint(instance, phase, &band) != 0;
+            }
+            ok = ok && EndPage(pdc) > 0 && EndDoc(pdc) > 0;
+            v.setLong(instance, 0xF018, 0);
+            v.setLong(instance, 0xF009, reinterpret_cast<VLONG>(on.dc));
+            v.setLong(instance, 0xF00A, reinterpret_cast<VLONG>(on.dc));
+            v.setLong(instance, 0xF001, reinterpret_cast<VLONG>(&on.r));
+            v.setScaling(instance, on.w, on.h);
+            DeleteDC(pdc);
+            if (!ok) return fail("printing");
+            std::printf("printed %s\n", pdf.c_str());
+        } else {
+            return fail("step " + step);
+        }
+    }
+    if (open) s.close(instance);
+    return 0;
+}
+
+int show(HINSTANCE lib, ASession* s, const char* format, const char* file, const std::string& outDir,
+         const std::vector<std::string>& steps) {
     VelkShow v{};
     if (!bindShow(lib, v)) return 1;
     g_defaultHandler = v.defaultHandler;
+    g_session = s;
+    g_error = v.error;
     WNDCLASS wc{};
     wc.lpfnWndProc = &windowProc;
     wc.lpszClassName = "VelkHostWindow";
@@ -170,17 +348,25 @@ int show(HINSTANCE lib, ASession* s, const char* format, const char* file, const
     if (!instance) return fail("creation");
     int w = 0, h = 0;
     std::string shown = outDir + "/shown.png";
-    if (!showInWindow(v, instance, shown, &w, &h)) return fail("showing");
-    std::printf("shown %s %dx%d\n", shown.c_str(), w, h);
+    if (steps.empty()) {
+        if (!showInWindow(v, instance, shown, &w, &h)) return fail("showing");
+        std::printf("shown %s %dx%d\n", shown.c_str(), w, h);
+    } else {
+        if (!v.size(instance, &w, &h)) return fail("sizing");
+        std::printf("size %dx%d\n", w, h);
+        if (runSteps(lib, v, instance, steps, outDir, w, h)) return 1;
+    }
     std::string saved = outDir + "/saved" + format;
     if (!v.saveToFile(instance, saved.c_str())) return fail("saving");
     std::printf("saved %s\n", saved.c_str());
     AInstance* copy = v.clone(instance);
     if (!copy) return fail("cloning");
     v.destroy(instance);  // the clone keeps data of its own
-    std::string cloned = outDir + "/clone.png";
-    if (!showInWindow(v, copy, cloned, &w, &h)) return fail("showing the clone");
-    std::printf("clone %s\n", cloned.c_str());
+    if (steps.empty()) {
+        std::string cloned = outDir + "/clone.png";
+        if (!showInWindow(v, copy, cloned, &w, &h)) return fail("showing the clone");
+        std::printf("clone %s\n", cloned.c_str());
+    }
     v.destroy(copy);
     return 0;
 }
@@ -350,10 +536,10 @@ int main(int argc, char** argv) {
         flags = static_cast<WORD>(std::strtoul(argv[at + 1], nullptr, 0));
         at += 2;
     }
-    bool showing = argc - at == 6 && std::strcmp(argv[at + 2], "show") == 0;
+    bool showing = argc - at >= 6 && std::strcmp(argv[at + 2], "show") == 0;
     bool using_ = argc - at == 6 && std::strcmp(argv[at + 2], "use") == 0;
     if (argc - at != 2 && !showing && !using_) {
-        std::fprintf(stderr, "usage: velkhost [-f FLAGS] SECTION CACHEFILE [show|use FORMAT FILE OUTDIR]\n");
+        std::fprintf(stderr, "usage: velkhost [-f FLAGS] SECTION CACHEFILE [show FORMAT FILE OUTDIR [STEP...] | use FORMAT FILE OUTDIR]\n");
         return 2;
     }
     HINSTANCE lib = loadFramework();
@@ -374,7 +560,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     int code = 0;
-    if (showing) code = show(lib, s, argv[at + 3], argv[at + 4], argv[at + 5]);
+    if (showing) code = show(lib, s, argv[at + 3], argv[at + 4], argv[at + 5], std::vector<std::string>(argv + at + 6, argv + argc));
     else if (using_) code = use(lib, s, argv[at + 3], argv[at + 4], argv[at + 5]);
     else list(v, s);
     v.destroySession(s);
