@@ -1,0 +1,233 @@
+// A grid display driven the way the view window drives it: a scripted sheet or database read by
+// the chunker, a parent and a display window with scroll bars, a DEHEADER whose routines
+// give a fixed-width font (every character 10 pixels, lines 20 high, ascent 16), and the
+// engine's DEPROC called directly. Painting goes into a memory metafile whose ExtTextOut
+// records are decoded.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "kq/kqdess.h"
+#include "kq/vwfont.h"
+
+namespace sshost {
+
+constexpr int kCharWidth = 10, kLineHeight = 20, kAscent = 16;
+
+struct TextCall {
+    int x, y;
+    std::string text;
+    std::vector<int> dx;
+};
+
+struct Host;
+
+inline std::vector<UINT>& parentLog() {
+    static std::vector<UINT> log;
+    return log;
+}
+inline std::vector<std::pair<UINT, WPARAM>>& notifications() {
+    static std::vector<std::pair<UINT, WPARAM>> log;
+    return log;
+}
+
+inline LRESULT parentProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    if (msg >= 1400 && msg < 2200) {
+        notifications().push_back({msg, w});
+        return 0;
+    }
+    return DefWindowProc(h, msg, w, l);
+}
+
+inline LRESULT displayProc(HWND h, UINT msg, WPARAM w, LPARAM l) { return DefWindowProc(h, msg, w, l); }
+
+struct FontLog {
+    std::vector<VWFONTSPEC> asked;
+    int live = 0;
+};
+
+inline FontLog& fonts() {
+    static FontLog f;
+    return f;
+}
+
+inline VWFONTINFO* fakeGetFont(DEDISPLAY*, WORD device, VWFONTSPEC* spec) {
+    auto* f = new VWFONTINFO{};
+    f->device = device;
+    f->lineHeight = kLineHeight;
+    f->ascent = kAscent;
+    f->descent = kLineHeight - kAscent;
+    f->aveWidth = kCharWidth;
+    for (WORD& w : f->widths) w = kCharWidth;
+    // Half-point sizes above 20 make every character and the line taller.
+    if (spec->size > 20) {
+        f->lineHeight = static_cast<WORD>(kLineHeight * spec->size / 20);
+        f->ascent = static_cast<WORD>(kAscent * spec->size / 20);
+        f->descent = static_cast<WORD>(f->lineHeight - f->ascent);
+    }
+    f->spec = *spec;
+    fonts().asked.push_back(*spec);
+    ++fonts().live;
+    return f;
+}
+inline void fakeReleaseFont(DEDISPLAY*, VWFONTINFO* f) {
+    --fonts().live;
+    delete f;
+}
+inline HFONT fakeSelectFont(DEDISPLAY*, VWFONTINFO*) { return nullptr; }
+
+inline DWORD& optionMode() {
+    static DWORD m = 2;
+    return m;
+}
+inline WORD fakeGetOption(DEDISPLAY*, DWORD option, DWORD, LPVOID value) {
+    if (LOWORD(option) == 10201) {
+        *static_cast<DWORD*>(value) = optionMode();
+        return 1;
+    }
+    if (LOWORD(option) == 10100 || LOWORD(option) == 10103) {
+        VWFONTSPEC s{};
+        std::strcpy(s.face, "Fixed");
+        s.size = 20;
+        std::memcpy(value, &s, sizeof s);
+        return 1;
+    }
+    return 0;
+}
+inline void fakeBeginDraw(DEDISPLAY* de) {
+    DEDRAWINFO* d = de->drawInfo;
+    if (d->drawCount++ == 0 && !d->outputDC) {
+        d->outputDC = GetDC(de->display);
+        d->flags |= DEDF_BEGINDRAW;
+    }
+}
+inline void fakeEndDraw(DEDISPLAY* de) {
+    DEDRAWINFO* d = de->drawInfo;
+    if (d->drawCount && --d->drawCount == 0 && (d->flags & DEDF_BEGINDRAW)) {
+        ReleaseDC(de->display, d->outputDC);
+        d->outputDC = nullptr;
+        d->flags &= ~DEDF_BEGINDRAW;
+    }
+}
+inline Chunked*& currentFile() {
+    static Chunked* c = nullptr;
+    return c;
+}
+inline void fakeReadMeAhead(DEDISPLAY* de) {
+    WORD s = 0, first = 0;
+    if (!currentFile() || !_CHREADAHEAD(de->fa, &s, &first)) {
+        de->stopReading = 1;
+        return;
+    }
+    if (s == de->section) de->proc(DEM_MOREDATA, 0, 0, de);
+}
+
+struct Host {
+    Environment env;
+    std::string path;
+    std::unique_ptr<Chunked> file;
+    HWND parent = nullptr, display = nullptr, hs = nullptr, vs = nullptr;
+    std::vector<BYTE> block;
+    DEDRAWINFO draw{};
+    DEHEADER* de = nullptr;
+
+    // `section`: the section lines of a KQVSTEST script; `steps`: read
+    // ahead that many steps before opening (-1 all).
+    Host(const std::string& body, int width = 300, int height = 200, int steps = -1) {
+        path = env.script("ss.txt", scriptText("", body));
+        file = std::make_unique<Chunked>(path);
+        currentFile() = file.get();
+        if (steps < 0) file->readAhead();
+        else for (int i = 0; i < steps; ++i) {
+            WORD s, f;
+            _CHREADAHEAD(file->fa, &s, &f);
+        }
+        static bool registered = false;
+        if (!registered) {
+            WNDCLASS wc{};
+            wc.lpfnWndProc = parentProc;
+            wc.lpszClassName = "SSTESTPARENT";
+            RegisterClass(&wc);
+            wc.lpfnWndProc = displayProc;
+            wc.lpszClassName = "SSTESTDISPLAY";
+            RegisterClass(&wc);
+            registered = true;
+        }
+        parent = CreateWindow("SSTESTPARENT", "", WS_POPUP, 0, 0, width + 20, height + 20, nullptr, nullptr, nullptr, nullptr);
+        display = CreateWindow("SSTESTDISPLAY", "", WS_CHILD | WS_VISIBLE, 0, 0, width, height, parent, nullptr, nullptr, nullptr);
+        hs = CreateWindow("SCROLLBAR", "", WS_CHILD | SBS_HORZ, 0, height, width, 20, parent, nullptr, nullptr, nullptr);
+        vs = CreateWindow("SCROLLBAR", "", WS_CHILD | SBS_VERT, width, 0, 20, height, parent, nullptr, nullptr, nullptr);
+        notifications().clear();
+        fonts() = FontLog{};
+        block.assign(DEPROC(DEM_GETINFO, DEI_STRUCTSIZE, 0, nullptr), 0);
+        de = reinterpret_cast<DEHEADER*>(block.data());
+        draw.outputDpi = draw.formatDpi = 96;
+        draw.outputKind = 2;
+        draw.formatKind = 2;
+        de->fa = file->fa;
+        de->viewFlags = 1;
+        de->proc = DEPROC;
+        de->getFont = fakeGetFont;
+        de->releaseFont = fakeReleaseFont;
+        de->selectFont = fakeSelectFont;
+        de->beginDraw = fakeBeginDraw;
+        de->endDraw = fakeEndDraw;
+        de->readMeAhead = fakeReadMeAhead;
+        de->getOption = fakeGetOption;
+        de->drawInfo = &draw;
+        de->display = display;
+        de->hscroll = hs;
+        de->vscroll = vs;
+        send(DEM_OPEN);
+    }
+    ~Host() {
+        send(DEM_CLOSE);
+        currentFile() = nullptr;
+        DestroyWindow(parent);
+    }
+    LRESULT send(WORD msg, WPARAM w = 0, LPARAM l = 0) { return DEPROC(msg, w, l, de); }
+
+    // Paints the rectangle into a metafile; answers the ExtTextOut calls in order.
+    std::vector<TextCall> paint(RECT rc) {
+        HDC mf = CreateMetaFile(nullptr);
+        draw.outputDC = mf;
+        draw.drawCount = 1;
+        send(DEM_PAINT, 0, reinterpret_cast<LPARAM>(&rc));
+        draw.outputDC = nullptr;
+        draw.drawCount = 0;
+        HMETAFILE h = CloseMetaFile(mf);
+        std::vector<BYTE> bits(GetMetaFileBitsEx(h, 0, nullptr));
+        GetMetaFileBitsEx(h, UINT(bits.size()), bits.data());
+        DeleteMetaFile(h);
+        std::vector<TextCall> out;
+        size_t pos = 18;
+        while (pos + 6 <= bits.size()) {
+            DWORD size;
+            std::memcpy(&size, &bits[pos], 4);
+            WORD fn = WORD(bits[pos + 4] | bits[pos + 5] << 8);
+            if (size < 3 || pos + size * 2 > bits.size()) break;
+            auto w = [&](size_t i) { return SHORT(bits[pos + 6 + 2 * i] | bits[pos + 7 + 2 * i] << 8); };
+            if (fn == META_EXTTEXTOUT) {
+                TextCall c;
+                c.y = w(0);
+                c.x = w(1);
+                size_t n = WORD(w(2));
+                size_t at = (w(3) & (ETO_OPAQUE | ETO_CLIPPED)) ? 8 : 4;
+                c.text.assign(reinterpret_cast<const char*>(&bits[pos + 6 + 2 * at]), n);
+                at += (n + 1) / 2;
+                for (size_t i = 0; i < n && at + i < size - 3; ++i) c.dx.push_back(w(at + i));
+                out.push_back(c);
+            }
+            pos += size * 2;
+        }
+        return out;
+    }
+    std::vector<TextCall> paintAll() { return paint({0, 0, 300, 2000}); }
+};
+
+}  // namespace sshost
