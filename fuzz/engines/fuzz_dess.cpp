@@ -171,13 +171,8 @@ void damagedChunk(World& w, const uint8_t* data, size_t size) {
     DEPROC(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 40), de);
     DEPROC(WM_LBUTTONUP, 0, MAKELPARAM(5, 40), de);
     DEPROC(2052, 0, 0, de);  // select all
-    struct {
-        WORD size;
-        DWORD format;
-        HGLOBAL handle;
-        DWORD length, warning;
-    } __attribute__((packed)) render{16, 1, nullptr, 0, 0};
-    if (DEPROC(DEM_RENDERFORMAT, 0, reinterpret_cast<LPARAM>(&render), de) && render.handle) GlobalFree(render.handle);
+    DERENDERREC render{sizeof(DERENDERREC), VWCF_TEXT, nullptr, 0, 0xFFFFFFFF};
+    if (DEPROC(DEM_RENDERFORMAT, 0, reinterpret_cast<LPARAM>(&render), de) && render.data) GlobalFree(render.data);
     BYTE q[16] = {16, 0};
     DWORD pos = 0;
     for (DWORD type : {1u, 4u, 12u, 2u, 3u, 11u}) {

@@ -16,16 +16,6 @@ struct SsDisplay {
 constexpr DWORD STRUCTSIZE = 1460;
 static_assert(sizeof(SsDisplay) <= STRUCTSIZE);
 
-#pragma pack(push, 2)
-// DEM_RENDERFORMAT's record.
-struct RenderRec {
-    WORD size;
-    DWORD format;
-    HGLOBAL handle;
-    DWORD length;
-    DWORD warning;
-};
-#pragma pack(pop)
 
 LRESULT info(WPARAM item, LPARAM l) {
     const WORD* type = reinterpret_cast<const WORD*>(l);
@@ -148,15 +138,15 @@ void close(Grid& g) {
     g.dottedBits = nullptr;
 }
 
-LRESULT renderFormat(Grid& g, RenderRec* rec) {
+LRESULT renderFormat(Grid& g, DERENDERREC* rec) {
     if (!rec) return 0;
     DWORD r0, r1;
     WORD c0, c1;
-    rec->handle = nullptr;
+    rec->data = nullptr;
     if (!selectionBounds(g, &r0, &r1, &c0, &c1)) return 0;
-    if (rec->format != 1) return 0;
-    rec->handle = exportTabText(g, r0, r1, c0, c1, &rec->length);
-    return rec->handle ? 1 : 0;
+    if (rec->format != VWCF_TEXT) return 0;
+    rec->data = exportTabText(g, r0, r1, c0, c1, &rec->length);
+    return rec->data ? 1 : 0;
 }
 
 // VWPOSQUERYREC: +0 size, +2 reserved, +4 type, +8 from, +12 result.
@@ -250,8 +240,9 @@ LRESULT handle(Grid& g, WORD msg, WPARAM w, LPARAM l) {
         out[1] = DWORD(std::min<int64_t>(int64_t(g.topRow) * g.rowHeight, 0x7FFFFFFF));
         return 0;
     }
-    case DEM_RENDERFORMAT: return renderFormat(g, reinterpret_cast<RenderRec*>(l));
+    case DEM_RENDERFORMAT: return renderFormat(g, reinterpret_cast<DERENDERREC*>(l));
     case DEM_FOCUS: case DEM_PASSBEGIN: case DEM_PAGESETUP: case DEM_DRAWPAGE: case DEM_PASSEND: return 0;
+    case SS_VWM_CANCOPY: return 1;  // a grid always has a current cell
     case SS_VWM_SELECTALL:
         waitComplete(g);
         selectRange(g, 0, 0, g.lastRow, g.lastCol);

@@ -12,6 +12,7 @@
 
 namespace ss {
 
+constexpr UINT SS_VWM_CANCOPY = 2037;
 constexpr UINT SS_VWM_SELECTALL = 2052;
 constexpr UINT SS_VWM_QUERYPOSITION = 2087;
 constexpr UINT SS_VWM_GOTOPOSITION = 2090;

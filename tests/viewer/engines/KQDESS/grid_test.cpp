@@ -27,22 +27,12 @@ LRESULT query(Host& h, DWORD type, DWORD from, DWORD* out) {
     return r;
 }
 
-#pragma pack(push, 2)
-struct RenderRec {
-    WORD size;
-    DWORD format;
-    HGLOBAL handle;
-    DWORD length;
-    DWORD warning;
-};
-#pragma pack(pop)
-
 std::string copyText(Host& h) {
-    RenderRec r{16, 1, nullptr, 0, 0xFFFFFFFF};
-    if (!h.send(DEM_RENDERFORMAT, 0, reinterpret_cast<LPARAM>(&r)) || !r.handle) return "<none>";
-    std::string s(static_cast<const char*>(GlobalLock(r.handle)));
-    GlobalUnlock(r.handle);
-    GlobalFree(r.handle);
+    DERENDERREC r{sizeof(DERENDERREC), VWCF_TEXT, nullptr, 0, 0xFFFFFFFF};
+    if (!h.send(DEM_RENDERFORMAT, 0, reinterpret_cast<LPARAM>(&r)) || !r.data) return "<none>";
+    std::string s(static_cast<const char*>(GlobalLock(r.data)));
+    GlobalUnlock(r.data);
+    GlobalFree(r.data);
     return s;
 }
 
