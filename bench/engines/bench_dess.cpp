@@ -1,6 +1,6 @@
 // The grid engine behind the view window over a Quattro Pro for Windows notebook of 65,000
 // rows: time from VWM_VIEWFILE to the first painted grid, and one repaint of the bottom of
-// the completely read sheet.
+// the completely read sheet (one row scrolled, the window repainted).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -88,10 +88,13 @@ void BM_PaintBottom(benchmark::State& state) {
     if (s.viewFile(v) != 0) state.SkipWithError("not viewed");
     s.readAll(v);
     SendMessage(v, WM_VSCROLL, SB_THUMBPOSITION, MAKELONG(4096, 0));
+    SendMessage(v, WM_VSCROLL, SB_PAGEUP, 0);
     UpdateWindow(v);
-    for (auto _ : state) {
-        InvalidateRect(v, nullptr, FALSE);
+    bool up = true;
+    for (auto _ : state) {  // one row up or down at the bottom: the whole grid repaints
+        SendMessage(v, WM_VSCROLL, up ? SB_LINEUP : SB_LINEDOWN, 0);
         UpdateWindow(v);
+        up = !up;
     }
     DestroyWindow(v);
 }
