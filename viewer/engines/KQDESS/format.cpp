@@ -64,7 +64,9 @@ Value exactInt(uint64_t n, bool negative) {
     r.ok = r.exact = true;
     r.negative = negative && n;
     r.v = negative ? -(long double)n : (long double)n;
-    r.digits = std::to_string(n);
+    char b[24];
+    std::snprintf(b, sizeof b, "%llu", (unsigned long long)n);
+    r.digits = b;
     r.exponent = int(r.digits.size());
     strip(r);
     return r;
@@ -163,7 +165,9 @@ Value decode(const BYTE* p, WORD storage) {
         }
         r.exponent = (p[0] & 0x7F) - 70 + 14;
         r.negative = p[0] & 0x80;
-        r.v = std::strtold(("0." + r.digits + "e" + std::to_string(r.exponent)).c_str(), nullptr);
+        char e[16];
+        std::snprintf(e, sizeof e, "e%d", r.exponent);
+        r.v = std::strtold(("0." + r.digits + e).c_str(), nullptr);
         if (r.negative) r.v = -r.v;
         strip(r);
         if (r.digits.empty()) r.negative = false;
