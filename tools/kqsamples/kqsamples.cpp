@@ -2,13 +2,15 @@
 // writers: SALES.WB1, a Quattro Pro for Windows notebook of two sheets; LETTER.FTD, a
 // FulText document of a few paragraphs; STYLES.FTD, FulText with styles, tabs, indents and
 // alignment; NOTES.SPR, a Sprint document; MEMO.SMT, a SmartWare II document with fonts,
-// header, footer and a note.
+// header, footer and a note; PEOPLE.DB, a Smart DataBase file of a few records.
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 
 #include "ftdwriter.h"
 #include "qpwwriter.h"
+#include "smdwriter.h"
 #include "smtwriter.h"
 #include "sptwriter.h"
 
@@ -37,6 +39,29 @@ std::vector<uint8_t> notebook() {
     b.name = "Notes";
     b.label(0, 0, "'Figures are in thousands.");
     return nb.build();
+}
+
+std::string real8(double v) {
+    uint8_t b[8];
+    std::memcpy(b, &v, 8);
+    return smd::Writer::value(b);
+}
+
+std::vector<uint8_t> database() {
+    smd::Writer w;
+    w.fields = {{1, 12, "Name"}, {3, 8, "Age"}, {4, 8, "Salary"}, {2, 40, "Notes"}};
+    struct { const char* name; double age, salary; const char* notes; } people[] = {
+        {"Ann Lee", 34, 41250.5, "joined in spring"},
+        {"Bob Stone", 51, 58900, "team lead"},
+        {"Cleo Park", 28, 36120.75, "part time"},
+        {"Dan Wu", 45, 49999.99, ""},
+    };
+    for (const auto& p : people) {
+        smd::Record r;
+        r.body = smd::Writer::text(p.name, 12) + real8(p.age) + real8(p.salary) + smd::Writer::text(p.notes, 40);
+        w.records.push_back(r);
+    }
+    return w.data();
 }
 
 std::vector<uint8_t> document() {
@@ -109,7 +134,7 @@ int main(int argc, char** argv) {
     std::string dir = argv[1];
     if (!save(dir + "/SALES.WB1", notebook()) || !save(dir + "/LETTER.FTD", document()) ||
         !save(dir + "/STYLES.FTD", styledDocument()) || !save(dir + "/NOTES.SPR", sprintDocument()) ||
-        !save(dir + "/MEMO.SMT", smartwareDocument())) {
+        !save(dir + "/MEMO.SMT", smartwareDocument()) || !save(dir + "/PEOPLE.DB", database())) {
         std::fprintf(stderr, "kqsamples: %s cannot be written\n", argv[1]);
         return 1;
     }

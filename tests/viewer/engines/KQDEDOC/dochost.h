@@ -137,9 +137,10 @@ struct Host {
     DEHEADER* de = nullptr;
 
     // `body`: the document lines of a KQVSTEST script after "type 0 ; body"; `steps`: read
-    // ahead that many steps before opening (-1 all).
-    Host(const std::string& body, int width = 300, int height = 200, int steps = -1) {
-        path = env.script("doc.txt", scriptText("", "type 0 ; body\n" + body));
+    // ahead that many steps before opening (-1 all). With `section` the body is the whole
+    // section script, type line included (the grid engine's tests).
+    Host(const std::string& body, int width = 300, int height = 200, int steps = -1, bool section = false) {
+        path = env.script("doc.txt", scriptText("", section ? body : "type 0 ; body\n" + body));
         file = std::make_unique<Chunked>(path);
         currentFile() = file.get();
         if (steps < 0) file->readAhead();

@@ -1,0 +1,104 @@
+// KQDESS display state: geometry, the section's cell chunks, the selection.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kq/kqchunk.h"
+#include "kq/kqde.h"
+#include "kq/vwfont.h"
+#include "ss.h"
+
+namespace ss {
+
+constexpr UINT SS_VWM_CANCOPY = 2037;
+constexpr UINT SS_VWM_SELECTALL = 2052;
+constexpr UINT SS_VWM_QUERYPOSITION = 2087;
+constexpr UINT SS_VWM_GOTOPOSITION = 2090;
+constexpr UINT SS_VWN_SELECTIONCHANGE = 2129;
+constexpr WORD OPT_DISPLAYFONT = 10100;
+constexpr WORD OPT_SSGRIDLINES = 10501;
+constexpr WORD OPT_DBGRIDLINES = 10601;
+constexpr WORD OPT_MEASURE = 10803;
+constexpr WORD OPT_INTL = 11001, OPT_DAYNAMES = 11002, OPT_MONTHNAMES = 11003;
+
+// Selection modes.
+constexpr BYTE SEL_CELLS = 0x01, SEL_COLUMNS = 0x02, SEL_ROWS = 0x04, SEL_ADD = 0x08, SEL_ALL = 0x10;
+
+// A cell's record copied out of its chunk, zero padded so no reader passes its end.
+struct CellRef {
+    bool found = false;
+    WORD chunk = 0, offset = 0;
+    BYTE bytes[CHCHUNKSIZE + 32];
+};
+
+struct Range {
+    DWORD first, last;
+};
+
+struct Grid {
+    DEHEADER* de = nullptr;
+    BYTE state = 0;  // 0x02 complete, 0x08 drag scrolled, 0x10 open, 0x20 column by column
+    BYTE mouse = 0;
+    BYTE drag = 0;   // 0x04 captured
+    LONG rowHeight = 20, headHeight = 20, headWidth = 60, charWidth = 8;
+    RECT client{};
+    DWORD topRow = 0, lastRow = 0;
+    WORD leftCol = 0, lastCol = 0;
+    WORD kind = 0;   // 1 spreadsheet, 2 database; 0 nothing to show
+    BYTE mode = SEL_CELLS;
+    DWORD anchorRow = 0, endRow = 0;
+    WORD anchorCol = 0, endCol = 0;
+    std::vector<Range> colRanges, rowRanges;
+    std::vector<int64_t> colPos;  // x of each column: the widths before it
+    FormatEnv env;
+    HGLOBAL chunkTable = nullptr, columnTable = nullptr;
+    WORD columnCount = 0, lastChunk = 0;
+    DWORD sectionRows = 0;
+    DWORD basePosition = 0;
+    HBRUSH dotted = nullptr;
+    HBITMAP dottedBits = nullptr;
+    VWFONTSPEC font{};
+
+    HGLOBAL fa() const { return de->fa; }
+    WORD section() const { return de->section; }
+};
+
+// geometry
+Columns columnsOf(Grid& g);  // locks the table; release with unlockColumns
+void unlockColumns(Grid& g);
+LONG columnWidth(Grid& g, WORD column);
+void buildColumnPositions(Grid& g);
+RECT cellRect(Grid& g, WORD column, DWORD row);
+WORD hitTest(Grid& g, LONG x, LONG y, WORD* column, DWORD* row);
+WORD visibleColumns(Grid& g);
+DWORD visibleRows(Grid& g);
+
+// cells
+bool findCell(Grid& g, DWORD row, WORD column, CellRef& ref);
+DWORD cellOffset(Grid& g, DWORD row, WORD column, bool end);
+bool positionToCell(Grid& g, WORD chunk, WORD offset, WORD* column, DWORD* row);
+
+// painting and selection
+void paint(Grid& g, const RECT& rc);
+void showSelection(Grid& g);
+void selectRange(Grid& g, DWORD r0, WORD c0, DWORD r1, WORD c1);
+bool selectionBounds(Grid& g, DWORD* r0, DWORD* r1, WORD* c0, WORD* c1);
+bool toggleRange(std::vector<Range>& list, DWORD index);
+
+// scrolling and input
+void setThumbs(Grid& g);
+void scrollTo(Grid& g, DWORD row, WORD column);
+void scrollIntoView(Grid& g, DWORD row, WORD column, WORD placement);
+void vscroll(Grid& g, WORD code, WORD pos);
+void hscroll(Grid& g, WORD code, WORD pos);
+LRESULT keyDown(Grid& g, WPARAM key, LPARAM shift);
+LRESULT mouse(Grid& g, UINT msg, WPARAM w, LPARAM l);
+void waitComplete(Grid& g);
+void moreData(Grid& g);
+
+// exports
+HGLOBAL exportTabText(Grid& g, DWORD r0, DWORD r1, WORD c0, WORD c1, DWORD* length);
+
+}  // namespace ss
