@@ -489,7 +489,7 @@ const struct {
     {"usersave",  // saves 8 bytes of user data, writes the index as a character
      [](VWBLOCK b, const Args& a) {
          char data[8] = {};
-         std::memcpy(data, a.rest.data(), a.rest.size() < sizeof data ? a.rest.size() : sizeof data);
+         if (!a.rest.empty()) std::memcpy(data, a.rest.data(), a.rest.size() < sizeof data ? a.rest.size() : sizeof data);
          WORD index = VWOut<SORTN_USERSAVEDATA>(b, static_cast<const void*>(data));
          VWOut<SORTN_PUTCHAR>(b, WORD('0' + index % 10));
          return kGoOn;
