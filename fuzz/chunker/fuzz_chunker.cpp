@@ -122,16 +122,23 @@ void chunk(IOFILE f, WORD format) {
 
 // libFuzzer's entropic schedule keeps a frequency for each of the tens of thousands of
 // features the filters and the chunker give, and updating them costs more than the input's
-// own run: the plain schedule is used unless the command line names one.
+// own run: the plain schedule is used unless the command line names one. The scripted
+// filter's dictionary is used unless the command line names another.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     static std::vector<char*> args;
-    for (int i = 0; i < *argc; ++i)
-        if (std::strncmp((*argv)[i], "-entropic=", 10) == 0) return 0;
     static char plain[] = "-entropic=0";
+    static std::string dict = "-dict=" KQCHUNK_DICT;
+    bool schedule = false, dictionary = false;
+    for (int i = 0; i < *argc; ++i) {
+        schedule = schedule || std::strncmp((*argv)[i], "-entropic=", 10) == 0;
+        dictionary = dictionary || std::strncmp((*argv)[i], "-dict=", 6) == 0;
+    }
     args.assign(*argv, *argv + *argc);
-    args.insert(args.begin() + (*argc > 0 ? 1 : 0), plain);
+    size_t at = *argc > 0 ? 1 : 0;
+    if (!schedule) args.insert(args.begin() + at, plain);
+    if (!dictionary && std::filesystem::exists(KQCHUNK_DICT)) args.insert(args.begin() + at, dict.data());
+    *argc = static_cast<int>(args.size());
     args.push_back(nullptr);
-    *argc += 1;
     *argv = args.data();
     return 0;
 }

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -47,6 +48,7 @@ struct State {
     WORD commandCount;
     WORD commandStart[kMaxCommands];
     WORD commandEnd[kMaxCommands];
+    BYTE commandKind[kMaxCommands];  // index in kCommands, kUnknown for a name it lacks
     char fileName[32];  // as VWSTREAMOPEN was given it
     char line[kLineMax];
 };
@@ -59,6 +61,9 @@ const VWFILETYPE kFormats[] = {
 };
 
 // ---- Script text ------------------------------------------------------------------------
+
+constexpr BYTE kUnknown = 0xFF;
+BYTE commandKind(std::string_view name);
 
 bool loadLine(FIREADER r, State* s) {
     if (s->loaded && s->loadedPos == s->pos) return true;
@@ -94,6 +99,8 @@ bool loadLine(FIREADER r, State* s) {
         if (b > a) {
             s->commandStart[s->commandCount] = static_cast<WORD>(a);
             s->commandEnd[s->commandCount] = static_cast<WORD>(b);
+            std::string_view text(s->line + a, b - a);
+            s->commandKind[s->commandCount] = commandKind(text.substr(0, text.find(' ')));
             ++s->commandCount;
         }
         i = j + 1;
@@ -101,39 +108,69 @@ bool loadLine(FIREADER r, State* s) {
     return true;
 }
 
+// One command's text: its name and the rest after one blank, as views into the script
+// line; nothing is allocated.
+constexpr size_t kWordsKept = 8;  // no command takes more numbered words
+
 struct Args {
-    std::string name;
-    std::string rest;  // everything after the name and one blank
-    std::vector<std::string> words;
+    std::string_view name;
+    std::string_view rest;  // everything after the name and one blank
+    // Word i as strtol reads it with base 0 (decimal, 0x hex, 0 octal).
     long num(size_t i, long def = 0) const {
-        return i < words.size() ? std::strtol(words[i].c_str(), nullptr, 0) : def;
+        split();
+        if (i >= wordCount) return def;
+        std::string_view w = words[i];
+        char small[64];
+        if (w.size() < sizeof small) {
+            std::memcpy(small, w.data(), w.size());
+            small[w.size()] = 0;
+            return std::strtol(small, nullptr, 0);
+        }
+        return std::strtol(std::string(w).c_str(), nullptr, 0);
     }
+
+private:
+    // The first words of the rest, found when a number is first asked for.
+    void split() const {
+        if (wordsFound) return;
+        wordsFound = true;
+        size_t i = 0;
+        while (i < rest.size() && wordCount < kWordsKept) {
+            while (i < rest.size() && rest[i] == ' ') ++i;
+            size_t j = i;
+            while (j < rest.size() && rest[j] != ' ') ++j;
+            if (j > i) words[wordCount++] = rest.substr(i, j - i);
+            i = j;
+        }
+    }
+    mutable std::string_view words[kWordsKept];
+    mutable size_t wordCount = 0;
+    mutable bool wordsFound = false;
 };
 
 Args parse(const char* a, const char* b) {
     Args out;
-    std::string s(a, b);
+    std::string_view s(a, static_cast<size_t>(b - a));
     size_t sp = s.find(' ');
     out.name = s.substr(0, sp);
-    if (sp != std::string::npos) out.rest = s.substr(sp + 1);
-    size_t i = 0;
-    while (i < out.rest.size()) {
-        while (i < out.rest.size() && out.rest[i] == ' ') ++i;
-        size_t j = i;
-        while (j < out.rest.size() && out.rest[j] != ' ') ++j;
-        if (j > i) out.words.push_back(out.rest.substr(i, j - i));
-        i = j;
-    }
+    if (sp != std::string_view::npos) out.rest = s.substr(sp + 1);
     return out;
 }
 
-std::string unescape(const std::string& t) {
-    std::string out;
+// Scratch buffers the commands build their arguments in: a command's output calls never
+// come back into the filter, so one of each serves every command.
+std::string g_text;
+std::vector<BYTE> g_hex;
+
+// `t` with its escapes resolved, in g_text (or `out`).
+const std::string& unescape(std::string_view t, std::string& out = g_text) {
+    out.clear();
     for (size_t i = 0; i < t.size(); ++i) {
         if (t[i] == '\\' && i + 1 < t.size()) {
             char c = t[i + 1];
             if (c == 'x' && i + 3 < t.size()) {
-                out += static_cast<char>(std::strtol(t.substr(i + 2, 2).c_str(), nullptr, 16));
+                const char digits[3] = {t[i + 2], t[i + 3], 0};
+                out += static_cast<char>(std::strtol(digits, nullptr, 16));
                 i += 3;
                 continue;
             }
@@ -146,8 +183,9 @@ std::string unescape(const std::string& t) {
     return out;
 }
 
-std::vector<BYTE> hexBytes(const std::string& t) {
-    std::vector<BYTE> out;
+// The bytes of a HEX argument, in g_hex (or `out`).
+std::vector<BYTE>& hexBytes(std::string_view t, std::vector<BYTE>& out = g_hex) {
+    out.clear();
     int half = -1;
     for (char c : t) {
         int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
@@ -163,14 +201,14 @@ std::vector<BYTE> hexBytes(const std::string& t) {
 }
 
 // The rest after the first n words.
-std::string restAfter(const Args& a, size_t n) {
+std::string_view restAfter(const Args& a, size_t n) {
     size_t i = 0;
     for (size_t w = 0; w < n; ++w) {
         while (i < a.rest.size() && a.rest[i] == ' ') ++i;
         while (i < a.rest.size() && a.rest[i] != ' ') ++i;
     }
     if (i < a.rest.size() && a.rest[i] == ' ') ++i;
-    return i < a.rest.size() ? a.rest.substr(i) : std::string();
+    return a.rest.substr(i);
 }
 
 void put16(BYTE* p, WORD v) { p[0] = BYTE(v); p[1] = BYTE(v >> 8); }
@@ -193,19 +231,19 @@ using Command = Result (*)(VWBLOCK, const Args&);
 
 Result cmdTextcell(VWBLOCK b, const Args& a) {
     static const BYTE attrs[6] = {1, 2, 3, 4, 5, 6};
-    std::string t = unescape(a.rest);
+    const std::string& t = unescape(a.rest);
     VWOut<SORTN_PUTTEXTCELL>(b, attrs, WORD(t.size()), t.c_str(), WORD(a.name.back() == '+'));
     return kGoOn;
 }
 
 Result cmdMoretext(VWBLOCK b, const Args& a) {
-    std::string t = unescape(a.rest);
+    const std::string& t = unescape(a.rest);
     VWOut<SORTN_PUTMORETEXT>(b, WORD(t.size()), t.c_str(), WORD(a.name.back() == '+'));
     return kGoOn;
 }
 
 Result cmdVarfield(VWBLOCK b, const Args& a) {
-    std::string t = unescape(a.rest);
+    const std::string& t = unescape(a.rest);
     WORD more = WORD(a.name.back() == '+');
     if (a.name[0] == 'v')
         VWOut<SORTN_PUTVARFIELD>(b, t.c_str(), WORD(t.size()), more);
@@ -215,7 +253,7 @@ Result cmdVarfield(VWBLOCK b, const Args& a) {
 }
 
 Result cmdVobj(VWBLOCK b, const Args& a) {
-    std::vector<BYTE> h = hexBytes(restAfter(a, 1));
+    std::vector<BYTE>& h = hexBytes(restAfter(a, 1));
     if (a.name == "vobj")
         VWOut<SORTN_VECTOROBJECT>(b, WORD(a.num(0)), WORD(h.size()), static_cast<const void*>(h.data()));
     else
@@ -254,7 +292,7 @@ const struct {
      }},
     {"string",
      [](VWBLOCK b, const Args& a) {
-         std::string t = unescape(a.rest);
+         const std::string& t = unescape(a.rest);
          VWOut<SORTN_PUTSTRING>(b, reinterpret_cast<const BYTE*>(t.data()), WORD(t.size()));
          return kGoOn;
      }},
@@ -361,7 +399,7 @@ const struct {
      [](VWBLOCK b, const Args& a) {
          BYTE cell[26] = {};
          put16(cell + 2, WORD(a.num(0)));
-         std::vector<BYTE> h = hexBytes(restAfter(a, 1));
+         std::vector<BYTE>& h = hexBytes(restAfter(a, 1));
          for (size_t i = 0; i < h.size() && 4 + i < 26; ++i) cell[4 + i] = h[i];
          VWOut<SORTN_PUTDATACELL>(b, static_cast<const BYTE*>(cell));
          return kGoOn;
@@ -377,7 +415,7 @@ const struct {
     {"moretext+", cmdMoretext},
     {"field",
      [](VWBLOCK b, const Args& a) {
-         std::vector<BYTE> h = hexBytes(a.rest);
+         std::vector<BYTE>& h = hexBytes(a.rest);
          h.resize(64);
          VWOut<SORTN_PUTFIELD>(b, static_cast<const void*>(h.data()));
          return kGoOn;
@@ -406,7 +444,7 @@ const struct {
          BYTE rec[46] = {};
          put16(rec, 46);
          put32(rec + 2, DWORD(a.num(0)));
-         std::string name = unescape(restAfter(a, 1));
+         const std::string& name = unescape(restAfter(a, 1));
          std::strncpy(reinterpret_cast<char*>(rec + 6), name.c_str(), 39);
          VWOut<SORTN_PUTCOLUMNINFO>(b, static_cast<const BYTE*>(rec));
          return kGoOn;
@@ -415,7 +453,7 @@ const struct {
      [](VWBLOCK b, const Args& a) {
          BYTE rec[58] = {};
          put16(rec, 58);
-         std::string name = unescape(restAfter(a, 2));
+         const std::string& name = unescape(restAfter(a, 2));
          std::strncpy(reinterpret_cast<char*>(rec + 6), name.c_str(), 39);
          put16(rec + 46, WORD(a.num(0)));
          put16(rec + 54, WORD(a.num(1)));
@@ -439,7 +477,7 @@ const struct {
      }},
     {"sname",
      [](VWBLOCK b, const Args& a) {
-         std::string t = unescape(a.rest);
+         const std::string& t = unescape(a.rest);
          VWOut<SORTN_PUTSECTIONNAME>(b, t.c_str());
          return kGoOn;
      }},
@@ -451,7 +489,7 @@ const struct {
     {"usersave",  // saves 8 bytes of user data, writes the index as a character
      [](VWBLOCK b, const Args& a) {
          char data[8] = {};
-         std::memcpy(data, a.rest.c_str(), a.rest.size() < sizeof data ? a.rest.size() : sizeof data);
+         if (!a.rest.empty()) std::memcpy(data, a.rest.data(), a.rest.size() < sizeof data ? a.rest.size() : sizeof data);
          WORD index = VWOut<SORTN_USERSAVEDATA>(b, static_cast<const void*>(data));
          VWOut<SORTN_PUTCHAR>(b, WORD('0' + index % 10));
          return kGoOn;
@@ -514,7 +552,7 @@ const struct {
      }},
     {"line",  // one scan line of the pattern, then its break
      [](VWBLOCK b, const Args& a) {
-         std::vector<BYTE> h = hexBytes(a.rest);
+         std::vector<BYTE>& h = hexBytes(a.rest);
          if (h.empty()) h.push_back(0);
          static std::vector<BYTE> filled;  // the pattern g_line holds: lines repeat it, so fill once
          if (h != filled) {
@@ -531,7 +569,7 @@ const struct {
      }},
     {"fontentry",
      [](VWBLOCK b, const Args& a) {
-         std::string t = unescape(restAfter(a, 2));
+         const std::string& t = unescape(restAfter(a, 2));
          VWOut<SORTN_PUTFONTTABLEENTRY>(b, DWORD(a.num(0)), WORD(a.num(1)), t.c_str());
          return kGoOn;
      }},
@@ -547,7 +585,7 @@ const struct {
      }},
     {"fontname",
      [](VWBLOCK b, const Args& a) {
-         std::string t = unescape(restAfter(a, 1));
+         const std::string& t = unescape(restAfter(a, 1));
          VWOut<SORTN_PUTCHARFONTBYNAME>(b, WORD(a.num(0)), t.c_str());
          return kGoOn;
      }},
@@ -558,7 +596,7 @@ const struct {
      }},
     {"afield",
      [](VWBLOCK b, const Args& a) {
-         std::vector<BYTE> h = hexBytes(restAfter(a, 1));
+         std::vector<BYTE>& h = hexBytes(restAfter(a, 1));
          VWOut<SORTN_PUTARCHIVEFIELD>(b, WORD(a.num(0)), WORD(h.size()), static_cast<const void*>(h.data()));
          return kGoOn;
      }},
@@ -574,7 +612,7 @@ const struct {
      }},
     {"hdr",  // id name=value
      [](VWBLOCK b, const Args& a) {
-         std::string t = unescape(restAfter(a, 1));
+         const std::string& t = unescape(restAfter(a, 1));
          size_t eq = t.find('=');
          std::string name = t.substr(0, eq), value = eq == std::string::npos ? "" : t.substr(eq + 1);
          VWOut<SORTN_PUTHDRENTRY>(b, name.c_str(), value.c_str(), WORD(a.num(0)));
@@ -582,7 +620,7 @@ const struct {
      }},
     {"vheader",
      [](VWBLOCK b, const Args& a) {
-         std::vector<BYTE> h = hexBytes(a.rest);
+         std::vector<BYTE>& h = hexBytes(a.rest);
          h.insert(h.begin(), {BYTE(h.size() + 2), 0});
          h.resize(20);
          VWOut<SORTN_PUTVECTORHEADER>(b, static_cast<const BYTE*>(h.data()));
@@ -592,7 +630,7 @@ const struct {
     {"vattr", cmdVobj},
     {"vtext",  // a 0x326 text record: word length, text
      [](VWBLOCK b, const Args& a) {
-         std::string t = unescape(a.rest);
+         const std::string& t = unescape(a.rest);
          std::vector<BYTE> h(2 + t.size());
          put16(h.data(), WORD(t.size()));
          std::memcpy(h.data() + 2, t.data(), t.size());
@@ -617,14 +655,14 @@ const struct {
      }},
     {"cellfmt",
      [](VWBLOCK b, const Args& a) {
-         std::vector<BYTE> h = hexBytes(a.rest);
+         std::vector<BYTE>& h = hexBytes(a.rest);
          h.resize(38);
          VWOut<SORTN_PUTTABLECELLINFO>(b, static_cast<const BYTE*>(h.data()));
          return kGoOn;
      }},
     {"graphic",  // an 8-byte record: word size 8, then 6 bytes
      [](VWBLOCK b, const Args& a) {
-         std::vector<BYTE> h = hexBytes(a.rest);
+         std::vector<BYTE>& h = hexBytes(a.rest);
          h.resize(6);
          h.insert(h.begin(), {8, 0});
          VWOut<SORTN_PUTGRAPHICOBJECT>(b, static_cast<const BYTE*>(h.data()));
@@ -655,14 +693,15 @@ const struct {
      }},
 };
 
-Result run(VWBLOCK b, const Args& a) {
-    static const std::unordered_map<std::string_view, Command> byName = [] {
-        std::unordered_map<std::string_view, Command> m;
-        for (const auto& c : kCommands) m.emplace(c.name, c.run);
+BYTE commandKind(std::string_view name) {
+    static const std::unordered_map<std::string_view, BYTE> byName = [] {
+        static_assert(std::size(kCommands) < kUnknown);
+        std::unordered_map<std::string_view, BYTE> m;
+        for (size_t i = 0; i < std::size(kCommands); ++i) m.emplace(kCommands[i].name, BYTE(i));
         return m;
     }();
-    auto it = byName.find(a.name);
-    return it == byName.end() ? kGoOn : it->second(b, a);
+    auto it = byName.find(name);
+    return it == byName.end() ? kUnknown : it->second;
 }
 
 // Runs commands from the save data's position until a break says stop, "body" is met
@@ -680,6 +719,7 @@ void play(FIREADER r, State* s, bool header) {
         WORD c = static_cast<WORD>(s->cmd);
         const char* a = s->line + s->commandStart[c];
         const char* e = s->line + s->commandEnd[c];
+        BYTE kind = s->commandKind[c];
         if (++s->cmd >= s->commandCount) {
             s->cmd = 0;
             if (++s->iter >= s->repeat) {
@@ -687,8 +727,7 @@ void play(FIREADER r, State* s, bool header) {
                 s->pos = s->nextPos;
             }
         }
-        Args args = parse(a, e);
-        Result res = run(s, args);
+        Result res = kind == kUnknown ? kGoOn : kCommands[kind].run(s, parse(a, e));
         if (res == kBody) {
             if (header) return;
         } else if (res == kStop && !header) {

@@ -356,6 +356,28 @@ TEST(DocumentStores, IdenticalRowsFoldIntoOneRecord) {
     EXPECT_EQ(dir, B({0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
+// A date base sent in a document section changes none of its stores: many tables after
+// it still each get their directory entry, and a sheet keeps the date base it is sent.
+TEST(DocumentStores, DateBaseLeavesTheTableStoresAlone) {
+    Environment env;
+    Chunked c(env.script("a.txt", scriptText("", "type 0\nbody\n*50 table ; endtable ; datebase 2415020 1\neof\n")));
+    ASSERT_TRUE(c.ready);
+    c.readAll();
+    CHSECTIONINFO* s = c.section(0);
+    EXPECT_EQ(s->doc.tablesEnded, 50);
+    ASSERT_TRUE(s->doc.tableDir);
+    EXPECT_GE(s->doc.tableDirCapacity, 50);
+    EXPECT_EQ(blockBytes(s->doc.tableDir, 50 * 8), std::vector<BYTE>(50 * 8, 0));
+    EXPECT_FALSE(s->doc.graphics);
+
+    Chunked sheet(env.script("b.txt", scriptText("", "type 1\ncolumn 10 A\ndatebase 2415020 1\nbody\n"
+                                                     "textcell x ; cellend\neof\n")));
+    ASSERT_TRUE(sheet.ready);
+    sheet.readAll();
+    EXPECT_EQ(sheet.section(0)->grid.dateBase, 2415020u);
+    EXPECT_EQ(sheet.section(0)->grid.dateFlags, 1);
+}
+
 TEST(DocumentStores, TaggedRunInTheInfoBlock) {
     Environment env;
     Chunked c(env.script("a.txt", scriptText("", "type 0\nbody\ntext x ; begintag 7 ; text ab ; para ; endtag ;"

@@ -212,6 +212,17 @@ TEST(Text, BailOutInTheOpeningSectionReachesALiveTarget) {
     EXPECT_EQ(run.open, TXERR_ABORTED);
 }
 
+// Characters of a file in another character set, written in the first section's header
+// after a tag ends, come out mapped.
+TEST(Text, MappedCharactersInTheOpeningSectionHeader) {
+    Environment env;
+    auto run = readText(env.script("a.txt", scriptText("charset 2\n", "type 0\nbegintag 1 ; endtag ; text \\x80\nbody\n"
+                                                                      "text a\neof\n")),
+                        100);
+    ASSERT_EQ(run.open, 0);
+    EXPECT_EQ(run.text, B({196, 'a', 13}));
+}
+
 TEST(Text, InvalidHandleIsAborted) {
     int notAHandle = 0;
     BYTE buf[4];

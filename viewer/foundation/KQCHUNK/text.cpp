@@ -1183,6 +1183,9 @@ WORD _SOPUTSECTIONNAME(const char* name, SOUSER u1, SOUSER) {
 
 WORD _SOSETDATEBASE(DWORD day, WORD flags, SOUSER u1, SOUSER) {
     Chunker& ck = chunkerOf(u1);
+    // Only cell sections keep a date base; in the others its bytes are the type's own
+    // fields (a document's table directory and graphics handles).
+    if (ck.sec->type != SOSECTION_SPREADSHEET && ck.sec->type != SOSECTION_DATABASE) return 0;
     ck.sec->grid.dateBase = day;
     ck.sec->grid.dateFlags = flags;
     return 0;

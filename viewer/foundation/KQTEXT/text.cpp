@@ -453,6 +453,8 @@ bool caught(Text* t, F call) {
     return true;
 }
 
+const BYTE* tableFor(WORD charSet);
+
 SHORT openFilter(Text* t) {
     WORD result = 0, error = 0;
     t->fa = _FAOPEN(t->file, t->format, &result, &error);
@@ -472,6 +474,9 @@ SHORT openFilter(Text* t) {
     }
     FAHANDLEBLOCK* b = block(t);
     b->rtns.SetUser(reinterpret_cast<SOUSER>(t), reinterpret_cast<SOUSER>(t->fa), b->block);
+    // Set before the first section: a tag's or sub-document's end may install the mapped
+    // character routines while it is announced.
+    t->table = tableFor(b->openInfo.charSet);
     installFixedSet(t);
     t->target = nullptr;
     t->count = t->limit = 0;
@@ -480,6 +485,12 @@ SHORT openFilter(Text* t) {
         _FACLOSE(t->fa);
         t->fa = nullptr;
         return TXERR_ABORTED;
+    }
+    // Text the opening section wrote before any block was asked for waits in the overflow
+    // and comes first.
+    if (t->overflowActive) {
+        t->pending = t->count;
+        t->pendingAt = 0;
     }
     return 0;
 }
