@@ -1,19 +1,20 @@
 // Arbitrary bytes through identification, filter loading, the chunker and text access.
 // The bytes become a script of the scripted test filter (after its first line), so that
 // every output routine, break and restart path is reached; repeat counts are kept small.
-#include <fcntl.h>
-#include <unistd.h>
-
+// An input is read from memory, never written to a file.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "kq/fiformat.h"
 #include "kq/kqchunk.h"
 #include "kq/kqfilta.h"
 #include "kq/kqtext.h"
 #include "kq/kqutil.h"
+#include "memfile.h"
 #include "sandbox.h"
 #include "win/windows.h"
 
@@ -21,8 +22,6 @@ namespace {
 
 struct Setup {
     ViewerSandbox sandbox{nullptr, "kqfuzz"};
-    std::string file;
-    int fd = -1;  // the input file, held open for the whole run
     Setup() {
         // The scripted filter beside copies of the real filters, so that identified inputs
         // reach their own reader. Each is held loaded for the whole run: the fuzzer keeps
@@ -38,25 +37,9 @@ struct Setup {
         }
         for (auto& e : std::filesystem::directory_iterator(filters, ec)) LoadLibrary(e.path().c_str());
         FASetFilterDirectory(filters.c_str());
-        file = sandbox.file("input.txt");
-        fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         _FAINIT(1);
     }
-    ~Setup() {
-        _FADEINIT();
-        if (fd >= 0) ::close(fd);
-    }
-    // Each input overwrites the file in place, then cuts it to its length: a new file per
-    // input costs the file system an inode search, and truncating to zero before a write
-    // makes it flush the file at the next close.
-    bool put(const std::string& bytes) {
-        for (size_t done = 0; done < bytes.size();) {
-            ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, off_t(done));
-            if (n <= 0) return false;
-            done += size_t(n);
-        }
-        return ::ftruncate(fd, off_t(bytes.size())) == 0;
-    }
+    ~Setup() { _FADEINIT(); }
 };
 
 Setup& setup() {
@@ -70,7 +53,7 @@ Setup& setup() {
 // all, a line of n commands costing n a run. The paths a long repeat reaches (full chunks,
 // grown buffers) are reached by a few lines of 99 too. The filter drops every CR of a line,
 // so a CR neither ends a count nor separates its digits.
-constexpr long kScriptRuns = 4000;
+constexpr long kScriptRuns = 1000;
 
 std::string script(const uint8_t* data, size_t size) {
     std::string out = "KQVSTEST\n";
@@ -108,10 +91,12 @@ std::string script(const uint8_t* data, size_t size) {
 }
 
 // Bounds of one input's run. Read-ahead passes the 50 slots of the chunk cache, so its
-// eviction is reached; a chunk fetch after it rebuilds from a restart state.
+// eviction is reached; a chunk fetch after it rebuilds from a restart state: the first
+// chunks of each section and its last ones, whose restart states are the furthest in.
+// Each rebuild and each text block runs the filter again, so they are kept few.
 constexpr int kReadAheads = 60;
-constexpr WORD kChunksPerSection = 16;
-constexpr int kTextBlocks = 60;
+constexpr WORD kRebuiltAtEachEnd = 2;
+constexpr int kTextBlocks = 16;
 
 void chunk(IOFILE f, WORD format) {
     WORD result = 0, error = 0;
@@ -125,7 +110,8 @@ void chunk(IOFILE f, WORD format) {
             _CHFLUSHCHUNKS(sec, 0xFFFF, fa);
             CHSECTIONINFO* si = _CHLOCKSECTIONINFO(fa, sec);
             WORD n = si ? si->completedChunks : 0;
-            for (WORD c = 0; c < n && c < kChunksPerSection; ++c) _CHGETCHUNK(sec, c, fa);
+            for (WORD c = 0; c < n; ++c)
+                if (c < kRebuiltAtEachEnd || n - c <= kRebuiltAtEachEnd) _CHGETCHUNK(sec, c, fa);
         }
         _CHDEINIT(fa);
     }
@@ -134,23 +120,45 @@ void chunk(IOFILE f, WORD format) {
 
 }  // namespace
 
+// libFuzzer's entropic schedule keeps a frequency for each of the tens of thousands of
+// features the filters and the chunker give, and updating them costs more than the input's
+// own run: the plain schedule is used unless the command line names one.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    static std::vector<char*> args;
+    for (int i = 0; i < *argc; ++i)
+        if (std::strncmp((*argv)[i], "-entropic=", 10) == 0) return 0;
+    static char plain[] = "-entropic=0";
+    args.assign(*argv, *argv + *argc);
+    args.insert(args.begin() + (*argc > 0 ? 1 : 0), plain);
+    args.push_back(nullptr);
+    *argc += 1;
+    *argv = args.data();
+    return 0;
+}
+
+// AddressSanitizer records a stack for every allocation by default, a tenth of the run
+// here, where the scripted filter allocates for every command; a found input is run again
+// with ASAN_OPTIONS=malloc_context_size=30 for a report with the stacks.
+extern "C" const char* __asan_default_options() { return "malloc_context_size=0"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Setup& s = setup();
+    setup();
     static const uint8_t kNone = 0;
     if (!data) data = &kNone, size = 0;
     for (int asScript = 0; asScript < 2; ++asScript) {
         std::string bytes = asScript ? script(data, size) : std::string(reinterpret_cast<const char*>(data), size);
-        if (!s.put(bytes)) continue;
+        MemFile mem(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), "input.txt");
         IOFILE f = nullptr;
-        if (IOOPEN(&f, IOTYPE_ANSIPATH, s.file.data(), IOF_READ) != 0) continue;
+        if (IOOPEN(&f, IOTYPE_REDIRECT, &mem.h, IOF_READ) != 0) continue;
         // a script is the scripted filter's whatever identification says of it
         WORD format = 9990;
         if (!asScript) _FIIDHANDLE(f, &format);
         chunk(f, format);
         f->Close(f);
         if (asScript) {
+            mem.pos = 0;
             HTEXT h = nullptr;
-            if (KQVOPENFILEFORTEXT(&h, IOTYPE_ANSIPATH, s.file.data(), 0) == 0) {
+            if (KQVOPENFILEFORTEXT(&h, IOTYPE_REDIRECT, &mem.h, 0) == 0) {
                 static BYTE buffer[257];
                 DWORD n = 0;
                 SHORT r = KQVREADFIRSTBLOCK(h, buffer, sizeof buffer, &n);

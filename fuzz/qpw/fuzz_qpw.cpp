@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "qpwdriver.h"
+#include "qpwhost.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static qpwtest::Driver* driver = new qpwtest::Driver(KQVSQPW2_PATH);

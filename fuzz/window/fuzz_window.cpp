@@ -1,5 +1,5 @@
-// Outside bytes the view window reads: the engine list file KQSCENG.BIN (first byte odd), or
-// any file viewed and painted in hex (first byte even).
+// Outside bytes the view window reads, chosen by the first byte modulo 3: any file viewed and
+// painted in hex (0), the engine list file KQSCENG.BIN (1), the option file KQSCPRF.BIN (2).
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -42,11 +42,12 @@ struct World {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static World w;
     if (size == 0) return 0;
-    std::string path = w.box.file(data[0] & 1 ? "user/KQSCENG.BIN" : "file.bin");
+    int kind = data[0] % 3;
+    std::string path = w.box.file(kind == 1 ? "user/KQSCENG.BIN" : kind == 2 ? "user/KQSCPRF.BIN" : "file.bin");
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
     HWND v = CreateWindow("KQVVIEWER90", "", WS_CHILD | WS_VISIBLE, 0, 0, 300, 180, w.host, nullptr, nullptr, nullptr);
     if (!v) return 0;
-    if (!(data[0] & 1)) {
+    if (kind == 0) {
         VWVIEWFILEREC rec{};
         rec.size = sizeof rec;
         rec.specType = IOTYPE_HOSTPATH;

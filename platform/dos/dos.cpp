@@ -178,8 +178,35 @@ WORD fail(Regs& out, WORD err) {
     return FLAG_CARRY;
 }
 
+// The file functions over Linux files.
+class StandInFiles final : public FileCalls {
+public:
+    WORD open(const char* path, BYTE mode, WORD* handle) override { return file_open(path, mode, handle); }
+    WORD create(const char* path, WORD attr, WORD* handle) override { return file_create(path, attr, handle); }
+    WORD close(WORD handle) override { return file_close(handle); }
+    WORD commit(WORD handle) override { return file_commit(handle); }
+    WORD read(WORD handle, void* buf, WORD count, WORD* done) override { return file_read(handle, buf, count, done); }
+    WORD write(WORD handle, const void* buf, WORD count, WORD* done) override {
+        return file_write(handle, buf, count, done);
+    }
+    WORD seek(WORD handle, BYTE origin, int32_t offset, DWORD* pos) override {
+        return file_seek(handle, origin, offset, pos);
+    }
+    WORD remove(const char* path) override { return file_delete(path); }
+    WORD rename(const char* from, const char* to, bool replace) override { return file_rename(from, to, replace); }
+    WORD lock(WORD handle, DWORD offset, DWORD length, bool on) override {
+        return region_lock(handle, offset, length, on);
+    }
+    WORD find_first(const char* pattern, WORD attr) override { return detail::find_first(pattern, attr); }
+    WORD find_next() override { return detail::find_next(); }
+    void set_dta(void* p) override { detail::set_dta(p); }
+    void* dta() override { return detail::dta(); }
+};
+
 WORD int21(const Regs& in, Regs& out) {
-    WORD err = 0;
+    static StandInFiles files;
+    WORD err = 0, flags = 0;
+    if (decode_file_call(files, in, out, &flags)) return flags;
     switch (in.ah()) {
         case 0x02: {
             char c = static_cast<char>(in.dl());
@@ -188,8 +215,6 @@ WORD int21(const Regs& in, Regs& out) {
             return 0;
         }
         case 0x19: out.set_al(static_cast<BYTE>(current_drive() - 'A')); return 0;
-        case 0x1A: set_dta(in.dsdx); return 0;
-        case 0x2F: out.esdi = dta(); return 0;
         case 0x25: vector(in.al()) = in.dsdx; return 0;
         case 0x35: out.esdi = vector(in.al()); return 0;
         case 0x2A: {
@@ -224,41 +249,6 @@ WORD int21(const Regs& in, Regs& out) {
             out.bx = c.code;
             return 0;
         }
-        case 0x3C: {
-            WORD h = 0;
-            if ((err = file_create(static_cast<const char*>(in.dsdx), in.cx, &h))) return fail(out, err);
-            out.ax = h;
-            return 0;
-        }
-        case 0x3D: {
-            WORD h = 0;
-            if ((err = file_open(static_cast<const char*>(in.dsdx), in.al(), &h))) return fail(out, err);
-            out.ax = h;
-            return 0;
-        }
-        case 0x3E:
-            if ((err = file_close(in.bx))) return fail(out, err);
-            return 0;
-        case 0x3F:
-        case 0x40: {
-            WORD done = 0;
-            err = in.ah() == 0x3F ? file_read(in.bx, in.dsdx, in.cx, &done)
-                                  : file_write(in.bx, in.dsdx, in.cx, &done);
-            if (err) return fail(out, err);
-            out.ax = done;
-            return 0;
-        }
-        case 0x41:
-            if ((err = file_delete(static_cast<const char*>(in.dsdx)))) return fail(out, err);
-            return 0;
-        case 0x42: {
-            DWORD pos = 0;
-            int32_t off = static_cast<int32_t>(static_cast<DWORD>(in.cx) << 16 | in.dx);
-            if ((err = file_seek(in.bx, in.al(), off, &pos))) return fail(out, err);
-            out.ax = static_cast<WORD>(pos);
-            out.dx = static_cast<WORD>(pos >> 16);
-            return 0;
-        }
         case 0x44:
             if (in.al() == 0x0B) {
                 share_retry(in.dx, in.cx);
@@ -269,26 +259,6 @@ WORD int21(const Regs& in, Regs& out) {
             if (!in.dssi) return fail(out, ERROR_INVALID_FUNCTION);
             if ((err = current_directory(in.dl(), static_cast<char*>(in.dssi)))) return fail(out, err);
             return 0;
-        case 0x4E:
-            if ((err = find_first(static_cast<const char*>(in.dsdx), in.cx))) return fail(out, err);
-            return 0;
-        case 0x4F:
-            if ((err = find_next())) return fail(out, err);
-            return 0;
-        case 0x56:
-            err = file_rename(static_cast<const char*>(in.dsdx), static_cast<const char*>(in.esdi), in.al() == 1);
-            if (err) return fail(out, err);
-            return 0;
-        case 0x68:
-            if ((err = file_commit(in.bx))) return fail(out, err);
-            return 0;
-        case 0x5C: {
-            if (in.al() > 1) return fail(out, ERROR_INVALID_FUNCTION);
-            DWORD off = static_cast<DWORD>(in.cx) << 16 | in.dx;
-            DWORD len = static_cast<DWORD>(in.si) << 16 | in.di;
-            if ((err = region_lock(in.bx, off, len, in.al() == 0))) return fail(out, err);
-            return 0;
-        }
         case 0x4C:
             con_flush();
             std::exit(in.al());

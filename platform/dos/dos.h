@@ -114,6 +114,33 @@ constexpr WORD FLAG_ZERO = 0x0040;   // INT 16h AH=1: set when no key waits
 // starts as a copy of `in`; both may be the same block.
 WORD sys_int(int intno, const Regs& in, Regs& out);
 
+// The file functions of INT 21h as one DOS answers them: the DOS stand-in over Linux files,
+// the in-memory DOS of the tests over bytes. Each returns 0 or the DOS error.
+class FileCalls {
+public:
+    virtual ~FileCalls() = default;
+    virtual WORD open(const char* path, BYTE mode, WORD* handle) = 0;
+    virtual WORD create(const char* path, WORD attr, WORD* handle) = 0;
+    virtual WORD close(WORD handle) = 0;
+    virtual WORD commit(WORD handle) = 0;
+    virtual WORD read(WORD handle, void* buf, WORD count, WORD* done) = 0;
+    virtual WORD write(WORD handle, const void* buf, WORD count, WORD* done) = 0;
+    // origin 0 from the start (`offset` taken unsigned), 1 from the position, 2 from the end.
+    virtual WORD seek(WORD handle, BYTE origin, int32_t offset, DWORD* pos) = 0;
+    virtual WORD remove(const char* path) = 0;
+    virtual WORD rename(const char* from, const char* to, bool replace) = 0;
+    virtual WORD lock(WORD handle, DWORD offset, DWORD length, bool lock) = 0;
+    virtual WORD find_first(const char* pattern, WORD attr) = 0;  // into the DTA
+    virtual WORD find_next() = 0;
+    virtual void set_dta(void* dta) = 0;
+    virtual void* dta() = 0;
+};
+
+// The one decoder of the file functions (1Ah, 2Fh, 3Ch-42h, 4Eh, 4Fh, 56h, 5Ch, 68h): calls
+// `calls` with what the registers say, fills `out` and *flags. False when AH names none of
+// them (out and flags untouched).
+bool decode_file_call(FileCalls& calls, const Regs& in, Regs& out, WORD* flags);
+
 // DOS error codes
 constexpr WORD ERROR_INVALID_FUNCTION = 1;
 constexpr WORD ERROR_FILE_NOT_FOUND = 2;
@@ -140,6 +167,19 @@ constexpr BYTE SHARE_DENY_ALL = 0x10;
 constexpr BYTE SHARE_DENY_WRITE = 0x20;
 constexpr BYTE SHARE_DENY_READ = 0x30;
 constexpr BYTE SHARE_DENY_NONE = 0x40;
+constexpr BYTE SHARE_MASK = 0x70;
+
+// The sharing rule, the one table both this layer and the in-memory DOS of the tests keep:
+// whether an open with sharing mode `wanted` (AL & 70h; 00h for 3Ch) may stand beside a handle
+// already open on the file with `held`, `one_program` when both are the same program's.
+// Deny-none opens share with each other; compatibility-mode opens share with each other
+// within one program; every other pair is refused with ERROR_SHARING_VIOLATION.
+constexpr bool share_allows(BYTE held, BYTE wanted, bool one_program) {
+    held &= SHARE_MASK;
+    wanted &= SHARE_MASK;
+    if (held == SHARE_DENY_NONE && wanted == SHARE_DENY_NONE) return true;
+    return one_program && held == SHARE_COMPAT && wanted == SHARE_COMPAT;
+}
 
 // File attributes (find, create)
 constexpr BYTE ATTR_READONLY = 0x01;

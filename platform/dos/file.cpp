@@ -132,11 +132,13 @@ WORD claim_presence(Handle& h, const std::string& path, BYTE share) {
     struct stat st;
     if (fstat(h.fd, &st) != 0) return dos_error(errno);
     h.id = {st.st_dev, st.st_ino};
-    if (share == SHARE_DENY_NONE) {
+    // Across programs a mode that shares at all shares its presence lock; within one program
+    // a mode that shares only there shares one claim of the program.
+    if (share_allows(share, share, false)) {
         short type = lock_type(h.fd_mode, F_RDLCK);
         return ofd_lock(h.fd, type, kPresenceOffset, 1, true) ? 0 : ERROR_SHARING_VIOLATION;
     }
-    if (share != SHARE_COMPAT) {
+    if (!share_allows(share, share, true)) {
         short type = lock_type(h.fd_mode, F_WRLCK);
         if (type == F_RDLCK && range_taken(h.fd, F_WRLCK, kPresenceOffset, 1)) return ERROR_SHARING_VIOLATION;
         return ofd_lock(h.fd, type, kPresenceOffset, 1, true) ? 0 : ERROR_SHARING_VIOLATION;

@@ -57,12 +57,6 @@ void remove_semaphore() {
     }
 }
 
-// A run that ends without the exit routine (std::exit from a lower layer) still takes its
-// semaphore away.
-void at_process_exit() {
-    if (!g_exiting) remove_semaphore();
-}
-
 void db_fatal_handler(int code, const char* text) {
     // A failure while the run already ends with its error adds nothing to that error.
     if (!(g_exiting && g_exit_code != 0)) con_write(text);
@@ -505,11 +499,14 @@ RunState& run_state() { return g_run; }
 
 namespace {
 
-// The end of the exit routine: the final line, the handlers, the semaphore, the process.
-[[noreturn]] void end_run(int code) {
-    static bool ended = false;
-    if (ended) std::_Exit(code);
-    ended = true;
+// Thrown by porepack_exit; porepack_main catches it, so that every frame unwinds before the
+// exit routine runs.
+struct RunEnd {
+    int code;
+};
+
+// The end of the exit routine: the final line, the handlers, the semaphore.
+int end_run(int code) {
     if (code == 0) con_printf("\n%s process successful.\r", kProgram);
     else if (code == 2) con_printf("\n%s process was aborted by operator.\n", kProgram);
     else con_printf("\n%s process ended with error: %d.\n", kProgram, code);
@@ -517,51 +514,80 @@ namespace {
     if (g_handlers_installed) {
         podb::sys_crit_restore();
         podb::sys_break_restore();
+        g_handlers_installed = false;
     }
-    // A failure that left a change half made (between two renames of a pass) keeps the post
-    // office marked down until the next run completes the change.
-    if (S().whole_po && S().semaphore_created && !pass_stopped_run(S().source.c_str()).unfinished.empty())
-        S().semaphore_created = false;
-    remove_semaphore();
-    io::close(g_claim);
+    try {
+        // A failure that left a change half made (between two renames of a pass) keeps the
+        // post office marked down until the next run completes the change.
+        if (S().whole_po && S().semaphore_created &&
+            !pass_stopped_run(S().source.c_str()).unfinished.empty())
+            S().semaphore_created = false;
+    } catch (const RunEnd&) {
+    }
+    try {
+        remove_semaphore();
+    } catch (const RunEnd&) {
+    }
+    try {
+        io::close(g_claim);
+    } catch (const RunEnd&) {
+    }
+    g_claim = 0;
     con_flush();
-    std::exit(code);
+    return code;
 }
+
+// The exit routine: closes what the run holds and ends with `code`. A failure inside it skips
+// the rest, and the run ends with the first error (or with that one when the run had none).
+int exit_routine(int code) {
+    g_exiting = true;
+    g_exit_code = code;
+    try {
+        // What a run that does not finish was building goes, unwritten.
+        if (code != 0) pass_abandon();
+        while (!g_run.cleanups.empty()) {
+            auto cleanup = std::move(g_run.cleanups.back());
+            g_run.cleanups.pop_back();
+            cleanup();
+        }
+        login_close_all();
+        pass_cleanup();
+        if (g_run.extra_handle) io::close(g_run.extra_handle);
+        g_run.extra_handle = 0;
+        for (OptionRecord& o : g_options) {
+            for (OptionValue& v : o.values) str_wipe(v.text);
+            o.values.clear();
+        }
+        res_close();
+        cfg_close();
+    } catch (const RunEnd& again) {
+        if (code == 0) code = again.code;
+    }
+    return end_run(code);
+}
+
+int run(int argc, char** argv);
 
 }  // namespace
 
-void porepack_exit(int code) {
-    if (g_exiting) {
-        // A failure inside the exit routine itself: the rest of it is skipped, the run ends
-        // with the first error (or with this one when the run had none).
-        end_run(g_exit_code != 0 ? g_exit_code : code);
-    }
-    g_exiting = true;
-    g_exit_code = code;
-    // What a run that does not finish was building goes, unwritten.
-    if (code != 0) pass_abandon();
-    while (!g_run.cleanups.empty()) {
-        auto cleanup = std::move(g_run.cleanups.back());
-        g_run.cleanups.pop_back();
-        cleanup();
-    }
-    login_close_all();
-    pass_cleanup();
-    if (g_run.extra_handle) io::close(g_run.extra_handle);
-    for (OptionRecord& o : g_options) {
-        for (OptionValue& v : o.values) str_wipe(v.text);
-        o.values.clear();
-    }
-    res_close();
-    cfg_close();
-    end_run(code);
-}
+void porepack_exit(int code) { throw RunEnd{code}; }
 
 int porepack_main(int argc, char** argv) {
+    int code = 0;
+    try {
+        code = run(argc, argv);
+    } catch (const RunEnd& end) {
+        code = end.code;
+    }
+    return exit_routine(code);
+}
+
+namespace {
+
+int run(int argc, char** argv) {
     podb::sys_break_install();
     podb::sys_crit_install(&g_crit_flag);
     g_handlers_installed = true;
-    std::atexit(at_process_exit);
     podb::db_set_fatal_handler(db_fatal_handler);
     podb::db_set_print_handler(db_print_handler);
     podb::db_set_escape_check(con_abort_on_escape);
@@ -642,7 +668,9 @@ int porepack_main(int argc, char** argv) {
     if (S().whole_po) claim_post_office();
     else login_close_source();
     run_passes();
-    porepack_exit(0);
+    return 0;
 }
+
+}  // namespace
 
 }  // namespace porepack

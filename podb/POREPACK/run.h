@@ -52,10 +52,11 @@ struct RunState {
 
 RunState& run_state();
 
-// The one exit routine: closes the files, prints the end line, removes a QVPODOWN this run
-// created, and ends the process with `code`.
+// Ends the run with `code` from any depth: unwinds to porepack_main, whose exit routine closes
+// the files, prints the end line and removes a QVPODOWN this run created.
 [[noreturn]] void porepack_exit(int code);
 
+// The program: returns its exit code once the exit routine has run, on every way out.
 int porepack_main(int argc, char** argv);
 
 }  // namespace porepack

@@ -96,12 +96,9 @@ WORD MemDos::call(int intno, const Regs& in, Regs& out) {
         return 0;
     }
     if (intno != 0x21) return 0;
-    auto handle_of = [&](WORD h) -> Handle* {
-        auto it = handles_.find(h);
-        return it == handles_.end() ? nullptr : &it->second;
-    };
+    WORD flags = 0;
+    if (dos::decode_file_call(*this, in, out, &flags)) return flags;
     switch (in.ah()) {
-    case 0x1A: dta_ = static_cast<BYTE*>(in.dsdx); return 0;
     case 0x2A:
         out.cx = static_cast<WORD>(year);
         out.dx = static_cast<WORD>(month << 8 | day);
@@ -126,153 +123,162 @@ WORD MemDos::call(int intno, const Regs& in, Regs& out) {
         out.bx = static_cast<WORD>(std::min<DWORD>(disk_free / 512, 0xFFFE));
         out.dx = 0xFFFE;
         return 0;
-    case 0x3C:
-    case 0x3D: {
-        std::string k = key(static_cast<const char*>(in.dsdx));
-        auto it = files_.find(k);
-        if (in.ah() == 0x3D && it == files_.end()) return fail(out, 2);
-        BYTE mode = in.ah() == 0x3C ? 0x02 : in.al();
-        if (it != files_.end()) {
-            // Sharing: deny-write/deny-all (or compatibility) against other openers.
-            for (auto& [hn, h] : handles_)
-                if (h.data == it->second) {
-                    BYTE theirs = h.mode & 0x70, mine = mode & 0x70;
-                    if (theirs == 0x10 || mine == 0x10)
-                        return fail(out, 5);
-                }
-        }
-        if (in.ah() == 0x3C) {
-            if (it == files_.end()) {
-                files_[k] = std::make_shared<std::vector<BYTE>>();
-                display_[k] = static_cast<const char*>(in.dsdx);
-            } else {
-                it->second->clear();
-            }
-        }
-        WORD h = next_handle_++;
-        handles_[h] = Handle{files_[k], k, 0, mode};
-        out.ax = h;
-        return 0;
-    }
-    case 0x3E: {
-        Handle* h = handle_of(in.bx);
-        if (!h) return fail(out, 6);
-        std::erase_if(locks_, [&](const Lock& l) { return l.handle == in.bx; });
-        handles_.erase(in.bx);
-        return 0;
-    }
-    case 0x68:
-        if (!handle_of(in.bx)) return fail(out, 6);
-        return 0;
-    case 0x3F: {
-        Handle* h = handle_of(in.bx);
-        if (!h) return fail(out, 6);
-        if (locked_by_other(*h, in.bx, h->pos, in.cx)) return fail(out, 5);
-        DWORD size = static_cast<DWORD>(h->data->size());
-        DWORD n = h->pos >= size ? 0 : std::min<DWORD>(in.cx, size - h->pos);
-        if (n) std::memcpy(in.dsdx, h->data->data() + h->pos, n);
-        h->pos += n;
-        out.ax = static_cast<WORD>(n);
-        return 0;
-    }
-    case 0x40: {
-        Handle* h = handle_of(in.bx);
-        if (!h) return fail(out, 6);
-        if ((h->mode & 3) == 0) return fail(out, 5);
-        if (locked_by_other(*h, in.bx, h->pos, in.cx)) return fail(out, 5);
-        DWORD n = in.cx;
-        if (n == 0) {
-            h->data->resize(h->pos);
-        } else {
-            if (h->pos + n > h->data->size()) {
-                DWORD grow = h->pos + n - static_cast<DWORD>(h->data->size());
-                if (grow > disk_free) return fail(out, 0x27);
-                disk_free -= grow;
-                h->data->resize(h->pos + n);
-            }
-            std::memcpy(h->data->data() + h->pos, in.dsdx, n);
-            h->pos += n;
-        }
-        out.ax = static_cast<WORD>(n);
-        return 0;
-    }
-    case 0x41: {
-        std::string k = key(static_cast<const char*>(in.dsdx));
-        if (!files_.count(k)) return fail(out, 2);
-        for (auto& [hn, h] : handles_)
-            if (h.path == k) return fail(out, 5);
-        files_.erase(k);
-        display_.erase(k);
-        return 0;
-    }
-    case 0x42: {
-        Handle* h = handle_of(in.bx);
-        if (!h) return fail(out, 6);
-        auto off = static_cast<int64_t>(static_cast<LONG>(dword_of(in.cx, in.dx)));
-        int64_t base = in.al() == 0 ? 0 : in.al() == 1 ? h->pos : static_cast<int64_t>(h->data->size());
-        if (in.al() == 0) off = dword_of(in.cx, in.dx);
-        int64_t np = base + off;
-        if (np < 0 || np > 0xFFFFFFFFll) return fail(out, 0x19);
-        h->pos = static_cast<DWORD>(np);
-        out.ax = static_cast<WORD>(h->pos);
-        out.dx = static_cast<WORD>(h->pos >> 16);
-        return 0;
-    }
     case 0x44: return 0;
-    case 0x4E:
-    case 0x4F: {
-        BYTE* dta = in.ah() == 0x4E ? dta_ : static_cast<BYTE*>(in.dsdx ? in.dsdx : dta_);
-        if (!dta) return fail(out, 18);
-        if (in.ah() == 0x4E) {
-            std::string pat = key(static_cast<const char*>(in.dsdx));
-            std::string dir = pat.substr(0, dir_len(pat)), np = pat.substr(dir_len(pat));
-            Search s;
-            for (auto& [k, f] : files_)
-                if (k.size() > dir.size() && k.compare(0, dir.size(), dir) == 0 &&
-                    k.find('\\', dir.size()) == std::string::npos && wild_match(np.c_str(), k.c_str() + dir.size()))
-                    s.matches.push_back(k);
-            searches_[dta] = s;
-        }
-        auto it = searches_.find(dta);
-        if (it == searches_.end() || it->second.next >= it->second.matches.size()) return fail(out, 18);
-        fill_dta(dta, it->second.matches[it->second.next++]);
-        return 0;
-    }
-    case 0x56: {
-        std::string a = key(static_cast<const char*>(in.dsdx)), b = key(static_cast<const char*>(in.esdi));
-        if (!files_.count(a)) return fail(out, 2);
-        if (a == b) return in.al() == 1 ? 0 : fail(out, 5);
-        if (files_.count(b) && in.al() != 1) return fail(out, 5);  // AL=1 replaces atomically
-        for (auto& [hn, h] : handles_)
-            if (h.path == b) h.path.clear();  // a handle on the replaced file keeps its data
-        files_[b] = files_[a];
-        display_[b] = static_cast<const char*>(in.esdi);
-        files_.erase(a);
-        display_.erase(a);
-        for (auto& [hn, h] : handles_)
-            if (h.path == a) h.path = b;
-        return 0;
-    }
-    case 0x5C: {
-        Handle* h = handle_of(in.bx);
-        if (!h) return fail(out, 6);
-        DWORD off = dword_of(in.cx, in.dx), len = dword_of(in.si, in.di);
-        if (in.al() == 0) {
-            for (const Lock& l : locks_)
-                if (l.data == h->data.get() && off < l.offset + l.length && l.offset < off + len)
-                    return fail(out, 0x21);
-            locks_.push_back({h->data.get(), in.bx, off, len});
-            return 0;
-        }
-        auto it = std::find_if(locks_.begin(), locks_.end(), [&](const Lock& l) {
-            return l.handle == in.bx && l.offset == off && l.length == len;
-        });
-        if (it == locks_.end()) return fail(out, 0x21);
-        locks_.erase(it);
-        return 0;
-    }
     default: return fail(out, 1);
     }
+}
+
+MemDos::Handle* MemDos::handle_of(WORD h) {
+    auto it = handles_.find(h);
+    return it == handles_.end() ? nullptr : &it->second;
+}
+
+WORD MemDos::open_or_create(const char* path, BYTE mode, bool create, WORD* handle) {
+    std::string k = key(path);
+    auto it = files_.find(k);
+    if (!create && it == files_.end()) return dos::ERROR_FILE_NOT_FOUND;
+    if (it != files_.end()) {
+        // Every handle here is the one program's.
+        for (auto& [hn, h] : handles_)
+            if (h.data == it->second && !dos::share_allows(h.mode, mode, true)) return dos::ERROR_SHARING_VIOLATION;
+    }
+    if (create) {
+        if (it == files_.end()) {
+            files_[k] = std::make_shared<std::vector<BYTE>>();
+            display_[k] = path;
+        } else {
+            it->second->clear();
+        }
+    }
+    WORD h = next_handle_++;
+    handles_[h] = Handle{files_[k], k, 0, mode};
+    *handle = h;
+    return 0;
+}
+
+WORD MemDos::open(const char* path, BYTE mode, WORD* handle) { return open_or_create(path, mode, false, handle); }
+WORD MemDos::create(const char* path, WORD, WORD* handle) {
+    return open_or_create(path, dos::OPEN_READWRITE | dos::SHARE_COMPAT, true, handle);
+}
+
+WORD MemDos::close(WORD handle) {
+    if (!handle_of(handle)) return dos::ERROR_INVALID_HANDLE;
+    std::erase_if(locks_, [&](const Lock& l) { return l.handle == handle; });
+    handles_.erase(handle);
+    return 0;
+}
+
+WORD MemDos::commit(WORD handle) { return handle_of(handle) ? 0 : dos::ERROR_INVALID_HANDLE; }
+
+WORD MemDos::read(WORD handle, void* buf, WORD count, WORD* done) {
+    Handle* h = handle_of(handle);
+    if (!h) return dos::ERROR_INVALID_HANDLE;
+    if (locked_by_other(*h, handle, h->pos, count)) return dos::ERROR_ACCESS_DENIED;
+    DWORD size = static_cast<DWORD>(h->data->size());
+    DWORD n = h->pos >= size ? 0 : std::min<DWORD>(count, size - h->pos);
+    if (n) std::memcpy(buf, h->data->data() + h->pos, n);
+    h->pos += n;
+    *done = static_cast<WORD>(n);
+    return 0;
+}
+
+WORD MemDos::write(WORD handle, const void* buf, WORD count, WORD* done) {
+    Handle* h = handle_of(handle);
+    if (!h) return dos::ERROR_INVALID_HANDLE;
+    if ((h->mode & 3) == 0) return dos::ERROR_ACCESS_DENIED;
+    if (locked_by_other(*h, handle, h->pos, count)) return dos::ERROR_ACCESS_DENIED;
+    DWORD n = count;
+    if (n == 0) {
+        h->data->resize(h->pos);
+    } else {
+        if (h->pos + n > h->data->size()) {
+            DWORD grow = h->pos + n - static_cast<DWORD>(h->data->size());
+            if (grow > disk_free) return dos::ERROR_DISK_FULL;
+            disk_free -= grow;
+            h->data->resize(h->pos + n);
+        }
+        std::memcpy(h->data->data() + h->pos, buf, n);
+        h->pos += n;
+    }
+    *done = static_cast<WORD>(n);
+    return 0;
+}
+
+WORD MemDos::seek(WORD handle, BYTE origin, int32_t offset, DWORD* pos) {
+    Handle* h = handle_of(handle);
+    if (!h) return dos::ERROR_INVALID_HANDLE;
+    const int64_t base = origin == 0 ? 0 : origin == 1 ? h->pos : static_cast<int64_t>(h->data->size());
+    const int64_t off = origin == 0 ? static_cast<int64_t>(static_cast<DWORD>(offset)) : offset;
+    const int64_t np = base + off;
+    if (np < 0 || np > 0xFFFFFFFFll) return dos::ERROR_SEEK;
+    h->pos = static_cast<DWORD>(np);
+    *pos = h->pos;
+    return 0;
+}
+
+WORD MemDos::remove(const char* path) {
+    std::string k = key(path);
+    if (!files_.count(k)) return dos::ERROR_FILE_NOT_FOUND;
+    for (auto& [hn, h] : handles_)
+        if (h.path == k) return dos::ERROR_ACCESS_DENIED;
+    files_.erase(k);
+    display_.erase(k);
+    return 0;
+}
+
+WORD MemDos::rename(const char* from, const char* to, bool replace) {
+    std::string a = key(from), b = key(to);
+    if (!files_.count(a)) return dos::ERROR_FILE_NOT_FOUND;
+    if (a == b) return replace ? 0 : dos::ERROR_ACCESS_DENIED;
+    if (files_.count(b) && !replace) return dos::ERROR_ACCESS_DENIED;  // replace: in one step
+    for (auto& [hn, h] : handles_)
+        if (h.path == b) h.path.clear();  // a handle on the replaced file keeps its data
+    files_[b] = files_[a];
+    display_[b] = to;
+    files_.erase(a);
+    display_.erase(a);
+    for (auto& [hn, h] : handles_)
+        if (h.path == a) h.path = b;
+    return 0;
+}
+
+WORD MemDos::lock(WORD handle, DWORD off, DWORD len, bool on) {
+    Handle* h = handle_of(handle);
+    if (!h) return dos::ERROR_INVALID_HANDLE;
+    if (on) {
+        for (const Lock& l : locks_)
+            if (l.data == h->data.get() && off < l.offset + l.length && l.offset < off + len)
+                return dos::ERROR_LOCK_VIOLATION;
+        locks_.push_back({h->data.get(), handle, off, len});
+        return 0;
+    }
+    auto it = std::find_if(locks_.begin(), locks_.end(), [&](const Lock& l) {
+        return l.handle == handle && l.offset == off && l.length == len;
+    });
+    if (it == locks_.end()) return dos::ERROR_LOCK_VIOLATION;
+    locks_.erase(it);
+    return 0;
+}
+
+WORD MemDos::find_first(const char* pattern, WORD) {
+    if (!dta_) return dos::ERROR_NO_MORE_FILES;
+    std::string pat = key(pattern);
+    std::string dir = pat.substr(0, dir_len(pat)), np = pat.substr(dir_len(pat));
+    Search s;
+    for (auto& [k, f] : files_)
+        if (k.size() > dir.size() && k.compare(0, dir.size(), dir) == 0 &&
+            k.find('\\', dir.size()) == std::string::npos && wild_match(np.c_str(), k.c_str() + dir.size()))
+            s.matches.push_back(k);
+    searches_[dta_] = s;
+    return find_next();
+}
+
+WORD MemDos::find_next() {
+    if (!dta_) return dos::ERROR_NO_MORE_FILES;
+    auto it = searches_.find(dta_);
+    if (it == searches_.end() || it->second.next >= it->second.matches.size()) return dos::ERROR_NO_MORE_FILES;
+    fill_dta(dta_, it->second.matches[it->second.next++]);
+    return 0;
 }
 
 // ---- Fault injection ---------------------------------------------------------------------

@@ -20,7 +20,10 @@
 #include "po_reader.h"
 #include "store.h"
 #include "mbxport.h"
+#include "openfiles.h"
 #include "podb/crypt.h"
+#include "podb/faultio.h"
+#include "podb/sys.h"
 
 using namespace mbx;
 using mbxtest::Tree;
@@ -391,6 +394,32 @@ TEST(Import, UndeliverableMessageEndsWithCodeOne) {
     // What the run made goes: the archive, the undeliverable log, the half-built post office.
     EXPECT_FALSE(std::filesystem::exists(t.work + "MBXPORT.EXP"));
     EXPECT_FALSE(std::filesystem::exists(t.work + "PELLORA.UND"));
+    EXPECT_TRUE(std::filesystem::is_empty(t.new_dir));
+}
+
+// A write refused deep in the import unwinds to the exit routine: every file the run opened
+// is closed, and what it made is taken away.
+TEST(Import, DeepFailureClosesEveryFile) {
+    Tree t;
+    mbxtest::write_sample(t);
+    ASSERT_EQ(chdir(t.work.c_str()), 0);
+    podb::test::OpenFiles files(podb::sys_dos_backend());
+    podb::FaultInjector faults(&files);
+    faults.add({.call = podb::FaultCall::Write, .path_suffix = "MLANDATA", .skip = 2, .times = -1});
+    podb::SysBackend* old = podb::sys_set_backend(&faults);
+    std::vector<std::string> a = t.args();
+    std::vector<char*> argv{const_cast<char*>("MBXPORT")};
+    for (auto& s : a) argv.push_back(s.data());
+    int code = -1;
+    std::string out = captured(t.root + "out", [&] { code = mbxport_main(5, argv.data()); });
+    podb::sys_set_backend(old);
+    EXPECT_NE(code, 0) << out;
+    EXPECT_GT(faults.rules()[0].hits, 0) << out;
+    EXPECT_NE(out.find("\nDatabase translation failed.\n"), std::string::npos) << out;
+    bool made = false;
+    for (const std::string& p : files.opened) made |= p.find("MLANDATA") != std::string::npos;
+    EXPECT_TRUE(made);
+    for (const auto& [handle, path] : files.open) ADD_FAILURE() << "left open: " << path;
     EXPECT_TRUE(std::filesystem::is_empty(t.new_dir));
 }
 

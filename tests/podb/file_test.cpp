@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
+
+#include <stdlib.h>
+#include <unistd.h>
 
 using namespace podb;
 using podb::test::Env;
@@ -473,4 +478,49 @@ TEST(FaultLog, ExactLine) {
     env.dos.year = 2001;  // two digits of the year, as the console shows dates
     line = db_fault_line("ZUNTDATA", 0, FAULT_WARNING, FAULT_WRITING, 2);
     EXPECT_EQ(line.substr(0, 9), "01/12/21 ");
+}
+
+// The in-memory DOS and the DOS stand-in keep one sharing rule: every pair of sharing modes
+// opened one after the other on one file (by one program) is let through or refused alike.
+TEST(Sharing, InMemoryDosAndStandInAgree) {
+    char dir[] = "/tmp/SHXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string on_disk = std::string(dir) + "/SHARE.DAT";
+    MemDos mem;
+    mem.put_file("C:\\SHARE.DAT", {1, 2, 3});
+    std::FILE* f = std::fopen(on_disk.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    struct Backend {
+        SysBackend* dos;
+        std::string path;
+    } const backends[] = {{&mem, "C:\\SHARE.DAT"}, {sys_dos_backend(), on_disk}};
+    const BYTE modes[] = {dos::SHARE_COMPAT, dos::SHARE_DENY_ALL, dos::SHARE_DENY_WRITE, dos::SHARE_DENY_READ,
+                          dos::SHARE_DENY_NONE};
+    auto open = [](SysBackend* b, const std::string& path, BYTE mode, Regs& out) {
+        Regs in;
+        in.ax = static_cast<WORD>(0x3D00 | dos::OPEN_READWRITE | mode);
+        in.dsdx = const_cast<char*>(path.c_str());
+        return (b->call(0x21, in, out) & dos::FLAG_CARRY) == 0;
+    };
+    auto close = [](SysBackend* b, WORD handle) {
+        Regs in, out;
+        in.ax = 0x3E00;
+        in.bx = handle;
+        b->call(0x21, in, out);
+    };
+    for (const Backend& b : backends)
+        for (BYTE held : modes)
+            for (BYTE wanted : modes) {
+                SCOPED_TRACE(b.path + " held " + std::to_string(held) + " wanted " + std::to_string(wanted));
+                Regs first, second;
+                ASSERT_TRUE(open(b.dos, b.path, held, first));
+                const bool allowed = dos::share_allows(held, wanted, true);
+                EXPECT_EQ(open(b.dos, b.path, wanted, second), allowed);
+                if (allowed) close(b.dos, second.ax);
+                else EXPECT_EQ(second.ax, dos::ERROR_SHARING_VIOLATION);
+                close(b.dos, first.ax);
+            }
+    std::remove(on_disk.c_str());
+    rmdir(dir);
 }

@@ -75,11 +75,11 @@ TEST(Units, TwipsInInchesAndCentimetres) {
 // Options behind the callbacks: a map of option id to DWORD.
 std::map<WORD, DWORD> g_options;
 std::vector<std::pair<WORD, DWORD>> g_sets;
-WORD getOpt(DWORD, DWORD option, DWORD, LPVOID value) {
+WORD getOpt(LPVOID, DWORD option, DWORD, LPVOID value) {
     *static_cast<DWORD*>(value) = g_options[LOWORD(option)];
     return 0;
 }
-WORD setOpt(DWORD, DWORD option, DWORD, LPVOID value) {
+WORD setOpt(LPVOID, DWORD option, DWORD, LPVOID value) {
     EXPECT_EQ(HIWORD(option), LOID_OPTION);
     WORD id = LOWORD(option);
     bool word = id == VWOPT_VECFULLSCREEN || id == VWOPT_BMPFULLSCREEN || id == VWOPT_BMPDITHER ||
@@ -269,6 +269,7 @@ TEST_F(Spin, PressSendsStepsAndRepeats) {
     EXPECT_EQ(g_codes[0], WPARAM(SB_LINEUP));
     EXPECT_EQ(LOWORD(g_scrolls[0].second), 1);
     EXPECT_EQ(HIWORD(g_scrolls[0].second), WORD(reinterpret_cast<uintptr_t>(s)));
+    EXPECT_EQ(WinLParamHandle(g_scrolls[0].second, 1), s);  // the whole handle comes back
     SendMessage(s, WM_LBUTTONUP, 0, MAKELPARAM(5, 2));
 
     g_scrolls.clear();

@@ -1,12 +1,25 @@
-// kqview [--size WxH] [--section N] [--scroll N] [--wait] [--window] FILE [OUT.png]
+// kqview [--size WxH] [--section N] [--scroll N] [--wait] [--window] [--print OUT.pdf]
+//        [--pages A-B] [--no-header] [--copy DIR] [--page N OUT.png] [--highlight A-B]... FILE [OUT.png]
 // Views a file through the view window, as a host would: a frame window with a KQVVIEWER90
 // child, VWM_VIEWFILE, then optionally a section, N lines scrolled down, reading to the end;
 // prints each notification it receives and the view result, and writes what the view shows
-// as a PNG. With --window the view is shown on the X display until the window is closed.
+// as a PNG. --print prints the displayed section (pages A to B only with --pages) to a PDF on
+// the default printer; --copy selects everything and writes each clipboard format to a file
+// in DIR; --page draws pages 0 to N into a page of its own and writes page N; --highlight
+// marks the text items A to B (count positions) with a highlight. With --window the view is
+// shown on the X display until the window is closed; F5, F6 and F7 open the Display, Print and
+// Clipboard options, F3 Find and F8 Print Setup.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
+
+#include "kq/kqlocal.h"
 
 #include "kq/kqvwin.h"
 #include "win/screen.h"
@@ -62,8 +75,141 @@ void pump() {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: kqview [--size WxH] [--section N] [--scroll N] [--wait] [--window] FILE [OUT.png]\n");
+    std::fprintf(stderr,
+                 "usage: kqview [--size WxH] [--section N] [--scroll N] [--wait] [--window] [--print OUT.pdf]\n"
+                 "              [--pages A-B] [--no-header] [--copy DIR] [--page N OUT.png] [--highlight A-B]... FILE [OUT.png]\n");
     return 2;
+}
+
+LRESULT setViewOption(WORD id, void* value) {
+    VWOPTIONREC r{sizeof(VWOPTIONREC), 0, id, VWOPT_CLASS, VWOR_VIEW, value};
+    return SendMessage(g_view, VWM_SETOPTION, 0, reinterpret_cast<LPARAM>(&r));
+}
+
+// The displayed section printed on the default printer; the job lands in a directory of its
+// own and is moved to `out`.
+bool printTo(const char* out, long from, long to, bool header) {
+    char device[128] = {}, driver[128] = {}, port[128] = {};
+    if (!WinDefaultPrinter(device, driver, port, sizeof device)) {
+        std::fprintf(stderr, "kqview: no printer\n");
+        return false;
+    }
+    if (from > 0) {
+        DWORD range = 3, a = static_cast<DWORD>(from), b = static_cast<DWORD>(to);
+        setViewOption(VWOPT_PRINTRANGE, &range);
+        setViewOption(VWOPT_PRINTFROMPAGE, &a);
+        setViewOption(VWOPT_PRINTTOPAGE, &b);
+    }
+    char dir[] = "/tmp/kqviewXXXXXX";
+    if (!mkdtemp(dir)) return false;
+    std::string saved = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+    setenv("TMPDIR", dir, 1);
+    VWPRINTREC r{};
+    r.size = sizeof r;
+    r.flags = VWPF_NAMES | VWPF_HEADER | VWPF_JOBNAME;
+    std::strncpy(r.device, device, sizeof r.device - 1);
+    std::strncpy(r.driver, driver, sizeof r.driver - 1);
+    std::strncpy(r.port, port, sizeof r.port - 1);
+    std::strcpy(r.jobName, "%F");
+    r.header = header ? 1 : 0;
+    LRESULT result = SendMessage(g_view, VWM_PRINTEX, 0, reinterpret_cast<LPARAM>(&r));
+    if (saved.empty()) unsetenv("TMPDIR");
+    else setenv("TMPDIR", saved.c_str(), 1);
+    std::printf("VWM_PRINTEX %ld\n", static_cast<long>(result));
+    bool moved = false;
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator(dir, ec))
+        if (!moved && e.path().extension() == ".pdf") {
+            std::filesystem::copy_file(e.path(), out, std::filesystem::copy_options::overwrite_existing, ec);
+            moved = !ec;
+        }
+    std::filesystem::remove_all(dir, ec);
+    return result == 0 && moved;
+}
+
+// Everything selected and copied; each clipboard format that is a memory block goes to a
+// file named after the format.
+bool copyTo(const char* dir) {
+    SendMessage(g_view, VWM_SELECTALL, 0, 0);
+    LRESULT r = SendMessage(g_view, VWM_COPY, 0, 0);
+    std::printf("VWM_COPY %ld\n", static_cast<long>(r));
+    if (!OpenClipboard(nullptr)) return false;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    for (UINT f = EnumClipboardFormats(0); f; f = EnumClipboardFormats(f)) {
+        if (f == CF_BITMAP || f == CF_PALETTE) continue;
+        char name[80] = {};
+        if (!GetClipboardFormatName(f, name, sizeof name)) std::snprintf(name, sizeof name, "format-%u", f);
+        for (char& c : name)
+            if (c == '/' || c == ' ') c = '_';
+        HANDLE h = GetClipboardData(f);
+        const void* p = h ? GlobalLock(h) : nullptr;
+        if (!p) continue;
+        std::ofstream(std::string(dir) + "/" + name, std::ios::binary).write(static_cast<const char*>(p), GlobalSize(h));
+        GlobalUnlock(h);
+        std::printf("copied %s\n", name);
+    }
+    CloseClipboard();
+    return true;
+}
+
+// Pages 0 to `last` drawn into a Letter page of 100 dots per inch; the last is written.
+bool pageTo(long last, const char* out) {
+    HDC screen = GetDC(nullptr);
+    HDC mem = CreateCompatibleDC(screen);
+    HBITMAP bm = CreateCompatibleBitmap(screen, 850, 1100);
+    ReleaseDC(nullptr, screen);
+    HGDIOBJ old = SelectObject(mem, bm);
+    LRESULT r = SendMessage(g_view, VWM_BEGINDRAWPAGES, 0, 0);
+    for (long n = 0; r == 0 && n <= last; ++n) {
+        RECT all = {0, 0, 850, 1100};
+        FillRect(mem, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        VWDRAWPAGEREC p{};
+        p.page = static_cast<DWORD>(n);
+        p.dpi = 100, p.width = 850, p.height = 1100;
+        p.destTop = 0, p.destLeft = 0, p.destBottom = 1100, p.destRight = 850;
+        p.target = mem;
+        r = SendMessage(g_view, VWM_DRAWPAGE, 0, reinterpret_cast<LPARAM>(&p));
+        std::printf("VWM_DRAWPAGE %ld: %ld\n", n, static_cast<long>(r));
+        if (r == 22 && n < last) break;
+        if (r == 22) r = 0;
+    }
+    SendMessage(g_view, VWM_ENDDRAWPAGES, 0, 0);
+    bool ok = r == 0 && WinSaveDCPNG(mem, out);
+    SelectObject(mem, old);
+    DeleteObject(bm);
+    DeleteDC(mem);
+    return ok;
+}
+
+// Count positions A to B marked with a yellow highlight.
+void highlight(long a, long b, DWORD id) {
+    VWMAPPOSREC from{sizeof(VWMAPPOSREC), 0, 1, {}, 0, 0, static_cast<DWORD>(a)};
+    VWMAPPOSREC to{sizeof(VWMAPPOSREC), 0, 1, {}, 0, 0, static_cast<DWORD>(b)};
+    if (SendMessage(g_view, VWM_MAPPOSITION, 0, reinterpret_cast<LPARAM>(&from)) ||
+        SendMessage(g_view, VWM_MAPPOSITION, 0, reinterpret_cast<LPARAM>(&to))) {
+        std::printf("highlight %ld-%ld: outside the text\n", a, b);
+        return;
+    }
+    VWANNOREC rec{28, 0, id, MAKELONG(from.offset, from.index), MAKELONG(to.offset, to.index) + 1u, 0, 0, 11};
+    std::printf("VWM_ADDANNOTATION %ld\n", static_cast<long>(SendMessage(g_view, VWM_ADDANNOTATION, VWANNO_HIGHLIGHT, reinterpret_cast<LPARAM>(&rec))));
+}
+
+// The option dialogs on function keys in the on-screen window.
+bool dialogKey(WPARAM key) {
+    WORD dialog = key == VK_F1 + 4 ? LODLG_DISPLAYOPTIONS : key == VK_F1 + 5 ? LODLG_PRINTOPTIONS : key == VK_F1 + 6 ? LODLG_CLIPBOARDOPTIONS : 0;
+    LRESULT r = 0;
+    if (dialog) r = SendMessage(g_view, VWM_OPTIONSDIALOG, 0, MAKELONG(dialog, LOID_DIALOG));
+    else if (key == VK_F1 + 2) r = SendMessage(g_view, VWM_SEARCHDIALOG, 0, 0);
+    else if (key == VK_F1 + 7) r = SendMessage(g_view, VWM_PRINTSETUP, 0, 0);
+    else return false;
+    std::printf("dialog %u: %ld\n", static_cast<unsigned>(key), static_cast<long>(r));
+    std::fflush(stdout);
+    return true;
+}
+
+bool range(const char* text, long* a, long* b) {
+    return std::sscanf(text, "%ld-%ld", a, b) == 2 && *a >= 0 && *b >= *a;
 }
 
 }  // namespace
@@ -71,7 +217,12 @@ int usage() {
 int main(int argc, char** argv) {
     int width = 640, height = 480, section = -1;
     long scroll = 0;
-    bool wait = false, window = false;
+    bool wait = false, window = false, header = true;
+    const char* printOut = nullptr;
+    const char* copyDir = nullptr;
+    const char* pageOut = nullptr;
+    long fromPage = 0, toPage = 0, pageNumber = -1;
+    std::vector<std::pair<long, long>> highlights;
     int a = 1;
     for (; a < argc && std::strncmp(argv[a], "--", 2) == 0; ++a) {
         std::string opt = argv[a];
@@ -84,6 +235,23 @@ int main(int argc, char** argv) {
             char* end = nullptr;
             section = static_cast<int>(std::strtol(argv[++a], &end, 10));
             if (*end || section < 0 || section > 0xFFFF) return usage();
+        } else if (opt == "--print" && a + 1 < argc) {
+            printOut = argv[++a];
+        } else if (opt == "--pages" && a + 1 < argc) {
+            if (!range(argv[++a], &fromPage, &toPage) || fromPage < 1) return usage();
+        } else if (opt == "--no-header") {
+            header = false;
+        } else if (opt == "--copy" && a + 1 < argc) {
+            copyDir = argv[++a];
+        } else if (opt == "--page" && a + 2 < argc) {
+            char* end = nullptr;
+            pageNumber = std::strtol(argv[++a], &end, 10);
+            if (*end || pageNumber < 0 || pageNumber > 100000) return usage();
+            pageOut = argv[++a];
+        } else if (opt == "--highlight" && a + 1 < argc) {
+            long x = 0, y = 0;
+            if (!range(argv[++a], &x, &y)) return usage();
+            highlights.push_back({x, y});
         } else if (opt == "--scroll" && a + 1 < argc) {
             char* end = nullptr;
             scroll = std::strtol(argv[++a], &end, 10);
@@ -116,11 +284,17 @@ int main(int argc, char** argv) {
     }
     ShowWindow(frame, SW_SHOW);
     UpdateWindow(frame);
+    if (!highlights.empty()) {
+        DWORD keep = VWVF_KEEPPOSITIONS;
+        setViewOption(VWOPT_VIEWFLAGS, &keep);
+        wait = true;
+    }
 
     VWVIEWFILEREC rec{};
     rec.size = sizeof rec;
     rec.specType = 2;
     rec.spec = const_cast<char*>(file);
+    rec.formatId = VWVF_FALLBACK | 4001;  // a file of no known format, or with no filter, in hex
     LRESULT result = SendMessage(g_view, VWM_VIEWFILE, 0, reinterpret_cast<LPARAM>(&rec));
     pump();
     std::printf("VWM_VIEWFILE %ld\n", static_cast<long>(result));
@@ -129,6 +303,8 @@ int main(int argc, char** argv) {
             SendMessage(g_view, VWM_IDLE, 0, 0);
             pump();
         }
+    DWORD id = 1;
+    for (auto& h : highlights) highlight(h.first, h.second, id++);
     if (section >= 0) std::printf("section %d: %ld\n", section, static_cast<long>(SendMessage(g_view, VWM_SHOWSECTION, section, 0)));
     for (long i = 0; i < scroll; ++i) SendMessage(g_view, WM_VSCROLL, SB_LINEDOWN, 0);
     pump();
@@ -138,14 +314,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kqview: %s cannot be written\n", out);
         rc2 = 1;
     }
+    if (printOut && !printTo(printOut, fromPage, toPage, header)) {
+        std::fprintf(stderr, "kqview: %s was not printed\n", printOut);
+        rc2 = 1;
+    }
+    if (copyDir && !copyTo(copyDir)) rc2 = 1;
+    if (pageOut && !pageTo(pageNumber, pageOut)) {
+        std::fprintf(stderr, "kqview: page %ld was not drawn\n", pageNumber);
+        rc2 = 1;
+    }
     if (window) {
         if (!WinShowDisplay(TRUE)) {
             std::fprintf(stderr, "kqview: no display to show the window on\n");
             rc2 = 1;
         } else {
             SetFocus(g_view);
+            std::printf("F5 display options, F6 print options, F7 clipboard options, F3 find, F8 print setup\n");
+            std::fflush(stdout);
             MSG m;
             while (GetMessage(&m, nullptr, 0, 0) > 0) {
+                if (m.message == WM_KEYDOWN && dialogKey(m.wParam)) continue;
                 TranslateMessage(&m);
                 DispatchMessage(&m);
             }

@@ -569,15 +569,3 @@ BOOL ChooseFont(LPCHOOSEFONT cf) {
 
 BOOL GetOpenFileName(LPOPENFILENAME ofn) { return fileDialog(ofn, "Open"); }
 BOOL GetSaveFileName(LPOPENFILENAME ofn) { return fileDialog(ofn, "Save As"); }
-
-namespace {
-const WinExport kCommdlgExports[] = {
-    {1, "GETOPENFILENAME", WIN_PROC(GetOpenFileName)},
-    {2, "GETSAVEFILENAME", WIN_PROC(GetSaveFileName)},
-    {15, "CHOOSEFONT", WIN_PROC(ChooseFont)},
-    {20, "PRINTDLG", WIN_PROC(PrintDlg)},
-    {26, "COMMDLGEXTENDEDERROR", WIN_PROC(CommDlgExtendedError)},
-};
-}  // namespace
-
-WIN_MODULE(kCommdlgModule, "COMMDLG", kCommdlgExports, WIN_NONE, WIN_NONE, nullptr, nullptr);

@@ -1,4 +1,4 @@
-// System state: error mode, flags, free memory; the KERNEL module's own declaration.
+// System state: error mode, flags, free memory.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,16 +13,7 @@
 namespace {
 UINT g_errorMode = 0;
 DWORD g_freeSpace = 0;
-
-const WinExport kKernelExports[] = {
-    {0, "GETVERSION", WIN_PROC(GetVersion)},
-    {0, "GETFREESPACE", WIN_PROC(GetFreeSpace)},
-    {0, "GETWINFLAGS", WIN_PROC(GetWinFlags)},
-    {0, "GETHEAPSPACES", WIN_PROC(GetHeapSpaces)},
-};
 }  // namespace
-
-WIN_MODULE(kKernelModule, "KERNEL", kKernelExports, WIN_NONE, WIN_NONE, nullptr, nullptr);
 
 UINT SetErrorMode(UINT mode) {
     UINT old = g_errorMode;

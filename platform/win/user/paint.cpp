@@ -256,6 +256,18 @@ int GetUpdateRgn(HWND hwnd, HRGN rgn, BOOL erase) {
     return type;
 }
 
+int ExcludeUpdateRgn(HDC dc, HWND hwnd) {
+    Window* w = Find(hwnd);
+    if (!w || !dc) return ERROR;
+    int type = NULLREGION;
+    for (const RECT& r : w->updateRects) type = ExcludeClipRect(dc, r.left, r.top, r.right, r.bottom);
+    if (w->updateRects.empty()) {
+        RECT box;
+        type = GetClipBox(dc, &box);
+    }
+    return type;
+}
+
 BOOL GetUpdateRect(HWND hwnd, LPRECT rect, BOOL erase) {
     Window* w = Find(hwnd);
     if (!w) return FALSE;

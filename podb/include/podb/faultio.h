@@ -17,7 +17,7 @@
 
 namespace podb {
 
-class MemDos final : public SysBackend {
+class MemDos final : public SysBackend, private dos::FileCalls {
 public:
     WORD call(int intno, const Regs& in, Regs& out) override;
 
@@ -49,6 +49,24 @@ private:
         std::vector<std::string> matches;
         size_t next = 0;
     };
+    // The file functions, reached through the one INT 21h decoder.
+    WORD open(const char* path, BYTE mode, WORD* handle) override;
+    WORD create(const char* path, WORD attr, WORD* handle) override;
+    WORD close(WORD handle) override;
+    WORD commit(WORD handle) override;
+    WORD read(WORD handle, void* buf, WORD count, WORD* done) override;
+    WORD write(WORD handle, const void* buf, WORD count, WORD* done) override;
+    WORD seek(WORD handle, BYTE origin, int32_t offset, DWORD* pos) override;
+    WORD remove(const char* path) override;
+    WORD rename(const char* from, const char* to, bool replace) override;
+    WORD lock(WORD handle, DWORD offset, DWORD length, bool on) override;
+    WORD find_first(const char* pattern, WORD attr) override;
+    WORD find_next() override;
+    void set_dta(void* dta) override { dta_ = static_cast<BYTE*>(dta); }
+    void* dta() override { return dta_; }
+    WORD open_or_create(const char* path, BYTE mode, bool create, WORD* handle);
+    Handle* handle_of(WORD h);
+
     static std::string key(const std::string& path);
     bool locked_by_other(const Handle& h, WORD handle, DWORD offset, DWORD length) const;
     WORD fail(Regs& out, WORD error);

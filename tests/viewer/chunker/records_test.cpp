@@ -152,6 +152,53 @@ TEST(BitmapChunks, LinesBottomUpAndReversedRgb) {
     EXPECT_EQ(c.content(0, 0), B({9, 8, 7, 0, 6, 5, 4, 0, 3, 2, 1, 0}));
 }
 
+// The exported set-up routines whose arguments name no file act on the file whose entry
+// point is running; called between entry points they leave every open file as it was.
+TEST(BitmapChunks, SetUpRoutinesWithoutAFileTouchNoFileBetweenCalls) {
+    Environment env;
+    Chunked a(env.script("a.txt", scriptText("", "type 4\nbmheader 2 2 2 1 1 4\nbody\nline 00 ; line 80\neof\n")));
+    Chunked b(env.script("b.txt", scriptText("", "type 4\nbmheader 1000 100 1000 30 8 0\nbody\n*99 line 00\neof\n")));
+    ASSERT_TRUE(a.ready && b.ready);
+    a.readAll();
+    b.readAll();
+    struct Seen {
+        HGLOBAL table, palette;
+        WORD lastChunk, completed;
+        std::vector<BYTE> paletteBytes;
+        bool operator==(const Seen&) const = default;
+    };
+    auto seen = [](Chunked& c) {
+        CHSECTIONINFO* s = c.section(0);
+        return Seen{s->chunkTable, s->bitmap.palette, s->lastChunk, s->completedChunks,
+                    ChunkedFile::bytes(s->bitmap.palette, 1024)};
+    };
+    const Seen beforeA = seen(a), beforeB = seen(b);
+    _CHINITBITMAPPALINFO(4);
+    _CHSETUPBITMAPCHUNKTABLE();
+    EXPECT_TRUE(seen(a) == beforeA);
+    EXPECT_TRUE(seen(b) == beforeB);
+    EXPECT_EQ(a.content(0, 0), B({0x80, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+// A section declared as an image and then as a document: the image's header and palette
+// routines go with its type, so a header sent after the change does not land in the
+// document's row store, whose table rows are then stored whole.
+TEST(Sections, RoutinesOfATypeChangedAwayGoWithIt) {
+    Environment env;
+    Chunked c(env.script("a.txt", scriptText("", "type 4\nbmheader 300 200 100 50 8 1\ntype 0\n"
+                                                 "bmheader 300 2 300 1 8 1\nbody\n"
+                                                 "table ; row 0 0 0 0 0 2 ; cellfmt 01 ; text x ; cellbreak ;"
+                                                 " rowend ; endtable\neof\n")));
+    ASSERT_TRUE(c.ready);
+    c.readAll();
+    CHSECTIONINFO* s = c.section(0);
+    EXPECT_EQ(s->type, SOSECTION_DOCUMENT);
+    ASSERT_TRUE(s->doc.rowStore);
+    EXPECT_EQ(s->doc.rowStoreUsed, CHTABLEROW_HEAD + 2u * CHTABLECELL_SIZE);
+    EXPECT_GE(GlobalSize(s->doc.rowStore), s->doc.rowStoreSize);
+    EXPECT_GE(s->doc.rowStoreSize, s->doc.rowStoreUsed);
+}
+
 TEST(Sections, SectionDataOfEveryKind) {
     // The word at offset 66 of the section record: for bitmaps and drawings the header's
     // word at 4, for archives 0.

@@ -139,6 +139,49 @@ TEST(Text, FirstBlockAgainStartsOver) {
     TXDEINIT();
 }
 
+// Two files read at once, block for block in turn: each gives the blocks it gives alone,
+// though one holds text back in its overflow buffer while the other is read, and their
+// character sets and field tables differ.
+TEST(Text, TwoSessionsInterleavedStayApart) {
+    Environment env;
+    const std::string doc = env.script(
+        "a.txt", scriptText("charset 2\n", "type 0\nbody\n*40 text \\x80bc ; para\n*300 text \\x8Ade\npara\neof\n"));
+    const std::string base = env.script(
+        "b.txt", scriptText("", "type 2\nfieldinfo\nfielddef 11 3 Code\nfielddef 12 0 Name\nbody\n"
+                                "*30 field 414243 ; varfield Jo\\x00e ; recordend\neof\n"));
+    const DWORD sizeA = 7, sizeB = 5;
+    const TextRun docAlone = readText(doc, sizeA), baseAlone = readText(base, sizeB);
+    ASSERT_EQ(docAlone.last, TXERR_LASTBLOCK);
+    ASSERT_EQ(baseAlone.last, TXERR_LASTBLOCK);
+    ASSERT_GT(docAlone.blocks.size(), 100u);
+    ASSERT_GT(baseAlone.blocks.size(), 30u);
+
+    TXINIT();
+    HTEXT a = nullptr, b = nullptr;
+    ASSERT_EQ(KQVOPENFILEFORTEXT(&a, IOTYPE_ANSIPATH, const_cast<char*>(doc.c_str()), 0), 0);
+    ASSERT_EQ(KQVOPENFILEFORTEXT(&b, IOTYPE_ANSIPATH, const_cast<char*>(base.c_str()), 0), 0);
+    TextRun runA, runB;
+    auto step = [](HTEXT h, DWORD size, TextRun& run) {
+        std::vector<BYTE> buf(size);
+        DWORD n = 0;
+        SHORT r = run.blocks.empty() ? KQVREADFIRSTBLOCK(h, buf.data(), size, &n)
+                                     : KQVREADNEXTBLOCK(h, buf.data(), size, &n);
+        run.blocks.push_back({std::vector<BYTE>(buf.begin(), buf.begin() + n), r});
+        run.text.insert(run.text.end(), buf.begin(), buf.begin() + n);
+        run.last = r;
+        return r == 0;
+    };
+    for (bool moreA = true, moreB = true; moreA || moreB;) {
+        if (moreA) moreA = step(a, sizeA, runA);
+        if (moreB) moreB = step(b, sizeB, runB);
+    }
+    KQVCLOSEFILEFORTEXT(a);
+    KQVCLOSEFILEFORTEXT(b);
+    TXDEINIT();
+    EXPECT_EQ(runA.blocks, docAlone.blocks);
+    EXPECT_EQ(runB.blocks, baseAlone.blocks);
+}
+
 TEST(Text, OpenErrors) {
     struct Case {
         std::string header;

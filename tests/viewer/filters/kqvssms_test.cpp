@@ -11,7 +11,7 @@
 namespace {
 
 constexpr WORD kId = 1404;
-const std::string kEmpty = "cell 9 k0 f0 d0 a0 s0 0000000000000000";
+const std::string kEmpty = "empty";
 
 sms::Writer sheet(std::vector<sms::Record> body, bool seven = true) {
     sms::Writer w;
@@ -41,20 +41,12 @@ std::vector<std::string> cells(const std::vector<std::string>& log) {
     std::vector<std::string> out;
     std::string cur;
     for (const auto& l : log) {
-        if (l.rfind("cell ", 0) == 0 || l.rfind("text ", 0) == 0 || l.rfind("more ", 0) == 0)
+        if (l.rfind("data ", 0) == 0 || l == "empty" || l.rfind("text ", 0) == 0 || l.rfind("moretext ", 0) == 0)
             cur += (cur.empty() ? "" : " + ") + l;
         else if (l == "break 4") out.push_back(cur), cur.clear();
         else if (l == "break 2") out.push_back("eof");
     }
     return out;
-}
-
-std::string num(int type, unsigned column, unsigned attr, unsigned fmt, double v, sms::Record* out = nullptr) {
-    sms::Record r = sms::number(type, column, attr, fmt, v);
-    if (out) *out = r;
-    char hex[17];
-    for (int i = 0; i < 8; ++i) std::snprintf(hex + 2 * i, 3, "%02X", r.bytes[8 + i]);
-    return hex;
 }
 
 TEST(Open, InformationIdentificationAndColumns) {
@@ -71,19 +63,19 @@ TEST(Open, InformationIdentificationAndColumns) {
     EXPECT_STREQ(h.openInfo().formatName, "Smart SpreadSheet");
     h.section();
     // Only column 0 has its width (c + 1 below the width count of 2); the rest the default.
-    EXPECT_EQ(h.log, (std::vector<std::string>{"section 1", "cellinfo", "column 46 12 A", "column 46 9 B",
-                                               "column 46 9 C", "endcellinfo", "datebase 2415020 0"}));
+    EXPECT_EQ(h.log, (std::vector<std::string>{"section 1", "cellinfo", "column A 12", "column B 9",
+                                               "column C 9", "endcellinfo", "datebase 2415020 0"}));
 }
 
 TEST(Open, ColumnNamesAndWidthInPoints) {
     auto w = sheet({sms::row(1, 53)});
     w.records[0] = sms::header(72, 0, true);
     auto log = run(w);
-    EXPECT_EQ(log[2], "column 46 10 A");
-    EXPECT_EQ(log[2 + 25], "column 46 10 Z");
-    EXPECT_EQ(log[2 + 26], "column 46 10 AA");
-    EXPECT_EQ(log[2 + 51], "column 46 10 AZ");
-    EXPECT_EQ(log[2 + 52], "column 46 10 BA");
+    EXPECT_EQ(log[2], "column A 10");
+    EXPECT_EQ(log[2 + 25], "column Z 10");
+    EXPECT_EQ(log[2 + 26], "column AA 10");
+    EXPECT_EQ(log[2 + 51], "column AZ 10");
+    EXPECT_EQ(log[2 + 52], "column BA 10");
 }
 
 TEST(Read, RowsAndColumnsFilledOut) {
@@ -93,15 +85,15 @@ TEST(Read, RowsAndColumnsFilledOut) {
                     plainText(1, "d")});
     auto c = cells(run(w));
     ASSERT_EQ(c.size(), 5u * 6 + 1);
-    EXPECT_EQ(c[0], "text a0 s0 1 0 a");
+    EXPECT_EQ(c[0], "text a=0 at=0 [a] 1 more=0");
     for (int i = 1; i < 6; ++i) EXPECT_EQ(c[i], kEmpty) << i;
-    EXPECT_EQ(c[6], "text a0 s0 1 0 b");
+    EXPECT_EQ(c[6], "text a=0 at=0 [b] 1 more=0");
     EXPECT_EQ(c[7], kEmpty);
     EXPECT_EQ(c[8], kEmpty);
-    EXPECT_EQ(c[9], "text a0 s0 1 0 c");
+    EXPECT_EQ(c[9], "text a=0 at=0 [c] 1 more=0");
     EXPECT_EQ(c[10], kEmpty);
     for (int i = 12; i < 24; ++i) EXPECT_EQ(c[i], kEmpty) << i;  // rows 3 and 4
-    EXPECT_EQ(c[24], "text a0 s0 1 0 d");
+    EXPECT_EQ(c[24], "text a=0 at=0 [d] 1 more=0");
     EXPECT_EQ(c.back(), "eof");
 }
 
@@ -110,7 +102,7 @@ TEST(Read, WantedColumnsOnly) {
     auto w = sheet({row(1, 5), plainText(1, "a"), plainText(2, "b"), plainText(3, "c"), plainText(4, "d"),
                     plainText(5, "e"), row(2, 5), plainText(5, "f")});
     auto c = cells(run(w, 2));
-    EXPECT_EQ(c, (std::vector<std::string>{"text a0 s0 1 0 a", "text a0 s0 1 0 b", "text a0 s0 1 0 c", kEmpty, kEmpty,
+    EXPECT_EQ(c, (std::vector<std::string>{"text a=0 at=0 [a] 1 more=0", "text a=0 at=0 [b] 1 more=0", "text a=0 at=0 [c] 1 more=0", kEmpty, kEmpty,
                                            kEmpty, "eof"}));
 }
 
@@ -119,29 +111,28 @@ TEST(Read, CellKinds) {
     struct Case {
         const char* what;
         Record rec;
-        std::string cell;  // with VALUE for the value bytes
+        std::string cell;  // the cell's line
     };
     Record r(0, 2);
-    std::string v = num(2, 1, 0, 0, 1.5);
     const Case cases[] = {
-        {"general", number(2, 1, attrs(2), format(0, 3), 1.5), "cell 4 k0 f0 d3 a1 s0 " + v},
-        {"fixed with thousands", number(2, 1, attrs(3), format(1, 2, true), 1.5), "cell 4 k4 f8 d2 a2 s0 " + v},
-        {"scientific", number(2, 1, 0, format(2, 1), 1.5), "cell 4 k3 f0 d1 a0 s0 " + v},
-        {"currency", number(2, 1, 0, format(3, 2), 1.5), "cell 4 k1 f0 d2 a0 s0 " + v},
-        {"percent", number(2, 1, 0, format(4), 1.5), "cell 4 k2 f0 d0 a0 s0 " + v},
-        {"category 13 is general", number(2, 1, 0, format(13, 1), 1.5), "cell 4 k0 f0 d1 a0 s0 " + v},
+        {"general", number(2, 1, attrs(2), format(0, 3), 1.5), "data 4 1.5 k=0 f=0x0 d=0x3 a=1 at=0"},
+        {"fixed with thousands", number(2, 1, attrs(3), format(1, 2, true), 1.5), "data 4 1.5 k=4 f=0x8 d=0x2 a=2 at=0"},
+        {"scientific", number(2, 1, 0, format(2, 1), 1.5), "data 4 1.5 k=3 f=0x0 d=0x1 a=0 at=0"},
+        {"currency", number(2, 1, 0, format(3, 2), 1.5), "data 4 1.5 k=1 f=0x0 d=0x2 a=0 at=0"},
+        {"percent", number(2, 1, 0, format(4), 1.5), "data 4 1.5 k=2 f=0x0 d=0x0 a=0 at=0"},
+        {"category 13 is general", number(2, 1, 0, format(13, 1), 1.5), "data 4 1.5 k=0 f=0x0 d=0x1 a=0 at=0"},
         {"category 7 is empty", number(2, 1, 0, format(7), 1.5), kEmpty},
-        {"date, default alignment", number(2, 1, 0, format(10), 1.5), "cell 4 k6 f2146560 d1672 a2 s0 " + v},
-        {"date, own alignment", number(2, 1, attrs(2), format(12), 1.5), "cell 4 k6 f2146560 d1672 a1 s0 " + v},
-        {"time, twelve-hour", number(2, 1, 0, format(14), 1.5), "cell 4 k7 f786432 d4096 a2 s0 " + v},
-        {"time", number(2, 1, 0, format(15), 1.5), "cell 4 k7 f262144 d4096 a2 s0 " + v},
-        {"fixed format record", number(4, 1, 0, format(0, 2), 1.5), "cell 4 k4 f0 d2 a0 s0 " + v},
+        {"date, default alignment", number(2, 1, 0, format(10), 1.5), "data 4 1.5 k=6 f=0x20C100 d=0x688 a=2 at=0"},
+        {"date, own alignment", number(2, 1, attrs(2), format(12), 1.5), "data 4 1.5 k=6 f=0x20C100 d=0x688 a=1 at=0"},
+        {"time, twelve-hour", number(2, 1, 0, format(14), 1.5), "data 4 1.5 k=7 f=0xC0000 d=0x1000 a=2 at=0"},
+        {"time", number(2, 1, 0, format(15), 1.5), "data 4 1.5 k=7 f=0x40000 d=0x1000 a=2 at=0"},
+        {"fixed format record", number(4, 1, 0, format(0, 2), 1.5), "data 4 1.5 k=4 f=0x0 d=0x2 a=0 at=0"},
         {"hidden", number(2, 1, attrs(0, 0, true), format(0), 1.5), kEmpty},
-        {"text with attributes", text(1, attrs(2, 1), "hi"), "text a1 s1 2 0 hi"},
-        {"text, default alignment", text(1, 0, "hi"), "text a2 s0 2 0 hi"},
-        {"plain text", plainText(1, "hi"), "text a2 s0 2 0 hi"},
+        {"text with attributes", text(1, attrs(2, 1), "hi"), "text a=1 at=1 [hi] 2 more=0"},
+        {"text, default alignment", text(1, 0, "hi"), "text a=2 at=0 [hi] 2 more=0"},
+        {"plain text", plainText(1, "hi"), "text a=2 at=0 [hi] 2 more=0"},
         {"unknown type", Record(11, 8).w16(2, 1), kEmpty},
-        {"empty text", plainText(1, ""), "text a2 s0 0 0 "},
+        {"empty text", plainText(1, ""), "text a=2 at=0 [] 0 more=0"},
     };
     for (const Case& c : cases) {
         auto w = sheet({style(1, 0, 0x02), row(1, 1), c.rec});
@@ -152,7 +143,7 @@ TEST(Read, CellKinds) {
     }
     // A cell of category 7 between others: the cells after it keep their columns.
     auto w = sheet({row(1, 3), plainText(1, "a"), number(2, 2, 0, format(7), 1), plainText(3, "c")});
-    EXPECT_EQ(cells(run(w)), (std::vector<std::string>{"text a0 s0 1 0 a", kEmpty, "text a0 s0 1 0 c", "eof"}));
+    EXPECT_EQ(cells(run(w)), (std::vector<std::string>{"text a=0 at=0 [a] 1 more=0", kEmpty, "text a=0 at=0 [c] 1 more=0", "eof"}));
 }
 
 TEST(Read, TextPieces) {
@@ -160,8 +151,9 @@ TEST(Read, TextPieces) {
     std::string t200(200, 'x'), t80(80, 'y');
     auto c = cells(run(sheet({row(1, 2), plainText(1, t200), plainText(2, t80)})));
     ASSERT_EQ(c.size(), 3u);
-    EXPECT_EQ(c[0], "text a0 s0 80 1 " + std::string(80, 'x') + " + more 120 0 " + std::string(120, 'x'));
-    EXPECT_EQ(c[1], "text a0 s0 80 0 " + t80);
+    EXPECT_EQ(c[0], "text a=0 at=0 [" + std::string(80, 'x') + "] 80 more=1 + moretext [" + std::string(120, 'x') +
+                        "] 120 more=0");
+    EXPECT_EQ(c[1], "text a=0 at=0 [" + t80 + "] 80 more=0");
 }
 
 TEST(Read, Styles) {
@@ -175,24 +167,24 @@ TEST(Read, Styles) {
     body.push_back(text(3, attrs(0, 40), "c"));
     body.push_back(text(4, attrs(0, 50), "d"));  // in no style record
     auto c = cells(run(sheet(body)));
-    EXPECT_EQ(c, (std::vector<std::string>{"text a0 s1 1 0 a", "text a0 s6 1 0 b", "text a0 s1 1 0 c",
-                                           "text a0 s0 1 0 d", "eof"}));
+    EXPECT_EQ(c, (std::vector<std::string>{"text a=0 at=1 [a] 1 more=0", "text a=0 at=6 [b] 1 more=0", "text a=0 at=1 [c] 1 more=0",
+                                           "text a=0 at=0 [d] 1 more=0", "eof"}));
 }
 
 TEST(Read, WithoutTypeSevenRecord) {
     using namespace sms;
     // The first style and the first row stay when no record of type 7 follows the widths.
     auto c = cells(run(sheet({style(1, 0, 0x02), row(1, 1), text(1, attrs(0, 1), "a")}, false)));
-    EXPECT_EQ(c, (std::vector<std::string>{"text a0 s1 1 0 a", "eof"}));
+    EXPECT_EQ(c, (std::vector<std::string>{"text a=0 at=1 [a] 1 more=0", "eof"}));
     auto d = cells(run(sheet({row(1, 1), plainText(1, "a"), row(2, 1), plainText(1, "b")}, false)));
-    EXPECT_EQ(d, (std::vector<std::string>{"text a0 s0 1 0 a", "text a0 s0 1 0 b", "eof"}));
+    EXPECT_EQ(d, (std::vector<std::string>{"text a=0 at=0 [a] 1 more=0", "text a=0 at=0 [b] 1 more=0", "eof"}));
 }
 
 TEST(Hostile, RowNumbersThatDoNotAdvance) {
     using namespace sms;
     auto c = cells(run(sheet({row(1, 1), plainText(1, "a"), row(1, 1), plainText(1, "b"), row(0, 1),
                               plainText(1, "c")})));
-    EXPECT_EQ(c, (std::vector<std::string>{"text a0 s0 1 0 a", "text a0 s0 1 0 b", "text a0 s0 1 0 c", "eof"}));
+    EXPECT_EQ(c, (std::vector<std::string>{"text a=0 at=0 [a] 1 more=0", "text a=0 at=0 [b] 1 more=0", "text a=0 at=0 [c] 1 more=0", "eof"}));
     // A sheet without cells and a file without an end record end too.
     EXPECT_EQ(cells(run(sheet({row(3, 0), row(2, 0)}))), (std::vector<std::string>{"eof"}));
     auto cut = sheet({row(1, 2), plainText(1, "a")});
@@ -214,7 +206,7 @@ std::vector<std::string> textOnly(const sms::Writer& w, size_t* breaks = nullptr
     h.readAll();
     std::vector<std::string> out;
     for (const auto& l : h.log)
-        if (l.rfind("text ", 0) == 0 || l.rfind("more ", 0) == 0 || l == "break 2") out.push_back(l);
+        if (l.rfind("text ", 0) == 0 || l.rfind("moretext ", 0) == 0 || l == "break 2") out.push_back(l);
     if (breaks) *breaks = size_t(std::count(h.log.begin(), h.log.end(), "break 4"));
     return out;
 }
@@ -226,7 +218,7 @@ TEST(Hostile, RowNumbersThatImplyMillionsOfEmptyCells) {
     auto w = sheet({row(1, 1), plainText(1, "a"), row(3000, 2000), plainText(1500, "z"), text(1999, 0, "y")});
     size_t breaks = 0;
     EXPECT_EQ(textOnly(w, &breaks),
-              (std::vector<std::string>{"text a0 s0 1 0 a", "text a0 s0 1 0 z", "text a0 s0 1 0 y", "break 2"}));
+              (std::vector<std::string>{"text a=0 at=0 [a] 1 more=0", "text a=0 at=0 [z] 1 more=0", "text a=0 at=0 [y] 1 more=0", "break 2"}));
     EXPECT_LE(breaks, 3u);
     // The same text as a run that gets every cell, on a sheet with gaps of every kind.
     std::vector<Record> body;
@@ -240,7 +232,7 @@ TEST(Hostile, RowNumbersThatImplyMillionsOfEmptyCells) {
     auto full = sheet(body);
     std::vector<std::string> every;
     for (const auto& l : run(full))
-        if (l.rfind("text ", 0) == 0 || l.rfind("more ", 0) == 0 || l == "break 2") every.push_back(l);
+        if (l.rfind("text ", 0) == 0 || l.rfind("moretext ", 0) == 0 || l == "break 2") every.push_back(l);
     EXPECT_EQ(textOnly(full), every);
 }
 

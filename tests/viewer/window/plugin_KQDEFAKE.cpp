@@ -3,8 +3,11 @@
 // values, comma-separated; default the document type), KQDEFAKE_SIZE its structure size,
 // KQDEFAKE_BAIL the message at which it bails out (with code KQDEFAKE_BAILCODE, default 1).
 // Messages 1500-1502 sent to the display child call the font routines of the header:
-// 1500 getFont (wParam device, lParam the spec), 1501 releaseFont and 1502 selectFont
+// 1500 getFont (wParam device, lParam the font description), 1501 releaseFont and 1502 selectFont
 // (lParam the entry, drawn between beginDraw and endDraw).
+// Passes: KQDEFAKE_PAGES pages (default 2) of text lines on the page body, in the mapping
+// KQDEFAKE_MAPPING (default 1; others on a 1000 x 1400 page with a frame); at the page
+// KQDEFAKE_CANCELPAGE the progress dialog's Cancel is pressed.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +65,10 @@ LRESULT entry(WORD msg, WPARAM wParam, LPARAM lParam, DEDISPLAY* d) {
             case DEI_CAPS: return 15;
             case DEI_ITEM7: return 7;
             case DEI_DISPLAYCLASS: return MAKELONG(3, 1);
+            case DEI_PASSSIZE: {
+                const char* n = env("KQDEFAKE_PASSSIZE");
+                return n ? std::atoi(n) : 16;
+            }
             case DEI_STRUCTSIZE: {
                 const char* s = env("KQDEFAKE_SIZE");
                 return s ? std::atoi(s) : static_cast<LRESULT>(sizeof(DEHEADER) + 16);
@@ -70,6 +77,14 @@ LRESULT entry(WORD msg, WPARAM wParam, LPARAM lParam, DEDISPLAY* d) {
         }
     }
     if (msg == 1500 && d) return reinterpret_cast<LRESULT>(d->getFont(d, static_cast<WORD>(wParam), reinterpret_cast<VWFONTSPEC*>(lParam)));
+    // 1503 startAnnoTrack and 1504 trackAnno (wParam the position, lParam the track record),
+    // 1505 annoEvent (wParam the event, lParam the position, from annotation 0).
+    if (msg == 1503 && d) return d->startAnnoTrack(d, static_cast<DWORD>(wParam), reinterpret_cast<LPVOID>(lParam));
+    if (msg == 1504 && d) return d->trackAnno(d, static_cast<DWORD>(wParam), reinterpret_cast<LPVOID>(lParam));
+    if (msg == 1505 && d) {
+        DWORD position = static_cast<DWORD>(lParam);
+        return d->annoEvent(d, static_cast<DWORD>(wParam), 0, &position);
+    }
     if (msg == 1501 && d) d->releaseFont(d, reinterpret_cast<VWFONTINFO*>(lParam));
     if (msg == 1502 && d) {
         d->beginDraw(d);
@@ -77,6 +92,50 @@ LRESULT entry(WORD msg, WPARAM wParam, LPARAM lParam, DEDISPLAY* d) {
         if (old) SelectObject(d->drawInfo->outputDC, old);
         d->endDraw(d);
         return old != nullptr;
+    }
+    // Copies: each format rendered as the text "fake <bit>", with the warning string
+    // KQDEFAKE_WARNING when set.
+    if (msg == DEM_RENDERFORMAT && lParam) {
+        auto* r = reinterpret_cast<DERENDERREC*>(lParam);
+        char text[32];
+        int n = std::snprintf(text, sizeof text, "fake %lu", static_cast<unsigned long>(r->format));
+        r->data = GlobalAlloc(GMEM_MOVEABLE, static_cast<DWORD>(n + 1));
+        std::memcpy(GlobalLock(r->data), text, static_cast<size_t>(n + 1));
+        GlobalUnlock(r->data);
+        r->length = static_cast<DWORD>(n + 1);
+        if (const char* w = env("KQDEFAKE_WARNING")) r->warning = MAKELONG(static_cast<WORD>(std::atoi(w)), 1);
+        return 1;
+    }
+    if (msg == DEM_PASSBEGIN) return 1;
+    if (msg == DEM_PAGESETUP && lParam) {
+        auto* p = reinterpret_cast<DEPASSREC*>(lParam);
+        const char* m = env("KQDEFAKE_MAPPING");
+        p->mapping = m ? static_cast<DWORD>(std::atoi(m)) : 1;
+        p->pageLeft = 0, p->pageTop = 0, p->pageRight = 1000, p->pageBottom = 1400;
+        return 0;
+    }
+    if (msg == DEM_DRAWPAGE && lParam && d) {
+        auto* p = reinterpret_cast<DEPASSREC*>(lParam);
+        auto* page = static_cast<DWORD*>(p->passBlock);
+        ++*page;
+        HDC dc = d->drawInfo->outputDC;
+        if (p->mapping == 1) {
+            int line = static_cast<int>(p->dpi / 6);
+            for (int i = 0; i < 5; ++i) {
+                char text[64];
+                int n = std::snprintf(text, sizeof text, "Fake page %lu, line %d", static_cast<unsigned long>(*page), i + 1);
+                TextOut(dc, p->pageLeft, p->pageTop + i * line, text, n);
+            }
+        } else {
+            HGDIOBJ old = SelectObject(dc, GetStockObject(BLACK_BRUSH));
+            Rectangle(dc, 0, 0, 1000, 1400);
+            SelectObject(dc, old);
+        }
+        const char* cancel = env("KQDEFAKE_CANCELPAGE");
+        if (cancel && static_cast<DWORD>(std::atoi(cancel)) == *page)
+            PostMessage(FindWindow(nullptr, "Printing"), WM_COMMAND, 101, 0);
+        const char* pages = env("KQDEFAKE_PAGES");
+        return *page < static_cast<DWORD>(pages ? std::atoi(pages) : 2) ? 1 : 0;
     }
     if (msg == DEM_OPEN && d) SendMessage(GetParent(d->display), 2129, 0, 0);
     return 0;

@@ -38,7 +38,8 @@ struct Viewer : ViewerSandbox {
         std::filesystem::create_directories(engines);
         VWSetEngineDirectory(engines.c_str());
         setenv("KQDEFAKE_LOG", logPath.c_str(), 1);
-        for (const char* v : {"KQDEFAKE_TYPES", "KQDEFAKE_SIZE", "KQDEFAKE_BAIL", "KQDEFAKE_BAILCODE", "KQDEFAKE_TYPECOUNT"})
+        for (const char* v : {"KQDEFAKE_TYPES", "KQDEFAKE_SIZE", "KQDEFAKE_BAIL", "KQDEFAKE_BAILCODE", "KQDEFAKE_TYPECOUNT",
+                              "KQDEFAKE_PAGES", "KQDEFAKE_MAPPING", "KQDEFAKE_CANCELPAGE", "KQDEFAKE_PASSSIZE", "KQDEFAKE_WARNING"})
             unsetenv(v);
         WNDCLASS wc{};
         wc.lpfnWndProc = hostProc;
@@ -91,6 +92,18 @@ struct Viewer : ViewerSandbox {
         while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&m);
     }
 };
+
+// VWM_SETOPTION and VWM_GETOPTION with a value of any width.
+inline LRESULT setOption(HWND v, WORD id, DWORD flags, void* value, UINT msg = VWM_SETOPTION) {
+    VWOPTIONREC r{sizeof(VWOPTIONREC), 0, id, VWOPT_CLASS, flags, value};
+    return SendMessage(v, msg, 0, reinterpret_cast<LPARAM>(&r));
+}
+inline LRESULT getOption(HWND v, WORD id, DWORD flags, void* value) { return setOption(v, id, flags, value, VWM_GETOPTION); }
+// Files of no known format shown in hex, as the view's own setting.
+inline void unknownInHex(HWND v) {
+    DWORD hex = 4001;
+    setOption(v, VWOPT_UNKNOWNVIEWAS, VWOR_VIEW, &hex);
+}
 
 inline std::pair<WORD, WORD> status(HWND v) {
     WORD t = 0, m = 0;

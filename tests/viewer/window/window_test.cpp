@@ -44,6 +44,7 @@ TEST(ViewFile, ResultsAndStatusTable) {
         std::string path = c.body ? env.write("file.dat", c.body) : env.file("absent.dat");
         HWND v = env.view();
         ASSERT_TRUE(v);
+        unknownInHex(v);
         EXPECT_EQ(Viewer::viewFile(v, path, c.format), c.result);
         EXPECT_EQ(status(v), std::make_pair(c.title, c.message));
         VWFILEINFOREC info{};
@@ -58,6 +59,7 @@ TEST(ViewFile, UnknownFileInHexAndRecordHeads) {
     Viewer env;
     env.addEngine("KQDEHEX.DLL", KQDEHEX_PATH);
     HWND v = env.view();
+    unknownInHex(v);
     std::string path = env.write("blob.bin", std::string("\x00\x01\x02\x03", 4));
     EXPECT_EQ(displayKind(v), VWDK_NONE);
     EXPECT_EQ(Viewer::viewFile(v, path, 0), 0);

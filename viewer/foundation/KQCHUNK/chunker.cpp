@@ -9,29 +9,35 @@
 
 namespace kqchunk {
 
-Chunker* g = nullptr;
+namespace {
+thread_local Chunker* tActive = nullptr;
+}
 
-void bail(SHORT code) {
-    if (g) g->broken = true;
+ActiveCall::ActiveCall(Chunker& ck) : previous_(tActive) { tActive = &ck; }
+ActiveCall::~ActiveCall() { tActive = previous_; }
+Chunker* ActiveCall::current() { return tActive; }
+
+void bail(Chunker& ck, SHORT code) {
+    ck.broken = true;
     _UTBAILOUT(static_cast<WORD>(code));
     throw BailOut{code};
 }
 
-CHCHUNKINFO* entry(WORD n) { return &g->ext->table[n]; }
-CHCHUNKINFO* current() { return entry(g->chunk); }
-bool producing() { return g->mode & kFirstPass; }
+CHCHUNKINFO* entry(Chunker& ck, WORD n) { return &ck.ext->table[n]; }
+CHCHUNKINFO* current(Chunker& ck) { return entry(ck, ck.chunk); }
+bool producing(Chunker& ck) { return ck.mode & kFirstPass; }
 
-void installRaw(WORD n, SOPROC r) { g->fab->rtns.SetSortN(n, r, g->fab->block); }
+void installRaw(Chunker& ck, WORD n, SOPROC r) { ck.fab->rtns.SetSortN(n, r, ck.fab->block); }
 
 HGLOBAL growBlock(HGLOBAL h, DWORD bytes) {
     if (!h) return GlobalAlloc(GHND, bytes);
     return GlobalReAlloc(h, bytes, GMEM_MOVEABLE | GMEM_ZEROINIT);
 }
 
-void mapName(char* out, const char* name) {
+void mapName(Chunker& ck, char* out, const char* name) {
     size_t i = 0;
     for (; name && name[i] && i < 39; ++i) {
-        BYTE img = g->table[static_cast<BYTE>(name[i])];
+        BYTE img = ck.table[static_cast<BYTE>(name[i])];
         out[i] = static_cast<char>(img == 0 ? 0xFF : img);
     }
     out[i] = 0;
@@ -39,67 +45,67 @@ void mapName(char* out, const char* name) {
 
 // ---- Chunk tables -----------------------------------------------------------------------
 
-static void growTable(WORD capacity) {
-    SectionExtra& x = *g->ext;
-    HGLOBAL h = g->sec->chunkTable;
+static void growTable(Chunker& ck, WORD capacity) {
+    SectionExtra& x = *ck.ext;
+    HGLOBAL h = ck.sec->chunkTable;
     if (h) GlobalUnlock(h);
     HGLOBAL n = growBlock(h, DWORD(capacity) * sizeof(CHCHUNKINFO));
     if (!n) {
         if (h) x.table = static_cast<CHCHUNKINFO*>(GlobalLock(h));
-        bail(UTBAIL_NOMEMORY);
+        bail(ck, UTBAIL_NOMEMORY);
     }
-    g->sec->chunkTable = n;
-    g->sec->chunkCapacity = capacity;
+    ck.sec->chunkTable = n;
+    ck.sec->chunkCapacity = capacity;
     x.table = static_cast<CHCHUNKINFO*>(GlobalLock(n));
     x.skipItems.resize(capacity);
     x.restartItems.resize(capacity);
 }
 
-WORD appendEntry() {
-    WORD n = static_cast<WORD>(g->sec->lastChunk + 1);
-    if (n == 0) bail(UTBAIL_NOMEMORY);
-    if (n >= g->sec->chunkCapacity) growTable(static_cast<WORD>(g->sec->chunkCapacity + 5));
-    g->sec->lastChunk = n;
-    std::memset(entry(n), 0, sizeof(CHCHUNKINFO));
-    g->ext->skipItems[n] = 0;
-    g->ext->restartItems[n] = 0;
+WORD appendEntry(Chunker& ck) {
+    WORD n = static_cast<WORD>(ck.sec->lastChunk + 1);
+    if (n == 0) bail(ck, UTBAIL_NOMEMORY);
+    if (n >= ck.sec->chunkCapacity) growTable(ck, static_cast<WORD>(ck.sec->chunkCapacity + 5));
+    ck.sec->lastChunk = n;
+    std::memset(entry(ck, n), 0, sizeof(CHCHUNKINFO));
+    ck.ext->skipItems[n] = 0;
+    ck.ext->restartItems[n] = 0;
     return n;
 }
 
 // ---- Sections -------------------------------------------------------------------------------
 
-void selectSection(WORD n) {
-    if (n >= g->sections.size()) n = static_cast<WORD>(g->sections.size() - 1);
-    bool changed = n != g->cur;
-    g->cur = n;
-    g->sec = &g->sections[n];
-    g->ext = &g->extras[n];
-    if (changed && !g->sectionData.empty() && g->fab->rtns.SetSectionData) {
-        if (!g->store.seek(g->sec->sectionDataPos, false) ||
-            !g->store.read(g->sectionData.data(), static_cast<DWORD>(g->sectionData.size())))
-            bail(UTBAIL_TEMPFILE);
-        g->fab->rtns.SetSectionData(g->sectionData.data(), g->fab->block);
+void selectSection(Chunker& ck, WORD n) {
+    if (n >= ck.sections.size()) n = static_cast<WORD>(ck.sections.size() - 1);
+    bool changed = n != ck.cur;
+    ck.cur = n;
+    ck.sec = &ck.sections[n];
+    ck.ext = &ck.extras[n];
+    if (changed && !ck.sectionData.empty() && ck.fab->rtns.SetSectionData) {
+        if (!ck.store.seek(ck.sec->sectionDataPos, false) ||
+            !ck.store.read(ck.sectionData.data(), static_cast<DWORD>(ck.sectionData.size())))
+            bail(ck, UTBAIL_TEMPFILE);
+        ck.fab->rtns.SetSectionData(ck.sectionData.data(), ck.fab->block);
     }
 }
 
-static void addSectionRecord() {
-    g->sections.emplace_back();
-    std::memset(&g->sections.back(), 0, sizeof(CHSECTIONINFO));
-    g->extras.emplace_back();
+static void addSectionRecord(Chunker& ck) {
+    ck.sections.emplace_back();
+    std::memset(&ck.sections.back(), 0, sizeof(CHSECTIONINFO));
+    ck.extras.emplace_back();
 }
 
-void removeAllRoutines() {
+void removeAllRoutines(Chunker& ck) {
     for (WORD r = 1; r <= SORTN_COUNT; ++r)
         if (r != SORTN_PUTSECTIONTYPE && r != SORTN_BAILOUT && r != SORTN_GETINFO &&
-            !(g->userSize && (r == SORTN_USERSAVEDATA || r == SORTN_USERRETRIEVEDATA)))
-            removeRoutine(r);
+            !(ck.userSize && (r == SORTN_USERSAVEDATA || r == SORTN_USERRETRIEVEDATA)))
+            removeRoutine(ck, r);
 }
 
-void noteNextSection() {
-    if (!g->announced) {
-        g->announced = true;
-        addSectionRecord();
-        // the deque keeps references: g->sec stays valid
+void noteNextSection(Chunker& ck) {
+    if (!ck.announced) {
+        ck.announced = true;
+        addSectionRecord(ck);
+        // the deque keeps references: ck.sec stays valid
     }
 }
 
@@ -126,62 +132,64 @@ static void dropTypeBlocks(CHSECTIONINFO& s) {
     }
 }
 
-static void startSection() {
-    WORD n = static_cast<WORD>(g->sections.size() - 1);
-    g->cur = n;
-    g->sec = &g->sections[n];
-    g->ext = &g->extras[n];
-    g->announced = false;
-    g->stop = true;  // the section's declarations store nothing in chunks
-    CHSECTIONINFO* s = g->sec;
+static void startSection(Chunker& ck) {
+    WORD n = static_cast<WORD>(ck.sections.size() - 1);
+    ck.cur = n;
+    ck.sec = &ck.sections[n];
+    ck.ext = &ck.extras[n];
+    ck.announced = false;
+    ck.stop = true;  // the section's declarations store nothing in chunks
+    CHSECTIONINFO* s = ck.sec;
     s->name[0] = 0;
     s->infoBlock = nullptr;
     s->infoCount = s->infoUsed = 0;
     s->lastChunk = 0;
     s->flags = CHSF_FIRSTSTEP | CHSF_NODATA;
     s->zero = 0;
-    CHBuildCharTable(g->charSet, g->table);
-    g->chunk = 0;
-    removeAllRoutines();  // nothing of the previous section's type is left behind
-    g->fab->rtns.StreamSection(g->fab->reader, g->fab->block);
+    CHBuildCharTable(ck.charSet, ck.table);
+    ck.chunk = 0;
+    removeAllRoutines(ck);  // nothing of the previous section's type is left behind
+    ck.fab->rtns.StreamSection(ck.fab->reader, ck.fab->block);
     if (s->type == SOSECTION_BITMAP && s->bitmap.chunkSize) {
-        _CHSETUPBITMAPCHUNKTABLE();
+        setupBitmapChunkTable(ck);
     } else {
-        growTable(5);
-        std::memset(entry(0), 0, sizeof(CHCHUNKINFO));
+        growTable(ck, 5);
+        std::memset(entry(ck, 0), 0, sizeof(CHCHUNKINFO));
     }
-    if (!g->sectionData.empty() && g->fab->rtns.GetSectionData) {
-        g->fab->rtns.GetSectionData(g->sectionData.data(), g->fab->block);
-        if (!g->store.seekEnd()) bail(UTBAIL_TEMPFILE);
-        s->sectionDataPos = g->store.tell();
-        if (!g->store.write(g->sectionData.data(), static_cast<DWORD>(g->sectionData.size()))) bail(UTBAIL_TEMPFILE);
+    if (!ck.sectionData.empty() && ck.fab->rtns.GetSectionData) {
+        ck.fab->rtns.GetSectionData(ck.sectionData.data(), ck.fab->block);
+        if (!ck.store.seekEnd()) bail(ck, UTBAIL_TEMPFILE);
+        s->sectionDataPos = ck.store.tell();
+        if (!ck.store.write(ck.sectionData.data(), static_cast<DWORD>(ck.sectionData.size())))
+            bail(ck, UTBAIL_TEMPFILE);
     }
-    captureState();
-    saveCapture(entry(0));
+    captureState(ck);
+    saveCapture(ck, entry(ck, 0));
 }
 
 // ---- Restart states ---------------------------------------------------------------------
 
-void captureState() {
-    if (g->saveSize == 0) return;
-    g->fab->rtns.StreamTell(g->fab->reader, g->fab->block);
-    g->fab->rtns.GetData(g->capture.data(), g->fab->block);
-    g->text.haveCapture = true;
+void captureState(Chunker& ck) {
+    if (ck.saveSize == 0) return;
+    ck.fab->rtns.StreamTell(ck.fab->reader, ck.fab->block);
+    ck.fab->rtns.GetData(ck.capture.data(), ck.fab->block);
+    ck.text.haveCapture = true;
 }
 
-void saveCapture(CHCHUNKINFO* e) {
-    if (!g->store.seekEnd()) bail(UTBAIL_TEMPFILE);
-    e->restartPos = g->store.tell();
-    if (g->saveSize && !g->store.write(g->capture.data(), g->saveSize)) bail(UTBAIL_TEMPFILE);
+void saveCapture(Chunker& ck, CHCHUNKINFO* e) {
+    if (!ck.store.seekEnd()) bail(ck, UTBAIL_TEMPFILE);
+    e->restartPos = ck.store.tell();
+    if (ck.saveSize && !ck.store.write(ck.capture.data(), ck.saveSize)) bail(ck, UTBAIL_TEMPFILE);
 }
 
-void restoreState(DWORD position) {
-    g->vec.vAtStart = false;
-    if (g->saveSize) {
-        if (!g->store.seek(position, false) || !g->store.read(g->restore.data(), g->saveSize)) bail(UTBAIL_TEMPFILE);
-        g->fab->rtns.SetData(g->restore.data(), g->fab->block);
+void restoreState(Chunker& ck, DWORD position) {
+    ck.vec.vAtStart = false;
+    if (ck.saveSize) {
+        if (!ck.store.seek(position, false) || !ck.store.read(ck.restore.data(), ck.saveSize))
+            bail(ck, UTBAIL_TEMPFILE);
+        ck.fab->rtns.SetData(ck.restore.data(), ck.fab->block);
     }
-    g->fab->rtns.StreamSeek(g->fab->reader, g->fab->block);
+    ck.fab->rtns.StreamSeek(ck.fab->reader, ck.fab->block);
 }
 
 // ---- Buffers and the cache ----------------------------------------------------------------
@@ -193,43 +201,43 @@ static DWORD entrySize(CHCHUNKINFO* e) {
 
 HGLOBAL newBuffer(DWORD size) { return GlobalAlloc(GMEM_MOVEABLE, size); }
 
-void makeCurrentBuffer(HGLOBAL h, DWORD size) {
-    g->bufHandle = h;
-    g->buf = static_cast<BYTE*>(GlobalLock(h));
-    g->bufSize = size;
+void makeCurrentBuffer(Chunker& ck, HGLOBAL h, DWORD size) {
+    ck.bufHandle = h;
+    ck.buf = static_cast<BYTE*>(GlobalLock(h));
+    ck.bufSize = size;
 }
 
-static void unlockCurrent() {
-    if (g->bufHandle) GlobalUnlock(g->bufHandle);
-    g->bufHandle = nullptr;
-    g->buf = nullptr;
+static void unlockCurrent(Chunker& ck) {
+    if (ck.bufHandle) GlobalUnlock(ck.bufHandle);
+    ck.bufHandle = nullptr;
+    ck.buf = nullptr;
 }
 
-static void removeSlot(int i) {
-    for (int k = i; k + 1 < g->used; ++k) g->cache[k] = g->cache[k + 1];
-    --g->used;
-    g->cache[g->used] = CacheEntry{};
+static void removeSlot(Chunker& ck, int i) {
+    for (int k = i; k + 1 < ck.used; ++k) ck.cache[k] = ck.cache[k + 1];
+    --ck.used;
+    ck.cache[ck.used] = CacheEntry{};
 }
 
-void cacheFront(HGLOBAL buffer, WORD chunk, WORD section, DWORD size) {
-    if (g->used == CHCACHESLOTS) {
-        CacheEntry& last = g->cache[CHCACHESLOTS - 1];
+void cacheFront(Chunker& ck, HGLOBAL buffer, WORD chunk, WORD section, DWORD size) {
+    if (ck.used == CHCACHESLOTS) {
+        CacheEntry& last = ck.cache[CHCACHESLOTS - 1];
         GlobalFree(last.buffer);
-        --g->used;
+        --ck.used;
     }
-    for (int k = g->used; k > 0; --k) g->cache[k] = g->cache[k - 1];
-    g->cache[0] = CacheEntry{buffer, chunk, section, size};
-    ++g->used;
+    for (int k = ck.used; k > 0; --k) ck.cache[k] = ck.cache[k - 1];
+    ck.cache[0] = CacheEntry{buffer, chunk, section, size};
+    ++ck.used;
 }
 
-WORD flushChunks(WORD section, WORD firstToKeep) {
+WORD flushChunks(Chunker& ck, WORD section, WORD firstToKeep) {
     WORD freed = 0;
-    for (int i = 0; i < g->used;) {
-        CacheEntry& c = g->cache[i];
+    for (int i = 0; i < ck.used;) {
+        CacheEntry& c = ck.cache[i];
         bool drop = c.section != section || firstToKeep == 0xFFFF || c.chunk < firstToKeep;
-        if (drop && c.buffer != g->bufHandle) {
+        if (drop && c.buffer != ck.bufHandle) {
             GlobalFree(c.buffer);
-            removeSlot(i);
+            removeSlot(ck, i);
             ++freed;
         } else {
             ++i;
@@ -240,99 +248,99 @@ WORD flushChunks(WORD section, WORD firstToKeep) {
 
 // The buffer for a chunk that is not cached: a free slot with a new buffer, else a victim.
 // Answers the slot index; the slot is at the front when this returns.
-static int findSlot(WORD chunk, DWORD size, bool* fromAhead) {
+static int findSlot(Chunker& ck, WORD chunk, DWORD size, bool* fromAhead) {
     *fromAhead = false;
-    for (int i = 0; i < g->used; ++i) {
-        if (g->cache[i].chunk == chunk && g->cache[i].section == g->cur) {
-            CacheEntry hit = g->cache[i];
-            for (int k = i; k > 0; --k) g->cache[k] = g->cache[k - 1];
-            g->cache[0] = hit;
+    for (int i = 0; i < ck.used; ++i) {
+        if (ck.cache[i].chunk == chunk && ck.cache[i].section == ck.cur) {
+            CacheEntry hit = ck.cache[i];
+            for (int k = i; k > 0; --k) ck.cache[k] = ck.cache[k - 1];
+            ck.cache[0] = hit;
             return -1;  // hit: slot 0
         }
     }
-    if (g->used < CHCACHESLOTS) {
+    if (ck.used < CHCACHESLOTS) {
         HGLOBAL h = newBuffer(size);
         if (h) {
-            for (int k = g->used; k > 0; --k) g->cache[k] = g->cache[k - 1];
-            g->cache[0] = CacheEntry{h, chunk, g->cur, size};
-            ++g->used;
+            for (int k = ck.used; k > 0; --k) ck.cache[k] = ck.cache[k - 1];
+            ck.cache[0] = CacheEntry{h, chunk, ck.cur, size};
+            ++ck.used;
             return 0;
         }
-        if (g->used == 0) bail(UTBAIL_NOMEMORY);
+        if (ck.used == 0) bail(ck, UTBAIL_NOMEMORY);
     }
-    if (g->ahead.buffer && g->ahead.chunk == chunk && g->ahead.section == g->cur) {
+    if (ck.ahead.buffer && ck.ahead.chunk == chunk && ck.ahead.section == ck.cur) {
         *fromAhead = true;
         return -2;
     }
     for (;;) {
-        if (g->used == 0) bail(UTBAIL_NOMEMORY);
-        int victim = g->used - 1;
-        if (g->sec->flags & CHSF_GROWING) {
-            for (int i = g->used - 1; i >= 0; --i)
-                if (g->cache[i].chunk < g->cache[victim].chunk) victim = i;
+        if (ck.used == 0) bail(ck, UTBAIL_NOMEMORY);
+        int victim = ck.used - 1;
+        if (ck.sec->flags & CHSF_GROWING) {
+            for (int i = ck.used - 1; i >= 0; --i)
+                if (ck.cache[i].chunk < ck.cache[victim].chunk) victim = i;
         }
-        CacheEntry v = g->cache[victim];
+        CacheEntry v = ck.cache[victim];
         if (v.size != size) {
             GlobalFree(v.buffer);
             v.buffer = newBuffer(size);
             if (!v.buffer) {
-                removeSlot(victim);
+                removeSlot(ck, victim);
                 continue;
             }
         }
-        for (int k = victim; k > 0; --k) g->cache[k] = g->cache[k - 1];
-        g->cache[0] = CacheEntry{v.buffer, chunk, g->cur, size};
+        for (int k = victim; k > 0; --k) ck.cache[k] = ck.cache[k - 1];
+        ck.cache[0] = CacheEntry{v.buffer, chunk, ck.cur, size};
         return 0;
     }
 }
 
 // ---- Preparing and running ----------------------------------------------------------------
 
-static void prepareChunk() {
-    g->stop = false;
-    g->off = 0;
-    WORD type = g->sec->type;
-    if (type == SOSECTION_BITMAP && !g->sec->bitmap.chunkSize) type = 3;  // no header: it holds nothing
+static void prepareChunk(Chunker& ck) {
+    ck.stop = false;
+    ck.off = 0;
+    WORD type = ck.sec->type;
+    if (type == SOSECTION_BITMAP && !ck.sec->bitmap.chunkSize) type = 3;  // no header: it holds nothing
     // Only this section's routines: a chunk of another section may have been built last.
-    removeAllRoutines();
-    installCommonRoutines(type);
+    removeAllRoutines(ck);
+    installCommonRoutines(ck, type);
     switch (type) {
-        case SOSECTION_DOCUMENT: prepareText(); break;
-        case SOSECTION_SPREADSHEET: prepareCells(); break;
-        case SOSECTION_DATABASE: prepareFields(); break;
-        case SOSECTION_ARCHIVE: prepareArchive(); break;
-        case SOSECTION_BITMAP: prepareBitmap(); break;
-        case SOSECTION_VECTOR: prepareVector(); break;
+        case SOSECTION_DOCUMENT: prepareText(ck); break;
+        case SOSECTION_SPREADSHEET: prepareCells(ck); break;
+        case SOSECTION_DATABASE: prepareFields(ck); break;
+        case SOSECTION_ARCHIVE: prepareArchive(ck); break;
+        case SOSECTION_BITMAP: prepareBitmap(ck); break;
+        case SOSECTION_VECTOR: prepareVector(ck); break;
         default:
-            g->buf[0] = 0xFF;
-            g->buf[1] = CHTK_ENDOFTEXT;
-            install<SORTN_PUTBREAK>(_SOPUTBREAK);
+            ck.buf[0] = 0xFF;
+            ck.buf[1] = CHTK_ENDOFTEXT;
+            install<SORTN_PUTBREAK>(ck, _SOPUTBREAK);
             break;
     }
 }
 
-static void runFilter() {
+static void runFilter(Chunker& ck) {
     do {
-        g->mode &= ~kRunAgain;
-        g->fab->rtns.StreamRead(g->fab->reader, g->fab->block);
-    } while ((g->mode & kRunAgain) && !g->broken);
+        ck.mode &= ~kRunAgain;
+        ck.fab->rtns.StreamRead(ck.fab->reader, ck.fab->block);
+    } while ((ck.mode & kRunAgain) && !ck.broken);
     // A filter whose data ends without a break leaves the chunk unterminated: end it.
-    if (!g->stop && g->buf) {
-        if (g->sec->type == SOSECTION_VECTOR) {
-            finishVectorChunk();
-        } else if (g->sec->type != SOSECTION_BITMAP && g->off + 2u <= g->bufSize &&
-                   (g->sec->type == SOSECTION_DOCUMENT)) {
-            g->buf[g->off] = 0xFF;
-            g->buf[g->off + 1] = CHTK_ENDOFTEXT;
-            current()->text.used = g->off;
-            current()->text.endChar = g->text.chars;
+    if (!ck.stop && ck.buf) {
+        if (ck.sec->type == SOSECTION_VECTOR) {
+            finishVectorChunk(ck);
+        } else if (ck.sec->type != SOSECTION_BITMAP && ck.off + 2u <= ck.bufSize &&
+                   (ck.sec->type == SOSECTION_DOCUMENT)) {
+            ck.buf[ck.off] = 0xFF;
+            ck.buf[ck.off + 1] = CHTK_ENDOFTEXT;
+            current(ck)->text.used = ck.off;
+            current(ck)->text.endChar = ck.text.chars;
         }
-        if (producing()) {
-            current()->flags |= CHCF_COMPLETE;
-            g->sec->flags |= CHSF_COMPLETE;
-            g->eof = true;
+        if (producing(ck)) {
+            current(ck)->flags |= CHCF_COMPLETE;
+            ck.sec->flags |= CHSF_COMPLETE;
+            ck.eof = true;
         }
-        g->stop = true;
+        ck.stop = true;
     }
 }
 
@@ -341,15 +349,16 @@ static Chunker* select(HGLOBAL fa) {
     auto* b = fa ? static_cast<FAHANDLEBLOCK*>(GlobalLock(fa)) : nullptr;
     if (!b) return nullptr;
     GlobalUnlock(fa);
-    g = b->chState ? *static_cast<Chunker**>(GlobalLock(b->chState)) : nullptr;
+    Chunker* c = b->chState ? *static_cast<Chunker**>(GlobalLock(b->chState)) : nullptr;
     if (b->chState) GlobalUnlock(b->chState);
-    return g && !g->broken ? g : nullptr;
+    return c && !c->broken ? c : nullptr;
 }
 
 // Runs an API call: a bail-out with no target of the caller's is caught here and leaves the
 // file marked broken; with the caller's target it goes on to the caller.
 template <typename R, typename F>
-R guarded(R failed, F body) {
+R guarded(Chunker& ck, R failed, F body) {
+    ActiveCall call(ck);
     int token = 0;
     WORD mine = UTPUSHBAILOUT(&token);
     try {
@@ -357,13 +366,11 @@ R guarded(R failed, F body) {
         if (mine) UTPOPBAILOUT();
         return r;
     } catch (BailOut&) {
-        if (g) {
-            g->broken = true;
-            if (g->bufHandle) {
-                GlobalUnlock(g->bufHandle);
-                g->bufHandle = nullptr;
-                g->buf = nullptr;
-            }
+        ck.broken = true;
+        if (ck.bufHandle) {
+            GlobalUnlock(ck.bufHandle);
+            ck.bufHandle = nullptr;
+            ck.buf = nullptr;
         }
         if (!mine) throw;
         return failed;
@@ -371,37 +378,37 @@ R guarded(R failed, F body) {
 }
 
 // Builds a chunk into its buffer (rebuild mode).
-static void rebuild(HGLOBAL h, WORD chunk, DWORD size) {
-    WORD savedMode = g->mode;
-    g->mode = 0;
-    g->chunk = chunk;
-    makeCurrentBuffer(h, size);
-    CHCHUNKINFO* e = current();
-    if (!(e->flags2 & CHCF2_NORESTORE)) restoreState(e->restartPos);
-    prepareChunk();
-    runFilter();
-    unlockCurrent();
-    g->mode = savedMode;
+static void rebuild(Chunker& ck, HGLOBAL h, WORD chunk, DWORD size) {
+    WORD savedMode = ck.mode;
+    ck.mode = 0;
+    ck.chunk = chunk;
+    makeCurrentBuffer(ck, h, size);
+    CHCHUNKINFO* e = current(ck);
+    if (!(e->flags2 & CHCF2_NORESTORE)) restoreState(ck, e->restartPos);
+    prepareChunk(ck);
+    runFilter(ck);
+    unlockCurrent(ck);
+    ck.mode = savedMode;
 }
 
-static HGLOBAL getChunk(WORD section, WORD chunk, bool take) {
-    selectSection(section);
-    if (chunk > g->sec->lastChunk) return nullptr;
-    CHCHUNKINFO* e = entry(chunk);
-    if (!(e->flags & CHCF_COMPLETE) && !(g->ahead.buffer && g->ahead.chunk == chunk && g->ahead.section == g->cur))
+static HGLOBAL getChunk(Chunker& ck, WORD section, WORD chunk, bool take) {
+    selectSection(ck, section);
+    if (chunk > ck.sec->lastChunk) return nullptr;
+    CHCHUNKINFO* e = entry(ck, chunk);
+    if (!(e->flags & CHCF_COMPLETE) && !(ck.ahead.buffer && ck.ahead.chunk == chunk && ck.ahead.section == ck.cur))
         return nullptr;
     DWORD size = entrySize(e);
     bool fromAhead = false;
-    int slot = findSlot(chunk, size, &fromAhead);
+    int slot = findSlot(ck, chunk, size, &fromAhead);
     HGLOBAL h;
     if (slot == -2) {
-        h = g->ahead.buffer;
-        if (take) g->ahead = CacheEntry{};
+        h = ck.ahead.buffer;
+        if (take) ck.ahead = CacheEntry{};
         return h;
     }
-    h = g->cache[0].buffer;
-    if (slot == 0) rebuild(h, chunk, size);
-    if (take) removeSlot(0);
+    h = ck.cache[0].buffer;
+    if (slot == 0) rebuild(ck, h, chunk, size);
+    if (take) removeSlot(ck, 0);
     return h;
 }
 
@@ -409,8 +416,14 @@ static HGLOBAL getChunk(WORD section, WORD chunk, bool take) {
 
 using namespace kqchunk;
 
-WORD CHSectionCount(HGLOBAL fa) { return select(fa) ? static_cast<WORD>(g->sections.size()) : 0; }
-int CHCacheUsed(HGLOBAL fa) { return select(fa) ? g->used : 0; }
+WORD CHSectionCount(HGLOBAL fa) {
+    Chunker* c = select(fa);
+    return c ? static_cast<WORD>(c->sections.size()) : 0;
+}
+int CHCacheUsed(HGLOBAL fa) {
+    Chunker* c = select(fa);
+    return c ? c->used : 0;
+}
 
 extern "C" {
 
@@ -435,44 +448,44 @@ WORD _CHINIT(HGLOBAL fa) {
     *static_cast<Chunker**>(GlobalLock(state)) = c;
     GlobalUnlock(state);
     b->chState = state;
-    g = c;
-    c->fa = fa;
-    c->fab = b;
-    WORD ok = guarded<WORD>(0, [&]() -> WORD {
+    Chunker& ck = *c;
+    ck.fa = fa;
+    ck.fab = b;
+    WORD ok = guarded<WORD>(ck, 0, [&]() -> WORD {
         BYTE w[2] = {};
         b->rtns.GetInfo(w, VWINFO_SAVESIZE, b->block);
-        c->saveSize = get16(w);
-        c->capture.assign(c->saveSize, 0);
-        c->restore.assign(c->saveSize, 0);
-        if (!c->store.create()) return 0;
+        ck.saveSize = get16(w);
+        ck.capture.assign(ck.saveSize, 0);
+        ck.restore.assign(ck.saveSize, 0);
+        if (!ck.store.create()) return 0;
         w[0] = w[1] = 0;
         b->rtns.GetInfo(w, VWINFO_USERSIZE, b->block);
-        c->userSize = get16(w);
+        ck.userSize = get16(w);
         w[0] = w[1] = 0;
         b->rtns.GetInfo(w, VWINFO_SECTIONSIZE, b->block);
         b->sectionDataSize = get16(w);
-        c->sectionData.assign(b->sectionDataSize, 0);
-        b->store = &c->store;
-        addSectionRecord();
+        ck.sectionData.assign(b->sectionDataSize, 0);
+        b->store = &ck.store;
+        addSectionRecord(ck);
         b->rtns.SetUser(reinterpret_cast<SOUSER>(c), reinterpret_cast<SOUSER>(fa), b->block);
-        install<SORTN_PUTSECTIONTYPE>(_SOPUTSECTIONTYPE);
-        install<SORTN_BAILOUT>(_SOBAILOUT);
-        install<SORTN_GETINFO>(_SOGETINFO);
-        if (c->userSize) {
-            install<SORTN_USERSAVEDATA>(_SUUSERSAVEDATA);
-            install<SORTN_USERRETRIEVEDATA>(_SUUSERRETRIEVEDATA);
+        install<SORTN_PUTSECTIONTYPE>(ck, _SOPUTSECTIONTYPE);
+        install<SORTN_BAILOUT>(ck, _SOBAILOUT);
+        install<SORTN_GETINFO>(ck, _SOGETINFO);
+        if (ck.userSize) {
+            install<SORTN_USERSAVEDATA>(ck, _SUUSERSAVEDATA);
+            install<SORTN_USERRETRIEVEDATA>(ck, _SUUSERRETRIEVEDATA);
         }
-        c->charSet = b->openInfo.charSet;
-        c->cur = 0;
-        startSection();
-        DWORD size = g->sec->type == SOSECTION_BITMAP ? entrySize(entry(0)) : CHCHUNKSIZE;
-        c->ahead.buffer = newBuffer(size);
-        if (!c->ahead.buffer) bail(UTBAIL_NOMEMORY);
-        c->ahead.size = size;
+        ck.charSet = b->openInfo.charSet;
+        ck.cur = 0;
+        startSection(ck);
+        DWORD size = ck.sec->type == SOSECTION_BITMAP ? entrySize(entry(ck, 0)) : CHCHUNKSIZE;
+        ck.ahead.buffer = newBuffer(size);
+        if (!ck.ahead.buffer) bail(ck, UTBAIL_NOMEMORY);
+        ck.ahead.size = size;
         return 1;
     });
     if (!ok) {
-        c->broken = false;
+        ck.broken = false;
         _CHDEINIT(fa);
         return 0;
     }
@@ -480,96 +493,102 @@ WORD _CHINIT(HGLOBAL fa) {
 }
 
 WORD _CHREADAHEAD(HGLOBAL fa, WORD* section, WORD* firstChunk) {
-    if (!select(fa)) {
+    Chunker* c = select(fa);
+    if (!c) {
         if (section) *section = 0;
         if (firstChunk) *firstChunk = 0;
         return 0;
     }
-    return guarded<WORD>(0, [&]() -> WORD {
-        selectSection(static_cast<WORD>(g->sections.size() - 1));
-        if (g->eof) {
-            *section = g->cur;
+    Chunker& ck = *c;
+    return guarded<WORD>(ck, 0, [&]() -> WORD {
+        selectSection(ck, static_cast<WORD>(ck.sections.size() - 1));
+        if (ck.eof) {
+            *section = ck.cur;
             *firstChunk = 0;
             return 0;
         }
-        g->mode |= kFirstPass;
-        g->chunk = g->sec->type == SOSECTION_BITMAP ? g->sec->completedChunks : g->sec->lastChunk;
-        if (g->chunk > g->sec->lastChunk) {
-            g->sec->flags |= CHSF_COMPLETE;
-            g->eof = true;
+        ck.mode |= kFirstPass;
+        ck.chunk = ck.sec->type == SOSECTION_BITMAP ? ck.sec->completedChunks : ck.sec->lastChunk;
+        if (ck.chunk > ck.sec->lastChunk) {
+            ck.sec->flags |= CHSF_COMPLETE;
+            ck.eof = true;
             return 0;
         }
-        CHCHUNKINFO* e = current();
-        DWORD size = g->sec->type == SOSECTION_BITMAP ? entrySize(e) : CHCHUNKSIZE;
-        if (g->ahead.buffer) GlobalFree(g->ahead.buffer);
-        g->ahead.buffer = newBuffer(size);
-        if (!g->ahead.buffer) {
-            if (g->used == 0) bail(UTBAIL_NOMEMORY);
-            CacheEntry last = g->cache[g->used - 1];
-            removeSlot(g->used - 1);
-            g->ahead.buffer = last.buffer;
+        CHCHUNKINFO* e = current(ck);
+        DWORD size = ck.sec->type == SOSECTION_BITMAP ? entrySize(e) : CHCHUNKSIZE;
+        if (ck.ahead.buffer) GlobalFree(ck.ahead.buffer);
+        ck.ahead.buffer = newBuffer(size);
+        if (!ck.ahead.buffer) {
+            if (ck.used == 0) bail(ck, UTBAIL_NOMEMORY);
+            CacheEntry last = ck.cache[ck.used - 1];
+            removeSlot(ck, ck.used - 1);
+            ck.ahead.buffer = last.buffer;
             // A taken-over buffer is made the size the chunk needs before anything is written.
             if (last.size != size) {
                 HGLOBAL n = GlobalReAlloc(last.buffer, size, GMEM_MOVEABLE);
                 if (!n) {
                     GlobalFree(last.buffer);
-                    g->ahead.buffer = nullptr;
-                    bail(UTBAIL_NOMEMORY);
+                    ck.ahead.buffer = nullptr;
+                    bail(ck, UTBAIL_NOMEMORY);
                 }
-                g->ahead.buffer = n;
+                ck.ahead.buffer = n;
             }
         }
-        g->ahead.size = size;
-        g->ahead.chunk = g->chunk;
-        g->ahead.section = g->cur;
+        ck.ahead.size = size;
+        ck.ahead.chunk = ck.chunk;
+        ck.ahead.section = ck.cur;
         e->size = size;
-        if (!(e->flags2 & CHCF2_NORESTORE)) restoreState(e->restartPos);
-        makeCurrentBuffer(g->ahead.buffer, size);
-        prepareChunk();
-        *firstChunk = (g->sec->flags & CHSF_FIRSTSTEP) ? 1 : 0;
-        *section = g->cur;
-        runFilter();
+        if (!(e->flags2 & CHCF2_NORESTORE)) restoreState(ck, e->restartPos);
+        makeCurrentBuffer(ck, ck.ahead.buffer, size);
+        prepareChunk(ck);
+        *firstChunk = (ck.sec->flags & CHSF_FIRSTSTEP) ? 1 : 0;
+        *section = ck.cur;
+        runFilter(ck);
         // The buffer in the read-ahead slot may have been replaced (vector growth, continued text).
-        g->ahead.buffer = g->bufHandle;
-        g->ahead.size = g->bufSize;
-        g->ahead.chunk = g->chunk;
-        unlockCurrent();
-        if (g->used < CHCACHESLOTS) {
-            g->cache[g->used++] = g->ahead;
-            g->ahead = CacheEntry{};
-        } else if (g->sec->flags & CHSF_GROWING) {
-            CacheEntry pushed = g->cache[CHCACHESLOTS - 1];
-            for (int k = CHCACHESLOTS - 1; k > 0; --k) g->cache[k] = g->cache[k - 1];
-            g->cache[0] = g->ahead;
-            g->ahead = pushed;
+        ck.ahead.buffer = ck.bufHandle;
+        ck.ahead.size = ck.bufSize;
+        ck.ahead.chunk = ck.chunk;
+        unlockCurrent(ck);
+        if (ck.used < CHCACHESLOTS) {
+            ck.cache[ck.used++] = ck.ahead;
+            ck.ahead = CacheEntry{};
+        } else if (ck.sec->flags & CHSF_GROWING) {
+            CacheEntry pushed = ck.cache[CHCACHESLOTS - 1];
+            for (int k = CHCACHESLOTS - 1; k > 0; --k) ck.cache[k] = ck.cache[k - 1];
+            ck.cache[0] = ck.ahead;
+            ck.ahead = pushed;
         }
-        g->sec->flags &= ~CHSF_FIRSTSTEP;
-        if (g->announced && !g->eof) startSection();
-        g->mode &= ~kFirstPass;
+        ck.sec->flags &= ~CHSF_FIRSTSTEP;
+        if (ck.announced && !ck.eof) startSection(ck);
+        ck.mode &= ~kFirstPass;
         return 1;
     });
 }
 
 HGLOBAL _CHGETCHUNK(WORD section, WORD chunk, HGLOBAL fa) {
-    if (!select(fa)) return nullptr;
-    return guarded<HGLOBAL>(nullptr, [&] { return getChunk(section, chunk, false); });
+    Chunker* c = select(fa);
+    if (!c) return nullptr;
+    return guarded<HGLOBAL>(*c, nullptr, [&] { return getChunk(*c, section, chunk, false); });
 }
 
 HGLOBAL _CHTAKECHUNK(WORD section, WORD chunk, HGLOBAL fa) {
-    if (!select(fa)) return nullptr;
-    return guarded<HGLOBAL>(nullptr, [&] { return getChunk(section, chunk, true); });
+    Chunker* c = select(fa);
+    if (!c) return nullptr;
+    return guarded<HGLOBAL>(*c, nullptr, [&] { return getChunk(*c, section, chunk, true); });
 }
 
 CHSECTIONINFO* _CHLOCKSECTIONINFO(HGLOBAL fa, WORD section) {
-    if (!select(fa) || section >= g->sections.size()) return nullptr;
-    return &g->sections[section];
+    Chunker* c = select(fa);
+    if (!c || section >= c->sections.size()) return nullptr;
+    return &c->sections[section];
 }
 
 void _CHUNLOCKSECTIONINFO() {}
 
 HGLOBAL _CHGETSECDATA(HGLOBAL fa, WORD section) {
-    if (!select(fa) || section >= g->sections.size()) return nullptr;
-    CHSECTIONINFO& s = g->sections[section];
+    Chunker* c = select(fa);
+    if (!c || section >= c->sections.size()) return nullptr;
+    CHSECTIONINFO& s = c->sections[section];
     switch (s.type) {
         case SOSECTION_DOCUMENT: return s.doc.tableDir;
         case SOSECTION_SPREADSHEET:
@@ -584,21 +603,38 @@ HGLOBAL _CHGETSECDATA(HGLOBAL fa, WORD section) {
 }
 
 WORD _CHTOTALCHUNKS(WORD section, HGLOBAL fa) {
-    if (!select(fa) || section >= g->sections.size()) return 0;
-    return g->sections[section].completedChunks;
+    Chunker* c = select(fa);
+    if (!c || section >= c->sections.size()) return 0;
+    return c->sections[section].completedChunks;
 }
 
 WORD _CHFLUSHCHUNKS(WORD section, WORD firstToKeep, HGLOBAL fa) {
-    if (!select(fa)) return 0;
-    return flushChunks(section, firstToKeep);
+    Chunker* c = select(fa);
+    if (!c) return 0;
+    return flushChunks(*c, section, firstToKeep);
 }
 
 void _CHDOFILTERSPECIAL(DWORD a, DWORD b, DWORD c, DWORD d, DWORD e, HGLOBAL fa) {
-    if (!select(fa)) return;
-    guarded<int>(0, [&] {
-        if (g->fab->rtns.DoSpecial) g->fab->rtns.DoSpecial(g->fab->reader, a, b, c, d, e, g->fab->block);
+    Chunker* ck = select(fa);
+    if (!ck) return;
+    guarded<int>(*ck, 0, [&] {
+        if (ck->fab->rtns.DoSpecial) ck->fab->rtns.DoSpecial(ck->fab->reader, a, b, c, d, e, ck->fab->block);
         return 0;
     });
+}
+
+// The bitmap set-up a filter may call itself while it declares a section: the first names
+// its file, the other two act on the file whose entry point is running.
+void _CHINITBITMAPSECTION(HGLOBAL fa) {
+    if (Chunker* c = select(fa)) guarded<int>(*c, 0, [&] { return initBitmapSection(*c), 0; });
+}
+
+void _CHINITBITMAPPALINFO(WORD bits) {
+    if (Chunker* c = ActiveCall::current()) guarded<int>(*c, 0, [&] { return initBitmapPalInfo(*c, bits), 0; });
+}
+
+void _CHSETUPBITMAPCHUNKTABLE() {
+    if (Chunker* c = ActiveCall::current()) guarded<int>(*c, 0, [&] { return setupBitmapChunkTable(*c), 0; });
 }
 
 void _CHDEINIT(HGLOBAL fa) {
@@ -608,7 +644,6 @@ void _CHDEINIT(HGLOBAL fa) {
     if (!b->chState) return;
     Chunker* c = *static_cast<Chunker**>(GlobalLock(b->chState));
     GlobalUnlock(b->chState);
-    g = c;
     if (c->bufHandle) GlobalUnlock(c->bufHandle);
     c->store.destroy();
     for (int i = 0; i < c->used; ++i) GlobalFree(c->cache[i].buffer);
@@ -623,62 +658,63 @@ void _CHDEINIT(HGLOBAL fa) {
     GlobalFree(b->chState);
     b->chState = nullptr;
     b->store = nullptr;
-    g = nullptr;
 }
 
 // ---- Routines for every section type ------------------------------------------------------
 
 WORD _SOPUTSECTIONTYPE(WORD type, SOUSER u1, SOUSER) {
-    g = reinterpret_cast<Chunker*>(u1);
+    Chunker& ck = chunkerOf(u1);
     // Only while the section is declared: a type that changed under a chunk being written
     // would have it written by another type's routines.
-    if (!(g->sec->flags & CHSF_FIRSTSTEP) || g->buf) return 0;
-    if (g->sec->type != type) {
-        // The type's own fields share their bytes: what the previous type declared goes.
-        dropTypeBlocks(*g->sec);
-        std::memset(&g->sec->doc, 0, offsetof(CHSECTIONINFO, sectionDataPos) - offsetof(CHSECTIONINFO, doc));
+    if (!(ck.sec->flags & CHSF_FIRSTSTEP) || ck.buf) return 0;
+    if (ck.sec->type != type) {
+        // The type's own fields share their bytes: what the previous type declared goes,
+        // and so do its routines, which would write the new type's fields as their own.
+        dropTypeBlocks(*ck.sec);
+        std::memset(&ck.sec->doc, 0, offsetof(CHSECTIONINFO, sectionDataPos) - offsetof(CHSECTIONINFO, doc));
+        removeAllRoutines(ck);
     }
-    g->sec->type = type;
-    installSectionRoutines(type);
+    ck.sec->type = type;
+    installSectionRoutines(ck, type);
     int kind = type == SOSECTION_DOCUMENT ? 0 : type == SOSECTION_SPREADSHEET ? 1 : type == SOSECTION_DATABASE ? 2
                : (type == SOSECTION_BITMAP || type == SOSECTION_VECTOR) ? 3 : -1;
     if (kind >= 0) {
         static const char* const kNames[] = {"Document ", "Sheet ", "Database ", "Image "};
-        ++g->names[kind];
+        ++ck.names[kind];
         char name[64];
-        std::snprintf(name, sizeof name, "%s%i", kNames[kind], g->names[kind]);
-        mapName(g->sec->name, name);
+        std::snprintf(name, sizeof name, "%s%i", kNames[kind], ck.names[kind]);
+        mapName(ck, ck.sec->name, name);
     }
     return 0;
 }
 
 WORD _SOBAILOUT(WORD, SOUSER u1, SOUSER) {
-    g = reinterpret_cast<Chunker*>(u1);
-    bail(UTBAIL_FILTER);
+    Chunker& ck = chunkerOf(u1);
+    bail(ck, UTBAIL_FILTER);
     return 0;
 }
 
 WORD _SOGETINFO(WORD item, void* out, SOUSER u1, SOUSER) {
-    g = reinterpret_cast<Chunker*>(u1);
+    Chunker& ck = chunkerOf(u1);
     if (item != 1 || !out) return 0;
-    WORD n = (g->sec->grid.layoutFlags & 1) ? static_cast<WORD>(g->sec->grid.rows) : g->sec->grid.count;
+    WORD n = (ck.sec->grid.layoutFlags & 1) ? static_cast<WORD>(ck.sec->grid.rows) : ck.sec->grid.count;
     put16(static_cast<BYTE*>(out), 0);
     put16(static_cast<BYTE*>(out) + 2, static_cast<WORD>(n - 1));
     return 0;
 }
 
 WORD _SUUSERSAVEDATA(const void* data, SOUSER u1, SOUSER) {
-    g = reinterpret_cast<Chunker*>(u1);
-    if (!g->store.seekEnd()) bail(UTBAIL_TEMPFILE);
-    g->userPositions.push_back(g->store.tell());
-    if (!g->store.write(data, g->userSize)) bail(UTBAIL_TEMPFILE);
-    return static_cast<WORD>(g->userPositions.size() - 1);
+    Chunker& ck = chunkerOf(u1);
+    if (!ck.store.seekEnd()) bail(ck, UTBAIL_TEMPFILE);
+    ck.userPositions.push_back(ck.store.tell());
+    if (!ck.store.write(data, ck.userSize)) bail(ck, UTBAIL_TEMPFILE);
+    return static_cast<WORD>(ck.userPositions.size() - 1);
 }
 
 WORD _SUUSERRETRIEVEDATA(WORD index, void* out, SOUSER u1, SOUSER) {
-    g = reinterpret_cast<Chunker*>(u1);
-    if (index >= g->userPositions.size()) return 0;
-    if (!g->store.seek(g->userPositions[index], false) || !g->store.read(out, g->userSize)) bail(UTBAIL_TEMPFILE);
+    Chunker& ck = chunkerOf(u1);
+    if (index >= ck.userPositions.size()) return 0;
+    if (!ck.store.seek(ck.userPositions[index], false) || !ck.store.read(out, ck.userSize)) bail(ck, UTBAIL_TEMPFILE);
     return 0;
 }
 

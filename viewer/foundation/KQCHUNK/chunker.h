@@ -1,5 +1,7 @@
 // The chunker's state and the pieces its parts share. One Chunker per open file, kept in
-// the FAHANDLE; every entry point and output routine selects it first (g).
+// the FAHANDLE: an entry point finds it through the handle, an output routine through the
+// filter's first user word, and every routine below takes it as its first argument. The
+// chunker keeps no state outside it.
 #pragma once
 
 #include <deque>
@@ -144,61 +146,83 @@ struct Chunker {
     Store store;
 };
 
-extern Chunker* g;
+// The chunker an output routine was installed for: the filter hands back the user word
+// SetUser gave it.
+inline Chunker& chunkerOf(SOUSER u1) { return *reinterpret_cast<Chunker*>(u1); }
+
+// Marks the chunker whose entry point is running on this thread, for the two exported
+// bitmap routines whose arguments name no file; the previous one comes back at the end.
+class ActiveCall {
+public:
+    explicit ActiveCall(Chunker& ck);
+    ~ActiveCall();
+    ActiveCall(const ActiveCall&) = delete;
+    ActiveCall& operator=(const ActiveCall&) = delete;
+    // The chunker of the innermost running entry point; null outside every entry point.
+    static Chunker* current();
+
+private:
+    Chunker* previous_;
+};
 
 // ---- Shared helpers -----------------------------------------------------------------------
-void bail(SHORT code);
+void bail(Chunker& ck, SHORT code);
 inline void put16(BYTE* p, WORD v) { p[0] = BYTE(v); p[1] = BYTE(v >> 8); }
 inline void put32(BYTE* p, DWORD v) { put16(p, WORD(v)); put16(p + 2, WORD(v >> 16)); }
 inline WORD get16(const BYTE* p) { return WORD(p[0] | p[1] << 8); }
 inline DWORD get32(const BYTE* p) { return DWORD(get16(p)) | DWORD(get16(p + 2)) << 16; }
 
-CHCHUNKINFO* entry(WORD n);
-CHCHUNKINFO* current();
-bool producing();
-WORD appendEntry();          // a new chunk entry at the end of the table
-void selectSection(WORD n);
-void installRaw(WORD n, SOPROC r);
+CHCHUNKINFO* entry(Chunker& ck, WORD n);
+CHCHUNKINFO* current(Chunker& ck);
+bool producing(Chunker& ck);
+WORD appendEntry(Chunker& ck);  // a new chunk entry at the end of the table
+void selectSection(Chunker& ck, WORD n);
+void installRaw(Chunker& ck, WORD n, SOPROC r);
 template <WORD N>
-inline void install(typename SOProc<N>::type r) { installRaw(N, SOAsProc<N>(r)); }
-inline void removeRoutine(WORD n) { installRaw(n, nullptr); }
+inline void install(Chunker& ck, typename SOProc<N>::type r) { installRaw(ck, N, SOAsProc<N>(r)); }
+inline void removeRoutine(Chunker& ck, WORD n) { installRaw(ck, n, nullptr); }
 
 // Restart states.
-void captureState();
-void saveCapture(CHCHUNKINFO* e);
-void restoreState(DWORD position);
+void captureState(Chunker& ck);
+void saveCapture(Chunker& ck, CHCHUNKINFO* e);
+void restoreState(Chunker& ck, DWORD position);
 
 // Cache.
-void cacheFront(HGLOBAL buffer, WORD chunk, WORD section, DWORD size);
-WORD flushChunks(WORD section, WORD firstToKeep);
+void cacheFront(Chunker& ck, HGLOBAL buffer, WORD chunk, WORD section, DWORD size);
+WORD flushChunks(Chunker& ck, WORD section, WORD firstToKeep);
 HGLOBAL newBuffer(DWORD size);
-void makeCurrentBuffer(HGLOBAL h, DWORD size);
+void makeCurrentBuffer(Chunker& ck, HGLOBAL h, DWORD size);
 
 // Section starts and growth.
-void noteNextSection();
+void noteNextSection(Chunker& ck);
 HGLOBAL growBlock(HGLOBAL h, DWORD bytes);
-void mapName(char* out, const char* name);
+void mapName(Chunker& ck, char* out, const char* name);
 
 // ---- Per-type parts -----------------------------------------------------------------------
-void installTextDeclarations();
-void prepareText();
-void installTextSet();
-void removeTextSet();
-WORD textBreak(WORD type);
+void installTextDeclarations(Chunker& ck);
+void prepareText(Chunker& ck);
+void installTextSet(Chunker& ck);
+void removeTextSet(Chunker& ck);
+WORD textBreak(Chunker& ck, WORD type);
 
-void prepareCells();
-void prepareFields();
-void prepareArchive();
-void prepareBitmap();
-void prepareVector();
-WORD recordBreak(WORD type);
-void finishVectorChunk();
+void prepareCells(Chunker& ck);
+void prepareFields(Chunker& ck);
+void prepareArchive(Chunker& ck);
+void prepareBitmap(Chunker& ck);
+void prepareVector(Chunker& ck);
+WORD recordBreak(Chunker& ck, WORD type);
+void finishVectorChunk(Chunker& ck);
+
+// Bitmap sections: geometry and chunk size from the header, the palette, the chunk table.
+void initBitmapSection(Chunker& ck);
+void initBitmapPalInfo(Chunker& ck, WORD bits);
+void setupBitmapChunkTable(Chunker& ck);
 
 // Routines installed by section type.
-void installSectionRoutines(WORD type);
-void installCommonRoutines(WORD type);
+void installSectionRoutines(Chunker& ck, WORD type);
+void installCommonRoutines(Chunker& ck, WORD type);
 // Removes every routine but those kept for the life of the file.
-void removeAllRoutines();
+void removeAllRoutines(Chunker& ck);
 
 // The chunker's break routine, shared by every type.
 extern "C" WORD _SOPUTBREAK(WORD type, DWORD value, SOUSER u1, SOUSER u2);

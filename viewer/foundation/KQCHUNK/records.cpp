@@ -5,181 +5,179 @@
 
 namespace kqchunk {
 
-#define SELECT(u) (g = reinterpret_cast<Chunker*>(u))
-
-static bool ansi() { return g->charSet == SOCHARSET_ANSI; }
+static bool ansi(Chunker& ck) { return ck.charSet == SOCHARSET_ANSI; }
 
 // Writes count bytes of text (zeros without text), mapped through the character table.
-static void writeMapped(const char* text, WORD count, bool mapAll) {
+static void writeMapped(Chunker& ck, const char* text, WORD count, bool mapAll) {
     if (!text) {
-        std::memset(g->buf + g->off, 0, count);
-        g->off += count;
+        std::memset(ck.buf + ck.off, 0, count);
+        ck.off += count;
         return;
     }
     for (WORD i = 0; i < count; ++i) {
         BYTE c = static_cast<BYTE>(text[i]);
-        if (mapAll && !ansi()) {
-            BYTE img = g->table[c];
+        if (mapAll && !ansi(ck)) {
+            BYTE img = ck.table[c];
             c = img == 0 ? 0xFF : img;
         }
-        g->buf[g->off++] = c;
+        ck.buf[ck.off++] = c;
     }
 }
 
-static void markClosed() {
-    CHCHUNKINFO* e = current();
-    if (producing() && !(e->flags & CHCF_COMPLETE)) ++g->sec->completedChunks;
+static void markClosed(Chunker& ck) {
+    CHCHUNKINFO* e = current(ck);
+    if (producing(ck) && !(e->flags & CHCF_COMPLETE)) ++ck.sec->completedChunks;
     e->flags |= CHCF_COMPLETE;
-    g->stop = true;
+    ck.stop = true;
 }
 
 // ---- Spreadsheets -------------------------------------------------------------------------
 
 
-static void closeCells() {
-    if (g->rec.cellOpen) {  // the cell in progress moves whole to the next chunk
-        put16(g->buf + g->rec.slot, 0);
-        g->off = g->rec.openRecord;
-        g->rec.cellOpen = false;
+static void closeCells(Chunker& ck) {
+    if (ck.rec.cellOpen) {  // the cell in progress moves whole to the next chunk
+        put16(ck.buf + ck.rec.slot, 0);
+        ck.off = ck.rec.openRecord;
+        ck.rec.cellOpen = false;
     }
-    markClosed();
-    for (WORD n : {SORTN_PUTDATACELL, SORTN_PUTTEXTCELL, SORTN_PUTMORETEXT}) removeRoutine(n);
-    if (!producing()) return;
-    g->sec->flags &= ~CHSF_NODATA;
-    WORD next = appendEntry();
-    CHCHUNKINFO* n = entry(next);
-    n->cell.firstRow = n->cell.lastRow = g->rec.row;
-    n->cell.firstCol = n->cell.lastCol = g->rec.col;
-    n->cell.firstCell = n->cell.lastCell = g->rec.cell;
-    saveCapture(n);
+    markClosed(ck);
+    for (WORD n : {SORTN_PUTDATACELL, SORTN_PUTTEXTCELL, SORTN_PUTMORETEXT}) removeRoutine(ck, n);
+    if (!producing(ck)) return;
+    ck.sec->flags &= ~CHSF_NODATA;
+    WORD next = appendEntry(ck);
+    CHCHUNKINFO* n = entry(ck, next);
+    n->cell.firstRow = n->cell.lastRow = ck.rec.row;
+    n->cell.firstCol = n->cell.lastCol = ck.rec.col;
+    n->cell.firstCell = n->cell.lastCell = ck.rec.cell;
+    saveCapture(ck, n);
 }
 
 // Room for a record of `size` bytes below the next free slot; a chunk holding nothing
 // takes what fits, so an oversized item never stops the file.
-static bool cellRoom(DWORD* size, DWORD minimum) {
-    if (g->stop) return false;
-    if (g->off + *size <= g->rec.slot) return true;
-    if (g->off == 0 && g->rec.slot == CHSLOTBASE && minimum <= g->rec.slot) {
-        *size = g->rec.slot - g->off;
+static bool cellRoom(Chunker& ck, DWORD* size, DWORD minimum) {
+    if (ck.stop) return false;
+    if (ck.off + *size <= ck.rec.slot) return true;
+    if (ck.off == 0 && ck.rec.slot == CHSLOTBASE && minimum <= ck.rec.slot) {
+        *size = ck.rec.slot - ck.off;
         return true;
     }
-    g->sec->type == SOSECTION_SPREADSHEET ? closeCells() : (void)0;
+    ck.sec->type == SOSECTION_SPREADSHEET ? closeCells(ck) : (void)0;
     return false;
 }
 
 extern "C" {
 
 WORD _SOPUTTEXTCELL(const BYTE* attrs, WORD count, const char* text, WORD more, SOUSER u1, SOUSER) {
-    SELECT(u1);
+    Chunker& ck = chunkerOf(u1);
     DWORD size = 10u + count;
-    if (!cellRoom(&size, 10)) return 0;
+    if (!cellRoom(ck, &size, 10)) return 0;
     count = static_cast<WORD>(size - 10);
-    put16(g->buf + g->rec.slot, g->off);
-    g->rec.openRecord = g->off;
-    put16(g->buf + g->off, 10);
-    std::memcpy(g->buf + g->off + 2, attrs ? attrs : reinterpret_cast<const BYTE*>("\0\0\0\0\0\0"), 6);
-    put16(g->buf + g->off + 8, count);
-    g->off += 10;
-    writeMapped(text, count, true);
+    put16(ck.buf + ck.rec.slot, ck.off);
+    ck.rec.openRecord = ck.off;
+    put16(ck.buf + ck.off, 10);
+    std::memcpy(ck.buf + ck.off + 2, attrs ? attrs : reinterpret_cast<const BYTE*>("\0\0\0\0\0\0"), 6);
+    put16(ck.buf + ck.off + 8, count);
+    ck.off += 10;
+    writeMapped(ck, text, count, true);
     if (!more) {
-        g->rec.slot -= 2;
-        g->rec.cellOpen = false;
+        ck.rec.slot -= 2;
+        ck.rec.cellOpen = false;
     } else {
-        g->rec.cellOpen = true;
+        ck.rec.cellOpen = true;
     }
     return static_cast<WORD>(10 + count);
 }
 
 WORD _SOPUTMORETEXT(WORD count, const char* text, WORD more, SOUSER u1, SOUSER) {
-    SELECT(u1);
-    if (g->stop || !g->rec.cellOpen) return 0;
-    if (g->off + count > g->rec.slot) {
-        if (g->rec.openRecord == 0 && g->rec.slot == CHSLOTBASE) {
-            count = static_cast<WORD>(g->rec.slot - g->off);
+    Chunker& ck = chunkerOf(u1);
+    if (ck.stop || !ck.rec.cellOpen) return 0;
+    if (ck.off + count > ck.rec.slot) {
+        if (ck.rec.openRecord == 0 && ck.rec.slot == CHSLOTBASE) {
+            count = static_cast<WORD>(ck.rec.slot - ck.off);
         } else {
-            closeCells();
+            closeCells(ck);
             return 0;
         }
     }
-    writeMapped(text, count, true);
-    put16(g->buf + g->rec.openRecord + 8, static_cast<WORD>(get16(g->buf + g->rec.openRecord + 8) + count));
+    writeMapped(ck, text, count, true);
+    put16(ck.buf + ck.rec.openRecord + 8, static_cast<WORD>(get16(ck.buf + ck.rec.openRecord + 8) + count));
     if (!more) {
-        g->rec.slot -= 2;
-        g->rec.cellOpen = false;
+        ck.rec.slot -= 2;
+        ck.rec.cellOpen = false;
     }
     return 0;
 }
 
 WORD _SOPUTDATACELL(const BYTE* cell, SOUSER u1, SOUSER) {
-    SELECT(u1);
-    if (g->stop) return 0;
+    Chunker& ck = chunkerOf(u1);
+    if (ck.stop) return 0;
     if (!cell || get16(cell + 2) == 9) {
-        if (g->off + 2 > g->rec.slot) {
-            closeCells();
+        if (ck.off + 2 > ck.rec.slot) {
+            closeCells(ck);
             return 0;
         }
-        put16(g->buf + g->rec.slot, CHEMPTYSLOT);
-        g->rec.slot -= 2;
+        put16(ck.buf + ck.rec.slot, CHEMPTYSLOT);
+        ck.rec.slot -= 2;
         return 0;
     }
-    if (g->off + 28 > g->rec.slot) {
-        closeCells();
+    if (ck.off + 28 > ck.rec.slot) {
+        closeCells(ck);
         return 0;
     }
-    put16(g->buf + g->rec.slot, g->off);
-    put16(g->buf + g->off, 11);
-    std::memcpy(g->buf + g->off + 2, cell, 26);
-    g->off += 28;
-    g->rec.slot -= 2;
+    put16(ck.buf + ck.rec.slot, ck.off);
+    put16(ck.buf + ck.off, 11);
+    std::memcpy(ck.buf + ck.off + 2, cell, 26);
+    ck.off += 28;
+    ck.rec.slot -= 2;
     return 0;
 }
 
 WORD _SOSTARTCELLINFO(SOUSER u1, SOUSER) {
-    SELECT(u1);
-    if (!(g->sec->flags & CHSF_FIRSTSTEP)) return 0;
-    if (g->sec->grid.table) GlobalFree(g->sec->grid.table);
-    g->sec->grid.table = nullptr;
-    g->sec->grid.count = 0;
+    Chunker& ck = chunkerOf(u1);
+    if (!(ck.sec->flags & CHSF_FIRSTSTEP)) return 0;
+    if (ck.sec->grid.table) GlobalFree(ck.sec->grid.table);
+    ck.sec->grid.table = nullptr;
+    ck.sec->grid.count = 0;
     return 0;
 }
 
-static void appendGridRecord(const BYTE* record, DWORD size) {
-    CHSECTIONINFO* s = g->sec;
+static void appendGridRecord(Chunker& ck, const BYTE* record, DWORD size) {
+    CHSECTIONINFO* s = ck.sec;
     if (!(s->flags & CHSF_FIRSTSTEP)) return;
     DWORD bytes = DWORD(s->grid.count + 1) * size;
-    if (bytes > 0xFFFF) bail(UTBAIL_NOMEMORY);
+    if (bytes > 0xFFFF) bail(ck, UTBAIL_NOMEMORY);
     HGLOBAL h = growBlock(s->grid.table, bytes);
-    if (!h) bail(UTBAIL_NOMEMORY);
+    if (!h) bail(ck, UTBAIL_NOMEMORY);
     s->grid.table = h;
     BYTE* p = static_cast<BYTE*>(GlobalLock(h)) + DWORD(s->grid.count) * size;
     std::memcpy(p, record, size);
     char name[40];
     std::memcpy(name, record + 6, 39);
     name[39] = 0;
-    mapName(reinterpret_cast<char*>(p + 6), name);
+    mapName(ck, reinterpret_cast<char*>(p + 6), name);
     GlobalUnlock(h);
     ++s->grid.count;
 }
 
 WORD _SOPUTCOLUMNINFO(const BYTE* column, SOUSER u1, SOUSER) {
-    SELECT(u1);
-    if (column) appendGridRecord(column, CHCOLUMNINFO_SIZE);
+    Chunker& ck = chunkerOf(u1);
+    if (column) appendGridRecord(ck, column, CHCOLUMNINFO_SIZE);
     return 0;
 }
 
 WORD _SOPUTFIELDINFO(const BYTE* field, SOUSER u1, SOUSER) {
-    SELECT(u1);
-    if (field) appendGridRecord(field, CHFIELDINFO_SIZE);
+    Chunker& ck = chunkerOf(u1);
+    if (field) appendGridRecord(ck, field, CHFIELDINFO_SIZE);
     return 0;
 }
 
 WORD _SOCELLLAYOUTINFO(const BYTE* layout, SOUSER u1, SOUSER) {
-    SELECT(u1);
+    Chunker& ck = chunkerOf(u1);
     if (!layout) return 0;
-    g->sec->grid.layout1 = get16(layout + 4);
-    g->sec->grid.layout2 = get16(layout + 6);
-    g->sec->grid.rows = get32(layout + 8);
-    g->sec->grid.layoutFlags = get32(layout + 12);
+    ck.sec->grid.layout1 = get16(layout + 4);
+    ck.sec->grid.layout2 = get16(layout + 6);
+    ck.sec->grid.rows = get32(layout + 8);
+    ck.sec->grid.layoutFlags = get32(layout + 12);
     return 0;
 }
 
@@ -196,75 +194,75 @@ static DWORD fieldSize(WORD type, const BYTE* info) {
     }
 }
 
-static const BYTE* fieldInfo(WORD index) {
-    CHSECTIONINFO* s = g->sec;
+static const BYTE* fieldInfo(Chunker& ck, WORD index) {
+    CHSECTIONINFO* s = ck.sec;
     if (!s->grid.table || index >= s->grid.count) return nullptr;
     return static_cast<const BYTE*>(s->grid.lockedTable) + DWORD(index) * CHFIELDINFO_SIZE;
 }
 
-static void closeFields() {
+static void closeFields(Chunker& ck) {
     // The record in progress moves whole to the next chunk; its bytes are cleared here, so
     // the closed chunk is the same whether it was produced or rebuilt.
-    if (g->off > g->rec.startOff) std::memset(g->buf + g->rec.startOff, 0, g->off - g->rec.startOff);
-    g->off = g->rec.startOff;
-    for (WORD s = g->rec.startSlot; s > g->rec.slot; s -= 2) put16(g->buf + s, 0);
-    g->rec.slot = g->rec.startSlot;
-    g->rec.cellOpen = false;
-    markClosed();
-    for (WORD n : {SORTN_PUTFIELD, SORTN_PUTVARFIELD, SORTN_PUTMOREVARFIELD}) removeRoutine(n);
-    if (!producing()) return;
-    WORD next = appendEntry();
-    CHCHUNKINFO* n = entry(next);
-    n->field.firstRecord = n->field.lastRecord = g->rec.record;
-    saveCapture(n);
+    if (ck.off > ck.rec.startOff) std::memset(ck.buf + ck.rec.startOff, 0, ck.off - ck.rec.startOff);
+    ck.off = ck.rec.startOff;
+    for (WORD s = ck.rec.startSlot; s > ck.rec.slot; s -= 2) put16(ck.buf + s, 0);
+    ck.rec.slot = ck.rec.startSlot;
+    ck.rec.cellOpen = false;
+    markClosed(ck);
+    for (WORD n : {SORTN_PUTFIELD, SORTN_PUTVARFIELD, SORTN_PUTMOREVARFIELD}) removeRoutine(ck, n);
+    if (!producing(ck)) return;
+    WORD next = appendEntry(ck);
+    CHCHUNKINFO* n = entry(ck, next);
+    n->field.firstRecord = n->field.lastRecord = ck.rec.record;
+    saveCapture(ck, n);
 }
 
-static bool fieldRoom(DWORD size) {
-    if (g->stop) return false;
-    if (g->off + size <= g->rec.slot) return true;
-    if (g->rec.startOff == 0 && g->rec.startSlot == CHSLOTBASE) {
+static bool fieldRoom(Chunker& ck, DWORD size) {
+    if (ck.stop) return false;
+    if (ck.off + size <= ck.rec.slot) return true;
+    if (ck.rec.startOff == 0 && ck.rec.startSlot == CHSLOTBASE) {
         // A record larger than a chunk: the value that does not fit is stored as empty.
-        if (g->off + 2 <= g->rec.slot) {
-            put16(g->buf + g->rec.slot, CHEMPTYSLOT);
-            g->rec.slot -= 2;
+        if (ck.off + 2 <= ck.rec.slot) {
+            put16(ck.buf + ck.rec.slot, CHEMPTYSLOT);
+            ck.rec.slot -= 2;
         }
-        ++g->rec.field;
+        ++ck.rec.field;
         return false;
     }
-    closeFields();
+    closeFields(ck);
     return false;
 }
 
 WORD _SOPUTFIELD(const void* data, SOUSER u1, SOUSER) {
-    SELECT(u1);
-    if (g->stop) return 0;
+    Chunker& ck = chunkerOf(u1);
+    if (ck.stop) return 0;
     // A value is read only as far as its field was announced: a field beyond the table
     // gets an empty slot, a fixed text ends at its NUL (the rest of its width stays 0).
-    const BYTE* info = fieldInfo(g->rec.field);
+    const BYTE* info = fieldInfo(ck, ck.rec.field);
     DWORD size = info ? fieldSize(get16(info + 46), info) : 0;
     if (size == 0xFFFF) size = 0;
     if (size > CHSLOTBASE - 2) size = 0;  // a value no chunk can hold is stored as empty
     if (!data || size == 0) {
-        if (!fieldRoom(2)) return 0;
-        put16(g->buf + g->rec.slot, CHEMPTYSLOT);
+        if (!fieldRoom(ck, 2)) return 0;
+        put16(ck.buf + ck.rec.slot, CHEMPTYSLOT);
     } else {
-        if (!fieldRoom(size)) return 0;
-        put16(g->buf + g->rec.slot, g->off);
+        if (!fieldRoom(ck, size)) return 0;
+        put16(ck.buf + ck.rec.slot, ck.off);
         const BYTE* d = static_cast<const BYTE*>(data);
         bool fixedText = info && get16(info + 46) == 11;
         bool ended = false;
         for (DWORD i = 0; i < size; ++i) {
             if (fixedText && !ended && d[i] == 0) ended = true;
             BYTE c = ended ? 0 : d[i];
-            if (fixedText && c && !ansi()) {
-                BYTE img = g->table[c];
+            if (fixedText && c && !ansi(ck)) {
+                BYTE img = ck.table[c];
                 c = img == 0 ? 0xFF : img;
             }
-            g->buf[g->off++] = c;
+            ck.buf[ck.off++] = c;
         }
     }
-    g->rec.slot -= 2;
-    ++g->rec.field;
+    ck.rec.slot -= 2;
+    ++ck.rec.field;
     return 0;
 }
 
@@ -275,41 +273,41 @@ static WORD cutAtNul(const char* text, WORD count) {
 }
 
 WORD _SOPUTVARFIELD(const char* text, WORD count, WORD more, SOUSER u1, SOUSER) {
-    SELECT(u1);
+    Chunker& ck = chunkerOf(u1);
     count = cutAtNul(text, count);
-    if (g->stop || !fieldRoom(2u + count)) return 0;
-    put16(g->buf + g->rec.slot, g->off);
-    g->rec.openRecord = g->off;
-    put16(g->buf + g->off, count);
-    g->off += 2;
-    writeMapped(text, count, true);
+    if (ck.stop || !fieldRoom(ck, 2u + count)) return 0;
+    put16(ck.buf + ck.rec.slot, ck.off);
+    ck.rec.openRecord = ck.off;
+    put16(ck.buf + ck.off, count);
+    ck.off += 2;
+    writeMapped(ck, text, count, true);
     if (!more) {
-        g->rec.slot -= 2;
-        ++g->rec.field;
-        g->rec.cellOpen = false;
+        ck.rec.slot -= 2;
+        ++ck.rec.field;
+        ck.rec.cellOpen = false;
     } else {
-        g->rec.cellOpen = true;
+        ck.rec.cellOpen = true;
     }
     return 0;
 }
 
 WORD _SOPUTMOREVARFIELD(const char* text, WORD count, WORD more, SOUSER u1, SOUSER) {
-    SELECT(u1);
+    Chunker& ck = chunkerOf(u1);
     count = cutAtNul(text, count);
-    if (g->stop || !g->rec.cellOpen) return 0;
-    if (g->off + count > g->rec.slot) {
-        if (g->rec.startOff != 0 || g->rec.startSlot != CHSLOTBASE) {
-            closeFields();
+    if (ck.stop || !ck.rec.cellOpen) return 0;
+    if (ck.off + count > ck.rec.slot) {
+        if (ck.rec.startOff != 0 || ck.rec.startSlot != CHSLOTBASE) {
+            closeFields(ck);
             return 0;
         }
-        count = static_cast<WORD>(g->rec.slot - g->off);  // a record larger than a chunk is cut
+        count = static_cast<WORD>(ck.rec.slot - ck.off);  // a record larger than a chunk is cut
     }
-    writeMapped(text, count, true);
-    put16(g->buf + g->rec.openRecord, static_cast<WORD>(get16(g->buf + g->rec.openRecord) + count));
+    writeMapped(ck, text, count, true);
+    put16(ck.buf + ck.rec.openRecord, static_cast<WORD>(get16(ck.buf + ck.rec.openRecord) + count));
     if (!more) {
-        g->rec.slot -= 2;
-        ++g->rec.field;
-        g->rec.cellOpen = false;
+        ck.rec.slot -= 2;
+        ++ck.rec.field;
+        ck.rec.cellOpen = false;
     }
     return 0;
 }
@@ -321,34 +319,34 @@ WORD _SOSTARTFIELDINFO(SOUSER u1, SOUSER u2) { return _SOSTARTCELLINFO(u1, u2); 
 
 // ---- Archives -------------------------------------------------------------------------
 
-static void closeArchive() {
-    g->stop = true;
-    g->sec->flags &= ~CHSF_NODATA;
-    if (!producing()) return;
-    WORD next = appendEntry();
-    CHCHUNKINFO* n = entry(next);
-    n->archive.firstMember = n->archive.lastMember = g->rec.member;
-    saveCapture(n);
-    markClosed();
+static void closeArchive(Chunker& ck) {
+    ck.stop = true;
+    ck.sec->flags &= ~CHSF_NODATA;
+    if (!producing(ck)) return;
+    WORD next = appendEntry(ck);
+    CHCHUNKINFO* n = entry(ck, next);
+    n->archive.firstMember = n->archive.lastMember = ck.rec.member;
+    saveCapture(ck, n);
+    markClosed(ck);
 }
 
 WORD _SOPUTARCHIVEFIELD(WORD id, WORD length, const void* data, SOUSER u1, SOUSER) {
-    SELECT(u1);
-    if (g->stop) return 0;
+    Chunker& ck = chunkerOf(u1);
+    if (ck.stop) return 0;
     DWORD need = 6u + length;
-    if (g->off + need > g->rec.slot) {
-        if (g->rec.slot != CHSLOTBASE) {  // the member moves to the next chunk
-            closeArchive();
+    if (ck.off + need > ck.rec.slot) {
+        if (ck.rec.slot != CHSLOTBASE) {  // the member moves to the next chunk
+            closeArchive(ck);
             return 0;
         }
         // The chunk's first member is larger than a chunk: it is cut to what fits.
-        if (g->off + 6 > g->rec.slot) return 0;
-        length = static_cast<WORD>(g->rec.slot - g->off - 6);
+        if (ck.off + 6 > ck.rec.slot) return 0;
+        length = static_cast<WORD>(ck.rec.slot - ck.off - 6);
     }
-    put16(g->buf + g->off, id);
-    put16(g->buf + g->off + 2, length);
-    if (data && length) std::memcpy(g->buf + g->off + 4, data, length);
-    g->off += 4 + length;
+    put16(ck.buf + ck.off, id);
+    put16(ck.buf + ck.off + 2, length);
+    if (data && length) std::memcpy(ck.buf + ck.off + 4, data, length);
+    ck.off += 4 + length;
     return 0;
 }
 
@@ -373,107 +371,107 @@ WORD _SOPUTVECTORCONTINUATIONBREAK(WORD, DWORD, SOUSER, SOUSER);
 }
 
 // The start every cell and field chunk shares: an empty buffer, the slot table at its top.
-static CHCHUNKINFO* startSlotChunk() {
-    CHBuildCharTable(g->charSet, g->table);
-    g->rec.slot = CHSLOTBASE;
-    g->rec.cellOpen = false;
-    std::memset(g->buf, 0, g->bufSize);
-    install<SORTN_PUTBREAK>(_SOPUTBREAK);
-    return current();
+static CHCHUNKINFO* startSlotChunk(Chunker& ck) {
+    CHBuildCharTable(ck.charSet, ck.table);
+    ck.rec.slot = CHSLOTBASE;
+    ck.rec.cellOpen = false;
+    std::memset(ck.buf, 0, ck.bufSize);
+    install<SORTN_PUTBREAK>(ck, _SOPUTBREAK);
+    return current(ck);
 }
 
-void prepareCells() {
-    CHCHUNKINFO* e = startSlotChunk();
-    install<SORTN_PUTDATACELL>(_SOPUTDATACELL);
-    install<SORTN_PUTTEXTCELL>(_SOPUTTEXTCELL);
-    install<SORTN_PUTMORETEXT>(_SOPUTMORETEXT);
+void prepareCells(Chunker& ck) {
+    CHCHUNKINFO* e = startSlotChunk(ck);
+    install<SORTN_PUTDATACELL>(ck, _SOPUTDATACELL);
+    install<SORTN_PUTTEXTCELL>(ck, _SOPUTTEXTCELL);
+    install<SORTN_PUTMORETEXT>(ck, _SOPUTMORETEXT);
     for (WORD n : {SORTN_STARTCELLINFO, SORTN_PUTCOLUMNINFO, SORTN_ENDCELLINFO, SORTN_SETDATEBASE,
                    SORTN_CELLLAYOUTINFO})
-        removeRoutine(n);
-    CHSECTIONINFO* s = g->sec;
-    g->rec.rowLength = (s->grid.layoutFlags & 1) ? static_cast<WORD>(s->grid.rows) : s->grid.count;
-    if (producing() && g->chunk == 0) {
+        removeRoutine(ck, n);
+    CHSECTIONINFO* s = ck.sec;
+    ck.rec.rowLength = (s->grid.layoutFlags & 1) ? static_cast<WORD>(s->grid.rows) : s->grid.count;
+    if (producing(ck) && ck.chunk == 0) {
         std::memset(e->raw, 0, sizeof e->raw);
-        g->rec.row = g->rec.col = 0;
-        g->rec.cell = 0;
+        ck.rec.row = ck.rec.col = 0;
+        ck.rec.cell = 0;
     } else {
-        g->rec.row = e->cell.firstRow;
-        g->rec.col = e->cell.firstCol;
-        g->rec.cell = e->cell.firstCell;
+        ck.rec.row = e->cell.firstRow;
+        ck.rec.col = e->cell.firstCol;
+        ck.rec.cell = e->cell.firstCell;
     }
 }
 
-void prepareFields() {
-    CHCHUNKINFO* e = startSlotChunk();
-    install<SORTN_PUTFIELD>(_SOPUTFIELD);
-    install<SORTN_PUTVARFIELD>(_SOPUTVARFIELD);
-    install<SORTN_PUTMOREVARFIELD>(_SOPUTMOREVARFIELD);
+void prepareFields(Chunker& ck) {
+    CHCHUNKINFO* e = startSlotChunk(ck);
+    install<SORTN_PUTFIELD>(ck, _SOPUTFIELD);
+    install<SORTN_PUTVARFIELD>(ck, _SOPUTVARFIELD);
+    install<SORTN_PUTMOREVARFIELD>(ck, _SOPUTMOREVARFIELD);
     for (WORD n : {SORTN_STARTFIELDINFO, SORTN_PUTFIELDINFO, SORTN_ENDFIELDINFO, SORTN_SETDATEBASE})
-        removeRoutine(n);
-    if (producing() && g->chunk == 0) std::memset(e->raw, 0, sizeof e->raw);
-    CHSECTIONINFO* s = g->sec;
+        removeRoutine(ck, n);
+    if (producing(ck) && ck.chunk == 0) std::memset(e->raw, 0, sizeof e->raw);
+    CHSECTIONINFO* s = ck.sec;
     if (s->grid.table && !s->grid.lockedTable) s->grid.lockedTable = GlobalLock(s->grid.table);
-    g->rec.record = e->field.firstRecord;
-    g->rec.field = 0;
-    g->rec.startOff = 0;
-    g->rec.startSlot = CHSLOTBASE;
+    ck.rec.record = e->field.firstRecord;
+    ck.rec.field = 0;
+    ck.rec.startOff = 0;
+    ck.rec.startSlot = CHSLOTBASE;
 }
 
-void prepareArchive() {
-    CHCHUNKINFO* e = current();
-    g->rec.slot = CHSLOTBASE;
-    std::memset(g->buf, 0, g->bufSize);
-    put16(g->buf + CHSLOTBASE, 0);
-    if (producing()) {
-        if (g->chunk == 0) g->rec.member = 0;
-        e->archive.firstMember = e->archive.lastMember = g->rec.member;
+void prepareArchive(Chunker& ck) {
+    CHCHUNKINFO* e = current(ck);
+    ck.rec.slot = CHSLOTBASE;
+    std::memset(ck.buf, 0, ck.bufSize);
+    put16(ck.buf + CHSLOTBASE, 0);
+    if (producing(ck)) {
+        if (ck.chunk == 0) ck.rec.member = 0;
+        e->archive.firstMember = e->archive.lastMember = ck.rec.member;
     } else {
-        g->rec.member = e->archive.firstMember;
+        ck.rec.member = e->archive.firstMember;
     }
-    install<SORTN_PUTARCHIVEFIELD>(_SOPUTARCHIVEFIELD);
-    install<SORTN_PUTBREAK>(_SOPUTBREAK);
+    install<SORTN_PUTARCHIVEFIELD>(ck, _SOPUTARCHIVEFIELD);
+    install<SORTN_PUTBREAK>(ck, _SOPUTBREAK);
 }
 
-void installRecordDeclarations(WORD type) {
-    CHSECTIONINFO* s = g->sec;
+void installRecordDeclarations(Chunker& ck, WORD type) {
+    CHSECTIONINFO* s = ck.sec;
     switch (type) {
         case SOSECTION_SPREADSHEET:
         case SOSECTION_DATABASE:
             if (s->grid.table) GlobalFree(s->grid.table);
             std::memset(&s->grid, 0, sizeof s->grid);
             if (type == SOSECTION_SPREADSHEET) {
-                install<SORTN_STARTCELLINFO>(_SOSTARTCELLINFO);
-                install<SORTN_PUTCOLUMNINFO>(_SOPUTCOLUMNINFO);
-                removeRoutine(SORTN_ENDCELLINFO);
-                install<SORTN_CELLLAYOUTINFO>(_SOCELLLAYOUTINFO);
+                install<SORTN_STARTCELLINFO>(ck, _SOSTARTCELLINFO);
+                install<SORTN_PUTCOLUMNINFO>(ck, _SOPUTCOLUMNINFO);
+                removeRoutine(ck, SORTN_ENDCELLINFO);
+                install<SORTN_CELLLAYOUTINFO>(ck, _SOCELLLAYOUTINFO);
             } else {
-                install<SORTN_STARTFIELDINFO>(_SOSTARTFIELDINFO);
-                install<SORTN_PUTFIELDINFO>(_SOPUTFIELDINFO);
-                removeRoutine(SORTN_ENDFIELDINFO);
+                install<SORTN_STARTFIELDINFO>(ck, _SOSTARTFIELDINFO);
+                install<SORTN_PUTFIELDINFO>(ck, _SOPUTFIELDINFO);
+                removeRoutine(ck, SORTN_ENDFIELDINFO);
             }
             break;
         case SOSECTION_BITMAP:
-            install<SORTN_PUTBITMAPHEADER>(_SOPUTBITMAPHEADER);
-            install<SORTN_PUTSCANLINEDATA>(_SOPUTSCANLINEDATA);
+            install<SORTN_PUTBITMAPHEADER>(ck, _SOPUTBITMAPHEADER);
+            install<SORTN_PUTSCANLINEDATA>(ck, _SOPUTSCANLINEDATA);
             break;
         case SOSECTION_ARCHIVE:
-            g->rec.member = 0;
+            ck.rec.member = 0;
             s->name[0] = 0;
             break;
         case SOSECTION_VECTOR:
-            install<SORTN_PUTVECTORHEADER>(_SOPUTVECTORHEADER);
-            install<SORTN_STARTPALETTE>(_SOSTARTVECTORPALETTE);
-            install<SORTN_PUTPALETTEENTRY>(_SOPUTVECTORPALETTEENTRY);
-            g->vec.vrecords = 0;
+            install<SORTN_PUTVECTORHEADER>(ck, _SOPUTVECTORHEADER);
+            install<SORTN_STARTPALETTE>(ck, _SOSTARTVECTORPALETTE);
+            install<SORTN_PUTPALETTEENTRY>(ck, _SOPUTVECTORPALETTEENTRY);
+            ck.vec.vrecords = 0;
             s->flags |= CHSF_GROWING | CHSF_VECTOR;
             break;
         default: break;
     }
 }
 
-void installVectorPalette() {
-    install<SORTN_STARTPALETTE>(_SOSTARTVECTORPALETTE);
-    install<SORTN_PUTPALETTEENTRY>(_SOPUTVECTORPALETTEENTRY);
+void installVectorPalette(Chunker& ck) {
+    install<SORTN_STARTPALETTE>(ck, _SOSTARTVECTORPALETTE);
+    install<SORTN_PUTPALETTEENTRY>(ck, _SOPUTVECTORPALETTEENTRY);
 }
 
 // ---- Bitmaps ------------------------------------------------------------------------------
@@ -487,134 +485,134 @@ static WORD bytesForWidth(WORD width, WORD bits) {
     return static_cast<WORD>(width / per + (width % per ? 1 : 0));
 }
 
-void prepareBitmap() {
-    CHCHUNKINFO* e = current();
-    CHSECTIONINFO* s = g->sec;
+void prepareBitmap(Chunker& ck) {
+    CHCHUNKINFO* e = current(ck);
+    CHSECTIONINFO* s = ck.sec;
     WORD flags = get16(s->bitmap.header + 2);
-    g->bmp.topFirst = !(flags & CHBMF_BOTTOMFIRST);
+    ck.bmp.topFirst = !(flags & CHBMF_BOTTOMFIRST);
     WORD bits = get16(s->bitmap.header + 12);
-    g->bmp.bytesPerLine = bytesForWidth(e->bitmap.width, bits);
-    g->bmp.line = 0;
-    g->bmp.full = false;
-    std::memset(g->buf, 0, g->bufSize);
+    ck.bmp.bytesPerLine = bytesForWidth(e->bitmap.width, bits);
+    ck.bmp.line = 0;
+    ck.bmp.full = false;
+    std::memset(ck.buf, 0, ck.bufSize);
     for (WORD n : {SORTN_PUTBITMAPHEADER, SORTN_STARTPALETTE, SORTN_PUTPALETTEENTRY, SORTN_ENDPALETTE})
-        removeRoutine(n);
-    install<SORTN_PUTBREAK>(_SOPUTBREAK);
-    g->bmp.bandSkip = false;
-    if (!producing() && (e->flags2 & CHCF2_CONTINUES) && g->ext->skipItems[g->chunk] > 0) {
-        g->bmp.bandSkip = true;
-        g->bmp.skippedLines = 0;
-        removeRoutine(SORTN_PUTSCANLINEDATA);
+        removeRoutine(ck, n);
+    install<SORTN_PUTBREAK>(ck, _SOPUTBREAK);
+    ck.bmp.bandSkip = false;
+    if (!producing(ck) && (e->flags2 & CHCF2_CONTINUES) && ck.ext->skipItems[ck.chunk] > 0) {
+        ck.bmp.bandSkip = true;
+        ck.bmp.skippedLines = 0;
+        removeRoutine(ck, SORTN_PUTSCANLINEDATA);
     } else {
-        bits == 24 && (flags & CHBMF_RGB) ? install<SORTN_PUTSCANLINEDATA>(_SOPUTREVERSEDRGBDATA)
-                                          : install<SORTN_PUTSCANLINEDATA>(_SOPUTSCANLINEDATA);
+        bits == 24 && (flags & CHBMF_RGB) ? install<SORTN_PUTSCANLINEDATA>(ck, _SOPUTREVERSEDRGBDATA)
+                                          : install<SORTN_PUTSCANLINEDATA>(ck, _SOPUTSCANLINEDATA);
     }
 }
 
-static void storeLine(const BYTE* line, bool reversed) {
-    if (g->stop || g->bmp.bandSkip || g->bmp.full || !line) return;
-    CHCHUNKINFO* e = current();
-    if (g->bmp.line >= e->bitmap.lines) return;
+static void storeLine(Chunker& ck, const BYTE* line, bool reversed) {
+    if (ck.stop || ck.bmp.bandSkip || ck.bmp.full || !line) return;
+    CHCHUNKINFO* e = current(ck);
+    if (ck.bmp.line >= e->bitmap.lines) return;
     DWORD stride = e->bitmap.stride;
-    DWORD at = g->bmp.topFirst ? DWORD(e->bitmap.lines - 1 - g->bmp.line) * stride : DWORD(g->bmp.line) * stride;
-    if (at + stride > g->bufSize) return;
-    BYTE* p = g->buf + at;
-    WORD n = g->bmp.bytesPerLine > stride ? static_cast<WORD>(stride) : g->bmp.bytesPerLine;
+    DWORD at = ck.bmp.topFirst ? DWORD(e->bitmap.lines - 1 - ck.bmp.line) * stride : DWORD(ck.bmp.line) * stride;
+    if (at + stride > ck.bufSize) return;
+    BYTE* p = ck.buf + at;
+    WORD n = ck.bmp.bytesPerLine > stride ? static_cast<WORD>(stride) : ck.bmp.bytesPerLine;
     std::memcpy(p, line, n);
     if (reversed)
         for (WORD i = 0; i + 2 < n; i += 3) std::swap(p[i], p[i + 2]);
 }
 
-static WORD scanBreak() {
-    CHCHUNKINFO* e = current();
-    if (g->bmp.bandSkip) {
-        if (++g->bmp.skippedLines >= g->ext->skipItems[g->chunk]) {
-            g->bmp.bandSkip = false;
-            WORD flags = get16(g->sec->bitmap.header + 2);
-            get16(g->sec->bitmap.header + 12) == 24 && (flags & CHBMF_RGB)
-                ? install<SORTN_PUTSCANLINEDATA>(_SOPUTREVERSEDRGBDATA)
-                : install<SORTN_PUTSCANLINEDATA>(_SOPUTSCANLINEDATA);
+static WORD scanBreak(Chunker& ck) {
+    CHCHUNKINFO* e = current(ck);
+    if (ck.bmp.bandSkip) {
+        if (++ck.bmp.skippedLines >= ck.ext->skipItems[ck.chunk]) {
+            ck.bmp.bandSkip = false;
+            WORD flags = get16(ck.sec->bitmap.header + 2);
+            get16(ck.sec->bitmap.header + 12) == 24 && (flags & CHBMF_RGB)
+                ? install<SORTN_PUTSCANLINEDATA>(ck, _SOPUTREVERSEDRGBDATA)
+                : install<SORTN_PUTSCANLINEDATA>(ck, _SOPUTSCANLINEDATA);
         }
         return 0;
     }
-    if (g->bmp.full) return 0;
-    if (++g->bmp.line < e->bitmap.lines) return 0;
-    markClosed();
-    g->sec->flags &= ~CHSF_NODATA;
-    if (!producing()) return 1;
-    if (g->chunk >= g->sec->lastChunk) {
-        g->sec->flags |= CHSF_COMPLETE;
-        g->stop = false;
-        g->bmp.full = true;
+    if (ck.bmp.full) return 0;
+    if (++ck.bmp.line < e->bitmap.lines) return 0;
+    markClosed(ck);
+    ck.sec->flags &= ~CHSF_NODATA;
+    if (!producing(ck)) return 1;
+    if (ck.chunk >= ck.sec->lastChunk) {
+        ck.sec->flags |= CHSF_COMPLETE;
+        ck.stop = false;
+        ck.bmp.full = true;
         return 0;
     }
-    WORD next = static_cast<WORD>(g->chunk + 1);
-    CHCHUNKINFO* n = entry(next);
+    WORD next = static_cast<WORD>(ck.chunk + 1);
+    CHCHUNKINFO* n = entry(ck, next);
     if (!(n->flags2 & CHCF2_CONTINUES)) {
-        captureState();
-        saveCapture(n);
+        captureState(ck);
+        saveCapture(ck, n);
         return 1;
     }
     // A further part of the same band: it shares the band's restart state and the filter
     // goes on writing into it.
     n->restartPos = e->restartPos;
-    GlobalUnlock(g->bufHandle);
-    if (g->used == CHCACHESLOTS) {
-        WORD bandFirst = g->chunk;
-        while (bandFirst > 0 && (entry(bandFirst)->flags2 & CHCF2_CONTINUES)) --bandFirst;
-        flushChunks(g->cur, bandFirst);
-        if (g->used == CHCACHESLOTS) bail(UTBAIL_NOMEMORY);
+    GlobalUnlock(ck.bufHandle);
+    if (ck.used == CHCACHESLOTS) {
+        WORD bandFirst = ck.chunk;
+        while (bandFirst > 0 && (entry(ck, bandFirst)->flags2 & CHCF2_CONTINUES)) --bandFirst;
+        flushChunks(ck, ck.cur, bandFirst);
+        if (ck.used == CHCACHESLOTS) bail(ck, UTBAIL_NOMEMORY);
     }
-    HGLOBAL full = g->bufHandle;
-    g->bufHandle = nullptr;
-    g->buf = nullptr;
-    if (g->ahead.buffer == full) g->ahead.buffer = nullptr;  // the cache owns it now
-    g->cache[g->used++] = CacheEntry{full, g->chunk, g->cur, g->bufSize};
+    HGLOBAL full = ck.bufHandle;
+    ck.bufHandle = nullptr;
+    ck.buf = nullptr;
+    if (ck.ahead.buffer == full) ck.ahead.buffer = nullptr;  // the cache owns it now
+    ck.cache[ck.used++] = CacheEntry{full, ck.chunk, ck.cur, ck.bufSize};
     HGLOBAL h = newBuffer(n->size);
-    if (!h) bail(UTBAIL_NOMEMORY);
-    if (!g->ahead.buffer) g->ahead.buffer = h;
-    g->chunk = next;
-    makeCurrentBuffer(h, n->size);
-    g->stop = false;
-    prepareBitmap();
+    if (!h) bail(ck, UTBAIL_NOMEMORY);
+    if (!ck.ahead.buffer) ck.ahead.buffer = h;
+    ck.chunk = next;
+    makeCurrentBuffer(ck, h, n->size);
+    ck.stop = false;
+    prepareBitmap(ck);
     return 0;
 }
 
 extern "C" {
 
 WORD _SOPUTSCANLINEDATA(const BYTE* line, SOUSER u1, SOUSER) {
-    SELECT(u1);
-    storeLine(line, false);
+    Chunker& ck = chunkerOf(u1);
+    storeLine(ck, line, false);
     return 0;
 }
 
 WORD _SOPUTREVERSEDRGBDATA(const BYTE* line, SOUSER u1, SOUSER) {
-    SELECT(u1);
-    storeLine(line, true);
+    Chunker& ck = chunkerOf(u1);
+    storeLine(ck, line, true);
     return 0;
 }
 
-WORD _SOPUTBITMAPHEADER(const BYTE* header, SOUSER u1, SOUSER u2) {
-    SELECT(u1);
+WORD _SOPUTBITMAPHEADER(const BYTE* header, SOUSER u1, SOUSER) {
+    Chunker& ck = chunkerOf(u1);
     // Only while the section is declared: its chunk table is laid out from the header.
-    if (!header || !(g->sec->flags & CHSF_FIRSTSTEP) || g->buf) return 0;
+    if (!header || !(ck.sec->flags & CHSF_FIRSTSTEP) || ck.buf) return 0;
     WORD size = get16(header);
     if (size > 20) size = 20;
-    std::memset(g->sec->bitmap.header, 0, 20);
-    std::memcpy(g->sec->bitmap.header, header, size);
-    _CHINITBITMAPSECTION(reinterpret_cast<HGLOBAL>(u2));
+    std::memset(ck.sec->bitmap.header, 0, 20);
+    std::memcpy(ck.sec->bitmap.header, header, size);
+    initBitmapSection(ck);
     return 0;
 }
 
 WORD _SOSTARTPALETTE(SOUSER u1, SOUSER) {
-    SELECT(u1);
-    g->sec->bitmap.paletteCount = 0;
+    Chunker& ck = chunkerOf(u1);
+    ck.sec->bitmap.paletteCount = 0;
     return 0;
 }
 
 WORD _SOPUTPALETTEENTRY(WORD r, WORD gr, WORD b, SOUSER u1, SOUSER) {
-    SELECT(u1);
-    CHSECTIONINFO* s = g->sec;
+    Chunker& ck = chunkerOf(u1);
+    CHSECTIONINFO* s = ck.sec;
     WORD bits = get16(s->bitmap.header + 12);
     if (!s->bitmap.palette || bits >= 24 || s->bitmap.paletteCount >= (1u << bits)) return 0;
     BYTE* p = static_cast<BYTE*>(GlobalLock(s->bitmap.palette)) + 4 * s->bitmap.paletteCount++;
@@ -630,14 +628,8 @@ WORD _SOENDPALETTE(SOUSER, SOUSER) { return 0; }
 
 }  // extern "C"
 
-}  // namespace kqchunk
-
-using namespace kqchunk;
-
-extern "C" {
-
-void _CHINITBITMAPPALINFO(WORD bits) {
-    CHSECTIONINFO* s = g->sec;
+void initBitmapPalInfo(Chunker& ck, WORD bits) {
+    CHSECTIONINFO* s = ck.sec;
     if (bits >= 24) {
         s->bitmap.palette = nullptr;
         return;
@@ -646,7 +638,7 @@ void _CHINITBITMAPPALINFO(WORD bits) {
     DWORD entries = 1u << bits;
     if (s->bitmap.palette) GlobalFree(s->bitmap.palette);
     s->bitmap.palette = GlobalAlloc(GHND, 4 * entries);
-    if (!s->bitmap.palette) bail(UTBAIL_NOMEMORY);
+    if (!s->bitmap.palette) bail(ck, UTBAIL_NOMEMORY);
     WORD flags = get16(s->bitmap.header + 2);
     BYTE* p = static_cast<BYTE*>(GlobalLock(s->bitmap.palette));
     bool inverted = flags & CHBMF_INVERTED;
@@ -669,17 +661,17 @@ void _CHINITBITMAPPALINFO(WORD bits) {
     GlobalUnlock(s->bitmap.palette);
 }
 
-void _CHINITBITMAPSECTION(HGLOBAL) {
-    CHSECTIONINFO* s = g->sec;
+void initBitmapSection(Chunker& ck) {
+    CHSECTIONINFO* s = ck.sec;
     BYTE* h = s->bitmap.header;
     WORD bits = get16(h + 12);
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 24) bits = 8, put16(h + 12, 8);
     if (bits == 24) {
-        for (WORD n : {SORTN_STARTPALETTE, SORTN_PUTPALETTEENTRY, SORTN_ENDPALETTE}) removeRoutine(n);
+        for (WORD n : {SORTN_STARTPALETTE, SORTN_PUTPALETTEENTRY, SORTN_ENDPALETTE}) removeRoutine(ck, n);
     } else {
-        install<SORTN_STARTPALETTE>(_SOSTARTPALETTE);
-        install<SORTN_PUTPALETTEENTRY>(_SOPUTPALETTEENTRY);
-        install<SORTN_ENDPALETTE>(_SOENDPALETTE);
+        install<SORTN_STARTPALETTE>(ck, _SOSTARTPALETTE);
+        install<SORTN_PUTPALETTEENTRY>(ck, _SOPUTPALETTEENTRY);
+        install<SORTN_ENDPALETTE>(ck, _SOENDPALETTE);
     }
     WORD width = get16(h + 4) ? get16(h + 4) : 1;
     WORD height = get16(h + 6) ? get16(h + 6) : 1;
@@ -691,7 +683,7 @@ void _CHINITBITMAPSECTION(HGLOBAL) {
     put16(h + 10, th);
     DWORD bpl = bytesForWidth(tw, bits);
     DWORD stride = (bpl + 3) & ~3u;
-    if (stride >= 65535) bail(UTBAIL_NOMEMORY);
+    if (stride >= 65535) bail(ck, UTBAIL_NOMEMORY);
     DWORD across = (width + tw - 1) / tw;
     unsigned long long image = (unsigned long long)across * stride * height;
     DWORD size, lines;
@@ -718,11 +710,11 @@ void _CHINITBITMAPSECTION(HGLOBAL) {
     s->bitmap.bytesPerLine = static_cast<WORD>(bpl);
     s->bitmap.stride = static_cast<WORD>(stride);
     s->bitmap.chunkSize = size;
-    _CHINITBITMAPPALINFO(bits);
+    initBitmapPalInfo(ck, bits);
 }
 
-void _CHSETUPBITMAPCHUNKTABLE() {
-    CHSECTIONINFO* s = g->sec;
+void setupBitmapChunkTable(Chunker& ck) {
+    CHSECTIONINFO* s = ck.sec;
     const BYTE* h = s->bitmap.header;
     bool topFirst = !(get16(h + 2) & CHBMF_BOTTOMFIRST);
     DWORD width = get16(h + 4), height = get16(h + 6), tw = get16(h + 8), th = get16(h + 10);
@@ -743,14 +735,14 @@ void _CHSETUPBITMAPCHUNKTABLE() {
                 if (k == 0) firstPartFirst = first;
                 parts.push_back({c * tw, first, k == 0 ? first : firstPartFirst, w, n, done, k > 0});
                 done += n;
-                if (parts.size() > 0xFFF0) bail(UTBAIL_NOMEMORY);
+                if (parts.size() > 0xFFF0) bail(ck, UTBAIL_NOMEMORY);
             }
         }
     }
     WORD count = static_cast<WORD>(parts.size());
-    SectionExtra* x = g->ext;
+    SectionExtra* x = ck.ext;
     HGLOBAL t = GlobalAlloc(GHND, DWORD(count) * sizeof(CHCHUNKINFO));
-    if (!t) bail(UTBAIL_NOMEMORY);
+    if (!t) bail(ck, UTBAIL_NOMEMORY);
     s->chunkTable = t;
     x->table = static_cast<CHCHUNKINFO*>(GlobalLock(t));
     x->skipItems.assign(count, 0);
@@ -775,137 +767,133 @@ void _CHSETUPBITMAPCHUNKTABLE() {
     }
 }
 
-}  // extern "C"
-
-namespace kqchunk {
-
 // ---- Vectors ------------------------------------------------------------------------------
 
-static void vectorRoutines(bool continuation) {
+static void vectorRoutines(Chunker& ck, bool continuation) {
     if (continuation) {
-        install<SORTN_VECTOROBJECT>(_SOPUTVECTORCONTINUATIONITEM);
-        install<SORTN_VECTORATTR>(_SOPUTVECTORCONTINUATIONITEM);
-        install<SORTN_PUTBREAK>(_SOPUTVECTORCONTINUATIONBREAK);
+        install<SORTN_VECTOROBJECT>(ck, _SOPUTVECTORCONTINUATIONITEM);
+        install<SORTN_VECTORATTR>(ck, _SOPUTVECTORCONTINUATIONITEM);
+        install<SORTN_PUTBREAK>(ck, _SOPUTVECTORCONTINUATIONBREAK);
     } else {
-        install<SORTN_VECTOROBJECT>(_SOVECTOROBJECT);
-        install<SORTN_VECTORATTR>(_SOVECTORATTR);
-        install<SORTN_PUTBREAK>(_SOPUTBREAK);
+        install<SORTN_VECTOROBJECT>(ck, _SOVECTOROBJECT);
+        install<SORTN_VECTORATTR>(ck, _SOVECTORATTR);
+        install<SORTN_PUTBREAK>(ck, _SOPUTBREAK);
     }
 }
 
-void prepareVector() {
-    CHCHUNKINFO* e = current();
-    bool atStart = g->vec.vAtStart && g->vec.vSection == g->cur && g->vec.vrecords == e->vector.recordsBefore;
+void prepareVector(Chunker& ck) {
+    CHCHUNKINFO* e = current(ck);
+    bool atStart = ck.vec.vAtStart && ck.vec.vSection == ck.cur && ck.vec.vrecords == e->vector.recordsBefore;
     if ((e->flags2 & CHCF2_CONTINUES) && !atStart) {
-        WORD first = g->chunk;
-        while (first > 0 && (entry(first)->flags2 & CHCF2_CONTINUES)) --first;
-        restoreState(entry(first)->restartPos);
-        g->vec.vpassing = first;
-        g->vec.vrecords = entry(first)->vector.recordsBefore;
-        vectorRoutines(true);
+        WORD first = ck.chunk;
+        while (first > 0 && (entry(ck, first)->flags2 & CHCF2_CONTINUES)) --first;
+        restoreState(ck, entry(ck, first)->restartPos);
+        ck.vec.vpassing = first;
+        ck.vec.vrecords = entry(ck, first)->vector.recordsBefore;
+        vectorRoutines(ck, true);
     } else {
-        vectorRoutines(false);
-        g->vec.vrecords = e->vector.recordsBefore;
+        vectorRoutines(ck, false);
+        ck.vec.vrecords = e->vector.recordsBefore;
     }
-    g->vec.vAtStart = false;
-    g->vec.vSection = g->cur;
+    ck.vec.vAtStart = false;
+    ck.vec.vSection = ck.cur;
 }
 
-void finishVectorChunk() {
-    CHCHUNKINFO* e = current();
-    put16(g->buf + g->off, 0xFFFF);
-    e->vector.end = g->off;
-    DWORD want = g->off + 2u;
-    if (want < g->bufSize) {
-        GlobalUnlock(g->bufHandle);
-        HGLOBAL n = GlobalReAlloc(g->bufHandle, want, GMEM_MOVEABLE);
-        if (n) g->bufHandle = n;
-        g->buf = static_cast<BYTE*>(GlobalLock(g->bufHandle));
-        g->bufSize = GlobalSize(g->bufHandle);
+void finishVectorChunk(Chunker& ck) {
+    CHCHUNKINFO* e = current(ck);
+    put16(ck.buf + ck.off, 0xFFFF);
+    e->vector.end = ck.off;
+    DWORD want = ck.off + 2u;
+    if (want < ck.bufSize) {
+        GlobalUnlock(ck.bufHandle);
+        HGLOBAL n = GlobalReAlloc(ck.bufHandle, want, GMEM_MOVEABLE);
+        if (n) ck.bufHandle = n;
+        ck.buf = static_cast<BYTE*>(GlobalLock(ck.bufHandle));
+        ck.bufSize = GlobalSize(ck.bufHandle);
     }
-    e->size = g->bufSize;
-    markClosed();
+    e->size = ck.bufSize;
+    markClosed(ck);
 }
 
-static void closeVector() {
-    CHCHUNKINFO* e = current();
-    if (!producing()) {
-        if (g->off != e->vector.end) bail(UTBAIL_UNKNOWN);
-        put16(g->buf + g->off, 0xFFFF);
-        g->stop = true;
+static void closeVector(Chunker& ck) {
+    CHCHUNKINFO* e = current(ck);
+    if (!producing(ck)) {
+        if (ck.off != e->vector.end) bail(ck, UTBAIL_UNKNOWN);
+        put16(ck.buf + ck.off, 0xFFFF);
+        ck.stop = true;
         return;
     }
-    WORD next = appendEntry();
-    e = current();
-    CHCHUNKINFO* n = entry(next);
+    WORD next = appendEntry(ck);
+    e = current(ck);
+    CHCHUNKINFO* n = entry(ck, next);
     n->flags2 = CHCF2_CONTINUES | CHCF2_NORESTORE;
     n->restartPos = e->restartPos;
-    n->vector.recordsBefore = static_cast<WORD>(g->vec.vrecords);
-    g->sec->flags &= ~CHSF_NODATA;
-    finishVectorChunk();
-    g->vec.vAtStart = true;
-    g->vec.vSection = g->cur;
+    n->vector.recordsBefore = static_cast<WORD>(ck.vec.vrecords);
+    ck.sec->flags &= ~CHSF_NODATA;
+    finishVectorChunk(ck);
+    ck.vec.vAtStart = true;
+    ck.vec.vSection = ck.cur;
 }
 
-static void growVector(DWORD need) {
-    if (!producing()) bail(UTBAIL_UNKNOWN);
-    DWORD size = g->bufSize;
-    while (g->off + need > size - 2) size += 4096;
-    if (size > 0xFFFF) bail(UTBAIL_NOMEMORY);
-    GlobalUnlock(g->bufHandle);
-    HGLOBAL n = GlobalReAlloc(g->bufHandle, size, GMEM_MOVEABLE);
+static void growVector(Chunker& ck, DWORD need) {
+    if (!producing(ck)) bail(ck, UTBAIL_UNKNOWN);
+    DWORD size = ck.bufSize;
+    while (ck.off + need > size - 2) size += 4096;
+    if (size > 0xFFFF) bail(ck, UTBAIL_NOMEMORY);
+    GlobalUnlock(ck.bufHandle);
+    HGLOBAL n = GlobalReAlloc(ck.bufHandle, size, GMEM_MOVEABLE);
     if (!n) {
-        flushChunks(g->cur, g->chunk);
-        n = GlobalReAlloc(g->bufHandle, size, GMEM_MOVEABLE);
+        flushChunks(ck, ck.cur, ck.chunk);
+        n = GlobalReAlloc(ck.bufHandle, size, GMEM_MOVEABLE);
         if (!n) {
-            g->buf = static_cast<BYTE*>(GlobalLock(g->bufHandle));
-            bail(UTBAIL_NOMEMORY);
+            ck.buf = static_cast<BYTE*>(GlobalLock(ck.bufHandle));
+            bail(ck, UTBAIL_NOMEMORY);
         }
     }
-    g->bufHandle = n;
-    g->buf = static_cast<BYTE*>(GlobalLock(n));
-    g->bufSize = size;
-    g->ahead.size = size;
-    current()->size = size;
+    ck.bufHandle = n;
+    ck.buf = static_cast<BYTE*>(GlobalLock(n));
+    ck.bufSize = size;
+    ck.ahead.size = size;
+    current(ck)->size = size;
 }
 
-static WORD vectorRecord(WORD type, WORD length, const void* data) {
-    if (g->stop || !g->buf) return 0;
-    if (g->off + 4u + length > g->bufSize - 2) growVector(4u + length);
-    put16(g->buf + g->off, type);
-    put16(g->buf + g->off + 2, length);
-    if (data && length) std::memcpy(g->buf + g->off + 4, data, length);
-    g->off = static_cast<WORD>(g->off + 4 + length);
-    ++g->vec.vrecords;
+static WORD vectorRecord(Chunker& ck, WORD type, WORD length, const void* data) {
+    if (ck.stop || !ck.buf) return 0;
+    if (ck.off + 4u + length > ck.bufSize - 2) growVector(ck, 4u + length);
+    put16(ck.buf + ck.off, type);
+    put16(ck.buf + ck.off + 2, length);
+    if (data && length) std::memcpy(ck.buf + ck.off + 4, data, length);
+    ck.off = static_cast<WORD>(ck.off + 4 + length);
+    ++ck.vec.vrecords;
     return 0;
 }
 
 extern "C" {
 
 WORD _SOPUTVECTORHEADER(const BYTE* header, SOUSER u1, SOUSER) {
-    SELECT(u1);
+    Chunker& ck = chunkerOf(u1);
     if (!header) return 0;
     WORD size = get16(header) > 20 ? 20 : get16(header);
-    std::memset(g->sec->vector.header, 0, 20);
-    std::memcpy(g->sec->vector.header, header, size);
+    std::memset(ck.sec->vector.header, 0, 20);
+    std::memcpy(ck.sec->vector.header, header, size);
     return 0;
 }
 
 WORD _SOSTARTVECTORPALETTE(SOUSER u1, SOUSER) {
-    SELECT(u1);
-    if (g->sec->vector.palette) GlobalFree(g->sec->vector.palette);
-    g->sec->vector.palette = nullptr;
-    g->sec->vector.paletteCount = g->sec->vector.paletteCapacity = 0;
+    Chunker& ck = chunkerOf(u1);
+    if (ck.sec->vector.palette) GlobalFree(ck.sec->vector.palette);
+    ck.sec->vector.palette = nullptr;
+    ck.sec->vector.paletteCount = ck.sec->vector.paletteCapacity = 0;
     return 0;
 }
 
 WORD _SOPUTVECTORPALETTEENTRY(WORD r, WORD gr, WORD b, SOUSER u1, SOUSER) {
-    SELECT(u1);
-    auto& v = g->sec->vector;
+    Chunker& ck = chunkerOf(u1);
+    auto& v = ck.sec->vector;
     if (v.paletteCount >= v.paletteCapacity) {
         if (v.paletteCapacity >= 0x4000) return 0;
         HGLOBAL n = growBlock(v.palette, 4u * (v.paletteCapacity + 16));
-        if (!n) bail(UTBAIL_NOMEMORY);
+        if (!n) bail(ck, UTBAIL_NOMEMORY);
         v.palette = n;
         v.paletteCapacity += 16;
     }
@@ -919,32 +907,32 @@ WORD _SOPUTVECTORPALETTEENTRY(WORD r, WORD gr, WORD b, SOUSER u1, SOUSER) {
 }
 
 WORD _SOVECTOROBJECT(WORD type, WORD length, const void* data, SOUSER u1, SOUSER) {
-    SELECT(u1);
-    return vectorRecord(type, length, data);
+    Chunker& ck = chunkerOf(u1);
+    return vectorRecord(ck, type, length, data);
 }
 
 WORD _SOVECTORATTR(WORD type, WORD length, const void* data, SOUSER u1, SOUSER) {
-    SELECT(u1);
-    return vectorRecord(type, length, data);
+    Chunker& ck = chunkerOf(u1);
+    return vectorRecord(ck, type, length, data);
 }
 
 WORD _SOPUTVECTORCONTINUATIONITEM(WORD, WORD, const void*, SOUSER u1, SOUSER) {
-    SELECT(u1);
-    ++g->vec.vrecords;
+    Chunker& ck = chunkerOf(u1);
+    ++ck.vec.vrecords;
     return 0;
 }
 
 WORD _SOPUTVECTORCONTINUATIONBREAK(WORD type, DWORD, SOUSER u1, SOUSER) {
-    SELECT(u1);
+    Chunker& ck = chunkerOf(u1);
     if (type != SOBREAK_VECTOREND) {
-        if (type == SOBREAK_SECTION || type == SOBREAK_EOF) bail(UTBAIL_UNKNOWN);
+        if (type == SOBREAK_SECTION || type == SOBREAK_EOF) bail(ck, UTBAIL_UNKNOWN);
         return 0;
     }
-    WORD next = static_cast<WORD>(g->vec.vpassing + 1);
-    if (next <= g->sec->lastChunk && g->vec.vrecords == entry(next)->vector.recordsBefore) {
-        g->vec.vpassing = next;
-        if (next == g->chunk) vectorRoutines(false);
-        g->mode |= kRunAgain;
+    WORD next = static_cast<WORD>(ck.vec.vpassing + 1);
+    if (next <= ck.sec->lastChunk && ck.vec.vrecords == entry(ck, next)->vector.recordsBefore) {
+        ck.vec.vpassing = next;
+        if (next == ck.chunk) vectorRoutines(ck, false);
+        ck.mode |= kRunAgain;
         return 1;
     }
     return 0;
@@ -954,102 +942,102 @@ WORD _SOPUTVECTORCONTINUATIONBREAK(WORD type, DWORD, SOUSER u1, SOUSER) {
 
 // ---- Breaks of record sections ------------------------------------------------------------
 
-WORD recordBreak(WORD type) {
-    CHSECTIONINFO* s = g->sec;
-    CHCHUNKINFO* e = current();
+WORD recordBreak(Chunker& ck, WORD type) {
+    CHSECTIONINFO* s = ck.sec;
+    CHCHUNKINFO* e = current(ck);
     switch (type) {
         case SOBREAK_SECTION:
         case SOBREAK_EOF:
             if (s->type == SOSECTION_VECTOR) {
-                finishVectorChunk();
+                finishVectorChunk(ck);
             } else if (s->type == SOSECTION_BITMAP && s->bitmap.chunkSize) {
-                if (!(e->flags & CHCF_COMPLETE) && !g->bmp.full) markClosed();
+                if (!(e->flags & CHCF_COMPLETE) && !ck.bmp.full) markClosed(ck);
             } else {
-                if (g->rec.cellOpen && s->type == SOSECTION_SPREADSHEET) {
-                    g->rec.slot -= 2;
-                    g->rec.cellOpen = false;
+                if (ck.rec.cellOpen && s->type == SOSECTION_SPREADSHEET) {
+                    ck.rec.slot -= 2;
+                    ck.rec.cellOpen = false;
                 }
-                markClosed();
+                markClosed(ck);
             }
-            if (g->off > 0 && s->type != SOSECTION_BITMAP) s->flags &= ~CHSF_NODATA;
-            g->stop = true;
-            if (producing()) {
+            if (ck.off > 0 && s->type != SOSECTION_BITMAP) s->flags &= ~CHSF_NODATA;
+            ck.stop = true;
+            if (producing(ck)) {
                 s->flags |= CHSF_COMPLETE;
                 if (type == SOBREAK_SECTION)
-                    noteNextSection();
+                    noteNextSection(ck);
                 else
-                    g->eof = true;
+                    ck.eof = true;
             }
             return 1;
         case SOBREAK_CELL:
             if (s->type != SOSECTION_SPREADSHEET) return 0;
-            captureState();
-            if (producing()) {
-                e->cell.lastRow = g->rec.row;
-                e->cell.lastCol = g->rec.col;
-                e->cell.lastCell = g->rec.cell;
+            captureState(ck);
+            if (producing(ck)) {
+                e->cell.lastRow = ck.rec.row;
+                e->cell.lastCol = ck.rec.col;
+                e->cell.lastCell = ck.rec.cell;
                 s->flags &= ~CHSF_NODATA;
             }
-            ++g->rec.cell;
+            ++ck.rec.cell;
             if (s->grid.layoutFlags & 1) {
-                if (++g->rec.row >= (s->grid.rows ? s->grid.rows : 1)) {
-                    g->rec.row = 0;
-                    ++g->rec.col;
+                if (++ck.rec.row >= (s->grid.rows ? s->grid.rows : 1)) {
+                    ck.rec.row = 0;
+                    ++ck.rec.col;
                 }
-            } else if (++g->rec.col >= (g->rec.rowLength ? g->rec.rowLength : 1)) {
-                g->rec.col = 0;
-                ++g->rec.row;
+            } else if (++ck.rec.col >= (ck.rec.rowLength ? ck.rec.rowLength : 1)) {
+                ck.rec.col = 0;
+                ++ck.rec.row;
             }
             return 0;
         case SOBREAK_RECORD: {
             if (s->type != SOSECTION_DATABASE) return 0;
             WORD r = 0;
-            if (producing()) {
+            if (producing(ck)) {
                 s->flags &= ~CHSF_NODATA;
-                e->field.lastRecord = g->rec.record;
-                captureState();
+                e->field.lastRecord = ck.rec.record;
+                captureState(ck);
             } else {
-                r = g->rec.record == e->field.lastRecord ? 1 : 0;
+                r = ck.rec.record == e->field.lastRecord ? 1 : 0;
             }
-            g->rec.field = 0;
-            ++g->rec.record;
-            g->rec.startOff = g->off;
-            g->rec.startSlot = g->rec.slot;
-            if (r) g->stop = true;
+            ck.rec.field = 0;
+            ++ck.rec.record;
+            ck.rec.startOff = ck.off;
+            ck.rec.startSlot = ck.rec.slot;
+            if (r) ck.stop = true;
             return r;
         }
         case SOBREAK_ARCHIVEITEM:
             if (s->type != SOSECTION_ARCHIVE) return 0;
-            if (g->off + 2 > g->rec.slot) {
-                closeArchive();
+            if (ck.off + 2 > ck.rec.slot) {
+                closeArchive(ck);
                 return 1;
             }
-            put16(g->buf + g->off, 0xFFFF);
-            g->off += 2;
-            captureState();
-            g->rec.slot -= 2;
-            if (producing()) {
-                e->archive.lastMember = g->rec.member;
-                ++g->rec.member;
+            put16(ck.buf + ck.off, 0xFFFF);
+            ck.off += 2;
+            captureState(ck);
+            ck.rec.slot -= 2;
+            if (producing(ck)) {
+                e->archive.lastMember = ck.rec.member;
+                ++ck.rec.member;
             } else {
-                ++g->rec.member;
+                ++ck.rec.member;
             }
-            if (g->off < g->rec.slot) {
-                put16(g->buf + g->rec.slot, g->off);
+            if (ck.off < ck.rec.slot) {
+                put16(ck.buf + ck.rec.slot, ck.off);
                 return 0;
             }
-            closeArchive();
+            closeArchive(ck);
             return 1;
         case SOBREAK_SCANLINE:
             if (s->type != SOSECTION_BITMAP || !s->bitmap.chunkSize) return 0;
-            return scanBreak();
+            return scanBreak(ck);
         case SOBREAK_VECTOREND:
             if (s->type != SOSECTION_VECTOR) return 0;
-            if (g->off > 4092) {
-                closeVector();
+            if (ck.off > 4092) {
+                closeVector(ck);
                 return 1;
             }
-            if (producing()) e->vector.end = g->off;
+            if (producing(ck)) e->vector.end = ck.off;
             return 0;
         default:
             return 0;
@@ -1057,10 +1045,10 @@ WORD recordBreak(WORD type) {
 }
 
 extern "C" WORD _SOPUTBREAK(WORD type, DWORD, SOUSER u1, SOUSER) {
-    SELECT(u1);
-    if (g->stop) return (type >= 1 && type <= 5) || type == 9 || type == 10 || type == 19 ? 1 : 0;
-    if (g->sec->type == SOSECTION_DOCUMENT) return textBreak(type);
-    return recordBreak(type);
+    Chunker& ck = chunkerOf(u1);
+    if (ck.stop) return (type >= 1 && type <= 5) || type == 9 || type == 10 || type == 19 ? 1 : 0;
+    if (ck.sec->type == SOSECTION_DOCUMENT) return textBreak(ck, type);
+    return recordBreak(ck, type);
 }
 
 }  // namespace kqchunk

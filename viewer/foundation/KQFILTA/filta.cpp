@@ -256,6 +256,8 @@ WORD _FAGETINFO(FAFILTERENTRY* entry, FAFILTERINFO* out) {
 }
 
 // The filter list dialog belongs to the option dialogs; without them there is nothing to show.
-WORD _FADOFILTERLISTDIALOG(HWND) { return 0; }
+WORD _FADOFILTERLISTDIALOG(HWND parent) {
+    return LODODIALOG(MAKELOID(LODLG_FILTERLIST, LOID_DIALOG), parent, &g_list);
+}
 
 }  // extern "C"

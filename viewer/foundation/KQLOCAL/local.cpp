@@ -15,13 +15,13 @@ HINSTANCE instance() {
     return h;
 }
 
-DWORD getOption(DWORD context, WORD id) {
+DWORD getOption(LPVOID context, WORD id) {
     DWORD value = 0;
     if (g_state.callbacks.getOption) g_state.callbacks.getOption(context, MAKELOID(id, LOID_OPTION), 0, &value);
     return value;
 }
 
-void setOption(DWORD context, WORD id, LPVOID value) {
+void setOption(LPVOID context, WORD id, LPVOID value) {
     if (g_state.callbacks.setOption) g_state.callbacks.setOption(context, MAKELOID(id, LOID_OPTION), 0, value);
 }
 
@@ -116,7 +116,7 @@ WORD LOGETSTRING(DWORD loid, LPSTR buffer, DWORD size, DWORD) {
     return result;
 }
 
-WORD LODOMENUITEM(DWORD command, DWORD context, DWORD* out, WORD base) {
+WORD LODOMENUITEM(DWORD command, LPVOID context, DWORD* out, WORD base) {
     DWORD offset = command - base;
     if (command < base || offset > 0xFFFF) return LORET_NOTMINE;
     for (const Command& c : kCommands) {

@@ -18,8 +18,8 @@ struct State {
 extern State g_state;
 
 HINSTANCE instance();
-DWORD getOption(DWORD context, WORD id);
-void setOption(DWORD context, WORD id, LPVOID value);
+DWORD getOption(LPVOID context, WORD id);
+void setOption(LPVOID context, WORD id, LPVOID value);
 // Registers the spin control as "KQVMUS" once; answers its class atom.
 ATOM registerSpinClass();
 void loadCtl3d();

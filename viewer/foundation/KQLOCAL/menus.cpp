@@ -39,7 +39,7 @@ void checkValues(HMENU menu, WORD base, DWORD value, std::initializer_list<std::
 
 extern "C" {
 
-WORD LOADDOPTIONSTOMENU(HMENU menu, DWORD context, DWORD, WORD base) {
+WORD LOADDOPTIONSTOMENU(HMENU menu, LPVOID context, DWORD, WORD base) {
     DWORD ui = getOption(context, VWOPT_UIFLAGS);
     if (!(ui & 0x10)) appendItem(menu, 16129, base);
     if (!(ui & 0x20)) appendItem(menu, 16130, base);
@@ -47,7 +47,7 @@ WORD LOADDOPTIONSTOMENU(HMENU menu, DWORD context, DWORD, WORD base) {
     return 0;
 }
 
-WORD LOFIXUPMENU(DWORD option, HMENU menu, DWORD context, WORD base) {
+WORD LOFIXUPMENU(DWORD option, HMENU menu, LPVOID context, WORD base) {
     if (!menu || HIWORD(option) != LOID_OPTION) return 0;
     const WORD id = LOWORD(option);
     auto opt = [&](WORD o) { return getOption(context, o); };
@@ -96,7 +96,7 @@ WORD LOFIXUPMENU(DWORD option, HMENU menu, DWORD context, WORD base) {
     return 0;
 }
 
-WORD LOGETMENU(DWORD displayClass, HMENU* out, DWORD context, DWORD reserved, WORD base) {
+WORD LOGETMENU(DWORD displayClass, HMENU* out, LPVOID context, DWORD reserved, WORD base) {
     *out = nullptr;
     HMENU menu = CreatePopupMenu();
     if (!menu) return LORET_FAILED;

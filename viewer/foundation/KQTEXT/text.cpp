@@ -38,24 +38,42 @@ struct Text {
     WORD fieldIndex = 0;
     std::vector<WORD> widths;  // field width table
     bool stopped = false;      // the last filter run was stopped by a break
+    // Where the filter call in progress puts its text: the caller's buffer, then the
+    // overflow buffer.
+    BYTE* target = nullptr;
+    DWORD count = 0, limit = 0;
+    const BYTE* table = nullptr;  // the file's character set as Windows characters; null for ANSI
 };
 
 // The overflow holds what the filter hands over past the caller's buffer until its next
 // break; it may grow this far, so that a long paragraph read in small blocks loses nothing.
 constexpr size_t kOverflowMax = 16u << 20;
 
+// The open handles, so that a handle already closed or never opened is refused.
 std::set<Text*> g_live;
-bool g_oemConverted = false;
-BYTE g_identity[256];
-BYTE g_mac[256], g_ebcdic[256];
 
-// The call in progress.
-BYTE* g_target = nullptr;
-DWORD g_count = 0, g_limit = 0;
-const BYTE* g_table = nullptr;
-Text* g_text = nullptr;
-BYTE* g_callerBuffer = nullptr;
-DWORD g_callerSize = 0;
+// The character sets other than ANSI as Windows characters, built once.
+struct CharTables {
+    BYTE identity[256];  // OEM
+    BYTE mac[256];
+    BYTE ebcdic[256];
+};
+
+const CharTables& charTables() {
+    static const CharTables tables = [] {
+        CharTables t;
+        char oem[256];
+        for (int i = 0; i < 256; ++i) oem[i] = static_cast<char>(i);
+        OemToAnsiBuff(oem, reinterpret_cast<char*>(t.identity), 256);
+        CHBaseCharTable(SOCHARSET_MAC, t.mac);
+        CHBaseCharTable(SOCHARSET_EBCDIC, t.ebcdic);
+        return t;
+    }();
+    return tables;
+}
+
+// The session an output routine was installed for: the filter hands back SetUser's word.
+Text* textOf(SOUSER u1) { return reinterpret_cast<Text*>(u1); }
 
 FAHANDLEBLOCK* block(Text* t) {
     auto* b = static_cast<FAHANDLEBLOCK*>(GlobalLock(t->fa));
@@ -73,15 +91,14 @@ void install(Text* t, typename SOProc<N>::type r) { installRaw(t, N, SOAsProc<N>
 void removeCharacterSet(Text* t);
 
 // The caller's buffer is full (or the overflow is): switch to the overflow, or grow it.
-bool switchTarget(DWORD asked) {
-    Text* t = g_text;
+bool switchTarget(Text* t, DWORD asked) {
     if (!t->overflowActive) {
         DWORD size = asked > 2048 ? asked : 2048;
         if (t->overflow.size() < size) t->overflow.resize(size);
         t->overflowActive = true;
-        g_target = t->overflow.data();
-        g_count = 0;
-        g_limit = static_cast<DWORD>(t->overflow.size());
+        t->target = t->overflow.data();
+        t->count = 0;
+        t->limit = static_cast<DWORD>(t->overflow.size());
         return true;
     }
     DWORD grow = asked > 2048 ? asked : 2048;
@@ -90,72 +107,70 @@ bool switchTarget(DWORD asked) {
         return false;
     }
     t->overflow.resize(t->overflow.size() + grow);
-    g_target = t->overflow.data();
-    g_limit = static_cast<DWORD>(t->overflow.size());
+    t->target = t->overflow.data();
+    t->limit = static_cast<DWORD>(t->overflow.size());
     return true;
 }
 
-void append(BYTE c) {
-    if (g_count >= g_limit && !switchTarget(1)) return;
-    g_target[g_count++] = c;
-    if (g_count == g_limit) switchTarget(1);
+void append(Text* t, BYTE c) {
+    if (t->count >= t->limit && !switchTarget(t, 1)) return;
+    t->target[t->count++] = c;
+    if (t->count == t->limit) switchTarget(t, 1);
 }
 
-void appendRun(const BYTE* p, DWORD n, const BYTE* table) {
+void appendRun(Text* t, const BYTE* p, DWORD n, const BYTE* table) {
     for (DWORD i = 0; i < n; ++i) {
         BYTE c = table ? table[p[i]] : p[i];
         if (table && (c == 0 || c == 1)) continue;
-        append(c);
+        append(t, c);
     }
 }
 
-#define SELECT(u) (g_text = reinterpret_cast<Text*>(u))
-
 WORD txPutChar(WORD ch, SOUSER u1, SOUSER) {
-    SELECT(u1);
-    if (ch != 0 && ch != 1) append(BYTE(ch));
+    Text* t = textOf(u1);
+    if (ch != 0 && ch != 1) append(t, BYTE(ch));
     return 0;
 }
 WORD txPutCharX(WORD ch, WORD flags, SOUSER u1, SOUSER) {
-    SELECT(u1);
-    if (!(flags & SOCHAR_HIDDEN)) append(BYTE(ch));
+    Text* t = textOf(u1);
+    if (!(flags & SOCHAR_HIDDEN)) append(t, BYTE(ch));
     return 0;
 }
 WORD txPutMappedChar(WORD ch, SOUSER u1, SOUSER) {
-    SELECT(u1);
-    BYTE c = g_table[ch & 0xFF];
-    if (c != 0 && c != 1) append(c);
+    Text* t = textOf(u1);
+    BYTE c = t->table[ch & 0xFF];
+    if (c != 0 && c != 1) append(t, c);
     return 0;
 }
 WORD txPutMappedCharX(WORD ch, WORD flags, SOUSER u1, SOUSER) {
-    SELECT(u1);
-    BYTE c = g_table[ch & 0xFF];
-    if (c != 0 && c != 1 && !(flags & SOCHAR_HIDDEN)) append(c);
+    Text* t = textOf(u1);
+    BYTE c = t->table[ch & 0xFF];
+    if (c != 0 && c != 1 && !(flags & SOCHAR_HIDDEN)) append(t, c);
     return 0;
 }
 WORD txPutSpecialCharX(WORD kind, WORD flags, SOUSER u1, SOUSER) {
-    SELECT(u1);
+    Text* t = textOf(u1);
     if (flags & SOCHAR_HIDDEN) return 0;
     switch (kind) {
-        case 1: case 11: append(9); break;
-        case 4: append(12); break;
-        case 5: append(13); break;
-        case 6: append(32); break;
-        case 7: append(45); break;
+        case 1: case 11: append(t, 9); break;
+        case 4: append(t, 12); break;
+        case 5: append(t, 13); break;
+        case 6: append(t, 32); break;
+        case 7: append(t, 45); break;
         default: break;
     }
     return 0;
 }
 WORD txTextCell(const BYTE*, WORD count, const char* text, WORD more, SOUSER u1, SOUSER) {
-    SELECT(u1);
-    if (text) appendRun(reinterpret_cast<const BYTE*>(text), count, nullptr);
-    if (!more) append(13);
+    Text* t = textOf(u1);
+    if (text) appendRun(t, reinterpret_cast<const BYTE*>(text), count, nullptr);
+    if (!more) append(t, 13);
     return 0;
 }
 WORD txMappedTextCell(const BYTE*, WORD count, const char* text, WORD more, SOUSER u1, SOUSER) {
-    SELECT(u1);
-    if (text) appendRun(reinterpret_cast<const BYTE*>(text), count, g_table);
-    if (!more) append(13);
+    Text* t = textOf(u1);
+    if (text) appendRun(t, reinterpret_cast<const BYTE*>(text), count, t->table);
+    if (!more) append(t, 13);
     return 0;
 }
 WORD txMoreText(WORD count, const char* text, WORD more, SOUSER u1, SOUSER u2) {
@@ -165,133 +180,132 @@ WORD txMoreMappedText(WORD count, const char* text, WORD more, SOUSER u1, SOUSER
     return txMappedTextCell(nullptr, count, text, more, u1, u2);
 }
 
-WORD fieldText(const void* data, const BYTE* table) {
-    Text* t = g_text;
+WORD fieldText(Text* t, const void* data, const BYTE* table) {
     WORD width = t->fieldIndex < t->widths.size() ? t->widths[t->fieldIndex] : 0;
     ++t->fieldIndex;
     if (width == 0 || width == 0xFFFF || !data) return 0;
     const BYTE* p = static_cast<const BYTE*>(data);
     DWORD n = 0;
     while (n < width && p[n]) ++n;
-    appendRun(p, n, table);
-    append(13);
+    appendRun(t, p, n, table);
+    append(t, 13);
     return 0;
 }
 WORD txPutField(const void* data, SOUSER u1, SOUSER) {
-    SELECT(u1);
-    return fieldText(data, nullptr);
+    Text* t = textOf(u1);
+    return fieldText(t, data, nullptr);
 }
 WORD txPutMappedField(const void* data, SOUSER u1, SOUSER) {
-    SELECT(u1);
-    return fieldText(data, g_table);
+    Text* t = textOf(u1);
+    return fieldText(t, data, t->table);
 }
-WORD varField(const char* text, WORD count, WORD more, const BYTE* table) {
+WORD varField(Text* t, const char* text, WORD count, WORD more, const BYTE* table) {
     if (!more) {
-        ++g_text->fieldIndex;
+        ++t->fieldIndex;
         for (WORD i = 0; text && i < count; ++i)
             if (text[i] == 0) {
                 count = i;
                 break;
             }
     }
-    if (text) appendRun(reinterpret_cast<const BYTE*>(text), count, table);
-    if (!more) append(13);
+    if (text) appendRun(t, reinterpret_cast<const BYTE*>(text), count, table);
+    if (!more) append(t, 13);
     return 0;
 }
 WORD txPutVarField(const char* text, WORD count, WORD more, SOUSER u1, SOUSER) {
-    SELECT(u1);
-    return varField(text, count, more, nullptr);
+    Text* t = textOf(u1);
+    return varField(t, text, count, more, nullptr);
 }
 WORD txPutMappedVarField(const char* text, WORD count, WORD more, SOUSER u1, SOUSER) {
-    SELECT(u1);
-    return varField(text, count, more, g_table);
+    Text* t = textOf(u1);
+    return varField(t, text, count, more, t->table);
 }
 
-WORD vectorText(WORD type, WORD length, const void* data, const BYTE* table) {
+WORD vectorText(Text* t, WORD type, WORD length, const void* data, const BYTE* table) {
     const BYTE* p = static_cast<const BYTE*>(data);
     auto text = [&](DWORD lenAt, DWORD textAt, bool lineEnd) {
         if (!p || length < textAt) return;
         DWORD n = p[lenAt] | p[lenAt + 1] << 8;
         if (textAt + n > length) n = length - textAt;
-        appendRun(p + textAt, n, table);
-        if (lineEnd) append(13);
+        appendRun(t, p + textAt, n, table);
+        if (lineEnd) append(t, 13);
     };
     switch (type) {
         case 0x302: text(10, 12, true); break;
         case 0x312: text(6, 8, true); break;
         case 0x326: text(0, 2, false); break;
         case 0x325:
-        case 0x327: append(13); break;
+        case 0x327: append(t, 13); break;
         default: break;
     }
     return 0;
 }
 WORD txVectorObject(WORD type, WORD length, const void* data, SOUSER u1, SOUSER) {
-    SELECT(u1);
-    return vectorText(type, length, data, nullptr);
+    Text* t = textOf(u1);
+    return vectorText(t, type, length, data, nullptr);
 }
 WORD txMappedVectorObject(WORD type, WORD length, const void* data, SOUSER u1, SOUSER) {
-    SELECT(u1);
-    return vectorText(type, length, data, g_table);
+    Text* t = textOf(u1);
+    return vectorText(t, type, length, data, t->table);
 }
 
 WORD txStartColumnInfo(SOUSER u1, SOUSER) {
-    SELECT(u1);
-    g_text->columns = 0;
+    Text* t = textOf(u1);
+    t->columns = 0;
     return 0;
 }
 WORD txPutColumnInfo(const BYTE*, SOUSER u1, SOUSER) {
-    SELECT(u1);
-    ++g_text->columns;
+    Text* t = textOf(u1);
+    ++t->columns;
     return 0;
 }
 WORD txStartFieldInfo(SOUSER u1, SOUSER) {
-    SELECT(u1);
-    g_text->widths.clear();
-    g_text->widths.reserve(50);
+    Text* t = textOf(u1);
+    t->widths.clear();
+    t->widths.reserve(50);
     return 0;
 }
 WORD txPutFieldInfo(const BYTE* field, SOUSER u1, SOUSER) {
-    SELECT(u1);
-    if (!field || g_text->widths.size() >= 0x4000) return 0;
+    Text* t = textOf(u1);
+    if (!field || t->widths.size() >= 0x4000) return 0;
     WORD type = WORD(field[46] | field[47] << 8);
-    g_text->widths.push_back(type == 11 ? WORD(field[54] | field[55] << 8) : type == 12 ? 0xFFFF : 0);
+    t->widths.push_back(type == 11 ? WORD(field[54] | field[55] << 8) : type == 12 ? 0xFFFF : 0);
     return 0;
 }
 WORD txGetInfo(WORD item, void* out, SOUSER u1, SOUSER) {
-    SELECT(u1);
+    Text* t = textOf(u1);
     if (item != 1 || !out) return 0;
     BYTE* p = static_cast<BYTE*>(out);
     p[0] = p[1] = 0;
-    p[2] = BYTE(g_text->columns);
-    p[3] = BYTE(g_text->columns >> 8);
+    p[2] = BYTE(t->columns);
+    p[3] = BYTE(t->columns >> 8);
     return 0;
 }
 WORD txPutSectionType(WORD type, SOUSER u1, SOUSER) {
-    SELECT(u1);
-    g_text->sectionType = type;
-    g_text->layout[0] = g_text->layout[1] = 0;
-    g_text->noText = !(type == 0 || type == 1 || type == 2 || type == 6);
-    if (g_text->noText) removeCharacterSet(g_text);
+    Text* t = textOf(u1);
+    t->sectionType = type;
+    t->layout[0] = t->layout[1] = 0;
+    t->noText = !(type == 0 || type == 1 || type == 2 || type == 6);
+    if (t->noText) removeCharacterSet(t);
     return 0;
 }
 WORD txBeginTable(SOUSER u1, SOUSER) {
-    SELECT(u1);
-    g_text->inTable = true;
+    Text* t = textOf(u1);
+    t->inTable = true;
     return 0;
 }
 WORD txEndTable(SOUSER u1, SOUSER) {
-    SELECT(u1);
-    g_text->inTable = false;
+    Text* t = textOf(u1);
+    t->inTable = false;
     return 0;
 }
 WORD txBailOut(WORD, SOUSER u1, SOUSER) {
-    SELECT(u1);
-    FAHANDLEBLOCK* b = block(g_text);
+    Text* t = textOf(u1);
+    FAHANDLEBLOCK* b = block(t);
     if (b->textCatch) throw TextBail{666};
     // No live target: the bail-out is noted, the text ends here.
-    g_text->endOfFile = true;
-    removeCharacterSet(g_text);
+    t->endOfFile = true;
+    removeCharacterSet(t);
     return 0;
 }
 WORD txPutBreak(WORD type, DWORD, SOUSER u1, SOUSER);
@@ -330,19 +344,18 @@ void removeCharacterSet(Text* t) {
 }
 
 WORD txPutBreak(WORD type, DWORD, SOUSER u1, SOUSER) {
-    SELECT(u1);
-    Text* t = g_text;
+    Text* t = textOf(u1);
     WORD r = 0;
     switch (type) {
         case SOBREAK_PARAGRAPH:
             r = t->overflowActive && !t->inTable;
-            if (!t->noText) append(13);
+            if (!t->noText) append(t, 13);
             break;
         case SOBREAK_EOF:
             r = 1;
             // The line end of the document's end is kept even when the caller's buffer is full:
             // it waits in the overflow buffer like any other text.
-            if (t->sectionType == SOSECTION_DOCUMENT && !t->noText) append(13);
+            if (t->sectionType == SOSECTION_DOCUMENT && !t->noText) append(t, 13);
             t->endOfFile = true;
             break;
         case SOBREAK_SECTION:
@@ -356,15 +369,15 @@ WORD txPutBreak(WORD type, DWORD, SOUSER u1, SOUSER) {
             break;
         case SOBREAK_RECORD:
             r = t->overflowActive;
-            if (!t->noText) append(13);
+            if (!t->noText) append(t, 13);
             t->fieldIndex = 0;
             break;
         case SOBREAK_TABLEROW:
             r = t->overflowActive;
-            if (!t->noText) append(13);
+            if (!t->noText) append(t, 13);
             break;
         case SOBREAK_TABLECELL:
-            if (!t->noText) append(13);
+            if (!t->noText) append(t, 13);
             break;
         case SOBREAK_SUBDOCBEGIN:
             removeCharacterSet(t);
@@ -379,8 +392,7 @@ WORD txPutBreak(WORD type, DWORD, SOUSER u1, SOUSER) {
 }
 
 WORD txSubdocPutBreak(WORD type, DWORD, SOUSER u1, SOUSER) {
-    SELECT(u1);
-    Text* t = g_text;
+    Text* t = textOf(u1);
     if (type == SOBREAK_SUBDOCBEGIN) {
         ++t->nesting;
     } else if (type == SOBREAK_SUBDOCEND && t->nesting > 0 && --t->nesting == 0) {
@@ -396,17 +408,17 @@ WORD txSubdocPutBreak(WORD type, DWORD, SOUSER u1, SOUSER) {
 }
 
 WORD txBeginTag(DWORD, DWORD, const DWORD*, SOUSER u1, SOUSER) {
-    SELECT(u1);
-    removeCharacterSet(g_text);
-    installRaw(g_text, SORTN_PUTBREAK, nullptr);
+    Text* t = textOf(u1);
+    removeCharacterSet(t);
+    installRaw(t, SORTN_PUTBREAK, nullptr);
     return 0;
 }
 
 WORD txEndTag(DWORD, DWORD, SOUSER u1, SOUSER) {
-    SELECT(u1);
-    if (!g_text->noText && g_text->nesting == 0) installCharacterSet(g_text);
-    g_text->nesting ? install<SORTN_PUTBREAK>(g_text, txSubdocPutBreak)
-                    : install<SORTN_PUTBREAK>(g_text, txPutBreak);
+    Text* t = textOf(u1);
+    if (!t->noText && t->nesting == 0) installCharacterSet(t);
+    t->nesting ? install<SORTN_PUTBREAK>(t, txSubdocPutBreak)
+                    : install<SORTN_PUTBREAK>(t, txPutBreak);
     return 0;
 }
 
@@ -461,9 +473,8 @@ SHORT openFilter(Text* t) {
     FAHANDLEBLOCK* b = block(t);
     b->rtns.SetUser(reinterpret_cast<SOUSER>(t), reinterpret_cast<SOUSER>(t->fa), b->block);
     installFixedSet(t);
-    g_text = t;
-    g_target = nullptr;
-    g_count = g_limit = 0;
+    t->target = nullptr;
+    t->count = t->limit = 0;
     // The first section is announced under a live catch target, as every later filter call is.
     if (!caught(t, [](FAHANDLEBLOCK* fb) { fb->rtns.StreamSection(fb->reader, fb->block); })) {
         _FACLOSE(t->fa);
@@ -496,9 +507,9 @@ void resetState(Text* t) {
 const BYTE* tableFor(WORD charSet) {
     switch (charSet) {
         case SOCHARSET_ANSI: return nullptr;
-        case SOCHARSET_MAC: return g_mac;
-        case SOCHARSET_EBCDIC: return g_ebcdic;
-        default: return g_identity;
+        case SOCHARSET_MAC: return charTables().mac;
+        case SOCHARSET_EBCDIC: return charTables().ebcdic;
+        default: return charTables().identity;
     }
 }
 
@@ -525,14 +536,7 @@ extern "C" {
 SHORT KQVOPENFILEFORTEXT(HTEXT* handle, DWORD specType, LPVOID spec, DWORD) {
     if (!handle) return TXERR_NOMEMORY;
     *handle = nullptr;
-    if (!g_oemConverted) {
-        char oem[256];
-        for (int i = 0; i < 256; ++i) oem[i] = static_cast<char>(i);
-        OemToAnsiBuff(oem, reinterpret_cast<char*>(g_identity), 256);
-        CHBaseCharTable(SOCHARSET_MAC, g_mac);
-        CHBaseCharTable(SOCHARSET_EBCDIC, g_ebcdic);
-        g_oemConverted = true;
-    }
+    charTables();
     Text* t = new (std::nothrow) Text;
     if (!t) return TXERR_NOMEMORY;
     if (IOOPEN(&t->file, specType, spec, IOF_READ) != 0) {
@@ -562,23 +566,20 @@ SHORT KQVREADNEXTBLOCK(HTEXT handle, BYTE* buffer, DWORD size, DWORD* delivered)
     if (delivered) *delivered = 0;
     if (!g_live.count(t) || !t->fa) return TXERR_ABORTED;
     if (!buffer || size == 0) return 0;
-    g_text = t;
-    g_callerBuffer = buffer;
-    g_callerSize = size;
-    g_target = buffer;
-    g_count = 0;
-    g_limit = size;
+    t->target = buffer;
+    t->count = 0;
+    t->limit = size;
     bool readOn = !t->endOfFile;
     if (t->pending) {
         const BYTE* from = t->overflow.data() + t->pendingAt;
         if (t->pending <= size) {
             std::memcpy(buffer, from, t->pending);
-            g_count = t->pending;
+            t->count = t->pending;
             t->pending = 0;
             t->pendingAt = 0;
             t->overflowActive = false;
-            if (t->endOfFile || g_count == size) {
-                if (delivered) *delivered = g_count;
+            if (t->endOfFile || t->count == size) {
+                if (delivered) *delivered = t->count;
                 return t->endOfFile ? TXERR_LASTBLOCK : 0;
             }
         } else {
@@ -592,7 +593,7 @@ SHORT KQVREADNEXTBLOCK(HTEXT handle, BYTE* buffer, DWORD size, DWORD* delivered)
     bool ok = true;
     if (readOn) {
         FAHANDLEBLOCK* b = block(t);
-        g_table = tableFor(b->openInfo.charSet);
+        t->table = tableFor(b->openInfo.charSet);
         ok = caught(t, [&](FAHANDLEBLOCK* fb) {
             if (t->sectionEnded) {
                 t->sectionEnded = false;
@@ -611,7 +612,7 @@ SHORT KQVREADNEXTBLOCK(HTEXT handle, BYTE* buffer, DWORD size, DWORD* delivered)
                 fb->rtns.StreamRead(fb->reader, fb->block);
                 if (!t->stopped) t->endOfFile = true;  // the data ended without a break
                 if (t->endOfFile) break;
-                if (t->sectionEnded && !t->overflowActive && g_target == buffer && g_count < size) {
+                if (t->sectionEnded && !t->overflowActive && t->target == buffer && t->count < size) {
                     t->sectionEnded = false;
                     fb->rtns.StreamSection(fb->reader, fb->block);
                     continue;
@@ -625,14 +626,14 @@ SHORT KQVREADNEXTBLOCK(HTEXT handle, BYTE* buffer, DWORD size, DWORD* delivered)
         return TXERR_ABORTED;
     }
     if (t->overflowActive) {
-        t->pending = g_target == buffer ? 0 : g_count;
+        t->pending = t->target == buffer ? 0 : t->count;
         t->pendingAt = 0;
-        if (g_target == buffer) t->overflowActive = false;
+        if (t->target == buffer) t->overflowActive = false;
         if (delivered) *delivered = size;
         if (t->pending == 0) t->overflowActive = false;
         return 0;
     }
-    if (delivered) *delivered = g_count;
+    if (delivered) *delivered = t->count;
     return t->endOfFile ? TXERR_LASTBLOCK : 0;
 }
 

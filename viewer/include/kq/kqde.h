@@ -94,6 +94,49 @@ using VWANNOEVENTPROC = WORD (*)(DEDISPLAY*, DWORD event, WORD index, DWORD* pos
 using VWGETBASEPOSITIONPROC = WORD (*)(DEDISPLAY*, DWORD* out);
 }
 
+// The search record of VWM_SEARCH and VWM_SEARCHNEXT.
+struct VWSEARCHREC {
+    WORD size;        // sizeof(VWSEARCHREC)
+    WORD zero;
+    char text[80];
+    WORD length;      // 0: nothing to find
+    WORD matchCase;   // 2 ignore case, else exact
+    WORD start;       // 1 from the start of the section, else from the selection
+    WORD direction;   // 1 forward, 2 backward
+};
+static_assert(sizeof(VWSEARCHREC) == 92);
+
+// The record of the pass messages (DEM_PASSBEGIN, DEM_PAGESETUP, DEM_DRAWPAGE, DEM_PASSEND).
+// The view window fills the body and resolution; the engine the page and mapping.
+struct DEPASSREC {
+    WORD unused;
+    WORD whole;          // 1 the whole section, 0 the selection
+    LONG bodyTop, bodyLeft, bodyBottom, bodyRight;  // output device units
+    DWORD dpi;
+    LONG pageTop, pageLeft, pageBottom, pageRight;  // the engine's logical units
+    LPVOID passBlock;    // DEI_PASSSIZE bytes, zero-filled when the pass starts
+    LONG drawn[4];       // top, left, bottom, right of what DEM_DRAWPAGE drew
+    WORD zero60;
+    HGDIOBJ deleteObject;  // deleted by the view window after the page
+    DWORD mapping;       // DEPM_*
+    WORD border;         // nonzero: the page rectangle is framed after DEM_DRAWPAGE
+};
+constexpr DWORD DEPM_DEVICE = 1, DEPM_ASPECT = 2, DEPM_STRETCH = 3;
+
+// Clipboard format bits (VWOPT_CLIPFORMATS, DERENDERREC::format).
+constexpr DWORD VWCF_TEXT = 0x1, VWCF_RTF = 0x2, VWCF_IVRTEXT = 0x4, VWCF_IVRTEXT2 = 0x8, VWCF_PROWRITE = 0x10,
+                VWCF_WSWIN = 0x20, VWCF_LEGACY = 0x40, VWCF_BITMAP = 0x80, VWCF_DIB = 0x100, VWCF_PALETTE = 0x200,
+                VWCF_METAFILE = 0x400;
+
+// The request of DEM_RENDERFORMAT (lParam): one format bit; the engine fills the block.
+struct DERENDERREC {
+    WORD size;         // sizeof(DERENDERREC)
+    DWORD format;      // one VWCF_* bit
+    HGLOBAL data;      // the rendered data; the clipboard takes it
+    DWORD length;
+    DWORD warning;     // MAKELONG(KQLOCAL string id, 1), or 0xFFFFFFFF for none
+};
+
 // ---- The common header -----------------------------------------------------------------------
 struct DEHEADER {
     HGLOBAL fa;               // the chunker's file handle (FAHANDLE); null for the hex view

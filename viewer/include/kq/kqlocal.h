@@ -5,6 +5,8 @@
 #pragma once
 
 #include "kq/kqexport.h"
+#include "kq/vwopt.h"
+#include "kq/vwprint.h"
 #include "win/types.h"
 
 // ---- LOID kinds ----------------------------------------------------------------------
@@ -32,6 +34,39 @@ constexpr WORD LODLG_PRINTOPTIONS = 15002;
 constexpr WORD LODLG_DISPLAYOPTIONS = 15005;
 constexpr WORD LODLG_CLIPBOARDOPTIONS = 15010;
 
+constexpr WORD LODLG_PRINTING = 15001;
+constexpr WORD LODLG_PRINT = 15003;
+constexpr WORD LODLG_FONT = 15004;
+constexpr WORD LODLG_DISPLAYMORE = 15006;
+constexpr WORD LODLG_PRINTMORE = 15007;
+constexpr WORD LODLG_PRINTSETUP = 15008;
+constexpr WORD LODLG_FIND = 15009;
+constexpr WORD LODLG_CLIPBOARDMORE = 15011;
+constexpr WORD LODLG_FILTERLIST = 15012;
+
+// Messages of the printing dialog.
+constexpr UINT LOM_QUERYCANCEL = 2304;  // lParam WORD*: 1 once cancelled
+constexpr UINT LOM_SETPAGE = 2305;      // lParam low word the page
+
+struct PRINTDLG;
+struct LOPRINTPARAM {
+    PRINTDLG* printDlg;
+    VWPRINTINFO* printInfo;
+    LPVOID context;
+    VWCALCPRINTERINFOPROC recalc;
+};
+struct LOFONTPARAM {
+    HDC printer;      // null: screen fonts only
+    struct VWFONTSPEC* spec;
+    LPVOID context;
+    WORD styleAllowed;
+};
+struct LOPRINTINGPARAM {
+    char file[256];
+    char device[128];
+    char port[128];
+};
+
 // ---- Strings used by other libraries --------------------------------------------------
 constexpr WORD LOSTR_FALLBACK = 0;  // "xxxTQMxxx"
 constexpr WORD LOSTR_INIFILE = 110;
@@ -41,27 +76,9 @@ constexpr WORD LOSTR_OPTIONFILE = 115;
 constexpr WORD LOSTR_FILTERLIST = 10000;  // list file of the filter list
 constexpr WORD LOSTR_ENGINELIST = 10001;  // list file of the engine list
 
-// ---- Option ids read and set through the callbacks ------------------------------------
-constexpr WORD VWOPT_HASSELECTION = 10113;
-constexpr WORD VWOPT_DOCDISPLAYMODE = 10201;
-constexpr WORD VWOPT_BMPROTATION = 10300;
-constexpr WORD VWOPT_BMPDITHER = 10312;
-constexpr WORD VWOPT_BMPSIZEMODE = 10313;
-constexpr WORD VWOPT_BMPFULLSCREEN = 10315;
-constexpr WORD VWOPT_BMPZOOM = 10316;
-constexpr WORD VWOPT_BMPCANDITHER = 10317;
-constexpr WORD VWOPT_VECSIZEMODE = 10403;
-constexpr WORD VWOPT_VECFULLSCREEN = 10405;
-constexpr WORD VWOPT_VECZOOM = 10406;
-constexpr WORD VWOPT_SSGRIDLINES = 10501;
-constexpr WORD VWOPT_DBGRIDLINES = 10601;
-constexpr WORD VWOPT_UIFLAGS = 10801;
-constexpr WORD VWOPT_MEASURE = 10803;
-constexpr WORD VWOPT_ARCSAVE = 10901;
-
 extern "C" {
 // Option callbacks: (option context, MAKELOID(option id, LOID_OPTION), flags 0, value).
-using LOOPTIONPROC = WORD (*)(DWORD context, DWORD option, DWORD flags, LPVOID value);
+using LOOPTIONPROC = WORD (*)(LPVOID context, DWORD option, DWORD flags, LPVOID value);
 }
 
 struct LOCALLBACKS {
@@ -74,10 +91,28 @@ extern "C" {
 KQ_EXPORT WORD LOINIT(LOCALLBACKS* callbacks);
 KQ_EXPORT WORD LODEINIT();
 KQ_EXPORT WORD LOGETSTRING(DWORD loid, LPSTR buffer, DWORD size, DWORD reserved);
-KQ_EXPORT WORD LOGETMENU(DWORD displayClass, HMENU* out, DWORD context, DWORD reserved, WORD base);
-KQ_EXPORT WORD LOADDOPTIONSTOMENU(HMENU menu, DWORD context, DWORD reserved, WORD base);
-KQ_EXPORT WORD LODOMENUITEM(DWORD command, DWORD context, DWORD* out, WORD base);
-KQ_EXPORT WORD LOFIXUPMENU(DWORD option, HMENU menu, DWORD context, WORD base);
+KQ_EXPORT WORD LOGETMENU(DWORD displayClass, HMENU* out, LPVOID context, DWORD reserved, WORD base);
+KQ_EXPORT WORD LOADDOPTIONSTOMENU(HMENU menu, LPVOID context, DWORD reserved, WORD base);
+KQ_EXPORT WORD LODOMENUITEM(DWORD command, LPVOID context, DWORD* out, WORD base);
+KQ_EXPORT WORD LOFIXUPMENU(DWORD option, HMENU menu, LPVOID context, WORD base);
+
+KQ_EXPORT WORD LODODIALOG(DWORD dialog, HWND parent, LPVOID parameter);
+KQ_EXPORT WORD LOCREATEDIALOG(DWORD dialog, HWND parent, LPVOID parameter, HWND* out);
+// Dialog procedures and the hooks of the system dialogs.
+KQ_EXPORT BOOL LOPRINTABORTDIALOG(HWND, UINT, WPARAM, LPARAM);
+KQ_EXPORT BOOL LOPRINTOPTIONSDIALOG(HWND, UINT, WPARAM, LPARAM);
+KQ_EXPORT BOOL LOPRINTMOREDIALOG(HWND, UINT, WPARAM, LPARAM);
+KQ_EXPORT BOOL LODISPLAYOPTIONSDIALOG(HWND, UINT, WPARAM, LPARAM);
+KQ_EXPORT BOOL LODISPLAYMOREDIALOG(HWND, UINT, WPARAM, LPARAM);
+KQ_EXPORT BOOL LOCLIPBOARDOPTIONSDIALOG(HWND, UINT, WPARAM, LPARAM);
+KQ_EXPORT BOOL LOCLIPBOARDMOREDIALOG(HWND, UINT, WPARAM, LPARAM);
+KQ_EXPORT BOOL LOSEARCHDIALOG(HWND, UINT, WPARAM, LPARAM);
+// lParam of WM_INITDIALOG: the filter list handle (HGLOBAL*). Write puts the list in the file
+// the setting FILTERLIST of the viewer's section names ("C:\FILTER.LST" by default).
+KQ_EXPORT BOOL LOFILTERLISTDIALOG(HWND, UINT, WPARAM, LPARAM);
+KQ_EXPORT UINT LOPRINTDLGHOOKPROC(HWND, UINT, WPARAM, LPARAM);
+KQ_EXPORT UINT LOPRINTSETUPDLGHOOKPROC(HWND, UINT, WPARAM, LPARAM);
+KQ_EXPORT UINT LOSELECTFONTDLGHOOKPROC(HWND, UINT, WPARAM, LPARAM);
 
 // Twips in the user's unit ("1.00in", "1.0cm"); `inches` from bit 0 of VWOPT_MEASURE.
 KQ_EXPORT void LOFORMATTWIPS(DWORD twips, WORD inches, LPSTR out);

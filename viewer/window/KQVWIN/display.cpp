@@ -19,6 +19,7 @@ void vwBeginDraw(DEDISPLAY* de) {
     if (d->drawCount == 0) {
         d->outputDC = GetDC(de->display);
         d->outputKind = 2;
+        if (d->outputDC) ExcludeUpdateRgn(d->outputDC, de->display);  // a pending paint draws that part
         d->flags |= DEDF_BEGINDRAW;
     }
     ++d->drawCount;
@@ -67,13 +68,24 @@ VWFONTINFO* vwGetFont(DEDISPLAY* de, WORD device, VWFONTSPEC* spec) {
 }
 void vwReleaseFont(DEDISPLAY*, VWFONTINFO* info) { releaseFont(info); }
 HFONT vwSelectFont(DEDISPLAY* de, VWFONTINFO* info) { return de ? selectFont(de->drawInfo, info) : nullptr; }
-WORD vwStartAnnoTrack(DEDISPLAY*, DWORD, LPVOID) { return 0; }
-WORD vwTrackAnno(DEDISPLAY*, DWORD, LPVOID) { return 0; }
+WORD vwStartAnnoTrack(DEDISPLAY* de, DWORD start, LPVOID track) {
+    View* v = displayView(de);
+    return v ? startAnnoTrack(*v, start, static_cast<VWANNOTRACK*>(track)) : 0;
+}
+WORD vwTrackAnno(DEDISPLAY* de, DWORD position, LPVOID track) {
+    View* v = displayView(de);
+    return v ? trackAnno(*v, position, static_cast<VWANNOTRACK*>(track)) : 0;
+}
 WORD vwEndAnnoTrack(DEDISPLAY*, LPVOID) { return 0; }
-WORD vwAnnoEvent(DEDISPLAY*, DWORD, WORD, DWORD*) { return 0; }
-WORD vwGetBasePosition(DEDISPLAY*, DWORD* out) {
-    if (out) *out = 0;
-    return 1;
+WORD vwAnnoEvent(DEDISPLAY* de, DWORD event, WORD index, DWORD* position) {
+    View* v = displayView(de);
+    return v ? annoEvent(*v, event, index, position) : 0;
+}
+WORD vwGetBasePosition(DEDISPLAY* de, DWORD* out) {
+    if (!out) return 1;
+    *out = 0;
+    View* v = displayView(de);
+    return v ? basePosition(*v, out) : 1;
 }
 
 // Runs one message into the engine under the display child's guard.

@@ -28,12 +28,6 @@ UINT g_timer = 0;
 int g_participants = 0;
 DWORD g_budget = 40;          // ms of a tick spent reading chunks
 
-WORD optionCallback(DWORD, DWORD, DWORD, LPVOID) { return 0; }
-
-void notify(View& v, UINT code, LPARAM lParam) {
-    HWND parent = GetParent(v.hwnd);
-    if (parent) SendMessage(parent, code, reinterpret_cast<WPARAM>(v.hwnd), lParam);
-}
 
 // The view kind of a format id.
 DWORD viewKindOf(WORD id) {
@@ -103,6 +97,11 @@ std::string text(WORD id) {
 
 }  // namespace
 
+void notify(View& v, UINT code, LPARAM lParam) {
+    HWND parent = GetParent(v.hwnd);
+    if (parent) SendMessage(parent, code, reinterpret_cast<WPARAM>(v.hwnd), lParam);
+}
+
 HINSTANCE module() { return WinModuleOfAddress(reinterpret_cast<const void*>(&viewOf)); }
 
 std::string viewerDirectory() {
@@ -135,7 +134,7 @@ void setStatus(View& v, WORD title, WORD message) {
 }
 
 void joinBackground(View& v) {
-    if (v.viewOptFlags & 2) return;
+    if (optionDword(v.options, VWOPT_VIEWFLAGS) & VWVF_NOBACKGROUND) return;
     if (g_participants > 0 && g_timer) {
         ++g_participants;
     } else {
@@ -236,6 +235,8 @@ WORD bindSection(View& v, WORD section, Outcome& out) {
 
 void closeFileKeeping(View& v, bool keepFile) {
     leaveBackground(v);
+    endPageSeries(v);
+    freePositions(v);
     bool wasBound = v.flags & VF_BOUND;
     releaseDisplay(v, false);
     if (wasBound) notify(v, VWN_DISPLAYCHANGE, 0);
@@ -267,6 +268,31 @@ void closeFileKeeping(View& v, bool keepFile) {
 }
 
 void closeFile(View& v) { closeFileKeeping(v, false); }
+
+// The viewing steps after identification: the view kind, the filter and chunker, the engine.
+bool viewAs(View& v, WORD id, WORD fallback, Outcome& out) {
+    resetPositions(v);
+    v.formatId = id;
+    if (id == 0) {
+        out = {VWR_OK, 20, 50};
+        return false;
+    }
+    v.viewKind = viewKindOf(id);
+    if (v.viewKind == DEVIEW_SECTION) {
+        WORD faError = 0;
+        if (!startChunker(v, out, faError)) {
+            if (faError != FAERR_NOFILTER || !fallback) return false;
+            closeFileKeeping(v, true);
+            joinBackground(v);
+            v.formatId = fallback;
+            v.flags |= VF_UNKNOWN;
+            v.viewKind = viewKindOf(fallback);
+            out = {};
+            if (v.viewKind == DEVIEW_SECTION && !startChunker(v, out, faError)) return false;
+        }
+    }
+    return bindSection(v, 0, out) == VWR_OK;
+}
 
 WORD viewFile(View& v, const VWVIEWFILEREC& rec) {
     closeFile(v);
@@ -302,41 +328,31 @@ WORD viewFile(View& v, const VWVIEWFILEREC& rec) {
         if (id == 0) _FIIDHANDLE(v.file, &id);
         v.file->Seek(v.file, 0, 0);
         if (id == FIFORMAT_UNKNOWN) {
-            id = fallback ? fallback : v.unknownViewAs;
+            id = fallback ? fallback : LOWORD(optionDword(v.options, VWOPT_UNKNOWNVIEWAS));
             v.flags |= VF_UNKNOWN;
         }
-        v.formatId = id;
-        if (id == 0) {
-            out = {VWR_OK, 20, 50};
-            failed = true;
-        } else {
-            v.viewKind = viewKindOf(id);
-        }
+        failed = !viewAs(v, id, fallback, out);
     }
-    if (!failed && v.viewKind == DEVIEW_SECTION) {
-        WORD faError = 0;
-        if (!startChunker(v, out, faError)) {
-            failed = true;
-            if (faError == FAERR_NOFILTER && fallback) {
-                closeFileKeeping(v, true);
-                joinBackground(v);
-                v.formatId = fallback;
-                v.flags |= VF_UNKNOWN;
-                v.viewKind = viewKindOf(fallback);
-                out = {};
-                failed = false;
-                if (v.viewKind == DEVIEW_SECTION && !startChunker(v, out, faError)) failed = true;
-            }
-        }
-    }
-    if (!failed && bindSection(v, 0, out) != VWR_OK) failed = true;
     if (failed) {
         closeFile(v);
     } else {
         notify(v, VWN_FILECHANGE, 0);
+        updatePositions(v);
     }
     setStatus(v, out.title, out.message);
     return out.result;
+}
+
+void reviewUnknown(View& v, WORD id) {
+    closeFileKeeping(v, true);
+    setStatus(v, STR_NOERROR, 0);
+    v.section = v.highSection = 0;
+    joinBackground(v);
+    v.flags |= VF_UNKNOWN;
+    v.file->Seek(v.file, 0, 0);
+    Outcome out;
+    if (!viewAs(v, id, 0, out)) closeFile(v);
+    setStatus(v, out.title, out.message);
 }
 
 WORD showSection(View& v, WORD section) {
@@ -409,6 +425,7 @@ void backgroundStep(View& v) {
             if (section == v.section) grew = true;
         } while (GetTickCount() - start < g_budget && (v.flags & VF_BOUND));
         if (grew && (v.flags & VF_BOUND) && v.proc) v.proc(DEM_MOREDATA, 0, 0, v.de);
+        updatePositions(v);
     }
     if ((v.flags & VF_BOUND) && v.proc && !(v.de->headerFlags & DEHF_PASS)) v.proc(DEM_IDLE, 0, 0, v.de);
 }
@@ -436,16 +453,22 @@ namespace {
 
 bool createView(HWND hwnd) {
     if (g_viewCount == 0) {
-        static LOCALLBACKS callbacks = {optionCallback, optionCallback};
+        static LOCALLBACKS callbacks = {VWGETOPTION, VWSETOPTION};
         LOINIT(&callbacks);
         openEngineList();
-        openFontCache();
         _FAINIT(1);
+        openFontCache();
+        loadDefaults();
+        findDefaultPrinter();
     }
     enterView(hwnd);
     View* v = new (std::nothrow) View;
     if (!v) return false;
     v->hwnd = hwnd;
+    std::memcpy(v->options, defaultOptions(), VWOPTIONS_SIZE);
+    DWORD noFlags = 0;
+    std::memcpy(v->options + 584, &noFlags, 4);
+    openPrintInfo(*v);
     SetWindowLongPtr(hwnd, VIEW_INSTANCE, reinterpret_cast<LONG_PTR>(v));
     UTINITHANDLER();
     v->hscroll = CreateWindow("SCROLLBAR", "", WS_CHILD | SBS_HORZ, 0, 0, 0, 0, hwnd, nullptr, module(), nullptr);
@@ -457,6 +480,7 @@ bool createView(HWND hwnd) {
         if (v->child) DestroyWindow(v->child);
         SetWindowLongPtr(hwnd, VIEW_INSTANCE, 0);
         UTDEINITHANDLER();
+        closePrintInfo(*v);
         delete v;
         leaveView(hwnd);
         return false;
@@ -470,6 +494,7 @@ bool createView(HWND hwnd) {
     v->drawInfo.outputKind = 2;
     v->drawInfo.formatKind = 2;
     v->drawInfo.formatDC = screen;
+    useFormatPrinter(*v);
     DWORD version = GetVersion() & 0xFFFF;
     const char* face = (version & 0xFF) == 3 ? ((version >> 8) == 0 ? "Helv" : "MS Sans Serif") : (version & 0xFF) == 4 ? "Arial" : nullptr;
     if (face) {
@@ -487,13 +512,14 @@ bool createView(HWND hwnd) {
     return true;
 }
 
-void destroyView(HWND hwnd) {
-    View* v = viewOf(hwnd);
+void destroyView(HWND hwnd, View* v) {
     leaveView(hwnd);
     if (!v) return;
     closeFile(*v);
     releaseViewEngine(*v);
+    if (!(optionDword(v->options, VWOPT_VIEWFLAGS) & VWVF_NODEFAULTS)) std::memcpy(defaultOptions(), v->options, VWOPTIONS_SIZE);
     UTDEINITHANDLER();
+    closePrintInfo(*v);
     if (v->uiFont) DeleteObject(v->uiFont);
     if (v->drawInfo.screenIC) DeleteDC(v->drawInfo.screenIC);
     if (v->menu) DestroyMenu(v->menu);
@@ -504,9 +530,10 @@ void destroyView(HWND hwnd) {
     SetWindowLongPtr(hwnd, VIEW_INSTANCE, 0);
     delete v;
     if (--g_viewCount == 0) {
+        saveDefaults();
+        closeFontCache();
         _FADEINIT();
         closeEngineList();
-        closeFontCache();
         LODEINIT();
     }
 }
@@ -556,18 +583,105 @@ void openSectionList(View& v) {
     SetFocus(v.secListBox);
 }
 
+// What was asked of the view while a pass ran on its display.
+void runDeferred(View& v) {
+    if (v.passes > 0) return;
+    if (v.closePending) {
+        v.closePending = false;
+        closeFile(v);
+    }
+    if (v.viewPending) {
+        v.viewPending = false;
+        VWVIEWFILEREC rec = v.pendingView;
+        std::string path = v.pendingPath;
+        rec.spec = path.data();
+        viewFile(v, rec);
+    }
+}
+
+// A context-menu command: an option set, a dialog to run, or copy and print.
+LRESULT menuCommand(View& v, DWORD command) {
+    DWORD out = 0;
+    WORD r = LODOMENUITEM(command, v.options, &out, v.menuBase);
+    if (r == LORET_OK) applyOptions(v);
+    else if (r == LORET_DIALOG) runOptionsDialog(v, out);
+    else if (r == LORET_COMMAND && LOWORD(out) == LOCMD_COPY) copySelection(v);
+    else if (r == LORET_COMMAND && LOWORD(out) == LOCMD_PRINT) SendMessage(v.hwnd, VWM_PRINT, 0, 0);
+    return 0;
+}
+
 LRESULT handle(View& v, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    LRESULT optionResult = 0;
+    if (optionMessage(v, msg, wParam, lParam, &optionResult)) return optionResult;
     switch (msg) {
+        case VWM_DOMENUCOMMAND:
+            return menuCommand(v, static_cast<DWORD>(wParam));
+        case VWN_POSITIONTEXT:
+        case VWN_ANNOTATIONEVENT:
+        case VWN_HELP:
+            notify(v, msg, lParam);
+            return 0;
+        case VWM_GETPOSITIONTEXT:
+        case VWM_MAPPOSITION:
+        case VWM_GOTOPOSITION:
+        case VWM_QUERYPOSITION:
+            return positionMessage(v, msg, lParam);
+        case VWM_ADDANNOTATION:
+        case VWM_CLEARANNOTATIONS:
+        case VWM_FINDANNOTATION:
+        case VWM_GOTOANNOTATION:
+        case VWM_ADDHIGHLIGHTSTYLE:
+            return annotationMessage(v, msg, wParam, lParam);
+        case VWM_COPY:
+            return copySelection(v);
+        case VWM_CANCOPY:
+            return canCopy(v);
+        case VWN_VIEWMEMBER: {
+            auto* m = reinterpret_cast<VWMEMBERREC*>(lParam);
+            HWND parent = GetParent(hwnd);
+            LRESULT r = parent ? SendMessage(parent, VWN_VIEWMEMBER, reinterpret_cast<WPARAM>(hwnd), lParam) : 0;
+            if (r != VWR_HANDLED && m && m->file.deleteOnClose && m->file.specType == IOTYPE_ANSIPATH && m->file.spec)
+                std::remove(static_cast<const char*>(m->file.spec));
+            return 0;
+        }
         case VWM_BAILOUT:
             recover(v, static_cast<SHORT>(wParam));
             return 0;
-        case VWM_VIEWFILE:
-            if (v.passes > 0) return VWR_DLLS;  // a pass draws on the display: it stays
+        case VWM_VIEWFILE: {
             if (!headOk(lParam, sizeof(VWVIEWFILEREC))) return VWR_BADRECORD;
-            return viewFile(v, *reinterpret_cast<const VWVIEWFILEREC*>(lParam));
+            const auto& rec = *reinterpret_cast<const VWVIEWFILEREC*>(lParam);
+            if (v.passes > 0) {
+                // A pass draws on the display: the file is viewed when the pass ends.
+                if ((rec.specType != IOTYPE_ANSIPATH && rec.specType != IOTYPE_HOSTPATH) || !rec.spec) return VWR_DLLS;
+                v.viewPending = true;
+                v.closePending = false;
+                v.pendingView = rec;
+                v.pendingPath = static_cast<const char*>(rec.spec);
+                return VWR_OK;
+            }
+            return viewFile(v, rec);
+        }
         case VWM_CLOSEFILE:
-            if (v.passes == 0) closeFile(v);
+            if (v.passes > 0) {
+                v.closePending = true;
+                v.viewPending = false;
+            } else {
+                closeFile(v);
+            }
             return 0;
+        case VWM_BEGINDRAWPAGES:
+        case VWM_DRAWPAGE:
+        case VWM_ENDDRAWPAGES: {
+            LRESULT r = pageMessage(v, msg, lParam);
+            runDeferred(v);
+            return r;
+        }
+        case VWM_PRINT:
+        case VWM_PRINTEX: {
+            LRESULT r = printMessage(v, msg, lParam);
+            runDeferred(v);
+            return r;
+        }
         case VWM_SHOWSECTION:
             return showSection(v, static_cast<WORD>(wParam));
         case VWM_SETLOGO:
@@ -626,9 +740,7 @@ LRESULT handle(View& v, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             backgroundStep(v);
             return 0;
         case VWN_SELECTIONCHANGE:
-            if (wParam) v.flags2 |= VF2_SELECTION;
-            else v.flags2 &= ~VF2_SELECTION;
-            PostMessage(GetParent(hwnd), VWN_SELECTIONCHANGE, reinterpret_cast<WPARAM>(hwnd), 0);
+            selectionChanged(v, wParam);
             return 0;
         case VWN_CONTEXTMENU: {
             HWND parent = GetParent(hwnd);
@@ -641,10 +753,10 @@ LRESULT handle(View& v, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             bool bound = (v.flags & VF_BOUND) && engineType(v, &t);
             HMENU menu = nullptr;
             if (bound && !(v.flags2 & VF2_MENU)) {
-                if (LOGETMENU(LOWORD(t.displayClass), &v.menu, 0, 0, v.menuBase) == LORET_OK) v.flags2 |= VF2_MENU;
+                if (LOGETMENU(LOWORD(t.displayClass), &v.menu, v.options, 0, v.menuBase) == LORET_OK) v.flags2 |= VF2_MENU;
             }
             bool temporary = !bound;
-            if (temporary) LOGETMENU(9, &menu, 0, 0, v.menuBase);
+            if (temporary) LOGETMENU(9, &menu, v.options, 0, v.menuBase);
             else menu = v.menu;
             if (menu) {
                 POINT pt = {static_cast<SHORT>(LOWORD(lParam)), static_cast<SHORT>(HIWORD(lParam))};
@@ -655,11 +767,7 @@ LRESULT handle(View& v, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         case WM_COMMAND:
-            if (lParam == 0 && wParam >= v.menuBase) {
-                DWORD out = 0;
-                LODOMENUITEM(static_cast<DWORD>(wParam), 0, &out, v.menuBase);
-                return 0;
-            }
+            if (lParam == 0 && wParam >= v.menuBase) return menuCommand(v, static_cast<DWORD>(LOWORD(wParam)));
             if (LOWORD(wParam) == SECLIST_BOX && HIWORD(lParam) == LBN_SELCHANGE && v.secListBox) {
                 bool browsing = false;
                 for (int vk : {VK_UP, VK_DOWN, VK_PRIOR, VK_NEXT})
@@ -733,19 +841,28 @@ extern "C" LRESULT KQVVWVIEWWNDPROC(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
     try {
         if (v->de) v->de->view = v;
         ++v->depth;
-        LRESULT r = msg == WM_DESTROY ? (destroyView(hwnd), 0) : handle(*v, hwnd, msg, wParam, lParam);
         if (msg == WM_DESTROY) {
+            // While a pass draws on the display the view stays until the pass has ended.
+            if (v->passes > 0) {
+                v->destroyPending = true;
+                --v->depth;
+            } else {
+                destroyView(hwnd, v);
+            }
             if (mine) UTPOPBAILOUT();
             return 0;
         }
+        LRESULT r = handle(*v, hwnd, msg, wParam, lParam);
         --v->depth;
         if (mine) UTPOPBAILOUT();
+        if (v->destroyPending && v->passes == 0 && v->depth == 0) destroyView(hwnd, v);
         return r;
     } catch (BailOut& b) {
         if (!mine) throw;
         if (msg == WM_DESTROY) return 0;
         v->depth = 0;
         recover(*v, b.code);
+        if (v->destroyPending && v->passes == 0) destroyView(hwnd, v);
         return 0;
     }
 }

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "kq/kqde.h"
 #include "kq/kqvwin.h"
 #include "kq/vwfont.h"
+#include "kq/vwopt.h"
 #include "win/windows.h"
 
 namespace vw {
@@ -36,6 +38,31 @@ constexpr int DISPLAY_EXTRA = 16;
 constexpr int SECLIST_VIEW = 0;
 constexpr int SECLIST_EXTRA = 8;
 
+// One page of a page series: the pass block at its start, its section, first of its section.
+struct PageEntry {
+    HGLOBAL saved;
+    WORD section;
+    WORD first;
+};
+
+// One chunk in the position table: text items up to its end, its section and number.
+struct PosEntry {
+    DWORD count;
+    WORD section;
+    WORD chunk;
+};
+// A chunk's plain text kept in the cache of the last two conversions.
+struct PosText {
+    bool valid;
+    WORD index;
+    WORD items;
+    HGLOBAL text, offsets;
+};
+struct Annotation {
+    WORD type;
+    VWANNOREC rec;
+};
+
 struct View {
     int engine = -1, type = -1;  // engine list index and display type index
     LPDEPROC proc = nullptr;
@@ -61,10 +88,28 @@ struct View {
     HMENU menu = nullptr;
     int depth = 0;               // bail-out nesting of the view window's guard
     int passes = 0;              // print or page passes running on the display
-    WORD unknownViewAs = 4001;   // how an unidentified file is shown
-    DWORD viewOptFlags = 0;      // VWOPT_VIEWFLAGS: 2 no background reading
     std::string deletePath;      // the viewed file, deleted when the view closes it
-    BYTE options[1276] = {};     // VWOPTIONS handed to engines
+    BYTE options[VWOPTIONS_SIZE] = {};  // VWOPTIONS handed to engines
+    VWPRINTINFO printInfo{};
+    // Asked while a pass ran on the display, done when it ends.
+    bool destroyPending = false, closePending = false;
+    bool viewPending = false;
+    bool series = false;         // a page series runs
+    std::vector<PageEntry> pages;
+    // Position table (VWOPT_VIEWFLAGS bit 1).
+    bool posOn = false, posDone = false;
+    std::vector<PosEntry> positions;
+    DWORD posTotal = 0;
+    WORD posNextSection = 0, posNextChunk = 0;
+    size_t posLast = 0;
+    PosText posCache[2] = {};
+    // Annotations in start order, highlight styles, the caret's last annotation.
+    std::vector<Annotation> annotations;
+    std::vector<VWHILITESTYLEREC> styles;
+    WORD trackIndex = 0xFFFF;
+    DWORD trackPosition = 0;
+    VWVIEWFILEREC pendingView{};
+    std::string pendingPath;
 };
 
 View* viewOf(HWND hwnd);
@@ -92,6 +137,69 @@ void joinBackground(View& v);
 void leaveBackground(View& v);
 void layout(View& v, int w, int h);
 void addSectionName(View& v, WORD section);
+
+// ---- Options (options.cpp) ---------------------------------------------------------------------
+void buildDefaults(BYTE* rec);
+void refreshIntl(BYTE* rec);
+bool validOptions(const BYTE* rec);
+BYTE* defaultOptions();
+void loadDefaults();             // first view of the task
+bool saveDefaults();             // last view of the task
+void queueChange(BYTE* rec, DWORD option);
+bool takeChange(BYTE* rec, DWORD* option);
+DWORD optionDword(const BYTE* rec, WORD id);
+void applyOptions(View& v);      // applies the view's queued changes, newest first
+// The option messages of the view window; false when `msg` is not one of them.
+bool optionMessage(View& v, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result);
+// Views the open file again as a file of unknown type shown as `id`.
+void reviewUnknown(View& v, WORD id);
+void notify(View& v, UINT code, LPARAM lParam);
+// The modal bracket around dialogs and print jobs; beginModal answers whether the parent
+// handled it.
+bool beginModal(View& v);
+void endModal(View& v, bool handled);
+LRESULT runOptionsDialog(View& v, DWORD loid);
+LRESULT searchDialog(View& v, VWSEARCHREC* caller);
+
+// ---- Printer (print.cpp) ------------------------------------------------------------------------
+void findDefaultPrinter();
+bool hasDefaultPrinter();
+void openPrintInfo(View& v);
+void closePrintInfo(View& v);
+void useFormatPrinter(View& v);
+void printerChanged(View& v);
+LRESULT printSetup(View& v);
+HGLOBAL namesBlock(const VWPRINTINFO& info);      // a DEVNAMES block of the names
+void takeNames(VWPRINTINFO& info, HGLOBAL names);  // the names of a DEVNAMES block
+void fitViewport(HDC dc, long pw, long ph, long w, long h);
+// ---- Print job (printjob.cpp) --------------------------------------------------------------------
+WORD printJob(View& v, VWPRINTINFO& info, BYTE* options, bool dialog, bool progress, ABORTPROC abort, bool callerDoc);
+LRESULT printMessage(View& v, UINT msg, LPARAM lParam);  // VWM_PRINT, VWM_PRINTEX
+
+// ---- Pages for the host (pages.cpp) ------------------------------------------------------------
+LRESULT pageMessage(View& v, UINT msg, LPARAM lParam);  // VWM_BEGINDRAWPAGES, VWM_DRAWPAGE, VWM_ENDDRAWPAGES
+void endPageSeries(View& v);
+
+// ---- Positions (positions.cpp) -------------------------------------------------------------------
+void resetPositions(View& v);    // a file is viewed
+void freePositions(View& v);     // the file is closed
+WORD updatePositions(View& v);   // after read-ahead steps
+bool sectionOfPosition(const View& v, VWPOSITION position, WORD* section);
+WORD basePosition(const View& v, DWORD* out);
+LRESULT positionMessage(View& v, UINT msg, LPARAM lParam);
+
+// ---- Annotations (annotations.cpp) ---------------------------------------------------------------
+LRESULT addAnnotation(View& v, WORD type, const VWANNOREC& rec);
+void clearAnnotations(View& v);
+LRESULT annotationMessage(View& v, UINT msg, WPARAM wParam, LPARAM lParam);
+WORD startAnnoTrack(View& v, VWPOSITION start, VWANNOTRACK* t);
+WORD trackAnno(View& v, VWPOSITION position, VWANNOTRACK* t);
+WORD annoEvent(View& v, DWORD event, WORD index, VWPOSITION* at);
+
+// ---- Clipboard (clipboard.cpp) --------------------------------------------------------------------
+LRESULT copySelection(View& v);
+LRESULT canCopy(View& v);
+void selectionChanged(View& v, WPARAM has);
 
 // ---- Font cache (fontcache.cpp) -----------------------------------------------------------------
 bool openFontCache();            // first view of the task

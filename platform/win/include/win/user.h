@@ -460,6 +460,9 @@ WIN_EXPORT BOOL GetUpdateRect(HWND hwnd, LPRECT rect, BOOL erase);
 // The update region itself (not only its bounding rectangle), copied into `rgn`; the
 // region's type, ERROR for a bad window or region.
 WIN_EXPORT int GetUpdateRgn(HWND hwnd, HRGN rgn, BOOL erase);
+// Takes the window's update region out of the clipping of `dc` (a context of that window's
+// client area); answers the clipping's region type.
+WIN_EXPORT int ExcludeUpdateRgn(HDC dc, HWND hwnd);
 WIN_EXPORT void UpdateWindow(HWND hwnd);
 WIN_EXPORT BOOL LockWindowUpdate(HWND hwnd);
 

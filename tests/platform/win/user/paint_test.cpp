@@ -232,4 +232,21 @@ TEST_F(UpdateRegion, TrueRegionNotItsBoundingBox) {
     ValidateRect(h, nullptr);
 }
 
+// A window context drawing outside a paint leaves the pending update region to the paint.
+TEST_F(UpdateRegion, ExcludedFromAWindowContext) {
+    HWND h = make(WS_POPUP | WS_VISIBLE, 0, 0, 40, 30);
+    pump();
+    ValidateRect(h, nullptr);
+    HDC dc = GetDC(h);
+    EXPECT_EQ(ExcludeUpdateRgn(dc, h), SIMPLEREGION);  // nothing pending: the whole client
+    RECT a{0, 0, 10, 10};
+    InvalidateRect(h, &a, FALSE);
+    EXPECT_EQ(ExcludeUpdateRgn(dc, h), COMPLEXREGION);
+    EXPECT_FALSE(PtVisible(dc, 5, 5));
+    EXPECT_TRUE(PtVisible(dc, 20, 5));
+    EXPECT_EQ(ExcludeUpdateRgn(dc, reinterpret_cast<HWND>(12345)), ERROR);
+    ReleaseDC(h, dc);
+    ValidateRect(h, nullptr);
+}
+
 }  // namespace

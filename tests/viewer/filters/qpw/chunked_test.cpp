@@ -11,7 +11,7 @@
 #include "kq/kqfilta.h"
 #include "kq/kqtext.h"
 #include "kq/kqutil.h"
-#include "qpwdriver.h"
+#include "qpwhost.h"
 #include "qpwwriter.h"
 #include "sandbox.h"
 #include "win/windows.h"

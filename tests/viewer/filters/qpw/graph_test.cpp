@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "qpwdriver.h"
+#include "qpwhost.h"
 
 using namespace qpwtest;
 

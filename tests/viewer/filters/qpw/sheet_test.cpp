@@ -2,7 +2,7 @@
 // routine table.
 #include <gtest/gtest.h>
 
-#include "qpwdriver.h"
+#include "qpwhost.h"
 
 using namespace qpwtest;
 
@@ -154,7 +154,7 @@ TEST(Sheet, EmptyColumnsAndWantedColumns) {
     EXPECT_EQ(d.lines("break 4").size(), 12u);
 
     Driver two;
-    two.wantLast = 1;  // rows wrap at the chunker's last column
+    two.lastWanted = 1;  // rows wrap at the chunker's last column
     ASSERT_EQ(two.open(nb), 0);
     two.readAll();
     cells = Cells(two);
@@ -162,7 +162,7 @@ TEST(Sheet, EmptyColumnsAndWantedColumns) {
     EXPECT_EQ(cells[4], "data 0 3 k=0 f=0x0 d=0x0 a=1 at=0");
 
     Driver none;
-    none.wantFirst = 2, none.wantLast = 1;
+    none.firstWanted = 2, none.lastWanted = 1;
     ASSERT_EQ(none.open(nb), 0);
     none.readAll();
     EXPECT_TRUE(Cells(none).empty());

@@ -41,8 +41,7 @@ RECT halfRect(HWND hwnd, const Spin* s, bool upper) {
 }
 
 void notify(HWND hwnd, Spin* s, WORD code) {
-    SendMessage(s->associate, WM_COMMAND, WPARAM(GetDlgCtrlID(hwnd)),
-                MAKELONG(WORD(reinterpret_cast<uintptr_t>(hwnd)), code));
+    SendMessage(s->associate, WM_COMMAND, WPARAM(GetDlgCtrlID(hwnd)), WinHandleLParam(hwnd, code, 0));
 }
 
 // Announces a position set by a message (SB_THUMBTRACK).
@@ -60,8 +59,9 @@ void step(HWND hwnd, Spin* s) {
         ++s->pos;
     }
     if (s->pos == before && (s->style & MSS_NOPEGSCROLL)) return;
-    // The control's own window handle travels in the lParam's high word.
-    LPARAM lp = LPARAM(DWORD(s->pos) | (DWORD(reinterpret_cast<uintptr_t>(hwnd)) << 16));
+    // The position in the low word, the control's own window handle in the high word (and,
+    // widened, the bits above).
+    LPARAM lp = WinHandleLParam(hwnd, s->pos, 1);
     SendMessage(s->associate, vertical(s) ? WM_VSCROLL : WM_HSCROLL, (s->state & kUpPressed) ? SB_LINEUP : SB_LINEDOWN,
                 lp);
 }

@@ -1,4 +1,4 @@
-// The GDI module's own declaration, so GetModuleHandle("GDI") answers as in Windows (its
+// The GDI module's export table, so GetModuleHandle("GDI") answers as in Windows (its
 // local heap figures come from KERNEL's GetHeapSpaces).
 #include "win/gdi.h"
 #include "win/module.h"

@@ -1,5 +1,6 @@
 #include "filterhost.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +13,7 @@
 namespace {
 
 FilterHost* hostOf(SOUSER u) { return reinterpret_cast<FilterHost*>(u); }
-void say(SOUSER u, const std::string& s) { hostOf(u)->log.push_back(s); }
+void say(SOUSER u, const std::string& s) { hostOf(u)->say(s); }
 std::string num(long long v) { return std::to_string(v); }
 std::string hex(const BYTE* p, size_t n) {
     std::string s;
@@ -22,6 +23,15 @@ std::string hex(const BYTE* p, size_t n) {
         s += b;
     }
     return s;
+}
+std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char* f, ...) {
+    char buf[512];
+    va_list a;
+    va_start(a, f);
+    std::vsnprintf(buf, sizeof buf, f, a);
+    va_end(a);
+    return buf;
 }
 WORD w16(const BYTE* p) { return WORD(p[0] | p[1] << 8); }
 DWORD w32(const BYTE* p) { return DWORD(w16(p)) | DWORD(w16(p + 2)) << 16; }
@@ -50,22 +60,36 @@ WORD putTab(const CHTABSTOP* t, SOUSER u, SOUSER) {
 }
 WORD putMargins(LONG l, LONG r, SOUSER u, SOUSER) { say(u, "margins " + num(l) + " " + num(r)); return 0; }
 WORD putBreak(WORD t, DWORD v, SOUSER u, SOUSER) { return hostOf(u)->onBreak(t, v); }
+// A data cell: its type, value (a whole number for type 0, else a double), display kind,
+// format flags, digits, alignment and attributes; type 9 is an empty cell.
 WORD putDataCell(const BYTE* c, SOUSER u, SOUSER) {
     if (!c) {
-        say(u, "cell none");
+        say(u, "data none");
         return 0;
     }
-    say(u, "cell " + num(w16(c + 2)) + " k" + num(w16(c + 4)) + " f" + num(w32(c + 6)) + " d" + num(w16(c + 10)) +
-               " a" + num(w16(c + 12)) + " s" + num(w16(c + 14)) + " " + hex(c + 16, 8));
+    const WORD type = w16(c + 2);
+    if (type == 9) {
+        say(u, "empty");
+        return 0;
+    }
+    std::string v;
+    if (type == 0) {
+        v = num(LONG(w32(c + 16)));
+    } else {
+        double d;
+        std::memcpy(&d, c + 16, 8);
+        v = fmt("%.17g", d);
+    }
+    say(u, fmt("data %u %s k=%u f=0x%X d=0x%X a=%u at=%u", type, v.c_str(), w16(c + 4), unsigned(w32(c + 6)),
+               w16(c + 10), w16(c + 12), w16(c + 14)));
     return 0;
 }
 WORD putTextCell(const BYTE* a, WORD n, const char* t, WORD more, SOUSER u, SOUSER) {
-    say(u, "text a" + num(w16(a + 2)) + " s" + num(w16(a + 4)) + " " + num(n) + " " + num(more) + " " +
-               textOf(t, n));
+    say(u, fmt("text a=%u at=%u [", w16(a + 2), w16(a + 4)) + textOf(t, n) + fmt("] %u more=%u", n, more));
     return 0;
 }
 WORD putMoreText(WORD n, const char* t, WORD more, SOUSER u, SOUSER) {
-    say(u, "more " + num(n) + " " + num(more) + " " + textOf(t, n));
+    say(u, "moretext [" + textOf(t, n) + fmt("] %u more=%u", n, more));
     return 0;
 }
 WORD putField(const void* d, SOUSER u, SOUSER) { hostOf(u)->onField(d); return 0; }
@@ -73,14 +97,19 @@ WORD startCellInfo(SOUSER u, SOUSER) { say(u, "cellinfo"); return 0; }
 WORD startFieldInfo(SOUSER u, SOUSER) { say(u, "fieldinfo"); return 0; }
 WORD putColumn(const BYTE* c, SOUSER u, SOUSER) {
     hostOf(u)->onColumn();
-    say(u, "column " + num(w16(c)) + " " + num(LONG(w32(c + 2))) + " " + textOf(reinterpret_cast<const char*>(c + 6), strnlen(reinterpret_cast<const char*>(c + 6), 40)));
+    say(u, "column " + textOf(reinterpret_cast<const char*>(c + 6), strnlen(reinterpret_cast<const char*>(c + 6), 40)) +
+               " " + num(w32(c + 2)));
     return 0;
 }
 WORD putFieldInfo(const BYTE* f, SOUSER u, SOUSER) { hostOf(u)->onFieldInfo(f); return 0; }
 WORD endCellInfo(SOUSER u, SOUSER) { say(u, "endcellinfo"); return 0; }
 WORD endFieldInfo(SOUSER u, SOUSER) { say(u, "endfieldinfo"); return 0; }
-WORD putSectionType(WORD t, SOUSER u, SOUSER) { say(u, "section " + num(t)); return 0; }
-WORD putSectionName(const char* n, SOUSER u, SOUSER) { say(u, std::string("sname ") + n); return 0; }
+WORD putSectionType(WORD t, SOUSER u, SOUSER) {
+    hostOf(u)->sectionType = t;
+    say(u, "section " + num(t));
+    return 0;
+}
+WORD putSectionName(const char* n, SOUSER u, SOUSER) { say(u, std::string("name ") + n); return 0; }
 WORD setDateBase(DWORD d, WORD f, SOUSER u, SOUSER) { say(u, "datebase " + num(d) + " " + num(f)); return 0; }
 WORD bailOut(WORD c, SOUSER u, SOUSER) { say(u, "bailout " + num(c)); return 0; }
 WORD tagBegin(DWORD t, SOUSER u, SOUSER) { say(u, "tag " + num(t)); return 0; }
@@ -109,6 +138,47 @@ WORD putHdr(const char* n, const char* v, WORD id, SOUSER u, SOUSER) {
     return 0;
 }
 
+WORD startPalette(SOUSER u, SOUSER) { say(u, "palette"); return 0; }
+WORD paletteEntry(WORD r, WORD g, WORD b, SOUSER u, SOUSER) {
+    say(u, "rgb " + num(r) + " " + num(g) + " " + num(b));
+    return 0;
+}
+WORD endPalette(SOUSER u, SOUSER) { say(u, "endpalette"); return 0; }
+WORD vectorHeader(const BYTE* h, SOUSER u, SOUSER) {
+    std::string s = "vheader";
+    for (int i = 0; i < 10; ++i) s += " " + num(SHORT(w16(h + 2 * i)));
+    say(u, s);
+    return 0;
+}
+// The vector objects and attributes whose fields the log spells out.
+constexpr WORD kVectorFont = 256, kVectorPen = 257, kVectorBrush = 258;
+constexpr WORD kVectorTextAt = 786, kVectorTextInFrame = 801;
+
+// A vector object or attribute: its type, then the fields the tests read of the kinds they
+// check (text at a point, text in a frame, font, pen, brush), else its words.
+WORD vectorObject(WORD type, WORD len, const void* data, SOUSER u, SOUSER) {
+    const BYTE* p = static_cast<const BYTE*>(data);
+    std::string s = fmt("v %u", type);
+    if (type == kVectorTextAt && len >= 8) {
+        WORD n = w16(p + 6);
+        s += fmt(" %d %d %u [%.*s]", SHORT(w16(p)), SHORT(w16(p + 2)), w16(p + 4), int(n), p + 8);
+    } else if (type == kVectorTextInFrame && len >= 16) {
+        WORD n = w16(p + 14);
+        s += fmt(" %d %d %u [%.*s]", SHORT(w16(p)), SHORT(w16(p + 2)), w16(p + 12), int(n), p + 16);
+    } else if (type == kVectorFont) {
+        s += fmt(" h=%d esc=%d w=%d [%s]", SHORT(w16(p)), SHORT(w16(p + 4)), w16(p + 8),
+                 reinterpret_cast<const char*>(p + 18));
+    } else if (type == kVectorPen) {
+        s += fmt(" %u %u 0x%X", w16(p), w16(p + 2), unsigned(w32(p + 6)));
+    } else if (type == kVectorBrush) {
+        s += fmt(" %u 0x%X %u", w16(p), unsigned(w32(p + 2)), w16(p + 6));
+    } else {
+        for (WORD i = 0; i + 1 < len; i += 2) s += " " + num(SHORT(w16(p + i)));
+    }
+    say(u, s);
+    return 0;
+}
+
 std::string binDir() {
     if (const char* b = std::getenv("PELLORA_BIN")) return b;
     return PELLORA_BIN_DIR;
@@ -117,7 +187,7 @@ std::string binDir() {
 }  // namespace
 
 FilterHost::FilterHost(const std::string& dllName) {
-    std::string path = binDir() + "/" + dllName + ".DLL";
+    std::string path = dllName.find('/') != std::string::npos ? dllName : binDir() + "/" + dllName + ".DLL";
     HINSTANCE h = LoadLibrary(path.c_str());
     if (WinLoadFailed(h)) return;
     auto get = WinProcAs<VWGETRTNSPROC>(GetProcAddress(h, MAKEINTRESOURCE(VWGETRTNS_ORDINAL)));
@@ -127,7 +197,15 @@ FilterHost::FilterHost(const std::string& dllName) {
     }
     get(&rtns_, VWRTNS_COUNT);
     module_ = h;
-    rtns_.GetInfo(&saveSize_, VWINFO_SAVESIZE, nullptr);
+}
+
+void FilterHost::afterOpen() {
+    BYTE w[2] = {};
+    rtns_.GetInfo(w, VWINFO_SAVESIZE, block_);
+    saveSize_ = w16(w);
+    w[0] = w[1] = 0;
+    rtns_.GetInfo(w, VWINFO_SECTIONSIZE, block_);
+    sectionSize_ = w16(w);
 }
 
 FilterHost::~FilterHost() {
@@ -179,6 +257,12 @@ void FilterHost::install() {
         {SORTN_STARTHDRINFO, SOAsProc<SORTN_STARTHDRINFO>(startHdr)},
         {SORTN_ENDHDRINFO, SOAsProc<SORTN_ENDHDRINFO>(endHdr)},
         {SORTN_PUTHDRENTRY, SOAsProc<SORTN_PUTHDRENTRY>(putHdr)},
+        {SORTN_STARTPALETTE, SOAsProc<SORTN_STARTPALETTE>(startPalette)},
+        {SORTN_PUTPALETTEENTRY, SOAsProc<SORTN_PUTPALETTEENTRY>(paletteEntry)},
+        {SORTN_ENDPALETTE, SOAsProc<SORTN_ENDPALETTE>(endPalette)},
+        {SORTN_PUTVECTORHEADER, SOAsProc<SORTN_PUTVECTORHEADER>(vectorHeader)},
+        {SORTN_VECTOROBJECT, SOAsProc<SORTN_VECTOROBJECT>(vectorObject)},
+        {SORTN_VECTORATTR, SOAsProc<SORTN_VECTORATTR>(vectorObject)},
     };
     rtns_.SetUser(reinterpret_cast<SOUSER>(this), 0, block_);
     for (const auto& e : set) rtns_.SetSortN(e.n, e.p, block_);
@@ -195,6 +279,7 @@ SHORT FilterHost::openBytes(const std::vector<uint8_t>& bytes, WORD formatId) {
     install();
     SHORT r = rtns_.StreamOpen(reader_, formatId, "FILE.BIN", &info_, block_);
     if (r < 0) close();
+    else afterOpen();
     return r;
 }
 
@@ -208,10 +293,14 @@ SHORT FilterHost::openPath(const std::string& path, WORD formatId) {
     SHORT r = rtns_.StreamOpen(reader_, formatId, path.c_str(), &info_, block_);
     file_ = f;
     if (r < 0) close();
+    else afterOpen();
     return r;
 }
 
 void FilterHost::close() {
+    restarts.clear();
+    sectionStart_.clear();
+    breaks_ = 0;
     if (!block_) return;
     rtns_.StreamClose(reader_, block_);
     IOFILE f = nullptr;
@@ -241,8 +330,17 @@ void FilterHost::readAll(int maxReads) {
 }
 
 WORD FilterHost::onBreak(WORD type, DWORD) {
-    log.push_back("break " + std::to_string(type));
+    last_ = type;
+    say("break " + std::to_string(type));
     fieldIndex_ = 0;
+    if (stopAtBreaks) {
+        if (record) restarts.push_back(state());
+        ++breaks_;
+        if (exhausted()) return 1;
+        if (breaksLeft_ > 0 && --breaksLeft_ == 0) return 1;
+        if (stopAfter >= 0 && breaks_ % (stopAfter + 1) == 0) return 1;
+        return type == SOBREAK_CELL ? 0 : 1;
+    }
     if (type == SOBREAK_EOF) return 1;
     if (!isRestartBreak(type)) return 0;
     if (mode_ == Mode::collect) {
@@ -261,7 +359,8 @@ void FilterHost::onGetInfo(WORD item, void* out) {
     if (item != 1) return;
     BYTE* p = static_cast<BYTE*>(out);
     WORD last = lastWanted >= 0 ? WORD(lastWanted) : WORD(columns_ - 1);
-    p[0] = p[1] = 0;
+    p[0] = BYTE(firstWanted);
+    p[1] = BYTE(firstWanted >> 8);
     p[2] = BYTE(last);
     p[3] = BYTE(last >> 8);
 }
@@ -393,6 +492,71 @@ size_t FilterHost::restartCheck(std::vector<Mismatch>& mismatches, size_t maxPoi
     }
     log = first;
     return points;
+}
+
+FilterHost::Restart FilterHost::state() {
+    Restart r;
+    r.save.resize(saveSize_);
+    r.section.resize(sectionSize_);
+    rtns_.StreamTell(reader_, block_);
+    rtns_.GetData(r.save.data(), block_);
+    if (sectionSize_) rtns_.GetSectionData(r.section.data(), block_);
+    r.logIndex = log.size();
+    return r;
+}
+
+int FilterHost::readSections(int limit) {
+    int sections = 0;
+    for (;;) {
+        if (exhausted()) break;
+        section();
+        ++sections;
+        sectionStart_.push_back(state());
+        WORD last = 0;
+        for (int guard = 0; guard < 1000000; ++guard) {
+            last_ = 0;
+            rtns_.StreamRead(reader_, block_);
+            last = last_;
+            if (last == SOBREAK_SECTION || last == SOBREAK_EOF || last == 0 || exhausted()) break;
+        }
+        if (last != SOBREAK_SECTION || sections >= limit) break;
+    }
+    return sections;
+}
+
+std::vector<std::string> FilterHost::replay(size_t k, int breaks) {
+    const Restart& r = restarts.at(k);
+    if (sectionSize_) rtns_.SetSectionData(r.section.data(), block_);
+    rtns_.SetData(r.save.data(), block_);
+    rtns_.StreamSeek(reader_, block_);
+    const size_t from = log.size();
+    const bool saved = record;
+    record = false;
+    breaksLeft_ = breaks;
+    for (int guard = 0; guard < 100000 && breaksLeft_ > 0; ++guard) {
+        last_ = 0;
+        rtns_.StreamRead(reader_, block_);
+        if (last_ == 0 || last_ == SOBREAK_EOF || last_ == SOBREAK_SECTION || exhausted()) break;
+    }
+    breaksLeft_ = -1;
+    record = saved;
+    std::vector<std::string> out(log.begin() + long(from), log.end());
+    log.resize(from);
+    return out;
+}
+
+std::vector<std::string> FilterHost::replaySection(size_t k, int breaks) {
+    restarts.push_back(sectionStart_.at(k));
+    std::vector<std::string> out = replay(restarts.size() - 1, breaks);
+    restarts.pop_back();
+    return out;
+}
+
+std::vector<std::string> FilterHost::lines(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const auto& l : log)
+        if (l.compare(0, prefix.size(), prefix) == 0) out.push_back(l);
+    return out;
 }
 
 std::vector<uint8_t> bytesOf(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }

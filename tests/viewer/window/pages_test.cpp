@@ -1,0 +1,90 @@
+// Numbered pages drawn into the host's own context: the series results, pages across
+// sections, redrawing a page and pages in an empty section.
+#include <cstring>
+
+#include "viewhost.h"
+
+namespace {
+
+const std::string kTwoSections =
+    "KQVSTEST\nbegin\ntype 0\nbody\ntext one ; para\nendsection\ntype 0 ; sname Second\nbody\ntext two ; para\neof\n";
+
+struct Pages : Viewer {
+    HWND v = nullptr;
+    HDC mem = CreateCompatibleDC(nullptr);
+    HBITMAP bm = CreateCompatibleBitmap(GetDC(nullptr), 200, 260);
+    HGDIOBJ old = SelectObject(mem, bm);
+    Pages() {
+        addEngine("KQDEFAKE.DLL");
+        setenv("KQDEFAKE_PAGES", "3", 1);
+        v = view();
+    }
+    ~Pages() {
+        SelectObject(mem, old);
+        DeleteObject(bm);
+        DeleteDC(mem);
+        DestroyWindow(v);
+    }
+    LRESULT draw(DWORD page, VWDRAWPAGEREC* out = nullptr) {
+        VWDRAWPAGEREC r{};
+        r.page = page;
+        r.dpi = 96;
+        r.width = 816, r.height = 1056;
+        r.destTop = 0, r.destLeft = 0, r.destBottom = 260, r.destRight = 200;
+        r.target = mem;
+        LRESULT res = SendMessage(v, VWM_DRAWPAGE, 0, reinterpret_cast<LPARAM>(&r));
+        if (out) *out = r;
+        return res;
+    }
+};
+
+TEST(Pages, SeriesAcrossSectionsAndTheLastPage) {
+    Pages env;
+    EXPECT_EQ(SendMessage(env.v, VWM_BEGINDRAWPAGES, 0, 0), VWR_NOFILE);
+    ASSERT_EQ(Viewer::viewFile(env.v, env.write("two.dat", kTwoSections), kTestFormat), 0);
+    EXPECT_EQ(env.draw(0), VWR_NOSERIES);
+    ASSERT_EQ(SendMessage(env.v, VWM_BEGINDRAWPAGES, 0, 0), 0);
+    EXPECT_EQ(env.draw(1), VWR_NOTREACHED);
+    setenv("KQDEFAKE_MAPPING", "3", 1);  // the engine's page stretched onto the destination
+    VWDRAWPAGEREC r{};
+    EXPECT_EQ(env.draw(0, &r), 0);
+    EXPECT_EQ(r.drawnRight, 200);  // mapped onto the destination
+    EXPECT_EQ(r.drawnBottom, 260);
+    int begins = env.count(DEM_PASSBEGIN);
+    EXPECT_EQ(env.draw(0), 0);  // again, from the saved block: no new pass
+    EXPECT_EQ(env.count(DEM_PASSBEGIN), begins);
+    EXPECT_EQ(env.draw(1), 0);
+    EXPECT_EQ(env.draw(2), 0);  // the section's third and last page
+    EXPECT_EQ(env.draw(3), 0);  // the first page of the second section
+    EXPECT_EQ(env.count(DEM_PASSBEGIN), begins + 1);
+    EXPECT_EQ(env.draw(4), 0);
+    EXPECT_EQ(env.draw(5), VWR_LASTPAGE);
+    EXPECT_EQ(env.draw(6), VWR_NOTREACHED);
+    EXPECT_EQ(env.draw(1), 0);  // back in the first section
+    EXPECT_EQ(SendMessage(env.v, VWM_ENDDRAWPAGES, 0, 0), 0);
+    EXPECT_EQ(env.draw(0), VWR_NOSERIES);
+}
+
+TEST(Pages, EngineWithoutPagesAndAnEmptySection) {
+    Pages env;
+    setenv("KQDEFAKE_PASSSIZE", "0", 1);
+    ASSERT_EQ(Viewer::viewFile(env.v, env.write("one.dat", kTwoSections), kTestFormat), 0);
+    ASSERT_EQ(SendMessage(env.v, VWM_BEGINDRAWPAGES, 0, 0), 0);
+    EXPECT_EQ(env.draw(0), VWR_NOPAGES);
+    unsetenv("KQDEFAKE_PASSSIZE");
+    // The second section has nothing in it: its page fails cleanly and the view stays usable.
+    setenv("KQDEFAKE_PAGES", "1", 1);
+    ASSERT_EQ(Viewer::viewFile(env.v, env.write("empty.dat",
+                                               "KQVSTEST\nbegin\ntype 0\nbody\ntext one ; para\nendsection\n"
+                                               "type 0 ; sname Empty\nbody\nendsection\ntype 0 ; sname Third\nbody\ntext three ; para\neof\n"),
+                               kTestFormat),
+              0);
+    ASSERT_EQ(SendMessage(env.v, VWM_BEGINDRAWPAGES, 0, 0), 0);
+    EXPECT_EQ(env.draw(0), 0);
+    LRESULT second = env.draw(1);
+    EXPECT_TRUE(second == VWR_NOSECTION || second == 0) << second;
+    SendMessage(env.v, VWM_SHOWSECTION, 0, 0);
+    EXPECT_EQ(displayKind(env.v), VWDK_DOCUMENT);
+}
+
+}  // namespace
