@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "faxcore.h"
+#include "qvcommon/bind.h"
 #include "qvcommon/qvutil_import.h"
 #include "qvcommon/startup.h"
 #include "qvfax/qvfax.h"
@@ -40,35 +41,25 @@ struct Bound {
     QVENDDOCPROC endDoc;
 };
 
-HINSTANCE module(const char* name, const char* file) {
-    HINSTANCE m = GetModuleHandle(name);
-    if (!m) m = LoadLibrary(file);
-    return WinLoadFailed(m) ? nullptr : m;
-}
-template <typename F>
-void bind(HINSTANCE m, WORD ordinal, F& out) {
-    out = m ? WinProcAs<F>(GetProcAddress(m, MAKEINTRESOURCE(ordinal))) : nullptr;
-}
-
 const Bound& libs() {
     static const Bound b = [] {
         Bound r{};
-        HINSTANCE e = module("QVENGINE", "QVENGINE.DLL");
-        bind(e, QVENGINE_OPENITEM, r.open);
-        bind(e, QVENGINE_READITEM, r.read);
-        bind(e, QVENGINE_TELLITEM, r.tell);
-        bind(e, QVENGINE_SEEKITEM, r.seek);
-        bind(e, QVENGINE_CLOSEHANDLE, r.close);
-        HINSTANCE p = module("QVPRINT", "QVPRINT.DLL");
-        bind(p, QVPRINT_PRINTPROC, r.printProc);
-        bind(p, QVPRINT_ISPROGRESSRUNNING, r.running);
-        bind(p, QVPRINT_PROGRESSUPDATE, r.update);
-        bind(p, QVPRINT_UPDATESTATUSMETER, r.meter);
-        bind(p, QVPRINT_PROGRESSEND, r.end);
-        bind(p, QVPRINT_STARTPAGE, r.startPage);
-        bind(p, QVPRINT_ENDPAGE, r.endPage);
-        bind(p, QVPRINT_STARTDOC, r.startDoc);
-        bind(p, QVPRINT_ENDDOC, r.endDoc);
+        HINSTANCE e = qvcommon::QvModule("QVENGINE", "QVENGINE.DLL");
+        qvcommon::QvBind(e, QVENGINE_OPENITEM, r.open);
+        qvcommon::QvBind(e, QVENGINE_READITEM, r.read);
+        qvcommon::QvBind(e, QVENGINE_TELLITEM, r.tell);
+        qvcommon::QvBind(e, QVENGINE_SEEKITEM, r.seek);
+        qvcommon::QvBind(e, QVENGINE_CLOSEHANDLE, r.close);
+        HINSTANCE p = qvcommon::QvModule("QVPRINT", "QVPRINT.DLL");
+        qvcommon::QvBind(p, QVPRINT_PRINTPROC, r.printProc);
+        qvcommon::QvBind(p, QVPRINT_ISPROGRESSRUNNING, r.running);
+        qvcommon::QvBind(p, QVPRINT_PROGRESSUPDATE, r.update);
+        qvcommon::QvBind(p, QVPRINT_UPDATESTATUSMETER, r.meter);
+        qvcommon::QvBind(p, QVPRINT_PROGRESSEND, r.end);
+        qvcommon::QvBind(p, QVPRINT_STARTPAGE, r.startPage);
+        qvcommon::QvBind(p, QVPRINT_ENDPAGE, r.endPage);
+        qvcommon::QvBind(p, QVPRINT_STARTDOC, r.startDoc);
+        qvcommon::QvBind(p, QVPRINT_ENDDOC, r.endDoc);
         return r;
     }();
     return b;

@@ -1,46 +1,32 @@
 #include <string>
 
+#include "qvcommon/bind.h"
 #include "qvcommon/qvutil_import.h"
 #include "view.h"
 
 namespace qvview {
 
-namespace {
-
-HINSTANCE module(const char* name, const char* file) {
-    HINSTANCE m = GetModuleHandle(name);
-    if (!m) m = LoadLibrary(file);
-    return WinLoadFailed(m) ? nullptr : m;
-}
-
-template <typename F>
-void bind(HINSTANCE m, WORD ordinal, F& out) {
-    out = m ? WinProcAs<F>(GetProcAddress(m, MAKEINTRESOURCE(ordinal))) : nullptr;
-}
-
-}  // namespace
-
 const Bound& Libraries() {
     static const Bound b = [] {
         Bound r{};
-        HINSTANCE p = module("QVPRINT", "QVPRINT.DLL");
-        bind(p, QVPRINT_PRINTERDC, r.printerDC);
-        bind(p, QVPRINT_PRINTPROC, r.printProc);
-        bind(p, QVPRINT_ISPRINTABORTED, r.aborted);
-        bind(p, QVPRINT_ISPROGRESSRUNNING, r.running);
-        bind(p, QVPRINT_PROGRESSUPDATE, r.update);
-        bind(p, QVPRINT_PROGRESSEND, r.end);
-        bind(p, QVPRINT_STARTPAGE, r.startPage);
-        bind(p, QVPRINT_ENDPAGE, r.endPage);
-        bind(p, QVPRINT_STARTDOC, r.startDoc);
-        bind(p, QVPRINT_ENDDOC, r.endDoc);
-        bind(p, QVPRINT_ISPRINTDCOPEN, r.dcOpen);
-        HINSTANCE f = module("QVFILTER", "QVFILTER.DLL");
-        bind(f, QVFILTER_IMPORTTEXTFILE, r.importText);
-        HINSTANCE n = module("QVFONT", "QVFONT.DLL");
-        bind(n, QVFONT_LISTGETLOGFONT, r.getLogFont);
-        bind(n, QVFONT_HEIGHTTOPOINT, r.heightToPoint);
-        bind(n, QVFONT_POINTTOHEIGHT, r.pointToHeight);
+        HINSTANCE p = qvcommon::QvModule("QVPRINT", "QVPRINT.DLL");
+        qvcommon::QvBind(p, QVPRINT_PRINTERDC, r.printerDC);
+        qvcommon::QvBind(p, QVPRINT_PRINTPROC, r.printProc);
+        qvcommon::QvBind(p, QVPRINT_ISPRINTABORTED, r.aborted);
+        qvcommon::QvBind(p, QVPRINT_ISPROGRESSRUNNING, r.running);
+        qvcommon::QvBind(p, QVPRINT_PROGRESSUPDATE, r.update);
+        qvcommon::QvBind(p, QVPRINT_PROGRESSEND, r.end);
+        qvcommon::QvBind(p, QVPRINT_STARTPAGE, r.startPage);
+        qvcommon::QvBind(p, QVPRINT_ENDPAGE, r.endPage);
+        qvcommon::QvBind(p, QVPRINT_STARTDOC, r.startDoc);
+        qvcommon::QvBind(p, QVPRINT_ENDDOC, r.endDoc);
+        qvcommon::QvBind(p, QVPRINT_ISPRINTDCOPEN, r.dcOpen);
+        HINSTANCE f = qvcommon::QvModule("QVFILTER", "QVFILTER.DLL");
+        qvcommon::QvBind(f, QVFILTER_IMPORTTEXTFILE, r.importText);
+        HINSTANCE n = qvcommon::QvModule("QVFONT", "QVFONT.DLL");
+        qvcommon::QvBind(n, QVFONT_LISTGETLOGFONT, r.getLogFont);
+        qvcommon::QvBind(n, QVFONT_HEIGHTTOPOINT, r.heightToPoint);
+        qvcommon::QvBind(n, QVFONT_POINTTOHEIGHT, r.pointToHeight);
         return r;
     }();
     return b;

@@ -266,4 +266,43 @@ TEST_F(FaxTest, APrintedPageIsCutInPiecesOfThePrintableHeight) {
     EXPECT_EQ(pngs, 6);  // 1000 / 180 rounded up
 }
 
+// A helper window's posted message, dispatched by the progress pump while the fax window
+// prints, closes or destroys that window.
+LRESULT helperProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_USER) {
+        HWND fax = FindWindow(QVFAX_CLASS, "Closing fax");
+        if (fax && w == 1) DestroyWindow(fax);
+        else if (fax) SendMessage(fax, WM_CLOSE, 0, 0);
+        return 0;
+    }
+    return DefWindowProc(h, m, w, l);
+}
+
+TEST_F(FaxTest, AWindowClosedWhileItPrintsGoesAfterTheJob) {
+    std::ofstream(sandbox().root.file("PRINTERS.INI"))
+        << "[Printers]\nFax Printer=PSCRIPT,FILE:\n[Fax Printer]\nResolution=50\nPageWidth=300\nPageHeight=200\n"
+           "OffsetX=10\nOffsetY=10\nOutput=PNG\nFile=" << sandbox().root.file("closing.png") << "\n";
+    items({pofix::FaxBytes({page(281, 1000, 36, [](int r) { return r % 2 == 0; })})});
+    WNDCLASS wc{};
+    wc.lpfnWndProc = helperProc;
+    wc.hInstance = lib.h;
+    wc.lpszClassName = "FaxTestHelper";
+    static bool once = RegisterClass(&wc) != 0;
+    ASSERT_TRUE(once);
+    HWND helper = CreateWindow("FaxTestHelper", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, lib.h, nullptr);
+    ASSERT_TRUE(helper);
+    for (WPARAM how : {0, 1}) {
+        HDC dc = CreateDC("PSCRIPT", "Fax Printer", "FILE:", nullptr);
+        ASSERT_TRUE(dc);
+        FAXPRINT print{0, dc};
+        FAXCREATE rec{&print, refs.at(0)};
+        PostMessage(helper, WM_USER, how, 0);
+        HWND w = CreateWindow(QVFAX_CLASS, "Closing fax", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, lib.h, &rec);
+        EXPECT_FALSE(w) << how;  // the job ran to its end, then the window went
+        EXPECT_FALSE(FindWindow(QVFAX_CLASS, "Closing fax")) << how;
+        DeleteDC(dc);
+    }
+    DestroyWindow(helper);
+}
+
 }  // namespace
