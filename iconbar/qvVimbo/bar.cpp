@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "manager.h"
+#include "sets.h"
 #include "track.h"
 
 namespace vimbo {
@@ -58,6 +59,10 @@ IconBar::~IconBar() {
 }
 
 IconCatalogue& IconBar::Catalogue() const { return *manager->catalogue; }
+
+void IconBar::MarkSetModified() {
+    if (set) set->MarkModified();
+}
 
 IconBar* IconBar::Of(HWND hwnd) { return reinterpret_cast<IconBar*>(GetWindowLongPtr(hwnd, 0)); }
 

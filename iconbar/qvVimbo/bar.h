@@ -13,11 +13,7 @@ namespace vimbo {
 
 class Tracker;
 
-// Sets of icons belong to the set list; a bar only marks the one it shows modified.
-struct IconSet : Object {
-    BYTE flags = 0;  // 0x1 valid, 0x2 modified, 0x4 old format
-    void MarkModified() { flags |= 0x2; }
-};
+struct IconSet;
 
 // State word.
 constexpr WORD kStateLeft = 0x0001, kStateTop = 0x0002, kStateRight = 0x0004, kStateBottom = 0x0008;
@@ -78,7 +74,7 @@ public:
     bool Floating() const { return !(state & kStateDocked); }
     bool Vertical() const { return state & (kStateLeft | kStateRight); }
     IconCatalogue& Catalogue() const;
-    void MarkSetModified() { if (set) set->MarkModified(); }
+    void MarkSetModified();
 
     // ---- Position
     bool Dock(int code);

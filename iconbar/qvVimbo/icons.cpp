@@ -435,29 +435,22 @@ void IconCatalogue::ReadCatalogue(VimboFile& f) {
 }
 
 bool IconCatalogue::WriteCatalogue(const char* path) const {
-    VimboFile f(path);
-    if (!f.Create()) return false;
-    if (!f.Write("PRQMGR", 6)) {
-        f.Delete();
-        return false;
-    }
+    // written beside the old file and renamed over it: a failed write keeps the old one
+    std::vector<BYTE> out{'P', 'R', 'Q', 'M', 'G', 'R', 0, 0};
     WORD count = 0;
     for (IconItem* i = Next(nullptr, IconFilter::User); i; i = Next(i, IconFilter::User)) {
         auto* u = static_cast<UserIcon*>(i);
-        if (u->command[0] || u->description[0]) ++count;
-    }
-    bool ok = f.WriteWords(&count, 1);
-    for (IconItem* i = Next(nullptr, IconFilter::User); ok && i; i = Next(i, IconFilter::User)) {
-        auto* u = static_cast<UserIcon*>(i);
         if (!u->command[0] && !u->description[0]) continue;
+        ++count;
         char record[kCatalogueRecord] = {};
         memcpy(record, u->file, strnlen(u->file, 81));
         memcpy(record + 82, u->command, strnlen(u->command, 81));
         memcpy(record + 164, u->description, strnlen(u->description, 120));
-        ok = f.Write(record, sizeof record);
+        out.insert(out.end(), record, record + sizeof record);
     }
-    f.Close();
-    return ok;
+    out[6] = static_cast<BYTE>(count);
+    out[7] = static_cast<BYTE>(count >> 8);
+    return ReplaceFile(path, out.data(), out.size());
 }
 
 }  // namespace vimbo

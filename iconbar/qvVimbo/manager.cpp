@@ -1,5 +1,6 @@
 #include "manager.h"
 
+#include "sets.h"
 #include "track.h"
 
 namespace vimbo {
@@ -73,6 +74,11 @@ WindowBarManager* WindowBarManager::Make(HWND managerWindow, HWND hostWindow) {
         return nullptr;
     }
     return m;
+}
+
+WindowBarManager::~WindowBarManager() {
+    delete setList;
+    setList = nullptr;
 }
 
 LRESULT WindowBarManager::Notify(IconBar* bar, WORD code, LPARAM param1, LPARAM param2) {

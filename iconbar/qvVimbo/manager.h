@@ -10,6 +10,8 @@
 
 namespace vimbo {
 
+class SetList;
+
 class BarManager : public Object {
 public:
     virtual ~BarManager();
@@ -22,7 +24,7 @@ public:
     IconBar* firstBar = nullptr;
     HWND hostWindow = nullptr;
     IconCatalogue* catalogue = nullptr;
-    void* setList = nullptr;
+    SetList* setList = nullptr;
     IconBar* currentBar = nullptr;
     LONG hostBlockSize = 0;
     ICONBAR_HOST host{};
@@ -43,6 +45,8 @@ protected:
 class WindowBarManager : public BarManager {
 public:
     static WindowBarManager* Make(HWND managerWindow, HWND hostWindow);
+    // The set list goes with the manager that made it.
+    ~WindowBarManager() override;
     LRESULT Notify(IconBar* bar, WORD code, LPARAM param1, LPARAM param2) override;
     BYTE PressPolicy(BYTE flags, BarSlot* slot, IconBar* bar, int x, int y) override;
     void ReleasePolicy(BarSlot* slot, IconBar* bar, int x, int y, BYTE flags) override;

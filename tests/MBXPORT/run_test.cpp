@@ -243,7 +243,9 @@ TEST(EndToEnd, PasswordAtTerminalIsNotEchoed) {
     }
     std::string seen;
     auto read_until = [&](const std::string& what) {
-        for (int i = 0; i < 200 && seen.find(what) == std::string::npos; ++i) {
+        // Generous on a loaded machine: the program ends the wait by writing what is looked for.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (seen.find(what) == std::string::npos && std::chrono::steady_clock::now() < until) {
             pollfd p{master, POLLIN, 0};
             if (poll(&p, 1, 50) == 1) {
                 char buf[512];

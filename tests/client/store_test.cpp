@@ -420,35 +420,53 @@ TEST_F(Store, KillDuringCompactionLeavesAWholeStore) {
     for (int i = 0; i < kRecords; ++i) ASSERT_TRUE(write(key(i % 16, i / 16 % 256), pattern(200 + i % 17, static_cast<uint8_t>(i))));
     for (int i = 0; i < kRecords; i += 5) ASSERT_EQ(c->del(recordId(i % 16, i / 16 % 256)), 0);
     Bytes before = readAll(storeFile());
+    auto removeOthers = [&] {
+        for (auto& e : std::filesystem::directory_iterator(sandbox().user))
+            if (e.path().filename() != "qvrule.cfg") std::filesystem::remove(e.path());
+    };
     for (uintmax_t killAt : {100000u, 300000u, 500000u}) {
         SCOPED_TRACE(killAt);
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            c->cleanup();
-            c->reclaim();
-            _exit(0);
-        }
-        // Kill the child as soon as its temporary file has grown past `killAt` bytes.
+        // On a busy machine a compaction can end before it is seen growing; it is then put
+        // back as it was and run again.
         bool killed = false;
-        for (auto start = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - start < std::chrono::seconds(20);) {
-            for (auto& e : std::filesystem::directory_iterator(sandbox().user)) {
-                std::error_code ec;
-                if (e.path().filename() != "qvrule.cfg" && e.file_size(ec) >= killAt && !ec) {
-                    kill(child, SIGKILL);
-                    killed = true;
+        int status = 0;
+        for (int attempt = 0; attempt < 50 && !killed; ++attempt) {
+            pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                c->cleanup();
+                c->reclaim();
+                _exit(0);
+            }
+            // Kill the child as soon as its temporary file has grown past `killAt` bytes.
+            bool ended = false;
+            for (auto start = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - start < std::chrono::seconds(20);) {
+                for (auto& e : std::filesystem::directory_iterator(sandbox().user)) {
+                    std::error_code ec;
+                    if (e.path().filename() != "qvrule.cfg" && e.file_size(ec) >= killAt && !ec) {
+                        kill(child, SIGKILL);
+                        killed = true;
+                    }
+                }
+                if (killed) break;
+                if (waitpid(child, &status, WNOHANG) == child) {
+                    ended = true;
+                    break;
                 }
             }
-            int status;
-            if (killed || waitpid(child, &status, WNOHANG) == child) break;
+            if (killed) {
+                waitpid(child, &status, 0);
+            } else {
+                if (!ended) kill(child, SIGKILL), waitpid(child, &status, 0);
+                removeOthers();
+                std::ofstream(storeFile(), std::ios::binary | std::ios::trunc)
+                    .write(reinterpret_cast<const char*>(before.data()), std::streamsize(before.size()));
+            }
         }
-        int status = 0;
-        if (killed) waitpid(child, &status, 0);
         ASSERT_TRUE(killed) << "the compaction ended before it could be killed";
         ASSERT_TRUE(WIFSIGNALED(status));
         EXPECT_EQ(readAll(storeFile()), before);
-        for (auto& e : std::filesystem::directory_iterator(sandbox().user))
-            if (e.path().filename() != "qvrule.cfg") std::filesystem::remove(e.path());
+        removeOthers();
     }
     // And the store still compacts and reads whole.
     c->cleanup();

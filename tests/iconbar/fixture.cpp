@@ -6,6 +6,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iterator>
+
+#include "dialogs.h"
+#include "resources.h"
+#include "texts.h"
+
+// The test program carries the library's string table and resources, so the dialogs and
+// bitmaps load from it as from the DLL.
+namespace {
+const vimbo::ResourceTable kTestResources = vimbo::Resources();
+const WinModuleDef kTestModule = {"VIMBOTST", nullptr, 0, vimbo::kStrings, std::size(vimbo::kStrings),
+                                  kTestResources.items, kTestResources.count, nullptr, nullptr};
+::win::detail::ModuleRegistrar kTestRegistrar(&kTestModule, &kTestModule);
+}  // namespace
+
 namespace vimbo::test {
 
 VimboTest* VimboTest::current_ = nullptr;
@@ -24,6 +39,8 @@ void registerOnce() {
     wc.lpszClassName = "VimboTestHost";
     RegisterClass(&wc);
     RegisterBarClass(GetModuleHandle(nullptr));
+    RegisterManagerClass(GetModuleHandle(nullptr));
+    RegisterDialogClass(GetModuleHandle(nullptr));
 }
 }  // namespace
 
@@ -33,6 +50,8 @@ LRESULT VimboTest::Notify(HWND, HWND, LPARAM bar, WORD code, LPARAM p1, LPARAM p
     switch (code) {
     case ICBN_GETBARPOS: return t->position_;
     case ICBN_GETCELLSIZE: return t->cellSize_;
+    case ICBN_GETICONSIZE: return t->iconSize_;
+    case ICBN_SETICONSIZE: t->sizesSet_.push_back(static_cast<int>(p1)); return 1;
     case ICBN_GETDOCKRECT: {
         RECT* r = reinterpret_cast<RECT*>(p2);
         if (IsRectEmpty(&t->dock_)) GetClientRect(t->host_, r);
@@ -171,6 +190,28 @@ std::vector<BYTE> MakeBmp(int bits, int width, int height, DWORD clrUsed, bool c
     out.insert(out.end(), 4, 0);
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(offset >> (8 * i)));
     out.insert(out.end(), info.begin(), info.end());
+    return out;
+}
+
+std::vector<BYTE> SetFile(const char* description, std::initializer_list<WORD> commands, WORD owner) {
+    std::vector<BYTE> out = {'I', 'C', '2', static_cast<BYTE>(owner), static_cast<BYTE>(owner >> 8)};
+    char field[16] = {};
+    memcpy(field, description, strnlen(description, 16));
+    out.insert(out.end(), field, field + 16);
+    for (WORD c : commands) out.insert(out.end(), {0, static_cast<BYTE>(c), static_cast<BYTE>(c >> 8)});
+    return out;
+}
+
+std::vector<WORD> SlotIds(const IconBar* bar) {
+    std::vector<WORD> out;
+    for (BarSlot* s = bar->first; s; s = s->nextInBar)
+        out.push_back(s->icon->IsUser() ? 0xFFFF : static_cast<BuiltinIcon*>(s->icon)->commandId);
+    return out;
+}
+
+std::vector<std::string> Descriptions(const SetList* list) {
+    std::vector<std::string> out;
+    for (IconSet* s = list->first; s; s = s->next) out.push_back(s->description);
     return out;
 }
 

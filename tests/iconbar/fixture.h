@@ -10,6 +10,8 @@
 #include "bar.h"
 #include "bmp.h"
 #include "manager.h"
+#include "sets.h"
+#include "window.h"
 #include "track.h"
 
 namespace vimbo::test {
@@ -49,6 +51,8 @@ protected:
     // Answers of the host.
     int position_ = ICBP_TOP;
     LONG cellSize_ = 0;
+    WORD iconSize_ = 0;
+    std::vector<int> sizesSet_;
     RECT dock_{0, 0, 0, 0};  // empty: the host's client area
     std::string dir_;
     size_t blocks_ = 0;
@@ -61,5 +65,11 @@ protected:
 std::vector<BYTE> MakeDib(int bits, int width = 24, int height = 24, DWORD clrUsed = 0);
 // A BMP file of that DIB (40-byte header) or with the 12-byte core header.
 std::vector<BYTE> MakeBmp(int bits, int width = 24, int height = 24, DWORD clrUsed = 0, bool core = false);
+
+// A set file: header, then built-in records for the command ids.
+std::vector<BYTE> SetFile(const char* description, std::initializer_list<WORD> commands = {}, WORD owner = 0);
+// The command ids of the bar's slots (0xFFFF for a user icon).
+std::vector<WORD> SlotIds(const IconBar* bar);
+std::vector<std::string> Descriptions(const SetList* list);
 
 }  // namespace vimbo::test

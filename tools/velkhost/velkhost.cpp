@@ -13,6 +13,15 @@
 //     saved PATH
 //     clone PATH
 //
+//     velkhost [-f FLAGS] SECTION CACHEFILE use FORMAT FILE OUTDIR
+//
+// The third form shows FILE as the second does, then opens the instance in its window,
+// scrolls it (Right and Down arrow keys) and writes OUTDIR/scrolled.png, copies it with the
+// component's Copy command and writes the clipboard's CF_DIB as OUTDIR/copied.dib, prints
+// it to OUTDIR/printed.pdf, and makes an instance from the clipboard, shown as
+// OUTDIR/pasted.png (its data saved as OUTDIR/pasted followed by FORMAT):
+//     scrolled PATH / copied PATH BYTES / printed PATH / pasted PATH WIDTHxHEIGHT
+//
 // Output (texts in UTF-8):
 //     menu choice NAME                      each registered class of the MenuChoices list
 //     class NAME                            then, indented, its description, formats,
@@ -30,6 +39,7 @@
 #include "velk/instance.h"
 #include "velk/toolclass.h"
 #include "velk/velk.h"
+#include "win/print.h"
 #include "win/windows.h"
 
 namespace {
@@ -91,10 +101,20 @@ bool bindShow(HINSTANCE lib, VelkShow& v) {
 
 VELKDEFAULTMESSAGEHANDLERPROC g_defaultHandler = nullptr;
 
+// The host's own edit items (Cut 2, Copy 3, Paste 4, Undo 6): command id kEditIds + kind.
+constexpr uintptr_t kEditIds = 0x7000;
+
 // The framework's services are its own defaults: the host fills no slot; the component's
-// other requests get the framework's default answers.
+// other requests get the framework's default answers, but for the edit items, which the
+// host inserts itself.
 VLONG hostProc(VLONG object, SHORT code, VLONG p1, VLONG p2) {
     if (code == VHC_GETSERVICES) return 1;
+    if (code == VHC_MENU && p2) {
+        auto* request = reinterpret_cast<VelkMenuRequest*>(p2);
+        WORD kind = request->kind;
+        if (kind == 2 || kind == 3 || kind == 4 || kind == 6) return p1 == VMO_INSERT ? VLONG(kEditIds + kind) : 1;
+    }
+    if (code == VHC_DELETE) return 0;
     if (object && g_defaultHandler) return g_defaultHandler(reinterpret_cast<AInstance*>(object), code, p1, p2);
     return 0;
 }
@@ -165,6 +185,116 @@ int show(HINSTANCE lib, ASession* s, const char* format, const char* file, const
     return 0;
 }
 
+struct VelkUse {
+    VELKOPENPROC open;
+    VELKINSTANCEPROC close;
+    VELKMESSAGEPROC message;
+    VELKCREATEFROMCLIPBOARDPROC fromClipboard;
+};
+
+bool bindUse(HINSTANCE lib, VelkUse& u) {
+    return bind(lib, "VELKOpen", &u.open) && bind(lib, "VELKClose", &u.close) && bind(lib, "VELKMessage", &u.message) &&
+           bind(lib, "VELKCreateFromClipboard", &u.fromClipboard);
+}
+
+// Shows, scrolls, copies, prints and pastes FILE.
+int use(HINSTANCE lib, ASession* s, const char* format, const char* file, const std::string& outDir) {
+    VelkShow v{};
+    VelkUse u{};
+    if (!bindShow(lib, v) || !bindUse(lib, u)) return 1;
+    g_defaultHandler = v.defaultHandler;
+    WNDCLASS wc{};
+    wc.lpfnWndProc = &windowProc;
+    wc.lpszClassName = "VelkHostWindow";
+    RegisterClass(&wc);
+    auto fail = [&](const char* what) {
+        std::fprintf(stderr, "velkhost: %s failed, error %u\n", what, v.error(s));
+        return 1;
+    };
+    AInstance* instance = v.createFromFile(s, format, file);
+    if (!instance) return fail("creation");
+    int w = 0, h = 0;
+    std::string shown = outDir + "/shown.png";
+    if (!showInWindow(v, instance, shown, &w, &h)) return fail("showing");
+    std::printf("shown %s %dx%d\n", shown.c_str(), w, h);
+    // Open in a window of its own and scroll.
+    HWND hwnd = CreateWindow("VelkHostWindow", "velkhost", WS_POPUP, 0, 0, w / 2 + 2 * kMargin, h / 2 + 2 * kMargin,
+                             nullptr, nullptr, nullptr, nullptr);
+    HDC dc = GetDC(hwnd);
+    RECT frame{kMargin, kMargin, kMargin + w / 2, kMargin + h / 2};
+    v.setLong(instance, 0xF009, reinterpret_cast<VLONG>(dc));
+    v.setLong(instance, 0xF00A, reinterpret_cast<VLONG>(dc));
+    v.setLong(instance, 0xF00D, reinterpret_cast<VLONG>(hwnd));
+    v.setLong(instance, 0xF001, reinterpret_cast<VLONG>(&frame));
+    v.setScaling(instance, w, h);
+    if (!u.open(instance, 0, 0)) return fail("opening");
+    for (WPARAM key : {WPARAM(VK_RIGHT), WPARAM(VK_DOWN)}) {
+        MSG m{hwnd, WM_KEYDOWN, key, 0, 0, {0, 0}};
+        u.message(instance, &m);
+    }
+    std::string scrolled = outDir + "/scrolled.png";
+    if (!WinSaveWindowPNG(hwnd, scrolled.c_str())) return fail("scrolling");
+    std::printf("scrolled %s\n", scrolled.c_str());
+    // Copy with the component's own command.
+    MSG copy{hwnd, WM_COMMAND, WPARAM(kEditIds + 3), 0, 0, {0, 0}};
+    u.message(instance, &copy);
+    u.close(instance);
+    v.setLong(instance, 0xF009, 0);
+    v.setLong(instance, 0xF00A, 0);
+    ReleaseDC(hwnd, dc);
+    DestroyWindow(hwnd);
+    std::string copied = outDir + "/copied.dib";
+    long bytes = 0;
+    if (OpenClipboard(nullptr)) {
+        if (HGLOBAL dib = static_cast<HGLOBAL>(GetClipboardData(CF_DIB))) {
+            bytes = long(GlobalSize(dib));
+            if (FILE* f = std::fopen(copied.c_str(), "wb")) {
+                std::fwrite(GlobalLock(dib), 1, size_t(bytes), f);
+                GlobalUnlock(dib);
+                std::fclose(f);
+            }
+        }
+        CloseClipboard();
+    }
+    if (!bytes) return fail("copying");
+    std::printf("copied %s %ld\n", copied.c_str(), bytes);
+    // Print on the default printer, the picture a quarter of the page wide.
+    std::string printed = outDir + "/printed.pdf";
+    HDC printer = CreateDC("PSCRIPT", "PostScript Printer", "LPT1:", nullptr);
+    if (!printer) return fail("printing");
+    DOCINFO di{sizeof(DOCINFO), "velkhost", printed.c_str()};
+    bool ok = StartDoc(printer, &di) > 0 && StartPage(printer) > 0;
+    RECT page{150, 150, 150 + GetDeviceCaps(printer, HORZRES) / 2, 150 + GetDeviceCaps(printer, HORZRES) / 2 * h / std::max(w, 1)};
+    v.setLong(instance, 0xF009, reinterpret_cast<VLONG>(printer));
+    v.setLong(instance, 0xF00A, reinterpret_cast<VLONG>(printer));
+    v.setLong(instance, 0xF018, 1);
+    v.setLong(instance, 0xF001, reinterpret_cast<VLONG>(&page));
+    v.setScaling(instance, page.right - page.left, page.bottom - page.top);
+    for (WORD phase = 0; phase <= 2 && ok; ++phase) ok = v.paint(instance, phase, &page) != 0;
+    ok = ok && EndPage(printer) > 0 && EndDoc(printer) > 0;
+    v.setLong(instance, 0xF009, 0);
+    v.setLong(instance, 0xF00A, 0);
+    v.setLong(instance, 0xF018, 0);
+    DeleteDC(printer);
+    if (!ok) return fail("printing");
+    std::printf("printed %s\n", printed.c_str());
+    v.destroy(instance);
+    // Paste: an instance made from the clipboard, its data saved to OUTDIR/pasted followed by
+    // FORMAT and shown from there.
+    AInstance* pasted = u.fromClipboard(s, nullptr);
+    if (!pasted) return fail("pasting");
+    std::string pastedFile = outDir + "/pasted" + format;
+    v.saveToFile(pasted, pastedFile.c_str());
+    v.destroy(pasted);
+    AInstance* back = v.createFromFile(s, format, pastedFile.c_str());
+    if (!back) return fail("pasting");
+    std::string pastedPng = outDir + "/pasted.png";
+    if (!showInWindow(v, back, pastedPng, &w, &h)) return fail("showing the pasted picture");
+    std::printf("pasted %s %dx%d\n", pastedPng.c_str(), w, h);
+    v.destroy(back);
+    return 0;
+}
+
 HINSTANCE loadFramework() {
     char path[1024] = {0};
     GetModuleFileName(nullptr, path, sizeof path);
@@ -221,8 +351,9 @@ int main(int argc, char** argv) {
         at += 2;
     }
     bool showing = argc - at == 6 && std::strcmp(argv[at + 2], "show") == 0;
-    if (argc - at != 2 && !showing) {
-        std::fprintf(stderr, "usage: velkhost [-f FLAGS] SECTION CACHEFILE [show FORMAT FILE OUTDIR]\n");
+    bool using_ = argc - at == 6 && std::strcmp(argv[at + 2], "use") == 0;
+    if (argc - at != 2 && !showing && !using_) {
+        std::fprintf(stderr, "usage: velkhost [-f FLAGS] SECTION CACHEFILE [show|use FORMAT FILE OUTDIR]\n");
         return 2;
     }
     HINSTANCE lib = loadFramework();
@@ -244,6 +375,7 @@ int main(int argc, char** argv) {
     }
     int code = 0;
     if (showing) code = show(lib, s, argv[at + 3], argv[at + 4], argv[at + 5]);
+    else if (using_) code = use(lib, s, argv[at + 3], argv[at + 4], argv[at + 5]);
     else list(v, s);
     v.destroySession(s);
     FreeLibrary(lib);

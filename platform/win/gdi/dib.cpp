@@ -578,7 +578,7 @@ int SetDIBitsToDevice(HDC hdc, int xd, int yd, int w, int h, int xs, int ys, UIN
     int top = v.bottomUp ? v.h - ys - h : ys;
     POINT o = toDevice(dc, xd, yd);
     RECT dr{o.x + dc->origin.x, o.y + dc->origin.y, o.x + dc->origin.x + w, o.y + dc->origin.y + h};
-    blitPixels(dc, dr, px, present, v.w, band.h, xs, top - first, w, h, false, false, SRCCOPY);
+    blitPixels(dc, dr, std::move(px), std::move(present), v.w, band.h, xs, top - first, w, h, false, false, SRCCOPY);
     return int(lines);
 }
 
@@ -612,6 +612,6 @@ int StretchDIBits(HDC hdc, int xd, int yd, int wd, int hd, int xs, int ys, int w
     std::vector<uint32_t> px;
     std::vector<uint8_t> present;
     decodeRows(v, static_cast<const uint8_t*>(bits), 0, UINT(v.h), px, present);
-    blitPixels(dc, dr, px, present, v.w, v.h, sl, st, sw, sh, flipX, flipY, rop);
+    blitPixels(dc, dr, std::move(px), std::move(present), v.w, v.h, sl, st, sw, sh, flipX, flipY, rop);
     return v.h;
 }

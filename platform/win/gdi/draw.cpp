@@ -782,13 +782,13 @@ void paintMaskSolid(DC* dc, const Mask& m, uint32_t color, const RECT* limit) {
 
 RECT surfaceRectOf(DC* dc, int l, int t, int r, int b) { return surfaceBox(dc, l, t, r, b); }
 
-void blitPixels(DC* dc, RECT dr, const std::vector<uint32_t>& src, const std::vector<uint8_t>& present, int w, int h,
+void blitPixels(DC* dc, RECT dr, std::vector<uint32_t>&& src, std::vector<uint8_t>&& present, int w, int h,
                 int sx, int sy, int sw, int sh, bool flipX, bool flipY, DWORD rop) {
     Image img;
     img.w = w;
     img.h = h;
-    img.px = src;
-    img.present = present;
+    img.px = std::move(src);
+    img.present = std::move(present);
     blitImage(dc, dr, &img, sx, sy, sw, sh, flipX, flipY, rop, 0xFFFFFF);
 }
 

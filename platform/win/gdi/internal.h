@@ -294,7 +294,7 @@ uint32_t rop3Apply(uint8_t rop, uint32_t p, uint32_t s, uint32_t d);
 void paintRectSolid(DC* dc, RECT r, uint32_t color);
 void paintMaskSolid(DC* dc, const Mask& m, uint32_t color, const RECT* limit);
 RECT surfaceRectOf(DC* dc, int l, int t, int r, int b);
-void blitPixels(DC* dc, RECT dr, const std::vector<uint32_t>& src, const std::vector<uint8_t>& present, int w, int h,
+void blitPixels(DC* dc, RECT dr, std::vector<uint32_t>&& src, std::vector<uint8_t>&& present, int w, int h,
                 int sx, int sy, int sw, int sh, bool flipX, bool flipY, DWORD rop);
 bool decodePackedDIB(const void* packed, UINT usage, const DC* dc, int* w, int* h, std::vector<uint32_t>* px,
                      size_t* packedSize);

@@ -70,12 +70,15 @@ TEST(Open, InformationIdentificationAndColumns) {
 TEST(Open, ColumnNamesAndWidthInPoints) {
     auto w = sheet({sms::row(1, 53)});
     w.records[0] = sms::header(72, 0, true);
-    auto log = run(w);
-    EXPECT_EQ(log[2], "column A 10");
-    EXPECT_EQ(log[2 + 25], "column Z 10");
-    EXPECT_EQ(log[2 + 26], "column AA 10");
-    EXPECT_EQ(log[2 + 51], "column AZ 10");
-    EXPECT_EQ(log[2 + 52], "column BA 10");
+    std::vector<std::string> columns;  // by column number
+    for (const auto& line : run(w))
+        if (line.rfind("column ", 0) == 0) columns.push_back(line);
+    ASSERT_EQ(columns.size(), 53u);
+    EXPECT_EQ(columns[0], "column A 10");
+    EXPECT_EQ(columns[25], "column Z 10");
+    EXPECT_EQ(columns[26], "column AA 10");
+    EXPECT_EQ(columns[51], "column AZ 10");
+    EXPECT_EQ(columns[52], "column BA 10");
 }
 
 TEST(Read, RowsAndColumnsFilledOut) {

@@ -1,0 +1,113 @@
+// FIGMGR internals: the object heap, records, lists and rendering.
+#pragma once
+
+#include <cstring>
+
+#include "figmgr/figmgr.h"
+#include "ivrfont/ivrfont.h"
+
+namespace figmgr {
+
+// ---- heap (8-byte units, first fit from a rover, handles of 16 bits)
+void heapStartUp();
+void heapTearDown();
+WORD heapAlloc(WORD bytes);
+void heapFree(WORD h);
+WORD heapResize(WORD h, WORD bytes);
+BYTE* heapResolve(WORD h);      // nullptr for 0, a freed handle or one beyond the table
+unsigned heapCapacity(WORD h);  // bytes the record's block holds, 0 when unresolved
+unsigned heapHandlesInUse();
+// Test hooks: growth number n (counted from the call) and every later one fail; -1 never.
+void heapFailGrowthAt(int n);
+struct HeapStats {
+    unsigned heapBytes, tableEntries, freeHead, rover;
+};
+HeapStats heapStats();
+// The free list as (offset, units) pairs, anchor excluded.
+unsigned heapFreeBlocks(unsigned* offsets, unsigned* units, unsigned max);
+unsigned heapEntryOffset(WORD h);
+
+// ---- bound font mapper routines (null when unbound)
+struct FontApi {
+    WORD (*selectFont)(HFSC, HDC, const LOGFONT*, WORD) = nullptr;
+    LONG (*printerTextExtent)(HDC, LPCSTR, int) = nullptr;
+    WORD (*fontListNameEntry)(HFSC, LPCSTR, FSFONTLISTENTRY*) = nullptr;
+    HFSC (*hdcToHfsc)(HDC) = nullptr;
+    WORD (*textMetrics)(HFSC, HDC, TEXTMETRIC*) = nullptr;
+    SHORT (*invalidateFontCache)(HFSC) = nullptr;
+    HDC (*printerDc)(HDC) = nullptr;
+};
+extern FontApi g_font;
+void registerClass(HINSTANCE self);
+
+// ---- little-endian fields
+inline WORD rw(const BYTE* p) { return WORD(p[0] | p[1] << 8); }
+inline SHORT rs(const BYTE* p) { return SHORT(rw(p)); }
+inline DWORD rl(const BYTE* p) { return rw(p) | DWORD(rw(p + 2)) << 16; }
+inline void ww(BYTE* p, WORD v) { p[0] = BYTE(v), p[1] = BYTE(v >> 8); }
+inline void wl(BYTE* p, DWORD v) { ww(p, WORD(v)), ww(p + 2, WORD(v >> 16)); }
+
+// A resolved object: pointer and the bytes its block holds.
+struct Obj {
+    WORD h = 0;
+    BYTE* p = nullptr;
+    unsigned cap = 0;
+    explicit operator bool() const { return p != nullptr; }
+    FMOBJECT* head() const { return reinterpret_cast<FMOBJECT*>(p); }
+};
+Obj obj(WORD h);                 // any record of at least the object head
+FMDRAWING* drawing(WORD h);      // a record of drawing size with the magic
+constexpr int kMaxDepth = 16;    // group nesting followed
+
+// ---- window state
+struct Win {
+    HWND hwnd;
+    WORD dr;
+    HDC ref, dc;
+};
+Win winOf(HWND hwnd);
+
+// ---- objects (objects.cpp)
+unsigned baseSize(int kind);
+WORD createObject(int kind, WORD extra);
+WORD createDrawing();
+WORD duplicateObject(WORD h, int depth = 0);
+void freeTree(WORD h, int depth = 0);  // frees an object (a GROUP with its sub-drawing)
+void freeDrawingTree(WORD dr, int depth);
+int pointCount(const Obj& o);           // checked control-point count, 0 if none
+FMPOINT* points(const Obj& o);
+void updateObject(const Win& w, WORD h, int depth = 0);
+void outerRect(const Obj& o);
+LONG objectSize(WORD h, int depth = 0);
+LONG attrQuery(WORD h, UINT msg, int depth = 0);
+BOOL applyPen(HWND hwnd, WORD h, int depth = 0);
+BOOL applyFill(HWND hwnd, WORD h, int depth = 0);
+BOOL enumPoints(WORD h, FMPOINTPROC proc);
+BOOL setPoint(WORD h, int index, FMPOINT pt);
+BOOL insertElement(const Win& w, WORD h, int index, const void* elem);
+int deleteElement(const Win& w, WORD h, int index);  // 1 ok, 0 fail, 2 too few points
+BOOL canFill(int kind);
+FMRECT emptyRect();
+void unite(FMRECT& a, const FMRECT& b, bool& first);
+
+// ---- lists and edits (edit.cpp)
+unsigned walkLimit();
+void recalcDrawing(WORD dr, int depth = 0);
+BOOL addOnTop(WORD dr, WORD h);
+BOOL insertBelow(WORD dr, WORD h, WORD ref);
+BOOL unlink(WORD dr, WORD h);
+BOOL deleteObject(WORD dr, WORD h);
+BOOL destroyObject(WORD dr, WORD h);
+BOOL selectObject(WORD dr, WORD h);
+BOOL deselectObject(WORD dr, WORD h);
+void commit(WORD dr);
+void undo(WORD dr);
+WORD nextLive(WORD h, bool up);
+LRESULT editMessage(const Win& w, UINT msg, WPARAM wParam, LPARAM lParam, bool& handled);
+
+// ---- rendering (render.cpp)
+BOOL drawAll(HWND hwnd, const Win& w, bool renew, const RECT* clip);
+BOOL drawOne(HWND hwnd, const Win& w, WORD h, const RECT* clip);
+void flattenCubic(const FMPOINT* p, int depth, int limit, POINT* out, int& n);
+
+}  // namespace figmgr
