@@ -1,6 +1,7 @@
 // The routines over one table of handles.
 #include "engine.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <variant>
@@ -331,8 +332,15 @@ DWORD MEOPENITEM(DWORD reference) {
     return handles().add(std::move(f));
 }
 
+namespace {
+std::atomic<DWORD> rowReads{0};
+}
+
+DWORD QVENGINEHOSTROWREADS() { return rowReads.load(); }
+
 DWORD MEREADITEM(DWORD item, DWORD selector, DWORD count, void* out) {
     FaxItem* f = handles().get<FaxItem>(item);
+    if (selector == ME_READ_ROW) ++rowReads;
     if (!f || !out) return 0;
     size_t left = f->bytes.size() - f->position;
     const char* at = f->bytes.data() + f->position;

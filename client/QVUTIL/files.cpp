@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <set>
 
 #include "internal.h"
 
@@ -46,6 +48,16 @@ bool writeAll(int fd, const char* p, size_t n) {
     return true;
 }
 
+// The temporary files this library made, by host path.
+struct Temporaries {
+    std::mutex lock;
+    std::set<std::string> paths;
+};
+Temporaries& temporaries() {
+    static auto* t = new Temporaries;
+    return *t;
+}
+
 }  // namespace
 
 namespace qvutil {
@@ -76,13 +88,30 @@ void UTILMAKETEMPNAME(LPSTR out, LPCSTR prefix, LPCSTR extension) {
     const char* t = getenv("TMPDIR");
     std::string dir = t && *t ? t : "/tmp";
     std::string p = createUnique(dir, nameSafe(prefix, 8), nameSafe(extension, 3));
-    if (!p.empty() && p.size() < QVUTIL_MAXPATH) memcpy(out, p.c_str(), p.size() + 1);
-    else if (!p.empty()) unlink(p.c_str());
+    if (!p.empty() && p.size() < QVUTIL_MAXPATH) {
+        memcpy(out, p.c_str(), p.size() + 1);
+        Temporaries& t = temporaries();
+        std::lock_guard<std::mutex> g(t.lock);
+        t.paths.insert(p);
+    } else if (!p.empty()) {
+        unlink(p.c_str());
+    }
 }
 
 void UTILDELETEFILE(LPCSTR path) {
     std::string p = qvutil::HostPath(path);
-    if (!p.empty()) unlink(p.c_str());
+    if (p.empty()) return;
+    unlink(p.c_str());
+    Temporaries& t = temporaries();
+    std::lock_guard<std::mutex> g(t.lock);
+    t.paths.erase(p);
+}
+
+WORD UTILISTEMPFILE(LPCSTR path) {
+    std::string p = qvutil::HostPath(path);
+    Temporaries& t = temporaries();
+    std::lock_guard<std::mutex> g(t.lock);
+    return !p.empty() && t.paths.count(p) ? 1 : 0;
 }
 
 WORD UTILCOPYFILE(LPCSTR destination, LPCSTR source, WORD, WORD) {

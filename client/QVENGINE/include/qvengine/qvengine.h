@@ -127,3 +127,7 @@ using MEOPENITEMPROC = DWORD (*)(DWORD reference);
 using MEREADITEMPROC = DWORD (*)(DWORD item, DWORD selector, DWORD count, void* out);
 using METELLITEMPROC = DWORD (*)(DWORD item);
 using MESEEKITEMPROC = void (*)(DWORD item, DWORD position);
+
+// Host routine (by name only): "QVENGINEHOSTROWREADS"() -> raster rows read so far
+// (MEREADITEM selector 1 calls, in every session).
+using QVENGINEHOSTROWREADSPROC = DWORD (*)();

@@ -91,6 +91,10 @@ using UTILGETFREERESOURCESPROC = WORD (*)(WORD* user, WORD* gdi);
 using UTILMOVEMEMORYPROC = void (*)(void* destination, const void* source, WORD count);
 using UTILGETDATEPROC = QVDATE (*)();
 
+// "UTILISTEMPFILE"(path) -> nonzero when UTILMAKETEMPNAME made the file and it was not deleted
+// through UTILDELETEFILE since (by name only).
+using UTILISTEMPFILEPROC = WORD (*)(LPCSTR path);
+
 // ---- Host routines (by name only) -----------------------------------------------------------
 // One kept error report.
 struct QVUTILREPORT {

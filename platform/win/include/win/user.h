@@ -401,6 +401,10 @@ WIN_EXPORT BOOL KillTimer(HWND hwnd, UINT id);
 #define VK_DELETE 0x2E
 #define VK_HELP 0x2F
 #define VK_NUMPAD0 0x60
+#define VK_NUMPAD1 0x61
+#define VK_NUMPAD2 0x62
+#define VK_NUMPAD3 0x63
+#define VK_NUMPAD4 0x64
 #define VK_MULTIPLY 0x6A
 #define VK_ADD 0x6B
 #define VK_SEPARATOR 0x6C
