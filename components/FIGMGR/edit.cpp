@@ -308,12 +308,15 @@ void undo(WORD dr) {
         WORD next = o->below;
         if (o->flags & FMF_ADDED) {
             deselectObject(dr, h);
+            // A damaged list can hold the drawing's own record: look both up again.
             o = head(h);
+            FMDRAWING* dd = drawing(dr);
+            if (!o || !dd) break;
             o->flags = BYTE((o->flags | FMF_DELETED) & ~FMF_ADDED);
-            --drawing(dr)->count;
+            if (dd->count) --dd->count;
         } else if (o->flags & FMF_DELETED) {
             o->flags = BYTE((o->flags | FMF_ADDED) & ~FMF_DELETED);
-            ++drawing(dr)->count;
+            if (FMDRAWING* dd = drawing(dr)) ++dd->count;
         }
         h = next;
     }
@@ -341,8 +344,9 @@ static WORD firstLive(WORD dr, bool top) {
 
 static BOOL group(WORD dr) {
     commit(dr);
-    if (selCountWalked(dr) < 2) return 0;
-    WORD t = drawing(dr)->selTop;
+    FMDRAWING* gd = drawing(dr);
+    if (!gd || selCountWalked(dr) < 2) return 0;
+    WORD t = gd->selTop;
     WORD u = nextLive(t, true);
     WORD g = createObject(FMK_GROUP, 0);
     WORD sub = g ? createDrawing() : 0;

@@ -98,8 +98,9 @@ FMPOINT* points(const Obj& o) {
 static FMRECT boundsOf(const FMPOINT* pt, int n) {
     FMRECT r{pt[0].x, pt[0].y, pt[0].x, pt[0].y};
     for (int i = 1; i < n; ++i) {
-        r.left = std::min(r.left, pt[i].x), r.right = std::max(r.right, pt[i].x);
-        r.top = std::min(r.top, pt[i].y), r.bottom = std::max(r.bottom, pt[i].y);
+        SHORT x = pt[i].x, y = pt[i].y;  // points of a packed record: read by value
+        r.left = std::min<SHORT>(r.left, x), r.right = std::max<SHORT>(r.right, x);
+        r.top = std::min<SHORT>(r.top, y), r.bottom = std::max<SHORT>(r.bottom, y);
     }
     return r;
 }
