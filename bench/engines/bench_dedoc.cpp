@@ -3,26 +3,17 @@
 // paint) through the completely read document, and one resize (layout and paint).
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "ftdwriter.h"
-#include "kq/kqvwin.h"
-#include "sandbox.h"
-#include "win/windows.h"
+#include "viewhost.h"
 
 namespace {
 
-struct Setup : ViewerSandbox {
-    std::string engines = root.file("engines");
+struct Setup : ViewHost {
     std::string doc = root.file("BIG.FTD");
-    HWND host = nullptr;
-    Setup() : ViewerSandbox(nullptr, "kqdedocbench") {
-        WinInitModules();
-        std::filesystem::create_directories(engines);
-        std::filesystem::copy_file(KQDEDOC_PATH, engines + "/KQDEDOC.DLL");
-        VWSetEngineDirectory(engines.c_str());
+    Setup() : ViewHost("kqdedocbench", KQDEDOC_PATH, "KQDEDOC.DLL") {
         ftd::Writer w;
         std::string para = "The quick brown fox jumps over the lazy dog, sentence after sentence, so that "
                            "every paragraph of this document wraps over two or three lines of the window.";
@@ -31,30 +22,8 @@ struct Setup : ViewerSandbox {
             w.text(para).para();
         }
         std::ofstream(doc, std::ios::binary) << w.bytes;
-        WNDCLASS wc{};
-        wc.lpfnWndProc = DefWindowProc;
-        wc.lpszClassName = "BENCHHOST";
-        RegisterClass(&wc);
-        host = CreateWindow("BENCHHOST", "", WS_POPUP | WS_VISIBLE, 0, 0, 640, 480, nullptr, nullptr, nullptr, nullptr);
     }
-    ~Setup() {
-        DestroyWindow(host);
-        UnregisterClass("BENCHHOST", nullptr);
-        VWSetEngineDirectory(nullptr);
-    }
-    HWND view() const {
-        return CreateWindow("KQVVIEWER90", "", WS_CHILD | WS_VISIBLE, 0, 0, 640, 480, host, nullptr, nullptr, nullptr);
-    }
-    LRESULT viewFile(HWND v) const {
-        VWVIEWFILEREC rec{};
-        rec.size = sizeof rec;
-        rec.specType = IOTYPE_HOSTPATH;
-        rec.spec = const_cast<char*>(doc.c_str());
-        return SendMessage(v, VWM_VIEWFILE, 0, reinterpret_cast<LPARAM>(&rec));
-    }
-    void readAll(HWND v) const {
-        while (!VWFileCompletelyRead(v)) SendMessage(v, VWM_IDLE, 0, 0);
-    }
+    LRESULT viewFile(HWND v) const { return ViewHost::viewFile(v, doc); }
 };
 
 Setup& setup() {

@@ -3,28 +3,19 @@
 // the completely read sheet (one row scrolled, the window repainted).
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "kq/kqvwin.h"
 #include "qpwwriter.h"
-#include "sandbox.h"
-#include "win/windows.h"
+#include "viewhost.h"
 
 namespace {
 
 constexpr WORD kQpw = 1420;
 
-struct Setup : ViewerSandbox {
-    std::string engines = root.file("engines");
+struct Setup : ViewHost {
     std::string sheet = root.file("BIG.WB1");
-    HWND host = nullptr;
-    Setup() : ViewerSandbox(nullptr, "kqdessbench") {
-        WinInitModules();
-        std::filesystem::create_directories(engines);
-        std::filesystem::copy_file(KQDESS_PATH, engines + "/KQDESS.DLL");
-        VWSetEngineDirectory(engines.c_str());
+    Setup() : ViewHost("kqdessbench", KQDESS_PATH, "KQDESS.DLL") {
         qpwtest::Notebook nb;
         qpwtest::Sheet& a = nb.sheet(0);
         a.name = "Big";
@@ -35,31 +26,8 @@ struct Setup : ViewerSandbox {
         }
         auto bytes = nb.build();
         std::ofstream(sheet, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        WNDCLASS wc{};
-        wc.lpfnWndProc = DefWindowProc;
-        wc.lpszClassName = "BENCHHOST";
-        RegisterClass(&wc);
-        host = CreateWindow("BENCHHOST", "", WS_POPUP | WS_VISIBLE, 0, 0, 640, 480, nullptr, nullptr, nullptr, nullptr);
     }
-    ~Setup() {
-        DestroyWindow(host);
-        UnregisterClass("BENCHHOST", nullptr);
-        VWSetEngineDirectory(nullptr);
-    }
-    HWND view() const {
-        return CreateWindow("KQVVIEWER90", "", WS_CHILD | WS_VISIBLE, 0, 0, 640, 480, host, nullptr, nullptr, nullptr);
-    }
-    LRESULT viewFile(HWND v) const {
-        VWVIEWFILEREC rec{};
-        rec.size = sizeof rec;
-        rec.specType = IOTYPE_HOSTPATH;
-        rec.spec = const_cast<char*>(sheet.c_str());
-        rec.formatId = kQpw;
-        return SendMessage(v, VWM_VIEWFILE, 0, reinterpret_cast<LPARAM>(&rec));
-    }
-    void readAll(HWND v) const {
-        while (!VWFileCompletelyRead(v)) SendMessage(v, VWM_IDLE, 0, 0);
-    }
+    LRESULT viewFile(HWND v) const { return ViewHost::viewFile(v, sheet, kQpw); }
 };
 
 Setup& setup() {

@@ -9,47 +9,20 @@
 #include <string>
 
 #include "ftdwriter.h"
-#include "kq/kqvwin.h"
-#include "sandbox.h"
-#include "win/windows.h"
+#include "viewhost.h"
 
 namespace {
 
-struct Setup : ViewerSandbox {
-    std::string engines = root.file("engines");
+struct Setup : ViewHost {
     std::string doc = root.file("BIG.FTD");
-    HWND host = nullptr;
-    explicit Setup(size_t megabytes) : ViewerSandbox(nullptr, "kqvwinbench") {
-        WinInitModules();
-        std::filesystem::create_directories(engines);
-        std::filesystem::copy_file(KQDEFAKE_PATH, engines + "/KQDEFAKE.DLL");
-        VWSetEngineDirectory(engines.c_str());
+    explicit Setup(size_t megabytes) : ViewHost("kqvwinbench", KQDEFAKE_PATH, "KQDEFAKE.DLL") {
         unsetenv("KQDEFAKE_LOG");
         ftd::Writer w;
         std::string line = "The quick brown fox jumps over the lazy dog, line after line of it.";
         while (w.bytes.size() < megabytes * 1000000) w.text(line).para();
         std::ofstream(doc, std::ios::binary) << w.bytes;
-        WNDCLASS wc{};
-        wc.lpfnWndProc = DefWindowProc;
-        wc.lpszClassName = "BENCHHOST";
-        RegisterClass(&wc);
-        host = CreateWindow("BENCHHOST", "", WS_POPUP | WS_VISIBLE, 0, 0, 640, 480, nullptr, nullptr, nullptr, nullptr);
     }
-    ~Setup() {
-        DestroyWindow(host);
-        UnregisterClass("BENCHHOST", nullptr);
-        VWSetEngineDirectory(nullptr);
-    }
-    HWND view() const {
-        return CreateWindow("KQVVIEWER90", "", WS_CHILD | WS_VISIBLE, 0, 0, 640, 480, host, nullptr, nullptr, nullptr);
-    }
-    LRESULT viewFile(HWND v) const {
-        VWVIEWFILEREC rec{};
-        rec.size = sizeof rec;
-        rec.specType = IOTYPE_HOSTPATH;
-        rec.spec = const_cast<char*>(doc.c_str());
-        return SendMessage(v, VWM_VIEWFILE, 0, reinterpret_cast<LPARAM>(&rec));
-    }
+    LRESULT viewFile(HWND v) const { return ViewHost::viewFile(v, doc); }
 };
 
 void peakMemory(benchmark::State& state) {

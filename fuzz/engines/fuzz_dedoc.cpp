@@ -4,79 +4,24 @@
 // byte odd): they replace the text of a chunked document's first chunk.
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "chunkedfile.h"
 #include "ftdwriter.h"
-#include "kq/kqde.h"
-#include "kq/kqfilta.h"
-#include "kq/kqvwin.h"
-#include "kq/vwfont.h"
-#include "sandbox.h"
-#include "win/windows.h"
+#include "enginehost.h"
 
 namespace {
 
-VWFONTINFO g_font;
+using enginehost::beginDraw;
+using enginehost::endDraw;
 
-VWFONTINFO* getFont(DEDISPLAY*, WORD, VWFONTSPEC*) { return &g_font; }
-void releaseFont(DEDISPLAY*, VWFONTINFO*) {}
-HFONT selectFont(DEDISPLAY*, VWFONTINFO*) { return nullptr; }
-void beginDraw(DEDISPLAY* de) {
-    DEDRAWINFO* d = de->drawInfo;
-    if (d->drawCount++ == 0) d->outputDC = GetDC(de->display);
-}
-void endDraw(DEDISPLAY* de) {
-    DEDRAWINFO* d = de->drawInfo;
-    if (d->drawCount && --d->drawCount == 0) {
-        ReleaseDC(de->display, d->outputDC);
-        d->outputDC = nullptr;
-    }
-}
-
-struct World {
-    ViewerSandbox box{nullptr, "kqdedocfuzz"};
-    std::string engines = box.file("engines");
+struct World : enginehost::Host {
     std::string sample = box.file("sample.ftd");
-    std::string dir;
-    HWND host = nullptr, display = nullptr, hs = nullptr, vs = nullptr;
-    LPDEPROC proc = nullptr;
-    World() {
-        WinInitModules();
-        char self[4096] = {};
-        GetModuleFileName(GetModuleHandle("KQVWIN"), self, sizeof self);
-        dir = std::filesystem::path(self).parent_path().string();
-        std::filesystem::create_directories(engines);
-        std::filesystem::copy_file(dir + "/KQDEDOC.DLL", engines + "/KQDEDOC.DLL");
-        VWSetEngineDirectory(engines.c_str());
-        std::string filters = box.file("filters");
-        std::filesystem::create_directories(filters);
-        for (const char* f : {"KQVSFTD.DLL", "KQVSSPT.DLL", "KQVSSMT.DLL"}) {
-            std::filesystem::copy_file(dir + "/" + f, filters + "/" + f);
-            // Held for the whole run: libFuzzer's counters of an unloaded library would dangle.
-            LoadLibrary((filters + "/" + f).c_str());
-        }
-        FASetFilterDirectory(filters.c_str());
-        HINSTANCE engine = LoadLibrary((engines + "/KQDEDOC.DLL").c_str());
-        proc = WinProcAs<LPDEPROC>(GetProcAddress(engine, MAKEINTRESOURCE(DEPROC_ORDINAL)));
+    World() : Host("kqdedocfuzz", "KQDEDOC.DLL", {"KQVSFTD.DLL", "KQVSSPT.DLL", "KQVSSMT.DLL"}) {
         ftd::Writer w;
         for (int i = 0; i < 40; ++i) w.text("A paragraph of the sample, long enough to wrap in the window.").para();
         std::ofstream(sample, std::ios::binary) << w.bytes;
-        g_font.lineHeight = 16;
-        g_font.ascent = 13;
-        g_font.descent = 3;
-        g_font.aveWidth = 7;
-        for (WORD& x : g_font.widths) x = 7;
-        WNDCLASS wc{};
-        wc.lpfnWndProc = DefWindowProc;
-        wc.lpszClassName = "FUZZHOST";
-        RegisterClass(&wc);
-        host = CreateWindow("FUZZHOST", "", WS_POPUP | WS_VISIBLE, 0, 0, 320, 200, nullptr, nullptr, nullptr, nullptr);
-        display = CreateWindow("FUZZHOST", "", WS_CHILD | WS_VISIBLE, 0, 0, 300, 180, host, nullptr, nullptr, nullptr);
-        hs = CreateWindow("SCROLLBAR", "", WS_CHILD | SBS_HORZ, 0, 180, 300, 20, host, nullptr, nullptr, nullptr);
-        vs = CreateWindow("SCROLLBAR", "", WS_CHILD | SBS_VERT, 300, 0, 20, 180, host, nullptr, nullptr, nullptr);
     }
 };
 
@@ -84,18 +29,8 @@ void viewFile(World& w, const uint8_t* data, size_t size) {
     static const WORD kFormats[] = {1098, 1022, 1010};
     std::string path = w.box.file("file.doc");
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
-    HWND v = CreateWindow("KQVVIEWER90", "", WS_CHILD | WS_VISIBLE, 0, 0, 300, 180, w.host, nullptr, nullptr, nullptr);
+    HWND v = w.view(path, kFormats[(data[0] >> 1) % 3]);
     if (!v) return;
-    VWVIEWFILEREC rec{};
-    rec.size = sizeof rec;
-    rec.specType = IOTYPE_HOSTPATH;
-    rec.spec = const_cast<char*>(path.c_str());
-    rec.formatId = kFormats[(data[0] >> 1) % 3];
-    SendMessage(v, VWM_VIEWFILE, 0, reinterpret_cast<LPARAM>(&rec));
-    for (int i = 0; i < 50 && !VWFileCompletelyRead(v); ++i) SendMessage(v, VWM_IDLE, 0, 0);
-    SendMessage(v, WM_VSCROLL, SB_PAGEDOWN, 0);
-    SendMessage(v, WM_HSCROLL, SB_PAGERIGHT, 0);
-    UpdateWindow(v);
     MoveWindow(v, 0, 0, 200, 150, TRUE);
     UpdateWindow(v);
     DestroyWindow(v);
@@ -124,23 +59,8 @@ void damagedChunk(World& w, const uint8_t* data, size_t size) {
     _CHUNLOCKSECTIONINFO();
 
     static std::vector<BYTE> block;
-    block.assign(DEPROC(DEM_GETINFO, DEI_STRUCTSIZE, 0, nullptr), 0);
-    auto* de = reinterpret_cast<DEHEADER*>(block.data());
-    DEDRAWINFO draw{};
-    draw.outputDpi = draw.formatDpi = 96;
-    draw.outputKind = draw.formatKind = 2;
-    de->fa = f.fa;
-    de->viewFlags = 1;
-    de->proc = DEPROC;
-    de->getFont = getFont;
-    de->releaseFont = releaseFont;
-    de->selectFont = selectFont;
-    de->beginDraw = beginDraw;
-    de->endDraw = endDraw;
-    de->drawInfo = &draw;
-    de->display = w.display;
-    de->hscroll = w.hs;
-    de->vscroll = w.vs;
+    DEDRAWINFO draw;
+    DEHEADER* de = w.displayFor(block, draw, f.fa);
     DEPROC(DEM_OPEN, 0, 0, de);
     RECT rc{0, 0, 300, 180};
     beginDraw(de);

@@ -4,39 +4,19 @@
 // they replace the first chunk of a chunked notebook (bit 0x02 clear) or database.
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "chunkedfile.h"
-#include "kq/kqde.h"
-#include "kq/kqfilta.h"
-#include "kq/kqvwin.h"
-#include "kq/vwfont.h"
+#include "enginehost.h"
 #include "qpwwriter.h"
-#include "sandbox.h"
 #include "smdwriter.h"
-#include "win/windows.h"
 
 namespace {
 
+using enginehost::beginDraw;
+using enginehost::endDraw;
 constexpr WORD kQpw = 1420, kSmd = 1200;
-VWFONTINFO g_font;
-
-VWFONTINFO* getFont(DEDISPLAY*, WORD, VWFONTSPEC*) { return &g_font; }
-void releaseFont(DEDISPLAY*, VWFONTINFO*) {}
-HFONT selectFont(DEDISPLAY*, VWFONTINFO*) { return nullptr; }
-void beginDraw(DEDISPLAY* de) {
-    DEDRAWINFO* d = de->drawInfo;
-    if (d->drawCount++ == 0) d->outputDC = GetDC(de->display);
-}
-void endDraw(DEDISPLAY* de) {
-    DEDRAWINFO* d = de->drawInfo;
-    if (d->drawCount && --d->drawCount == 0) {
-        ReleaseDC(de->display, d->outputDC);
-        d->outputDC = nullptr;
-    }
-}
 
 std::vector<uint8_t> notebook() {
     qpwtest::Notebook nb;
@@ -62,64 +42,20 @@ std::vector<uint8_t> database() {
     return w.data();
 }
 
-struct World {
-    ViewerSandbox box{nullptr, "kqdessfuzz"};
-    std::string engines = box.file("engines");
+struct World : enginehost::Host {
     std::string sheet = box.file("sheet.wb1"), db = box.file("people.db");
-    HWND host = nullptr, display = nullptr, hs = nullptr, vs = nullptr;
-    LPDEPROC proc = nullptr;
-    World() {
-        WinInitModules();
-        char self[4096] = {};
-        GetModuleFileName(GetModuleHandle("KQVWIN"), self, sizeof self);
-        std::string dir = std::filesystem::path(self).parent_path().string();
-        std::filesystem::create_directories(engines);
-        std::filesystem::copy_file(dir + "/KQDESS.DLL", engines + "/KQDESS.DLL");
-        VWSetEngineDirectory(engines.c_str());
-        std::string filters = box.file("filters");
-        std::filesystem::create_directories(filters);
-        for (const char* f : {"KQVSQPW2.DLL", "KQVSSMD.DLL"}) {
-            std::filesystem::copy_file(dir + "/" + f, filters + "/" + f);
-            // Held for the whole run: libFuzzer's counters of an unloaded library would dangle.
-            LoadLibrary((filters + "/" + f).c_str());
-        }
-        FASetFilterDirectory(filters.c_str());
-        HINSTANCE engine = LoadLibrary((engines + "/KQDESS.DLL").c_str());
-        proc = WinProcAs<LPDEPROC>(GetProcAddress(engine, MAKEINTRESOURCE(DEPROC_ORDINAL)));
+    World() : Host("kqdessfuzz", "KQDESS.DLL", {"KQVSQPW2.DLL", "KQVSSMD.DLL"}) {
         auto nb = notebook(), base = database();
         std::ofstream(sheet, std::ios::binary).write(reinterpret_cast<const char*>(nb.data()), std::streamsize(nb.size()));
         std::ofstream(db, std::ios::binary).write(reinterpret_cast<const char*>(base.data()), std::streamsize(base.size()));
-        g_font.lineHeight = 16;
-        g_font.ascent = 13;
-        g_font.descent = 3;
-        g_font.aveWidth = 7;
-        for (WORD& x : g_font.widths) x = 7;
-        WNDCLASS wc{};
-        wc.lpfnWndProc = DefWindowProc;
-        wc.lpszClassName = "FUZZHOST";
-        RegisterClass(&wc);
-        host = CreateWindow("FUZZHOST", "", WS_POPUP | WS_VISIBLE, 0, 0, 320, 200, nullptr, nullptr, nullptr, nullptr);
-        display = CreateWindow("FUZZHOST", "", WS_CHILD | WS_VISIBLE, 0, 0, 300, 180, host, nullptr, nullptr, nullptr);
-        hs = CreateWindow("SCROLLBAR", "", WS_CHILD | SBS_HORZ, 0, 180, 300, 20, host, nullptr, nullptr, nullptr);
-        vs = CreateWindow("SCROLLBAR", "", WS_CHILD | SBS_VERT, 300, 0, 20, 180, host, nullptr, nullptr, nullptr);
     }
 };
 
 void viewFile(World& w, const uint8_t* data, size_t size) {
     std::string path = w.box.file("file.bin");
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
-    HWND v = CreateWindow("KQVVIEWER90", "", WS_CHILD | WS_VISIBLE, 0, 0, 300, 180, w.host, nullptr, nullptr, nullptr);
+    HWND v = w.view(path, (data[0] & 2) ? kSmd : kQpw);
     if (!v) return;
-    VWVIEWFILEREC rec{};
-    rec.size = sizeof rec;
-    rec.specType = IOTYPE_HOSTPATH;
-    rec.spec = const_cast<char*>(path.c_str());
-    rec.formatId = (data[0] & 2) ? kSmd : kQpw;
-    SendMessage(v, VWM_VIEWFILE, 0, reinterpret_cast<LPARAM>(&rec));
-    for (int i = 0; i < 50 && !VWFileCompletelyRead(v); ++i) SendMessage(v, VWM_IDLE, 0, 0);
-    SendMessage(v, WM_VSCROLL, SB_PAGEDOWN, 0);
-    SendMessage(v, WM_HSCROLL, SB_PAGERIGHT, 0);
-    UpdateWindow(v);
     DestroyWindow(v);
 }
 
@@ -144,23 +80,8 @@ void damagedChunk(World& w, const uint8_t* data, size_t size) {
     _CHUNLOCKSECTIONINFO();
 
     static std::vector<BYTE> block;
-    block.assign(DEPROC(DEM_GETINFO, DEI_STRUCTSIZE, 0, nullptr), 0);
-    auto* de = reinterpret_cast<DEHEADER*>(block.data());
-    DEDRAWINFO draw{};
-    draw.outputDpi = draw.formatDpi = 96;
-    draw.outputKind = draw.formatKind = 2;
-    de->fa = f.fa;
-    de->viewFlags = 1;
-    de->proc = DEPROC;
-    de->getFont = getFont;
-    de->releaseFont = releaseFont;
-    de->selectFont = selectFont;
-    de->beginDraw = beginDraw;
-    de->endDraw = endDraw;
-    de->drawInfo = &draw;
-    de->display = w.display;
-    de->hscroll = w.hs;
-    de->vscroll = w.vs;
+    DEDRAWINFO draw;
+    DEHEADER* de = w.displayFor(block, draw, f.fa);
     DEPROC(DEM_OPEN, 0, 0, de);
     RECT rc{0, 0, 300, 180};
     beginDraw(de);
