@@ -33,16 +33,7 @@ Setup& setup() {
 
 void BM_FirstPaint(benchmark::State& state) {
     Setup& s = setup();
-    HWND keep = s.view();  // keeps the shared parts (engine list, filter list) alive
-    for (auto _ : state) {
-        HWND v = s.view();
-        if (s.viewFile(v) != 0) state.SkipWithError("not viewed");
-        UpdateWindow(v);
-        state.PauseTiming();
-        DestroyWindow(v);
-        state.ResumeTiming();
-    }
-    DestroyWindow(keep);
+    timeFirstPaints(state, s);
 }
 BENCHMARK(BM_FirstPaint)->Unit(benchmark::kMillisecond);
 

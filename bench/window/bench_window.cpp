@@ -33,16 +33,7 @@ void peakMemory(benchmark::State& state) {
 
 void BM_ViewFileToFirstPaint(benchmark::State& state) {
     Setup s(static_cast<size_t>(state.range(0)));
-    HWND keep = s.view();  // keeps the shared parts (engine list, filter list) alive
-    for (auto _ : state) {
-        HWND v = s.view();
-        if (s.viewFile(v) != 0) state.SkipWithError("not viewed");
-        UpdateWindow(v);
-        state.PauseTiming();
-        DestroyWindow(v);
-        state.ResumeTiming();
-    }
-    DestroyWindow(keep);
+    timeFirstPaints(state, s);
     peakMemory(state);
 }
 BENCHMARK(BM_ViewFileToFirstPaint)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);

@@ -34,6 +34,13 @@ inline void endDraw(DEDISPLAY* de) {
     }
 }
 
+// One paint of `rc` inside a drawing bracket.
+inline void paint(DEHEADER* de, RECT rc) {
+    beginDraw(de);
+    de->proc(DEM_PAINT, 0, reinterpret_cast<LPARAM>(&rc), de);
+    endDraw(de);
+}
+
 struct Host {
     ViewerSandbox box;
     std::string engines = box.file("engines");

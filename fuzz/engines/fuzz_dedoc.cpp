@@ -13,8 +13,6 @@
 
 namespace {
 
-using enginehost::beginDraw;
-using enginehost::endDraw;
 
 struct World : enginehost::Host {
     std::string sample = box.file("sample.ftd");
@@ -63,9 +61,7 @@ void damagedChunk(World& w, const uint8_t* data, size_t size) {
     DEHEADER* de = w.displayFor(block, draw, f.fa);
     DEPROC(DEM_OPEN, 0, 0, de);
     RECT rc{0, 0, 300, 180};
-    beginDraw(de);
-    DEPROC(DEM_PAINT, 0, reinterpret_cast<LPARAM>(&rc), de);
-    endDraw(de);
+    enginehost::paint(de, rc);
     DEPROC(WM_VSCROLL, SB_PAGEDOWN, 0, de);
     DEPROC(WM_KEYDOWN, VK_RIGHT, 1, de);
     DEPROC(WM_KEYDOWN, VK_DOWN, 1, de);
@@ -75,9 +71,7 @@ void damagedChunk(World& w, const uint8_t* data, size_t size) {
     DEPROC(2052, 0, 0, de);  // select all
     RECT small{0, 0, 120, 90};
     DEPROC(DEM_SIZE, 0, reinterpret_cast<LPARAM>(&small), de);
-    beginDraw(de);
-    DEPROC(DEM_PAINT, 0, reinterpret_cast<LPARAM>(&small), de);
-    endDraw(de);
+    enginehost::paint(de, small);
     DWORD ext[2];
     DEPROC(DEM_GETEXTENT, 0, reinterpret_cast<LPARAM>(ext), de);
     DEPROC(DEM_CLOSE, 0, 0, de);

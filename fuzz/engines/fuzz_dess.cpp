@@ -14,8 +14,6 @@
 
 namespace {
 
-using enginehost::beginDraw;
-using enginehost::endDraw;
 constexpr WORD kQpw = 1420, kSmd = 1200;
 
 std::vector<uint8_t> notebook() {
@@ -84,9 +82,7 @@ void damagedChunk(World& w, const uint8_t* data, size_t size) {
     DEHEADER* de = w.displayFor(block, draw, f.fa);
     DEPROC(DEM_OPEN, 0, 0, de);
     RECT rc{0, 0, 300, 180};
-    beginDraw(de);
-    DEPROC(DEM_PAINT, 0, reinterpret_cast<LPARAM>(&rc), de);
-    endDraw(de);
+    enginehost::paint(de, rc);
     DEPROC(WM_KEYDOWN, VK_RIGHT, 1, de);
     DEPROC(WM_KEYDOWN, VK_DOWN, 1, de);
     DEPROC(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 40), de);
@@ -102,9 +98,7 @@ void damagedChunk(World& w, const uint8_t* data, size_t size) {
         if (DEPROC(2087, 0, reinterpret_cast<LPARAM>(q), de) == 0) std::memcpy(&pos, q + 12, 4);
     }
     DEPROC(WM_VSCROLL, SB_PAGEDOWN, 0, de);
-    beginDraw(de);
-    DEPROC(DEM_PAINT, 0, reinterpret_cast<LPARAM>(&rc), de);
-    endDraw(de);
+    enginehost::paint(de, rc);
     DEPROC(DEM_CLOSE, 0, 0, de);
 }
 

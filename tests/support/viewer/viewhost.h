@@ -45,3 +45,20 @@ struct ViewHost : ViewerSandbox {
         while (!VWFileCompletelyRead(v)) SendMessage(v, VWM_IDLE, 0, 0);
     }
 };
+
+// The timed loop of a first-paint benchmark: a view made, its file viewed and painted, the
+// view destroyed outside the timing. One view is kept open throughout so the parts views
+// share (engine list, filter list) stay loaded.
+template <class State, class Host>
+void timeFirstPaints(State& state, const Host& s) {
+    HWND keep = s.view();
+    for (auto _ : state) {
+        HWND v = s.view();
+        if (s.viewFile(v) != 0) state.SkipWithError("not viewed");
+        UpdateWindow(v);
+        state.PauseTiming();
+        DestroyWindow(v);
+        state.ResumeTiming();
+    }
+    DestroyWindow(keep);
+}
