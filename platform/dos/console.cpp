@@ -102,6 +102,8 @@ void on_signal(int sig) {
     g_abort = 1;
 }
 
+void raw_mode();
+
 void init() {
     if (g_init) return;
     g_init = true;
@@ -113,6 +115,9 @@ void init() {
     sa.sa_flags = 0;  // no SA_RESTART: a waiting read wakes up and sees the abort
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
     std::atexit(at_exit);
+    // The terminal never echoes on its own: a key typed before the program reads it (a password
+    // typed as soon as its prompt shows) stays unseen.
+    raw_mode();
 }
 
 void raw_mode() {

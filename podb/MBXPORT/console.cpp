@@ -145,10 +145,11 @@ bool con_escape_pressed() {
     return esc;
 }
 
-int con_read_line(std::string& out, int width, int max, bool masked) {
+int con_read_line(std::string& out, int width, int max, bool masked, const char* prompt) {
     out.clear();
     bool esc = false;
     if (!stdin_is_tty()) {
+        con_print("%s", prompt);
         // Line mode: one line, nothing echoed.
         bool any = false;
         for (;;) {
@@ -174,6 +175,7 @@ int con_read_line(std::string& out, int width, int max, bool masked) {
         out_char('\n');
     } else {
         RawMode raw;
+        con_print("%s", prompt);
         // The field: `width` columns and its end mark, the cursor back at its start.
         int start = g_column;
         for (int i = 0; i < width; ++i) out_char(' ');

@@ -21,7 +21,8 @@ void con_erase_line();
 // True when one of the keys waiting was a plain Esc; every waiting key is consumed.
 bool con_escape_pressed();
 // The input field: -2 Esc (or end of input), 0 nothing typed, else a positive value.
-// A masked field never shows or keeps what was typed beyond `out`.
-int con_read_line(std::string& out, int width, int max, bool masked);
+// A masked field never shows or keeps what was typed beyond `out`. The prompt is printed once
+// echo is off, so keys typed as soon as it shows are never echoed.
+int con_read_line(std::string& out, int width, int max, bool masked, const char* prompt = "");
 
 }  // namespace mbx

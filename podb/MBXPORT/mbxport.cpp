@@ -91,8 +91,7 @@ int run(char** argv) {
     try {
         for (int attempt = 1; attempt <= 3; ++attempt) {
             if (attempt > 1) {
-                con_print("Password: ");
-                if (con_read_line(password, 10, 10, true) == -2) break;
+                if (con_read_line(password, 10, 10, true, "Password: ") == -2) break;
             }
             if (mailbox_password_match(mb, password)) {
                 ok = true;
