@@ -352,9 +352,25 @@ void layoutLine(Doc& d, const DocPos& p) {
     bool atBreak = false;
     WORD endOffset = line.start;
     int items = 0;
+    // Each entry carries the annotation covering it, as the view window tracks them.
+    VWANNOTRACK track{};
+    bool tracking = false;
+    if (d.annotations) {
+        DocPos at = p;
+        at.offset = line.start;
+        startAnnoTrack(d, at, track);
+        tracking = d.annotations;
+    }
     auto add = [&](WORD off, WORD code, LONG w) {
         if (items >= LAYOUT_ITEMS) return;
-        d.layout.push_back({off, x, code, -1});
+        SHORT anno = -1;
+        if (tracking) {
+            DocPos at = p;
+            at.offset = off;
+            trackAnno(d, at, track);
+            anno = static_cast<SHORT>(track.current);
+        }
+        d.layout.push_back({off, x, code, anno});
         x += w;
         ++items;
     };
@@ -449,7 +465,15 @@ void layoutLine(Doc& d, const DocPos& p) {
         if (atBreak) break;
     }
     if (italic) x += f->overhang;
-    d.layout.push_back({endOffset, x, static_cast<WORD>(atBreak ? CODE_ENDBREAK : CODE_END), -1});
+    SHORT endAnno = -1;
+    if (tracking) {
+        DocPos at = p;
+        at.offset = endOffset;
+        trackAnno(d, at, track);
+        endAnno = static_cast<SHORT>(track.current);
+        endAnnoTrack(d, track);
+    }
+    d.layout.push_back({endOffset, x, static_cast<WORD>(atBreak ? CODE_ENDBREAK : CODE_END), endAnno});
     releaseFont(d, f);
 }
 

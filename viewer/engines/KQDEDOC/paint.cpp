@@ -269,6 +269,8 @@ void paintCell(Doc& d, HDC dc, int chunk, LONG x, LONG y, WORD flags, WORD cell,
 
 }  // namespace
 
+void paintTableRule(Doc& d, HDC dc, LONG x, LONG y, WORD flags, const RowFormat& rf) { paintRowTop(d, dc, x, y, flags, rf); }
+
 void setTextColours(Doc& d, HDC dc) {
     SetTextColor(dc, d.textColour);
     SetBkColor(dc, d.background);
@@ -292,7 +294,9 @@ LONG paintLine(Doc& d, int chunk, WORD lineIndex, LONG x0, LONG y, WORD flags, C
     std::vector<Run> runs(tp->runs.begin() + std::min<size_t>(line.firstRun, tp->runs.size()),
                           tp->runs.begin() + std::min<size_t>(line.firstRun + line.runCount, tp->runs.size()));
     VWFONTSPEC spec = line.font;
-    VWFONTINFO* f = getFont(d, 2, spec);
+    // Printed text advances by the formatting device's widths, as it was laid out.
+    const WORD device = (d.more & 0x08) ? d.fontDevice : 2;
+    VWFONTINFO* f = getFont(d, device, spec);
     LONG baseline = y + d.toScreen(line.ascent);
     setTextColours(d, dc);
     if (d.de->selectFont) d.de->selectFont(d.de, f);
@@ -344,8 +348,37 @@ LONG paintLine(Doc& d, int chunk, WORD lineIndex, LONG x0, LONG y, WORD flags, C
     auto refont = [&]() {
         out.flush();
         releaseFont(d, f);
-        f = getFont(d, 2, spec);
+        f = getFont(d, device, spec);
         if (d.de->selectFont) d.de->selectFont(d.de, f);
+    };
+    // Annotated text takes the colours the view window gives for it.
+    VWANNOTRACK track{};
+    bool tracking = false;
+    WORD shownAnno = 0xFFFF;
+    if (d.annotations && base) {
+        DocPos at{};
+        at.chunk = static_cast<WORD>(chunk);
+        at.offset = line.start;
+        startAnnoTrack(d, at, track);
+        tracking = d.annotations;
+    }
+    auto annoAt = [&](const BYTE* at) {
+        if (!tracking) return;
+        DocPos pos{};
+        pos.chunk = static_cast<WORD>(chunk);
+        pos.offset = static_cast<WORD>(at - text.p);
+        trackAnno(d, pos, track);
+        if (track.current == shownAnno) return;
+        out.flush();
+        shownAnno = track.current;
+        SetTextColor(dc, shownAnno != 0xFFFF && track.hasText ? track.text : d.textColour);
+        if (shownAnno != 0xFFFF && track.hasBackground) {
+            SetBkColor(dc, track.background);
+            SetBkMode(dc, OPAQUE);
+        } else {
+            SetBkColor(dc, d.background);
+            SetBkMode(dc, TRANSPARENT);
+        }
     };
     auto literal = [&](const char* s) {
         for (; *s; ++s) out.put(static_cast<BYTE>(*s), charWidth(f, static_cast<BYTE>(*s)));
@@ -366,6 +399,7 @@ LONG paintLine(Doc& d, int chunk, WORD lineIndex, LONG x0, LONG y, WORD flags, C
                 continue;
             }
             if (c != 0xFF) {
+                annoAt(p);
                 if (!hidden) out.put(c, charWidth(f, c));
                 ++p;
                 continue;
@@ -373,6 +407,7 @@ LONG paintLine(Doc& d, int chunk, WORD lineIndex, LONG x0, LONG y, WORD flags, C
             out.flush();
             int n = tokenSize(p, e);
             if (!n) break;
+            annoAt(p);
             switch (p[1]) {
                 case CHTK_CHARATTR: {
                     WORD old = spec.style;
@@ -428,6 +463,10 @@ LONG paintLine(Doc& d, int chunk, WORD lineIndex, LONG x0, LONG y, WORD flags, C
             p += n;
         }
         out.flush();
+    }
+    if (tracking) {
+        endAnnoTrack(d, track);
+        if (shownAnno != 0xFFFF) setTextColours(d, dc);
     }
     if ((line.flags & LF_ROW) && (line.flags & LF_PAGEBREAK)) {
         RowFormat rf = findTableRow(d, line.table, line.row);
