@@ -414,17 +414,18 @@ struct Rtf : Visitor {
                 if (w) kw("\\fs", size);
                 break;
             case CHTK_BREAK:
+                // Line and break seen count what was written: the range's own breaks.
                 if (p[2] == CHBREAK_PARAGRAPH) {
-                    breakSeen = true;
+                    breakSeen |= w;
                     if (w) out += "\\par \r\n";
                 } else if (p[2] == CHBREAK_TABLECELL) {
                     ++cell;
-                    breakSeen = true;
+                    breakSeen |= w;
                     if (w) out += "\\cell \r\n";
                 } else if (p[2] == CHBREAK_TABLEROW) {
                     ++row;
                     cell = 0;
-                    breakSeen = true;
+                    breakSeen |= w;
                     if (w) {
                         out += "\\row \r\n";
                         if (!lastRow) {

@@ -1,0 +1,359 @@
+// The document engine's export writers, clipboard rendering, save as RTF, search, print
+// passes and annotations over scripted documents.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "dochost.h"
+#include "kq/kqvwin.h"
+
+using namespace dochost;
+
+namespace {
+
+constexpr UINT kSelectAll = 2052, kSearch = 2041, kSearchNext = 2042, kRenderRange = 2091, kSaveAsRtf = 2054;
+
+std::string take(HGLOBAL h, DWORD length) {
+    if (!h) return {};
+    const char* p = static_cast<const char*>(GlobalLock(h));
+    std::string s(p, length);
+    GlobalUnlock(h);
+    GlobalFree(h);
+    return s;
+}
+
+// Renders chunk 0 from `start` to `end` (byte offsets) in one format.
+std::string range(Host& h, DWORD format, WORD start, WORD end, DWORD* warning = nullptr) {
+    VWRENDERRANGEREC r{};
+    r.size = sizeof r;
+    r.format = format;
+    r.start = start;
+    r.end = end;
+    EXPECT_EQ(h.send(kRenderRange, 0, reinterpret_cast<LPARAM>(&r)), 0);
+    if (warning) *warning = r.warning;
+    return take(r.data, r.length);
+}
+
+// Renders the whole document, selected, in one format through DEM_RENDERFORMAT.
+std::string all(Host& h, DWORD format, DWORD* warning = nullptr, LRESULT* result = nullptr) {
+    h.send(kSelectAll);
+    DERENDERREC r{};
+    r.size = sizeof r;
+    r.format = format;
+    r.warning = 0xFFFFFFFF;
+    LRESULT res = h.send(DEM_RENDERFORMAT, 0, reinterpret_cast<LPARAM>(&r));
+    if (result) *result = res;
+    if (warning) *warning = r.warning;
+    return take(r.data, r.length);
+}
+
+// Offset of the first byte of `text` in chunk 0.
+WORD at(Host& h, const std::string& text) {
+    std::vector<BYTE> c = h.file->content(0, 0);
+    std::string s(c.begin(), c.end());
+    size_t i = s.find(text);
+    EXPECT_NE(i, std::string::npos) << text;
+    return static_cast<WORD>(i);
+}
+
+std::string printable(const std::string& s) {
+    std::string o;
+    for (unsigned char c : s) {
+        if (c == '\r') o += "\\r";
+        else if (c == '\n') o += "\\n";
+        else if (c < 0x20 || c >= 0x7F) {
+            char b[8];
+            std::snprintf(b, sizeof b, "<%02x>", c);
+            o += b;
+        } else o += static_cast<char>(c);
+    }
+    return o;
+}
+
+}  // namespace
+
+namespace {
+
+const std::string kRtfHead =
+    "{\\rtf1 \\ansi \\deff0 \r\n{\\fonttbl\\f0\\fnil Arial;\r\n\\f1 \\fnil TmsRmn;\r\n}\r\n"
+    "{\\stylesheet{\\s0\\f1 \\fs21\\oi0 Normal;}}";
+
+std::string border(int twips, int flags = 0) {
+    char b[17];
+    std::snprintf(b, sizeof b, "%02x%02x00000000%02x00", twips & 0xFF, twips >> 8, flags);
+    return b;
+}
+std::string cell(int width, int shade, const std::string& l, const std::string& r, const std::string& t,
+                 const std::string& b) {
+    char head[11];
+    std::snprintf(head, sizeof head, "%02x%02x00%02x00", width & 0xFF, width >> 8, shade);
+    return head + l + r + t + b;
+}
+
+// A table of `rows` rows of two cells "rNa" and "rNb"; the last row record is marked last.
+std::string table(int rows, const std::string& fmt = "") {
+    std::string cellA = fmt.empty() ? cell(1440, 0, border(15), border(15), border(15), border(15)) : fmt;
+    std::string s = "table ; ";
+    for (int r = 0; r < rows; ++r) {
+        s += "row 0 0 1 60 1 2 ; cellfmt " + cellA + " ; cellfmt " + cellA + " ; ";
+        s += "text r" + std::to_string(r) + "a ; cellbreak ; text r" + std::to_string(r) + "b ; cellbreak ; rowend ; ";
+    }
+    return s + "endtable ; ";
+}
+
+// The test's reading of the two tagged formats back to the plain-text export.
+std::string decodeTagA(const std::string& in, size_t prefix = 3) {
+    std::string out;
+    size_t i = prefix;
+    const std::string tail = "<:f>\r\n>\r\n>\r\n";
+    size_t end = in.size() >= tail.size() && in.compare(in.size() - tail.size(), tail.size(), tail) == 0 ? in.size() - tail.size() : in.size();
+    while (i < end) {
+        char c = in[i];
+        if (c == '@' && i + 1 < end && in[i + 1] == '@') {
+            out += '@';
+            i += 2;
+            continue;
+        }
+        if (c != '<') {
+            out += c;
+            ++i;
+            continue;
+        }
+        if (in.compare(i, 2, "<<") == 0) { out += '<'; i += 2; continue; }
+        if (in.compare(i, 3, "<;>") == 0) { out += '>'; i += 3; continue; }
+        if (in.compare(i, 3, "<[>") == 0) { out += '['; i += 3; continue; }
+        if (in.compare(i, 4, "</`>") == 0) { i += 4; continue; }  // the non-breaking space: no plain text
+        if (in.compare(i, 4, "<*7>") == 0) { out += '-'; i += 4; continue; }
+        if (i + 3 < end && in[i + 3] == '>' && (in[i + 1] == '*' || in[i + 1] == '/' || in[i + 1] == '\\')) {
+            BYTE b = static_cast<BYTE>(in[i + 2]);
+            out += static_cast<char>(in[i + 1] == '*' ? b - 0x20 : in[i + 1] == '/' ? b + 0x40 : b + 0x80);
+            i += 4;
+            continue;
+        }
+        if (in.compare(i, 8, "<:f>\r\n\r\n") == 0) { out += "\r\n"; i += 8; continue; }
+        if (in.compare(i, 8, "<:b<* >>") == 0) { i += 8; continue; }
+        size_t close = in.find('>', i);
+        i = close == std::string::npos ? end : close + 1;
+    }
+    return out;
+}
+
+std::string decodeTagB(const std::string& in) {
+    std::string out;
+    for (size_t i = 0; i < in.size();) {
+        if (in.compare(i, 2, "<<") == 0) { out += '<'; i += 2; continue; }
+        if (in.compare(i, 4, "<BH>") == 0) { out += '-'; i += 4; continue; }
+        if (in[i] == '<') {
+            size_t close = in.find('>', i);
+            i = close == std::string::npos ? in.size() : close + 1;
+            continue;
+        }
+        if (in.compare(i, 4, "\r\n\r\n") == 0) { out += "\r\n"; i += 4; continue; }
+        out += in[i++];
+    }
+    return out;
+}
+
+std::string shell(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Export, PlainText) {
+    Host h(table(1) + "text x ; special 6 ; text y ; special 7 ; text z ; special 8 ; special 9 ; special 10 ; "
+                      "special 5 ; text q ; special 1 ; text t ; para ; eof\n");
+    EXPECT_EQ(all(h, VWCF_TEXT), "r0a\tr0b\t\r\nxy-z\r\nq\tt\r\n");
+    EXPECT_EQ(range(h, VWCF_TEXT, at(h, "q"), at(h, "q")), "");
+}
+
+TEST(Export, RtfGoldens) {
+    Host h("text He{l}lo \\\\ \\xe9 ; special 3 ; special 4 ; text w ; para ; text one ; special 5 ; text two ; para ; eof\n");
+    WORD e = at(h, "e{l");
+    // An empty range: the header, font table and stylesheet, then the closing brace.
+    EXPECT_EQ(range(h, VWCF_RTF, e, e), kRtfHead + "}");
+    // Inside one paragraph: no paragraph formatting, no \par.
+    EXPECT_EQ(range(h, VWCF_RTF, e, e + 3), kRtfHead + "\\pard \\plain \\f0 \\fs20 e\\{l}");
+    // Escapes; an optional hyphen writes \-, a page break nothing.
+    std::string r = range(h, VWCF_RTF, e, at(h, "w") + 1);
+    EXPECT_NE(r.find("\\plain \\f0 \\fs20 e\\{l\\}lo \\\\ \\'e9\\-w}"), std::string::npos) << r;
+    // Ending after a line break but before the paragraph's end.
+    std::string l = range(h, VWCF_RTF, at(h, "one"), at(h, "two") + 1);
+    EXPECT_EQ(l.substr(l.size() - 18), "one\\line t\\par \r\n}") << l;
+    // Paragraph formatting of the default state in front of a whole paragraph.
+    std::string w = all(h, VWCF_RTF);
+    EXPECT_EQ(w.find("\\pard \\ql \\li0 \\ri0 \\fi0 \\sl000 \\sb0 \\sa0 \\tx720 \\tx1440 "), kRtfHead.size()) << w;
+}
+
+TEST(Export, RtfParagraphKeywords) {
+    Host h("text a ; para ; align 3 ; indents 720 360 1440 ; spacing 2 240 120 60 ; tabs ; tab 2 0 45 1000 ; "
+           "tab 4 46 46 2000 ; endtabs ; attr 3 1 ; attr 6 1 ; height 24 ; text b ; para ; eof\n");
+    std::string r = range(h, VWCF_RTF, at(h, "a"), at(h, "b") + 1);
+    for (const char* want : {"\\qc ", "\\li720 \\ri360 \\fi720 ", "\\sl240 \\sb120 \\sa60 ", "\\tqr\\tlhyph\\tx1000 ",
+                             "\\tqdec\\tldot\\tx2000 ", "\\i ", "\\scaps ", "\\fs24 b"})
+        EXPECT_NE(r.find(want), std::string::npos) << want << " in " << r;
+}
+
+TEST(Export, RtfTables) {
+    std::string shaded = cell(1440, 255, border(0), border(60), border(90, 2), border(15));
+    Host h("text before ; para ; " + table(3, shaded) + "text after ; para ; eof\n");
+    std::string r = all(h, VWCF_RTF);
+    for (const char* want : {"\\trowd \\trgaph60 \\trql \\trleft0 ", "\\clshdng10000 ", "\\clbrdrt\\brdrdb \\brdrw30 ",
+                             "\\clbrdrr\\brdrs \\brdrth \\brdrw30 ", "\\cellx1440 \\", "\\cellx2880 ", "\\intbl r0a\\cell \r\n",
+                             "r2b\\cell \r\n\\row \r\n"})
+        EXPECT_NE(r.find(want), std::string::npos) << want << " in " << r;
+    EXPECT_EQ(r.find("\\clbrdrl"), std::string::npos);  // a zero-width border writes nothing
+    // A range that starts in a row's second cell repeats the row and the cell already ended;
+    // one that ends inside a row pads it to its cell count.
+    std::string mid = range(h, VWCF_RTF, at(h, "r1b"), at(h, "r2b") + 2);
+    EXPECT_NE(mid.find("\\trowd "), std::string::npos) << mid;
+    EXPECT_NE(mid.find("\\intbl \\cell \r\n\\plain \\f0 \\fs20 r1b"), std::string::npos) << mid;
+    EXPECT_EQ(mid.substr(mid.size() - 16), "r2\\cell \\row \r\n}") << mid;
+}
+
+TEST(Export, HostileFaceNames) {
+    Host h("fonttable ; fontentry 7 3 Evil}{\\\\rtf1\\s\\\\par\\x01\\xff ; fontentry 8 0x1050 A,B>C<D ; endfonttable ; "
+           "font 7 ; text x ; font 8 ; text y ; para ; eof\n");
+    std::string r = all(h, VWCF_RTF);
+    EXPECT_NE(r.find("{\\fonttbl\\f0 \\fswiss Evil\\'7d\\'7b\\'5crtf1\\'3b\\'5cpar\\'01\\'ff;\r\n\\f1 \\fswiss A,B>C<D;\r\n"
+                     "\\f2 \\fnil TmsRmn;\r\n}"),
+              std::string::npos)
+        << r;
+    EXPECT_NE(r.find("x\\f1 y"), std::string::npos) << r;
+    std::string a = all(h, VWCF_IVRTEXT);
+    EXPECT_NE(a.find("<:f200,@Evil}{\\rtf1;\\par<*!><\\\x7f>,>x"), std::string::npos) << printable(a);
+    EXPECT_NE(a.find("<:f200,pAB<;>C<<D,>y"), std::string::npos) << printable(a);
+    std::string b = all(h, VWCF_WSWIN);
+    EXPECT_NE(b.find("<FNA,BC<<D>y"), std::string::npos) << b;
+}
+
+TEST(Export, KestrineTaggedText) {
+    Host h("text Hi ; para ; text @at @x ; para ; special 1 ; text @t ; para ; text a ; attr 2 1 ; text b ; para ; "
+           "special 8 ; text f ; para ; " + table(1) + "eof\n");
+    // Empty: prefix, the closing tags, the 0.
+    std::string e = range(h, VWCF_IVRTEXT, at(h, "Hi"), at(h, "Hi"));
+    EXPECT_EQ(e, std::string("\x01\x0f\x00<:f>\r\n>\r\n>\r\n", 15));
+    std::string e2 = range(h, VWCF_PROWRITE, at(h, "Hi"), at(h, "Hi"));
+    EXPECT_EQ(e2, std::string("\x01\x11\x00\x00\x00<:f>\r\n>\r\n>\r\n", 17));
+    std::string hi = range(h, VWCF_IVRTEXT, at(h, "Hi"), at(h, "Hi") + 2);
+    EXPECT_EQ(hi.substr(3, 24), "<:I0,0,0,0><:R1,20,1,720");
+    EXPECT_NE(hi.find(",><+@><:S+-1><:f200, Arial,>Hi<:f>\r\n>"), std::string::npos) << printable(hi);
+    std::string w = all(h, VWCF_IVRTEXT);
+    EXPECT_NE(w.find(",>@@at @x<:f>"), std::string::npos);
+    EXPECT_NE(w.find(",>\t@t<:f>"), std::string::npos);
+    EXPECT_NE(w.find(",>a<+!>b<-!><:f>\r\n\r\n"), std::string::npos);
+    EXPECT_NE(w.find("<:P10,0,><:I0,"), std::string::npos);  // a field comes before the formatting
+    EXPECT_EQ(static_cast<BYTE>(w[1]) | static_cast<BYTE>(w[2]) << 8, static_cast<int>(w.size()));
+    // Tables: warned of in dialect 0 only.
+    DWORD warn = 0;
+    all(h, VWCF_IVRTEXT, &warn);
+    EXPECT_EQ(warn, static_cast<DWORD>(MAKELONG(63, 1)));
+    warn = 0;
+    all(h, VWCF_IVRTEXT2, &warn);
+    EXPECT_EQ(warn, 0xFFFFFFFFu);
+}
+
+TEST(Export, KestrineLongResultCarriesTheOverflowLength) {
+    Host h("*3000 text abcdefghij klmnopqrstuvwxyz ; para\neof\n");
+    std::string w = all(h, VWCF_IVRTEXT);
+    ASSERT_GT(w.size(), 65535u);
+    EXPECT_EQ(static_cast<BYTE>(w[1]), 0xFF);
+    EXPECT_EQ(static_cast<BYTE>(w[2]), 0xFF);
+    std::string p = all(h, VWCF_PROWRITE);
+    DWORD n = static_cast<BYTE>(p[1]) | static_cast<BYTE>(p[2]) << 8 | static_cast<BYTE>(p[3]) << 16;
+    EXPECT_EQ(n, p.size());
+    // Far more than the first block: the buffer grew as it went.
+    EXPECT_EQ(decodeTagA(w), all(h, VWCF_TEXT));
+}
+
+TEST(Export, AngleCodeText) {
+    Host h("text a<b ; attr 2 1 ; text B ; para ; text c\\x01\\xe9 ; cellbreak ; attr 4 1 ; text u ; para ; eof\n");
+    std::string z = all(h, VWCF_WSWIN);
+    // Attributes stay on across paragraphs until turned off or the range ends.
+    EXPECT_EQ(z, "<AL0><FNArial><PT100>a<<b<FW700>B\r\n\r\nc\xe9\t<UL2>u\r\n\r\n<FW-1><UL0>");
+    EXPECT_EQ(all(h, VWCF_LEGACY), "<AL0><PT100>a<<b<FW700>B\r\n\r\nc\xe9\t<UL2>u\r\n\r\n<FW-1><UL0>");
+    // Bold ending at the range's end is closed.
+    EXPECT_EQ(range(h, VWCF_LEGACY, at(h, "B"), at(h, "B") + 1), "<AL0><PT100><FW700>B<FW-1>");
+}
+
+TEST(Export, BoldAcrossAChunkBoundaryIsClosedAndReopened) {
+    Host h("*400 attr 2 1 ; text abcdefghij ; para\neof\n");
+    ASSERT_GT(h.file->info(0, 0).text.used, 0);
+    std::string z = all(h, VWCF_LEGACY);
+    size_t boundary = z.find("<FW-1><FW700>");
+    EXPECT_NE(boundary, std::string::npos);
+}
+
+TEST(Export, TaggedFormatsDecodeToThePlainText) {
+    Host h("text Plain <text> [with] @signs ; para ; text x ; special 6 ; text y ; special 7 ; text z\\xe9\\xa9 ; "
+           "attr 2 1 ; text bold ; attr 2 0 ; attr 3 1 ; text it ; para ; special 1 ; text tabbed ; special 5 ; "
+           "text broken ; para ; " + table(2) + "text end ; para ; eof\n");
+    std::string plain = all(h, VWCF_TEXT);
+    for (DWORD f : {VWCF_IVRTEXT, VWCF_IVRTEXT2, VWCF_PROWRITE})
+        EXPECT_EQ(decodeTagA(all(h, f), f == VWCF_PROWRITE ? 5 : 3), plain) << f;
+    for (DWORD f : {VWCF_WSWIN, VWCF_LEGACY}) EXPECT_EQ(decodeTagB(all(h, f)), plain) << f;
+}
+
+TEST(Export, RenderingRequests) {
+    Host h("text a ; graphic 010203040506 ; text b ; para ; eof\n");
+    DERENDERREC r{};
+    r.size = sizeof r;
+    r.format = VWCF_TEXT;
+    EXPECT_EQ(h.send(DEM_RENDERFORMAT, 0, reinterpret_cast<LPARAM>(&r)), 0);  // nothing selected
+    LRESULT res = 0;
+    DWORD warn = 0;
+    EXPECT_EQ(all(h, VWCF_BITMAP, &warn, &res), "");
+    EXPECT_EQ(res, 0);
+    EXPECT_EQ(all(h, VWCF_TEXT, &warn, &res), "ab\r\n");
+    EXPECT_EQ(res, 1);
+    EXPECT_EQ(warn, static_cast<DWORD>(MAKELONG(62, 1)));
+    // A graphic before the range is no warning.
+    range(h, VWCF_RTF, at(h, "b"), at(h, "b") + 1, &warn);
+    EXPECT_EQ(warn, 0u);
+    VWRENDERRANGEREC rr{};
+    rr.format = 0x80;
+    EXPECT_EQ(h.send(kRenderRange, 0, reinterpret_cast<LPARAM>(&rr)), 15);
+    EXPECT_EQ(rr.data, nullptr);
+}
+
+TEST(Export, SaveAsRtfWritesTheTextOnly) {
+    Host h("text Saved ; para ; eof\n");
+    std::string path = h.env.script("out.rtf", "");
+    EXPECT_EQ(h.send(kSaveAsRtf, 0, reinterpret_cast<LPARAM>(path.c_str())), 0);
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(bytes, range(h, VWCF_RTF, 0, 4096));
+    EXPECT_EQ(bytes.back(), '}');
+    std::string bad = std::filesystem::path(path).parent_path().string() + "/no/such/dir/x.rtf";
+    EXPECT_NE(h.send(kSaveAsRtf, 0, reinterpret_cast<LPARAM>(bad.c_str())), 0);
+    EXPECT_FALSE(std::filesystem::exists(bad));
+}
+
+TEST(Export, RtfReadBackByUnrtf) {
+    if (shell("command -v unrtf").empty()) GTEST_SKIP() << "unrtf is not installed";
+    Host h("text First paragraph ; para ; attr 2 1 ; text Bold ; attr 2 0 ; text \\x20then\\x20 ; attr 3 1 ; text italic ; "
+           "attr 3 0 ; para ; " + table(2) + "text Last ; para ; eof\n");
+    std::string path = h.env.script("read.rtf", "");
+    ASSERT_EQ(h.send(kSaveAsRtf, 0, reinterpret_cast<LPARAM>(path.c_str())), 0);
+    std::string text = shell("unrtf --text '" + path + "' 2>/dev/null");
+    for (const char* want : {"First paragraph", "Bold then italic", "r0a", "r0b", "r1a", "r1b", "Last"})
+        EXPECT_NE(text.find(want), std::string::npos) << want << " in " << text;
+    std::string html = shell("unrtf --html '" + path + "' 2>/dev/null");
+    EXPECT_NE(html.find("<b>Bold"), std::string::npos) << html;
+    EXPECT_NE(html.find("<i>italic"), std::string::npos) << html;
+    EXPECT_NE(html.find("<td"), std::string::npos) << html;
+    EXPECT_NE(html.find("r1b"), std::string::npos);
+    if (shell("command -v soffice").empty()) return;
+    std::string dir = std::filesystem::path(path).parent_path().string();
+    shell("cd '" + dir + "' && soffice --headless --convert-to txt read.rtf >/dev/null 2>&1");
+    std::ifstream in(dir + "/read.txt");
+    std::string lo((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(lo.find("Bold then italic"), std::string::npos) << lo;
+}
