@@ -201,7 +201,10 @@ struct Host {
         send(DEM_PAINT, 0, reinterpret_cast<LPARAM>(&rc));
         draw.outputDC = nullptr;
         draw.drawCount = 0;
-        HMETAFILE h = CloseMetaFile(mf);
+        return texts(CloseMetaFile(mf));
+    }
+    // The ExtTextOut calls of a metafile, in order; the metafile is deleted.
+    static std::vector<TextCall> texts(HMETAFILE h) {
         std::vector<BYTE> bits(GetMetaFileBitsEx(h, 0, nullptr));
         GetMetaFileBitsEx(h, UINT(bits.size()), bits.data());
         DeleteMetaFile(h);

@@ -357,3 +357,256 @@ TEST(Export, RtfReadBackByUnrtf) {
     std::string lo((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(lo.find("Bold then italic"), std::string::npos) << lo;
 }
+
+namespace {
+
+DWORD position(Host& h, DWORD type) {
+    BYTE rec[16] = {16, 0};
+    std::memcpy(rec + 4, &type, 4);
+    h.send(2087, 0, reinterpret_cast<LPARAM>(rec));
+    DWORD out;
+    std::memcpy(&out, rec + 12, 4);
+    return out;
+}
+
+LRESULT search(Host& h, const std::string& text, WORD matchCase = 1, WORD direction = 1, WORD start = 1) {
+    VWSEARCHREC r{};
+    r.size = sizeof r;
+    std::memcpy(r.text, text.data(), text.size());
+    r.length = static_cast<WORD>(text.size());
+    r.matchCase = matchCase;
+    r.start = start;
+    r.direction = direction;
+    return h.send(kSearch, 0, reinterpret_cast<LPARAM>(&r));
+}
+
+// The selection as (anchor offset, end offset) in chunk 0, or chunk:offset pairs packed.
+std::pair<DWORD, DWORD> selection(Host& h) { return {position(h, 5), position(h, 6)}; }
+
+}  // namespace
+
+TEST(Search, OverlappingHitsForwardAndBackward) {
+    Host h("text xaaaay ; para ; eof\n");
+    WORD a = at(h, "aaaa");
+    EXPECT_EQ(h.send(kSearchNext, 1), -1);  // no search ran yet
+    EXPECT_EQ(search(h, "aa"), 0);
+    EXPECT_EQ(selection(h), std::make_pair(DWORD(a), DWORD(a + 2)));
+    // The next search starts at the selection's end.
+    EXPECT_EQ(h.send(kSearchNext, 0), 0);
+    EXPECT_EQ(selection(h), std::make_pair(DWORD(a + 2), DWORD(a + 4)));
+    EXPECT_EQ(h.send(kSearchNext, 1), 1);
+    // Backward from the anchor finds the overlapping hit at a + 1.
+    EXPECT_EQ(h.send(kSearchNext, 2), 0);
+    EXPECT_EQ(selection(h), std::make_pair(DWORD(a + 1), DWORD(a + 3)));
+    EXPECT_EQ(h.send(kSearchNext, 3), -1);
+    // From the start backward there is nothing.
+    EXPECT_EQ(search(h, "aa", 1, 2, 1), 1);
+    VWSEARCHREC empty{};
+    EXPECT_EQ(h.send(kSearch, 0, reinterpret_cast<LPARAM>(&empty)), -1);
+    EXPECT_EQ(h.send(kSearch, 0, 0), -1);
+}
+
+TEST(Search, CaseLineFeedsAndShortChunks) {
+    Host h("text Word one ; para ; text two words ; para ; text a b ; para ; eof\n");
+    EXPECT_EQ(search(h, "WORDS", 1), 1);
+    EXPECT_EQ(search(h, "WORDS", 2), 0);
+    EXPECT_EQ(position(h, 5), at(h, "words"));
+    // A paragraph break is found as a line feed only.
+    EXPECT_EQ(search(h, "one two", 1), 1);
+    EXPECT_EQ(search(h, "one\ntwo", 1), 0);
+    EXPECT_EQ(position(h, 5), at(h, "one"));
+    // Folding leaves the end of the text alone: a trailing space does not match it.
+    EXPECT_EQ(search(h, "a b ", 2), 1);
+    // The folded matcher pairs bytes 0x20 apart, so the at sign finds the grave accent.
+    Host g("text x`y ; para ; eof\n");
+    EXPECT_EQ(search(g, "x@y", 2), 0);
+}
+
+TEST(Search, HitsInLaterChunks) {
+    Host h("*700 text filler text ; para\ntext needle ; para\n*700 text more filler ; para\ntext needle ; para ; eof\n");
+    ASSERT_GE(h.file->section(0)->lastChunk, 2);
+    EXPECT_EQ(search(h, "needle"), 0);
+    DWORD first = position(h, 5);
+    EXPECT_GT(HIWORD(first), 0);
+    EXPECT_EQ(h.send(kSearchNext, 1), 0);
+    DWORD second = position(h, 5);
+    EXPECT_GT(HIWORD(second), HIWORD(first));
+    EXPECT_EQ(h.send(kSearchNext, 1), 1);
+    EXPECT_EQ(h.send(kSearchNext, 2), 0);
+    EXPECT_EQ(position(h, 5), first);
+}
+
+namespace {
+
+struct Pages {
+    std::vector<std::vector<TextCall>> texts;
+    std::vector<LONG> bottoms;
+};
+
+// Prints the document (or the selection) page by page on a recorded DC 300 x 100 at 96 dpi.
+Pages print(Host& h, bool whole = true) {
+    Pages out;
+    BYTE block[16] = {};
+    DEPASSREC rec{};
+    rec.whole = whole;
+    rec.bodyTop = 0;
+    rec.bodyLeft = 10;
+    rec.bodyBottom = 100;
+    rec.bodyRight = 290;
+    rec.dpi = 96;
+    rec.passBlock = block;
+    h.de->headerFlags |= DEHF_PASS;
+    EXPECT_EQ(h.send(DEM_PASSBEGIN, 0, reinterpret_cast<LPARAM>(&rec)), 1);
+    for (int page = 0; page < 50; ++page) {
+        EXPECT_EQ(h.send(DEM_PAGESETUP, 0, reinterpret_cast<LPARAM>(&rec)), 1);
+        EXPECT_EQ(rec.mapping, DEPM_DEVICE);
+        HDC mf = CreateMetaFile(nullptr);
+        h.draw.outputDC = mf;
+        LRESULT more = h.send(DEM_DRAWPAGE, 0, reinterpret_cast<LPARAM>(&rec));
+        h.draw.outputDC = nullptr;
+        out.texts.push_back(Host::texts(CloseMetaFile(mf)));
+        out.bottoms.push_back(rec.drawn[2]);
+        if (!more) break;
+    }
+    EXPECT_EQ(h.send(DEM_PASSEND, 0, reinterpret_cast<LPARAM>(&rec)), 1);
+    h.de->headerFlags &= ~DEHF_PASS;
+    return out;
+}
+
+std::vector<std::string> words(const std::vector<TextCall>& v) {
+    std::vector<std::string> out;
+    for (const auto& c : v) out.push_back(c.text);
+    return out;
+}
+
+}  // namespace
+
+TEST(Print, PagesOfFourLinesAndPageBreaks) {
+    std::string body;
+    for (int i = 0; i < 10; ++i) body += "text l" + std::to_string(i) + " ; para ; ";
+    Host h(body + "text brk ; special 4 ; text after ; para ; text z ; para ; eof\n");
+    Pages p = print(h);
+    ASSERT_EQ(p.texts.size(), 4u);
+    EXPECT_EQ(words(p.texts[0]), (std::vector<std::string>{"l0", "l1", "l2", "l3"}));
+    EXPECT_EQ(p.texts[0][0].y, 16);  // the body's top plus the ascent
+    EXPECT_EQ(p.texts[0][0].x, 10);  // the body's left
+    EXPECT_EQ(p.bottoms[0], 80);
+    EXPECT_EQ(words(p.texts[2]), (std::vector<std::string>{"l8", "l9", "brk"}));
+    // The page break starts a new page although room was left; that page is not cut short.
+    EXPECT_EQ(words(p.texts[3]), (std::vector<std::string>{"after", "z"}));
+    EXPECT_EQ(p.bottoms[2], 60);
+    // The screen layout is untouched by the pass.
+    EXPECT_EQ(h.paintAll().front().y, 16);
+}
+
+TEST(Print, SelectionStopsAfterItsLastLine) {
+    std::string body;
+    for (int i = 0; i < 6; ++i) body += "text l" + std::to_string(i) + " ; para ; ";
+    Host h(body + "eof\n");
+    BYTE rec[12] = {12, 0};
+    DWORD a = at(h, "l1") + 1, b = at(h, "l2") + 1;
+    std::memcpy(rec + 4, &a, 4);
+    std::memcpy(rec + 8, &b, 4);
+    h.send(2089, 0, reinterpret_cast<LPARAM>(rec));
+    Pages p = print(h, false);
+    ASSERT_EQ(p.texts.size(), 1u);
+    EXPECT_EQ(words(p.texts[0]), (std::vector<std::string>{"l1", "l2"}));
+    EXPECT_EQ(p.bottoms[0], 40);
+}
+
+TEST(Print, LongDocumentWithTablesOnARecordedPrinterDC) {
+    std::string body;
+    for (int i = 0; i < 5; ++i) body += "text para" + std::to_string(i) + " ; para ; " + table(3);
+    Host h(body + "eof\n");
+    Pages p = print(h);
+    std::vector<std::string> seen;
+    for (size_t i = 0; i < p.texts.size(); ++i) {
+        for (const auto& c : p.texts[i]) {
+            EXPECT_LT(c.y, 100) << "page " << i;
+            seen.push_back(c.text);
+        }
+        EXPECT_LE(p.bottoms[i], 100);
+    }
+    std::vector<std::string> expected;
+    for (int i = 0; i < 5; ++i) {
+        expected.push_back("para" + std::to_string(i));
+        for (int r = 0; r < 3; ++r)
+            for (const char* c : {"a", "b"}) expected.push_back("r" + std::to_string(r) + c);
+    }
+    EXPECT_EQ(seen, expected);
+    EXPECT_GE(p.texts.size(), 5u);
+}
+
+namespace {
+struct AnnoHost {
+    DWORD start = 0, end = 0;
+    std::vector<std::pair<DWORD, std::pair<WORD, DWORD>>> events;
+};
+AnnoHost& anno() {
+    static AnnoHost a;
+    return a;
+}
+WORD annoStart(DEDISPLAY*, DWORD, LPVOID t) {
+    auto* tr = static_cast<VWANNOTRACK*>(t);
+    tr->current = tr->next = 0xFFFF;
+    return anno().end > anno().start;
+}
+WORD annoTrack(DEDISPLAY*, DWORD pos, LPVOID t) {
+    auto* tr = static_cast<VWANNOTRACK*>(t);
+    tr->current = pos >= anno().start && pos < anno().end ? 0 : 0xFFFF;
+    tr->hasText = tr->current == 0;
+    tr->text = RGB(255, 0, 0);
+    return 2;
+}
+WORD annoEnd(DEDISPLAY*, LPVOID) { return 0; }
+WORD annoEvent(DEDISPLAY*, DWORD event, WORD index, DWORD* pos) {
+    anno().events.push_back({event, {index, *pos}});
+    return 0;
+}
+}  // namespace
+
+TEST(Annotations, CaretReportsAndClicks) {
+    Host h("text plain marked plain ; para ; eof\n");
+    h.de->startAnnoTrack = annoStart;
+    h.de->trackAnno = annoTrack;
+    h.de->endAnnoTrack = annoEnd;
+    h.de->annoEvent = annoEvent;
+    WORD m = at(h, "marked");
+    anno() = AnnoHost{m, static_cast<DWORD>(m + 6), {}};
+    VWANNOREC rec{};
+    rec.size = sizeof rec;
+    rec.start = m;
+    rec.end = m + 6;
+    h.send(2066, 1, reinterpret_cast<LPARAM>(&rec));
+    // Moving the caret within plain text reports nothing; onto the annotation event 16.
+    h.send(WM_KEYDOWN, VK_RIGHT);
+    EXPECT_TRUE(anno().events.empty());
+    for (int i = 0; i < 7; ++i) h.send(WM_KEYDOWN, VK_RIGHT);
+    ASSERT_FALSE(anno().events.empty());
+    EXPECT_EQ(anno().events.back().first, 16u);
+    EXPECT_EQ(anno().events.back().second.first, 0);
+    size_t n = anno().events.size();
+    h.send(WM_KEYDOWN, VK_RIGHT);
+    EXPECT_EQ(anno().events.size(), n + 1);  // each move on it reports again
+    // A click on the marked word reports event 1 with the position.
+    anno().events.clear();
+    LPARAM pt = MAKELPARAM(10 + 10 * 8 + 5, 5);
+    h.send(WM_LBUTTONDOWN, MK_LBUTTON, pt);
+    h.send(WM_LBUTTONUP, 0, pt);
+    bool clicked = false;
+    for (auto& e : anno().events)
+        if (e.first == 1) {
+            clicked = true;
+            EXPECT_EQ(e.second.first, 0);
+            EXPECT_EQ(LOWORD(e.second.second), m + 2);
+        }
+    EXPECT_TRUE(clicked);
+    // The painter colours the annotated text.
+    auto v = h.paintAll();
+    std::vector<std::string> runs = words(v);
+    EXPECT_NE(std::find(runs.begin(), runs.end(), "marked"), runs.end());
+    h.send(2067);
+    anno().events.clear();
+    h.send(WM_KEYDOWN, VK_LEFT);
+    EXPECT_TRUE(anno().events.empty());
+}
