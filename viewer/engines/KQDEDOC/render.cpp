@@ -59,6 +59,10 @@ LRESULT renderRange(Doc& d, LPARAM lParam) {
     ExportRange r{};
     conv(rec->start, r.first, r.startOffset);
     conv(rec->end, r.last, r.endOffset);
+    // Positions past the text read as its end.
+    if (d.lastChunk < 0) return 0;
+    if (r.first > d.lastChunk) r.first = static_cast<WORD>(d.lastChunk), r.startOffset = CHCHUNKSIZE;
+    if (r.last > d.lastChunk) r.last = static_cast<WORD>(d.lastChunk), r.endOffset = CHCHUNKSIZE;
     DWORD length = 0;
     rec->data = exportBlock(d, rec->format, r, length);
     rec->length = length;
