@@ -610,3 +610,93 @@ TEST(Annotations, CaretReportsAndClicks) {
     h.send(WM_KEYDOWN, VK_LEFT);
     EXPECT_TRUE(anno().events.empty());
 }
+
+namespace {
+// Real fonts for the printer: made at the printer's resolution, measured on its DC.
+HDC g_printer = nullptr;
+VWFONTINFO* printerFont(DEDISPLAY*, WORD device, VWFONTSPEC* spec) {
+    auto* f = new VWFONTINFO{};
+    f->device = device;
+    f->spec = *spec;
+    int dpi = GetDeviceCaps(g_printer, LOGPIXELSY);
+    f->font = CreateFont(-(spec->size * dpi / 144), 0, 0, 0, (spec->style & 4) ? FW_BOLD : FW_NORMAL, spec->style & 2,
+                         spec->style & 1, 0, 0, 0, 0, 0, 0, "Arial");
+    HGDIOBJ old = SelectObject(g_printer, f->font);
+    TEXTMETRIC tm{};
+    GetTextMetrics(g_printer, &tm);
+    int w[256] = {};
+    GetCharWidth(g_printer, 0, 255, w);
+    SelectObject(g_printer, old);
+    f->lineHeight = static_cast<WORD>(tm.tmHeight + tm.tmExternalLeading);
+    f->ascent = static_cast<WORD>(tm.tmAscent + tm.tmExternalLeading);
+    f->descent = static_cast<WORD>(tm.tmDescent);
+    f->aveWidth = static_cast<WORD>(tm.tmAveCharWidth);
+    for (int i = 0; i < 256; ++i) f->widths[i] = static_cast<WORD>(w[i]);
+    return f;
+}
+void printerRelease(DEDISPLAY*, VWFONTINFO* f) {
+    DeleteObject(f->font);
+    delete f;
+}
+HFONT printerSelect(DEDISPLAY* de, VWFONTINFO* f) {
+    return static_cast<HFONT>(SelectObject(de->drawInfo->outputDC, f->font));
+}
+}  // namespace
+
+TEST(Print, LongDocumentWithTablesToPdf) {
+    std::string body = "height 28 ; attr 2 1 ; text Printed tables ; attr 2 0 ; para ; height 20 ; ";
+    std::string thin = border(15), dbl = border(45, 2);
+    for (int t = 0; t < 6; ++t) {
+        body += "text Table " + std::to_string(t + 1) + " follows, with a double rule under its last row. ; para ; table ; ";
+        for (int r = 0; r < 8; ++r) {
+            std::string f = cell(2160, r == 0 ? 64 : 0, thin, thin, thin, r == 7 ? dbl : thin);
+            body += "row 0 0 1 60 1 2 ; cellfmt " + f + " ; cellfmt " + f + " ; text Row " + std::to_string(r + 1) +
+                    " ; cellbreak ; text value " + std::to_string(t * 8 + r) + " ; cellbreak ; rowend ; ";
+        }
+        body += "endtable ; text After the table. ; para ; ";
+    }
+    Host h(body + "eof\n");
+    HDC dc = CreateDC("PSCRIPT", "PostScript Printer", "LPT1:", nullptr);
+    if (!dc) GTEST_SKIP() << "no printer driver";
+    g_printer = dc;
+    h.de->getFont = printerFont;
+    h.de->releaseFont = printerRelease;
+    h.de->selectFont = printerSelect;
+    std::filesystem::create_directories(KQDEDOC_PICTURES);
+    std::string pdf = std::string(KQDEDOC_PICTURES) + "/kqdedoc-print.pdf";
+    std::filesystem::remove(pdf);
+    DOCINFO info{sizeof(DOCINFO), "tables", pdf.c_str()};
+    ASSERT_GT(StartDoc(dc, &info), 0);
+    int dpi = GetDeviceCaps(dc, LOGPIXELSY);
+    BYTE block[16] = {};
+    DEPASSREC rec{};
+    rec.whole = 1;
+    rec.bodyTop = dpi / 2;
+    rec.bodyLeft = dpi / 2;
+    rec.bodyBottom = GetDeviceCaps(dc, VERTRES) - dpi / 2;
+    rec.bodyRight = GetDeviceCaps(dc, HORZRES) - dpi / 2;
+    rec.dpi = static_cast<DWORD>(dpi);
+    rec.passBlock = block;
+    h.de->headerFlags |= DEHF_PASS;
+    h.send(DEM_PASSBEGIN, 0, reinterpret_cast<LPARAM>(&rec));
+    int pages = 0;
+    for (LRESULT more = 1; more && pages < 20; ++pages) {
+        StartPage(dc);
+        h.send(DEM_PAGESETUP, 0, reinterpret_cast<LPARAM>(&rec));
+        h.draw.outputDC = dc;
+        more = h.send(DEM_DRAWPAGE, 0, reinterpret_cast<LPARAM>(&rec));
+        h.draw.outputDC = nullptr;
+        EndPage(dc);
+    }
+    h.send(DEM_PASSEND, 0, reinterpret_cast<LPARAM>(&rec));
+    h.de->headerFlags &= ~DEHF_PASS;
+    EXPECT_GT(EndDoc(dc), 0);
+    h.de->getFont = fakeGetFont;
+    h.de->releaseFont = fakeReleaseFont;
+    h.de->selectFont = fakeSelectFont;
+    DeleteDC(dc);
+    EXPECT_GE(pages, 2);
+    ASSERT_TRUE(std::filesystem::exists(pdf));
+    if (!shell("command -v pdftoppm").empty())
+        shell("pdftoppm -r 60 -png '" + pdf + "' '" + std::string(KQDEDOC_PICTURES) + "/kqdedoc-print' 2>/dev/null");
+}
