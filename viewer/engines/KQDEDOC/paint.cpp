@@ -530,6 +530,18 @@ LONG paintLine(Doc& d, int chunk, WORD lineIndex, LONG x0, LONG y, WORD flags, C
                         }
                     }
                     break;
+                case CHTK_DRAWLINE:
+                    // Shaded rules are printed only.
+                    if (flags & 1) {
+                        auto rl = [&](int at) { return static_cast<LONG>(rd32(p + at)); };
+                        auto out_ = [&](LONG twips) { return d.toScreen(d.px(twips)); };
+                        LONG h = std::max<LONG>(1, out_(rl(24)));
+                        LONG bx = d.pageLeft + (x0 - d.pageLeft > 0 ? x0 - d.pageLeft : 0) + out_(rl(6));
+                        LONG by = (rd16(p + 2) & 2) ? d.pageTop + out_(rl(10)) : baseline + out_(rl(24) + rl(10));
+                        out.flush();
+                        fillBox(dc, bx, by, out_(rl(20)), h, shadeColour(rd32(p + 14) & 0x00FFFFFF, std::min<int>(255, rd16(p + 18))));
+                    }
+                    break;
                 case CHTK_BREAK:
                 case CHTK_ENDOFTEXT:
                     ended = true;

@@ -700,3 +700,34 @@ TEST(Print, LongDocumentWithTablesToPdf) {
     if (!shell("command -v pdftoppm").empty())
         shell("pdftoppm -r 60 -png '" + pdf + "' '" + std::string(KQDEDOC_PICTURES) + "/kqdedoc-print' 2>/dev/null");
 }
+
+TEST(Print, DrawLineTokensArePrintedOnly) {
+    Host h("text a ; drawline 2 0 720 0 255 1440 30 ; text b ; para ; eof\n");
+    HDC dc = GetDC(h.display);
+    RECT all{0, 0, 300, 200};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    h.draw.outputDC = dc;
+    h.draw.drawCount = 1;
+    h.send(DEM_PAINT, 0, reinterpret_cast<LPARAM>(&all));
+    EXPECT_NE(GetPixel(dc, 50, 48), 0u);  // not on screen
+    BYTE block[16] = {};
+    DEPASSREC rec{};
+    rec.whole = 1;
+    rec.bodyLeft = 10;
+    rec.bodyBottom = 200;
+    rec.bodyRight = 290;
+    rec.dpi = 96;
+    rec.passBlock = block;
+    h.de->headerFlags |= DEHF_PASS;
+    h.send(DEM_PASSBEGIN, 0, reinterpret_cast<LPARAM>(&rec));
+    EXPECT_EQ(h.send(DEM_DRAWPAGE, 0, reinterpret_cast<LPARAM>(&rec)), 0);
+    h.de->headerFlags &= ~DEHF_PASS;
+    h.draw.outputDC = nullptr;
+    h.draw.drawCount = 0;
+    // 720 twips below the page top, 1440 twips wide from the page's left, 2 pixels high.
+    EXPECT_EQ(GetPixel(dc, 50, 48), 0u);
+    EXPECT_EQ(GetPixel(dc, 104, 49), 0u);
+    EXPECT_NE(GetPixel(dc, 50, 50), 0u);
+    EXPECT_NE(GetPixel(dc, 50, 47), 0u);
+    ReleaseDC(h.display, dc);
+}
