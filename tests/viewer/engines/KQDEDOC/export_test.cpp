@@ -731,3 +731,37 @@ TEST(Print, DrawLineTokensArePrintedOnly) {
     EXPECT_NE(GetPixel(dc, 50, 47), 0u);
     ReleaseDC(h.display, dc);
 }
+
+TEST(Annotations, AddingRepaintsWhatItChanges) {
+    std::string body;
+    for (int i = 0; i < 30; ++i) body += "text line" + std::to_string(i) + " ; para ; ";
+    Host h(body + "text first half of a paragraph ; special 5 ; text second half ; para ; eof\n", 300, 200);
+    h.paintAll();
+    ValidateRect(h.display, nullptr);
+    RECT rc{};
+    VWANNOREC rec{};
+    rec.size = sizeof rec;
+    // A highlight of text below the window repaints nothing.
+    rec.start = at(h, "line25");
+    rec.end = rec.start + 6;
+    h.send(2066, 1, reinterpret_cast<LPARAM>(&rec));
+    EXPECT_FALSE(GetUpdateRect(h.display, &rc, FALSE));
+    // A highlight on line 3 repaints that line; a mark repaints from its paragraph to the bottom.
+    rec.start = at(h, "line3");
+    rec.end = rec.start + 5;
+    h.send(2066, 1, reinterpret_cast<LPARAM>(&rec));
+    ASSERT_TRUE(GetUpdateRect(h.display, &rc, FALSE));
+    EXPECT_EQ(rc.top, 60);
+    EXPECT_EQ(rc.bottom, 80);
+    ValidateRect(h.display, nullptr);
+    rec.start = at(h, "line4");
+    rec.end = rec.start + 5;
+    h.send(2066, 2, reinterpret_cast<LPARAM>(&rec));
+    ASSERT_TRUE(GetUpdateRect(h.display, &rc, FALSE));
+    EXPECT_EQ(rc.top, 80);
+    EXPECT_EQ(rc.bottom, 200);
+    ValidateRect(h.display, nullptr);
+    h.send(2067);
+    ASSERT_TRUE(GetUpdateRect(h.display, &rc, FALSE));
+    EXPECT_EQ(rc.bottom, 200);
+}
