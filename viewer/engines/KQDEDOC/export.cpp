@@ -40,6 +40,26 @@ void readExportAttr(WORD& a, BYTE id, BYTE on) {
         }
 }
 
+// Paragraph state tokens: true when the token was one of them.
+bool readParaToken(const BYTE* p, ParaState& para) {
+    switch (p[1]) {
+        case CHTK_PARAALIGN: para.align = rd16(p + 2); return true;
+        case CHTK_PARAINDENTS:
+            para.left = rdl(p + 2);
+            para.right = rdl(p + 6);
+            para.first = rdl(p + 10);
+            return true;
+        case CHTK_TABSTOPS: readTabStops(p, para); return true;
+        case CHTK_PARASPACING:
+            para.spacingKind = rd16(p + 2);
+            para.lineSpacing = rdl(p + 4);
+            para.before = rdl(p + 8);
+            para.after = rdl(p + 12);
+            return true;
+        default: return false;
+    }
+}
+
 // The range walk: the visitor sees every item of each chunk up to the window's end.
 struct Visitor {
     virtual ~Visitor() = default;
@@ -436,17 +456,15 @@ struct Rtf : Visitor {
                 }
                 break;
             case CHTK_PARAALIGN:
-                para.align = rd16(p + 2);
+                readParaToken(p, para);
                 if (w) alignWord();
                 break;
             case CHTK_PARAINDENTS:
-                para.left = rdl(p + 2);
-                para.right = rdl(p + 6);
-                para.first = rdl(p + 10);
+                readParaToken(p, para);
                 if (w) indentWords();
                 break;
             case CHTK_TABSTOPS:
-                readTabStops(p, para);
+                readParaToken(p, para);
                 if (w) {
                     out += "\\pard ";
                     paraWords();
@@ -455,10 +473,7 @@ struct Rtf : Visitor {
                 }
                 break;
             case CHTK_PARASPACING:
-                para.spacingKind = rd16(p + 2);
-                para.lineSpacing = rdl(p + 4);
-                para.before = rdl(p + 8);
-                para.after = rdl(p + 12);
+                readParaToken(p, para);
                 if (w) spacingWords();
                 break;
             case CHTK_FONTID:
@@ -715,18 +730,8 @@ struct TagA : Visitor {
                     pending = false;
                 }
                 break;
-            case CHTK_PARAALIGN: para.align = rd16(p + 2); break;
-            case CHTK_PARAINDENTS:
-                para.left = rdl(p + 2);
-                para.right = rdl(p + 6);
-                para.first = rdl(p + 10);
-                break;
-            case CHTK_TABSTOPS: readTabStops(p, para); break;
-            case CHTK_PARASPACING:
-                para.spacingKind = rd16(p + 2);
-                para.lineSpacing = rdl(p + 4);
-                para.before = rdl(p + 8);
-                para.after = rdl(p + 12);
+            case CHTK_PARAALIGN: case CHTK_PARAINDENTS: case CHTK_TABSTOPS: case CHTK_PARASPACING:
+                readParaToken(p, para);
                 break;
             case CHTK_TABLEBEGIN:
                 if (w && dialect == 0) d.exportWarnings |= 0x04;

@@ -361,16 +361,16 @@ void layoutLine(Doc& d, const DocPos& p) {
         startAnnoTrack(d, at, track);
         tracking = d.annotations;
     }
+    auto annoAt = [&](WORD off) -> SHORT {
+        if (!tracking) return -1;
+        DocPos at = p;
+        at.offset = off;
+        trackAnno(d, at, track);
+        return static_cast<SHORT>(track.current);
+    };
     auto add = [&](WORD off, WORD code, LONG w) {
         if (items >= LAYOUT_ITEMS) return;
-        SHORT anno = -1;
-        if (tracking) {
-            DocPos at = p;
-            at.offset = off;
-            trackAnno(d, at, track);
-            anno = static_cast<SHORT>(track.current);
-        }
-        d.layout.push_back({off, x, code, anno});
+        d.layout.push_back({off, x, code, annoAt(off)});
         x += w;
         ++items;
     };
@@ -465,14 +465,8 @@ void layoutLine(Doc& d, const DocPos& p) {
         if (atBreak) break;
     }
     if (italic) x += f->overhang;
-    SHORT endAnno = -1;
-    if (tracking) {
-        DocPos at = p;
-        at.offset = endOffset;
-        trackAnno(d, at, track);
-        endAnno = static_cast<SHORT>(track.current);
-        endAnnoTrack(d, track);
-    }
+    SHORT endAnno = annoAt(endOffset);
+    if (tracking) endAnnoTrack(d, track);
     d.layout.push_back({endOffset, x, static_cast<WORD>(atBreak ? CODE_ENDBREAK : CODE_END), endAnno});
     releaseFont(d, f);
 }

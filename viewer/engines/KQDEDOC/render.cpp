@@ -303,59 +303,39 @@ struct Saved {
     LONG pageLeft, pageTop, pageRight, pageBottom;
 };
 
-void save(Doc& d, Saved& s) {
-    s.formatDpi = d.formatDpi;
-    s.outputDpi = d.outputDpi;
-    s.leftLimit = d.leftLimit;
-    s.rightLimit = d.rightLimit;
-    s.docWidth = d.docWidth;
-    s.mode = d.mode;
-    s.fontDevice = d.fontDevice;
-    s.more = d.more;
-    s.anchor = d.anchor;
-    s.end = d.end;
-    s.a = std::move(d.slotA);
-    s.b = std::move(d.slotB);
-    s.cells = std::move(d.cells);
-    s.lineCounts = d.lineCounts;
-    s.stale = d.stale;
-    s.heights = d.chunkHeights;
-    s.layoutChunk = d.layoutChunk;
-    s.layoutLine = d.layoutLine;
-    s.pageLeft = d.pageLeft;
-    s.pageTop = d.pageTop;
-    s.pageRight = d.pageRight;
-    s.pageBottom = d.pageBottom;
-    d.slotA = LineTable{};
-    d.slotB = LineTable{};
-    d.cells.clear();
-    std::fill(d.stale.begin(), d.stale.end(), 1);
-    d.layoutChunk = d.layoutLine = -1;
+// Swaps the layout state with the one kept: the same call saves and restores.
+void exchange(Doc& d, Saved& s) {
+    std::swap(d.formatDpi, s.formatDpi);
+    std::swap(d.outputDpi, s.outputDpi);
+    std::swap(d.leftLimit, s.leftLimit);
+    std::swap(d.rightLimit, s.rightLimit);
+    std::swap(d.docWidth, s.docWidth);
+    std::swap(d.mode, s.mode);
+    std::swap(d.fontDevice, s.fontDevice);
+    std::swap(d.more, s.more);
+    std::swap(d.anchor, s.anchor);
+    std::swap(d.end, s.end);
+    std::swap(d.slotA, s.a);
+    std::swap(d.slotB, s.b);
+    std::swap(d.cells, s.cells);
+    std::swap(d.lineCounts, s.lineCounts);
+    std::swap(d.stale, s.stale);
+    std::swap(d.chunkHeights, s.heights);
+    std::swap(d.layoutChunk, s.layoutChunk);
+    std::swap(d.layoutLine, s.layoutLine);
+    std::swap(d.pageLeft, s.pageLeft);
+    std::swap(d.pageTop, s.pageTop);
+    std::swap(d.pageRight, s.pageRight);
+    std::swap(d.pageBottom, s.pageBottom);
 }
 
-void restore(Doc& d, Saved& s) {
-    d.formatDpi = s.formatDpi;
-    d.outputDpi = s.outputDpi;
-    d.leftLimit = s.leftLimit;
-    d.rightLimit = s.rightLimit;
-    d.docWidth = s.docWidth;
-    d.mode = s.mode;
-    d.fontDevice = s.fontDevice;
-    d.more = s.more;
-    d.anchor = s.anchor;
-    d.end = s.end;
-    d.slotA = std::move(s.a);
-    d.slotB = std::move(s.b);
-    d.cells = std::move(s.cells);
-    d.lineCounts = s.lineCounts;
-    d.stale = s.stale;
-    d.chunkHeights = s.heights;
-    d.layoutChunk = s.layoutChunk;
-    d.layoutLine = s.layoutLine;
-    d.pageLeft = s.pageLeft;
-    d.pageTop = s.pageTop;
-    d.pageRight = s.pageRight;
-    d.pageBottom = s.pageBottom;
+// Keeps the screen's layout and starts the page's from the same values with no line tables.
+void save(Doc& d, Saved& s) {
+    s = Saved{d.formatDpi, d.outputDpi, d.leftLimit, d.rightLimit, d.docWidth, d.mode, d.fontDevice, d.more,
+              d.anchor, d.end, {}, {}, {}, d.lineCounts, d.stale, d.chunkHeights, -1, -1,
+              d.pageLeft, d.pageTop, d.pageRight, d.pageBottom};
+    exchange(d, s);
+    std::fill(d.stale.begin(), d.stale.end(), 1);
 }
 
 // Gives a table cut by the page end, or by the end of a printed selection, its closing rule.
@@ -454,7 +434,7 @@ LRESULT drawPage(Doc& d, DEPASSREC* rec) {
     rec->drawn[1] = static_cast<SHORT>(rec->bodyLeft);
     rec->drawn[2] = y;
     rec->drawn[3] = static_cast<SHORT>(rec->bodyRight);
-    restore(d, s);
+    exchange(d, s);
     d.more &= static_cast<BYTE>(~0x08);
     return finished ? 0 : 1;
 }

@@ -79,18 +79,6 @@ const std::string kRtfHead =
     "{\\rtf1 \\ansi \\deff0 \r\n{\\fonttbl\\f0\\fnil Arial;\r\n\\f1 \\fnil TmsRmn;\r\n}\r\n"
     "{\\stylesheet{\\s0\\f1 \\fs21\\oi0 Normal;}}";
 
-std::string border(int twips, int flags = 0) {
-    char b[17];
-    std::snprintf(b, sizeof b, "%02x%02x00000000%02x00", twips & 0xFF, twips >> 8, flags);
-    return b;
-}
-std::string cell(int width, int shade, const std::string& l, const std::string& r, const std::string& t,
-                 const std::string& b) {
-    char head[11];
-    std::snprintf(head, sizeof head, "%02x%02x00%02x00", width & 0xFF, width >> 8, shade);
-    return head + l + r + t + b;
-}
-
 // A table of `rows` rows of two cells "rNa" and "rNb"; the last row record is marked last.
 std::string table(int rows, const std::string& fmt = "") {
     std::string cellA = fmt.empty() ? cell(1440, 0, border(15), border(15), border(15), border(15)) : fmt;
@@ -703,12 +691,9 @@ TEST(Print, LongDocumentWithTablesToPdf) {
 
 TEST(Print, DrawLineTokensArePrintedOnly) {
     Host h("text a ; drawline 2 0 720 0 255 1440 30 ; text b ; para ; eof\n");
-    HDC dc = GetDC(h.display);
-    RECT all{0, 0, 300, 200};
-    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    HDC dc = h.paintOnScreen({0, 0, 300, 200});
     h.draw.outputDC = dc;
     h.draw.drawCount = 1;
-    h.send(DEM_PAINT, 0, reinterpret_cast<LPARAM>(&all));
     EXPECT_NE(GetPixel(dc, 50, 48), 0u);  // not on screen
     BYTE block[16] = {};
     DEPASSREC rec{};
