@@ -1,6 +1,7 @@
 // KQDEDOC: the export writers: plain text, RTF, Kestrine tagged text and angle-code text.
 // All four walk a range of the section's chunks the same way and write into one growing
 // buffer; the result is copied into a movable global block ended by a 0 byte.
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -94,7 +95,11 @@ void walkRange(Doc& d, const ExportRange& r, Visitor& v) {
     }
 }
 
-std::string number(int64_t n) { return std::to_string(n); }
+std::string number(int64_t n) {
+    char b[24];
+    std::snprintf(b, sizeof b, "%lld", static_cast<long long>(n));
+    return b;
+}
 
 WORD fontIndex(Doc& d, DWORD id) {
     if (!d.fontTable || !d.fontCount) return 0;
