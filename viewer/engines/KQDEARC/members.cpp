@@ -162,6 +162,37 @@ std::string clipLine(const Member& m, const VWINTL& intl) {
     return s;
 }
 
+std::string clipText(const std::vector<const Member*>& members, const VWINTL& intl, DWORD* blockSize) {
+    constexpr DWORD BLOCK = 1024, MARGIN = 128, LONGLIMIT = 896, LONGCUT = 768;
+    // The block grows as the lines are written: its size decides whether a long further
+    // text goes in whole.
+    std::string text;
+    DWORD size = BLOCK;
+    auto grow = [&] {
+        while (text.size() + MARGIN > size) size += BLOCK;
+    };
+    for (const Member* m : members) {
+        std::string line = clipLine(*m, intl);
+        if (!m->text.empty()) {
+            DWORD limit = size - DWORD(text.size());
+            if (m->text.size() + line.size() + 1 < limit) {
+                text += line + '\t' + m->text;
+            } else {
+                text += line;
+                grow();
+                text += '\t';
+                text += m->text.size() + 1 < LONGLIMIT ? m->text : m->text.substr(0, LONGCUT);
+            }
+        } else {
+            text += line;
+        }
+        text += "\r\n";
+        grow();
+    }
+    if (blockSize) *blockSize = size;
+    return text;
+}
+
 bool plainName(const std::string& part) {
     if (part.empty() || part.size() > 255 || part == "." || part == "..") return false;
     for (unsigned char c : part)

@@ -40,6 +40,9 @@ void sortMembers(const std::vector<Member>& members, DWORD order, std::vector<DW
 
 // The member's clipboard line with its CR LF.
 std::string clipLine(const Member& m, const VWINTL& intl);
+// The lines of the members in turn, each with its further text (cut to 768 characters when
+// it is too long for the block); `blockSize` receives the size of the block they fill.
+std::string clipText(const std::vector<const Member*>& members, const VWINTL& intl, DWORD* blockSize);
 
 // Extraction targets. A member's path components and name are accepted only when each is
 // a plain name: not empty, not "." or "..", no separator, drive colon or control

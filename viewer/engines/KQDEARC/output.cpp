@@ -9,7 +9,7 @@
 namespace arc {
 namespace {
 
-constexpr DWORD BLOCK = 1024, MARGIN = 128, LONGLIMIT = 896, LONGCUT = 768;
+constexpr DWORD BLOCK = 1024;
 
 // The private pass block.
 struct Pass {
@@ -32,33 +32,11 @@ LRESULT renderText(Arc& a, DERENDERREC* r) {
     std::vector<int> items;
     if (selectedItems(a, items) == 0) return 0;
     std::sort(items.begin(), items.end());
-    // The block grows as the lines are written: size and use follow it so that long
-    // further texts are cut the same way whatever the order of the members.
-    std::string text;
-    DWORD size = BLOCK;
-    auto grow = [&] {
-        while (text.size() + MARGIN > size) size += BLOCK;
-    };
-    for (int i : items) {
-        if (i < 0 || size_t(i) >= a.shown.size()) continue;
-        const Member& m = a.members[a.shown[size_t(i)]];
-        std::string line = clipLine(m, a.intl);
-        if (!m.text.empty()) {
-            DWORD limit = size - DWORD(text.size());
-            if (m.text.size() + line.size() + 1 < limit) {
-                text += line + '\t' + m.text;
-            } else {
-                text += line;
-                grow();
-                text += '\t';
-                text += m.text.size() + 1 < LONGLIMIT ? m.text : m.text.substr(0, LONGCUT);
-            }
-        } else {
-            text += line;
-        }
-        text += "\r\n";
-        grow();
-    }
+    std::vector<const Member*> ms;
+    for (int i : items)
+        if (i >= 0 && size_t(i) < a.shown.size()) ms.push_back(&a.members[a.shown[size_t(i)]]);
+    DWORD size = 0;
+    std::string text = clipText(ms, a.intl, &size);
     HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, std::max<DWORD>(size, DWORD(text.size() + 2)));
     if (!h) return 0;
     char* p = static_cast<char*>(GlobalLock(h));
