@@ -378,9 +378,9 @@ void optionChange(Arc& a, WORD id) {
 
 int selectedItems(Arc& a, std::vector<int>& out) {
     int count = int(SendMessage(a.list, LB_GETSELCOUNT, 0, 0));
-    out.assign(size_t(std::max(0, count)), 0);
-    if (count > 0) count = int(SendMessage(a.list, LB_GETSELITEMS, WPARAM(count), reinterpret_cast<LPARAM>(out.data())));
-    out.resize(size_t(std::max(0, count)));
+    std::vector<WORD> indexes(size_t(std::max(0, count)) + 1, 0);
+    if (count > 0) count = int(SendMessage(a.list, LB_GETSELITEMS, WPARAM(count), reinterpret_cast<LPARAM>(indexes.data())));
+    out.assign(indexes.begin(), indexes.begin() + std::max(0, count));
     return int(out.size());
 }
 

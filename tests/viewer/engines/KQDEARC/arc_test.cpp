@@ -41,7 +41,7 @@ std::vector<std::string> tree(const std::string& dir) {
     std::vector<std::string> out;
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(dir, ec); it != std::filesystem::recursive_directory_iterator(); ++it)
-        if (!it->is_directory(ec) || it->is_symlink(ec)) out.push_back(std::filesystem::relative(it->path(), dir).string());
+        if (!it->is_directory(ec) || it->is_symlink(ec)) out.push_back(it->path().lexically_relative(dir).string());
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -84,12 +84,16 @@ TEST(Engine, MembersArriveWhileTheFileIsRead) {
     TempDir t("kqdearc");
     std::vector<File> files;
     for (int i = 0; i < 300; ++i) files.push_back({"member" + std::to_string(1000 + i) + ".txt", "x"});
-    Host h(makeZip(t.path, files), 1);
-    int first = h.count();
-    EXPECT_LT(first, 300);
-    while (!h.de->stopReading) h.de->readMeAhead(h.de);
-    EXPECT_EQ(h.count(), 300);
-    for (int i = 0; i < 300; ++i) EXPECT_EQ(h.item(i), DWORD(i));
+    std::reverse(files.begin(), files.end());
+    auto zip = makeZip(t.path, files);
+    for (DWORD order : {1u, 2u}) {
+        Host h(zip, 1, order);
+        EXPECT_LT(h.count(), 300);
+        while (!h.de->stopReading) h.de->readMeAhead(h.de);
+        ASSERT_EQ(h.count(), 300);
+        // Archive order as read; by name the reverse, the newcomers put in their places.
+        for (int i = 0; i < 300; ++i) EXPECT_EQ(h.item(i), DWORD(order == 1 ? i : 299 - i)) << order << " " << i;
+    }
 }
 
 TEST(Clipboard, SelectedLinesGoldenBytes) {
@@ -177,11 +181,11 @@ TEST(Extract, HostileArchiveStaysInsideTheTarget) {
         {"link/planted.txt", "through the link"},
     };
     auto zip = makeZip(t.path, files);
-    rename(zip, "aaaaaaaaa.txt", "../up1.txt\0\0\0");
-    rename(zip, "bbbbbb/bbbbbbbbbbbbbb.txt", "sub/../../up2.txt\0\0\0\0\0\0\0\0");
+    rename(zip, "aaaaaaaaa.txt", std::string("../up1.txt\0\0\0", 13));
+    rename(zip, "bbbbbb/bbbbbbbbbbbbbb.txt", std::string("sub/../../up2.txt\0\0\0\0\0\0\0\0", 25));
     rename(zip, absHolder, absolute);
     rename(zip, "ccc.txt", "CON.txt");
-    rename(zip, "ddddddddddd.txt", "C:\\drive.txt\0\0\0");
+    rename(zip, "ddddddddddd.txt", std::string("C:\\drive.txt\0\0\0", 15));
     // A link planted in the target where a member's directory would go.
     ASSERT_EQ(symlink(outside.c_str(), (out + "/link").c_str()), 0);
     Host h(zip);
@@ -321,8 +325,8 @@ TEST(Engine, OtherSectionTypeGivesAnEmptyList) {
 TEST(Print, SelectionAndWholePasses) {
     TempDir t("kqdearc");
     std::vector<File> files;
-    for (int i = 0; i < 40; ++i) files.push_back({"file" + std::to_string(10 + i) + ".txt", std::string(size_t(i * 37), 'p')});
     files.push_back({"dir/sub/with path.txt", "pp"});
+    for (int i = 0; i < 90; ++i) files.push_back({"file" + std::to_string(10 + i) + ".txt", std::string(size_t(i * 37), 'p')});
     Host h(makeZip(t.path, files));
     HDC screen = GetDC(nullptr);
     HDC dc = CreateCompatibleDC(screen);
@@ -351,7 +355,7 @@ TEST(Print, SelectionAndWholePasses) {
     std::memset(passBlock, 0, sizeof passBlock);
     p.whole = 1;
     ASSERT_EQ(h.send(DEM_PASSBEGIN, 0, reinterpret_cast<LPARAM>(&p)), 1);
-    EXPECT_EQ(passBlock[6] | passBlock[7] << 8, 40);
+    EXPECT_EQ(passBlock[6] | passBlock[7] << 8, 90);
     FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
     LRESULT more = h.send(DEM_DRAWPAGE, 0, reinterpret_cast<LPARAM>(&p));
     std::filesystem::create_directories(KQDEARC_PICTURES);
@@ -363,7 +367,7 @@ TEST(Print, SelectionAndWholePasses) {
     }
     EXPECT_EQ(more, 0);
     EXPECT_GE(pages, 2);
-    EXPECT_EQ(passBlock[2] | passBlock[3] << 8, 41);  // past the last
+    EXPECT_EQ(passBlock[2] | passBlock[3] << 8, 91);  // past the last
     h.draw.outputDC = nullptr;
     SelectObject(dc, old);
     DeleteObject(bm);

@@ -170,7 +170,7 @@ struct Host {
     DEHEADER* de = nullptr;
 
     // `steps`: read ahead that many steps before opening (-1 all).
-    explicit Host(const std::vector<BYTE>& zip, int steps = -1, int width = 640, int height = 300) {
+    explicit Host(const std::vector<BYTE>& zip, int steps = -1, DWORD sort = 1, int width = 640, int height = 300) {
         zipPath = box.file("archive.zip");
         std::ofstream(zipPath, std::ios::binary).write(reinterpret_cast<const char*>(zip.data()), std::streamsize(zip.size()));
         file = std::make_unique<ChunkedFile>(zipPath, kZipFormat);
@@ -198,6 +198,9 @@ struct Host {
         l.records.clear();
         l.viewedPaths.clear();
         l.boxes.clear();
+        l.answers.clear();
+        l.sort = sort;
+        l.save = 0;
         WinSetMessageBoxHook([](HWND, LPCSTR text, LPCSTR, UINT type) {
             log().boxes.push_back(text);
             if (!log().answers.empty()) {
