@@ -28,6 +28,7 @@ struct Arc {
     HFONT normal = nullptr, bold = nullptr, italic = nullptr, italic10 = nullptr;
     int fontHeight = 13, maxWidth = 8, aveWidth = 6;
     int itemHeight = 17, itemWidth = 600;
+    int pathColumn = 390;  // from the method column's start
     int offset = 0, widest = 0, pageWidth = 0, clientHeight = 0, clientWidth = 0;
     HCURSOR wait = nullptr, arrow = nullptr;
     // extraction

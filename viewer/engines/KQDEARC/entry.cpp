@@ -47,12 +47,21 @@ void makeFonts(Arc& a) {
     HGDIOBJ old = SelectObject(dc, a.normal);
     TEXTMETRIC tm{};
     GetTextMetrics(dc, &tm);
+    int widestMethod = 0;
+    for (WORD m = 0; m <= 6; ++m) {
+        std::string t = methodText(m);
+        SIZE s{};
+        GetTextExtentPoint(dc, t.c_str(), int(t.size()), &s);
+        widestMethod = std::max(widestMethod, int(s.cx));
+    }
     SelectObject(dc, old);
     ReleaseDC(a.de->display, dc);
     if (tm.tmHeight > 0) a.fontHeight = tm.tmHeight;
     if (tm.tmMaxCharWidth > 0) a.maxWidth = tm.tmMaxCharWidth;
     if (tm.tmAveCharWidth > 0) a.aveWidth = tm.tmAveCharWidth;
     a.itemHeight = a.fontHeight + 4;
+    // The path column starts after the widest method text when that is wider than its column.
+    a.pathColumn = std::max(65 * a.aveWidth, 44 * a.aveWidth + widestMethod + 3 * a.aveWidth);
 }
 
 void deleteFonts(Arc& a) {
@@ -288,7 +297,7 @@ void drawItem(Arc& a, const DRAWITEMSTRUCT* di) {
     field(timeText(m.time, a.intl), b + 13 * a.aveWidth, 0, a.normal);
     field(sizeText(m.size), b + 29 * a.aveWidth, 0, a.normal);
     field(methodText(m.method), b + 44 * a.aveWidth, 0, a.normal);
-    int x = b + 65 * a.aveWidth;
+    int x = b + a.pathColumn;
     if (!m.path.empty()) x = field(backslashed(m.path), x, DT_NOPREFIX, a.normal) + 3 * a.aveWidth;
     field(m.text, x, DT_NOPREFIX, a.normal);
     a.widest = std::max(a.widest, right);
@@ -304,7 +313,7 @@ void vscroll(Arc& a, WORD code, WORD pos) {
     case SB_PAGEUP: top = std::max(0, top - page); break;
     case SB_PAGEDOWN: top = std::min(count, top + page); break;
     case SB_THUMBPOSITION: {
-        int span = std::max(0, count - rows(a) + 1);
+        int span = std::max(0, count - rows(a));
         top = int(int64_t(span) * std::min<int>(pos, RANGE) / RANGE);
         break;
     }
@@ -312,7 +321,9 @@ void vscroll(Arc& a, WORD code, WORD pos) {
     case SB_BOTTOM: top = count; break;
     default: return;
     }
-    SendMessage(a.list, LB_SETTOPINDEX, WPARAM(std::max(0, top)), 0);
+    // The last index the list accepts as its top; it stops at its own last full page.
+    top = std::clamp(top, 0, std::max(0, count - 1));
+    SendMessage(a.list, LB_SETTOPINDEX, WPARAM(top), 0);
     UpdateWindow(a.list);
     updateThumb(a);
 }
@@ -386,7 +397,8 @@ int selectedItems(Arc& a, std::vector<int>& out) {
 
 void updateThumb(Arc& a) {
     int top = int(SendMessage(a.list, LB_GETTOPINDEX, 0, 0));
-    int span = itemCount(a) - rows(a) + 1;
+    // The largest top line: the thumb reaches the end exactly when the last line shows.
+    int span = itemCount(a) - rows(a);
     int pos = 0;
     if (top > 0) pos = span > 0 && top < span ? int(int64_t(top) * RANGE / span) : RANGE;
     SetScrollPos(a.de->vscroll, SB_CTL, pos, TRUE);

@@ -373,3 +373,69 @@ TEST(Print, SelectionAndWholePasses) {
     DeleteObject(bm);
     DeleteDC(dc);
 }
+
+TEST(List, DrawnLinesScrollingAndKeys) {
+    TempDir t("kqdearc");
+    std::vector<File> files = sample();
+    for (int i = 0; i < 60; ++i) files.push_back({"more/member" + std::to_string(100 + i) + ".bin", std::string(size_t(i), 'm')});
+    Host h(makeZip(t.path, files), -1, 1, 640, 300);
+    ASSERT_EQ(h.count(), 64);
+    EXPECT_TRUE(IsWindowEnabled(h.vs));  // 64 lines do not fit in 300 pixels
+    h.select({1, 2});
+    ShowWindow(h.parent, SW_SHOW);
+    UpdateWindow(h.parent);
+    std::filesystem::create_directories(KQDEARC_PICTURES);
+    EXPECT_TRUE(WinSaveWindowPNG(h.display, (std::string(KQDEARC_PICTURES) + "/kqdearc-list.png").c_str()));
+    // Vertical: the thumb follows the top line; page down moves a window's worth of rows.
+    EXPECT_EQ(GetScrollPos(h.vs, SB_CTL), 0);
+    h.send(WM_VSCROLL, SB_PAGEDOWN, 0);
+    int top = int(SendMessage(h.list(), LB_GETTOPINDEX, 0, 0));
+    EXPECT_GT(top, 5);
+    int pos = GetScrollPos(h.vs, SB_CTL);
+    EXPECT_GT(pos, 0);
+    EXPECT_LT(pos, 4096);
+    h.send(WM_VSCROLL, SB_BOTTOM, 0);
+    EXPECT_EQ(GetScrollPos(h.vs, SB_CTL), 4096);
+    h.send(WM_VSCROLL, SB_THUMBPOSITION, 0);
+    EXPECT_EQ(SendMessage(h.list(), LB_GETTOPINDEX, 0, 0), 0);
+    EXPECT_EQ(GetScrollPos(h.vs, SB_CTL), 0);
+    // Horizontal: by pixels, never below 0; keys reach it.
+    h.send(WM_HSCROLL, SB_LINELEFT, 0);
+    EXPECT_EQ(GetScrollPos(h.hs, SB_CTL), 0);
+    EXPECT_EQ(h.send(WM_VKEYTOITEM, VK_RIGHT, WinHandleLParam(h.list(), 0)), -2);
+    EXPECT_GT(GetScrollPos(h.hs, SB_CTL), 0);
+    h.send(WM_HSCROLL, SB_PAGELEFT, 0);
+    EXPECT_EQ(GetScrollPos(h.hs, SB_CTL), 0);
+    EXPECT_EQ(h.send(WM_VKEYTOITEM, 'A', WinHandleLParam(h.list(), 0)), -1);
+    EXPECT_EQ(h.send(WM_CHARTOITEM, 'a', WinHandleLParam(h.list(), 0)), -1);
+    // Enter views the caret's member; so does a double click.
+    TempDir tmp("kqdearcview");
+    setenv("TMPDIR", tmp.path.c_str(), 1);
+    SendMessage(h.list(), LB_SETCARETINDEX, 0, 0);
+    h.send(WM_VKEYTOITEM, VK_RETURN, WinHandleLParam(h.list(), 0));
+    h.send(WM_COMMAND, 23, WinHandleLParam(h.list(), LBN_DBLCLK));
+    unsetenv("TMPDIR");
+    ASSERT_EQ(log().viewed.size(), 2u);
+    EXPECT_EQ(log().viewed[0], "read me\n");
+    // A draw request for an item past the end draws nothing.
+    DRAWITEMSTRUCT di{ODT_LISTBOX, 23, 64, ODA_DRAWENTIRE, 0, h.list(), GetDC(h.list()), {0, 0, 600, 17}, 0};
+    EXPECT_EQ(h.send(WM_DRAWITEM, 23, reinterpret_cast<LPARAM>(&di)), 1);
+    ReleaseDC(h.list(), di.hDC);
+}
+
+TEST(List, SelectionNoticesAndContextMenu) {
+    TempDir t("kqdearc");
+    Host h(makeZip(t.path, sample()));
+    ASSERT_FALSE(log().notes.empty());
+    EXPECT_EQ(log().notes.front(), std::make_pair(UINT(VWN_SELECTIONCHANGE), WPARAM(0)));  // at open
+    log().notes.clear();
+    h.select({1});
+    h.send(WM_COMMAND, 23, WinHandleLParam(h.list(), LBN_SELCHANGE));
+    h.select({});
+    h.send(WM_COMMAND, 23, WinHandleLParam(h.list(), LBN_SELCHANGE));
+    h.send(WM_PARENTNOTIFY, WM_RBUTTONDOWN, MAKELONG(5, 5));
+    ASSERT_EQ(log().notes.size(), 3u);
+    EXPECT_EQ(log().notes[0], std::make_pair(UINT(VWN_SELECTIONCHANGE), WPARAM(1)));
+    EXPECT_EQ(log().notes[1], std::make_pair(UINT(VWN_SELECTIONCHANGE), WPARAM(0)));
+    EXPECT_EQ(log().notes[2].first, UINT(VWN_CONTEXTMENU));
+}
