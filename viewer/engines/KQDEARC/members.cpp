@@ -63,6 +63,8 @@ std::string bounded(const char* s, size_t n) { return std::string(s, strnlen(s, 
 }  // namespace
 
 void readChunk(const BYTE* chunk, size_t chunkSize, WORD count, DWORD firstNumber, std::vector<Member>& out) {
+    // A count the slot table cannot hold names no members.
+    if (2u * count > CHSLOTBASE) return;
     size_t limit = std::min<size_t>(chunkSize, CHSLOTBASE + 2);
     // The slot table grows down from 4094; records must end below it.
     size_t table = count && 2u * count <= CHSLOTBASE ? CHSLOTBASE + 2 - 2u * count : 0;
@@ -116,9 +118,23 @@ std::string timeText(WORD time, const VWINTL& intl) {
     return twoDigits(shown) + sep + twoDigits(minutes) + sep + twoDigits(seconds) + ' ' + (afternoon ? pm : am);
 }
 
-std::string sizeText(DWORD size) { return std::to_string(size) + loString(275); }
+namespace {
+// The size suffix and the method names (275-282), read once.
+const std::string& fieldString(WORD id) {
+    static std::string cache[8];
+    static bool read[8] = {};
+    size_t i = size_t(id - 275) & 7;
+    if (!read[i]) {
+        cache[i] = loString(WORD(275 + i));
+        read[i] = true;
+    }
+    return cache[i];
+}
+}  // namespace
 
-std::string methodText(WORD method) { return loString(method <= 5 ? WORD(276 + method) : WORD(282)); }
+std::string sizeText(DWORD size) { return std::to_string(size) + fieldString(275); }
+
+std::string methodText(WORD method) { return fieldString(method <= 5 ? WORD(276 + method) : WORD(282)); }
 
 std::string backslashed(const std::string& path) {
     std::string s = path;

@@ -119,7 +119,7 @@ TEST(Chunk, FieldsFirstOfEachIdAndBoundedRecords) {
     EXPECT_EQ(out[0].name, "");
     out.clear();
     readChunk(c.data(), c.size(), 3000, 0, out);
-    for (const auto& m : out) EXPECT_TRUE(m.name.empty());
+    EXPECT_TRUE(out.empty());
 }
 
 TEST(Sort, OrdersAndTies) {
