@@ -63,9 +63,14 @@ struct Annotation {
     VWANNOREC rec;
 };
 
+struct GraphicCache;
+
 struct View {
     int engine = -1, type = -1;  // engine list index and display type index
     LPDEPROC proc = nullptr;
+    int gEngine = -1, gType = -1;  // the same for the engine of embedded graphics
+    LPDEPROC gProc = nullptr;
+    GraphicCache* graphics = nullptr;  // pictures of the open file drawn so far
     WORD formatId = 0;
     IOFILE file = nullptr;
     char displayName[40] = {};
@@ -123,6 +128,8 @@ bool openEngineList();           // first view of the task
 void closeEngineList();          // last view of the task
 LPDEPROC bindEngine(View& v, WORD sectionType, WORD viewKind);
 void releaseViewEngine(View& v);
+LPDEPROC bindGraphicEngine(View& v, WORD sectionType, WORD viewKind);
+void releaseGraphicEngine(View& v);
 bool engineType(const View& v, DEENGINETYPE* out);
 
 // ---- Pipeline (view.cpp) -----------------------------------------------------------------------
@@ -210,6 +217,14 @@ bool makeFont(HDC dc, int dpi, VWFONTINFO* info, const VWFONTSPEC* spec);
 VWFONTINFO* getFont(DEDRAWINFO* d, WORD device, const VWFONTSPEC* spec);
 void releaseFont(VWFONTINFO* info);
 HFONT selectFont(DEDRAWINFO* d, VWFONTINFO* info);
+
+// ---- Embedded graphics (graphics.cpp) -----------------------------------------------------------
+LRESULT drawGraphic(View& v, BYTE* rec);      // VWM_DRAWGRAPHIC
+LRESULT activateGraphic(View& v, BYTE* rec);  // VWM_ACTIVATEGRAPHIC
+void emptyGraphics(View& v);                  // the file is closed
+// Where a picture of page rectangle `page` goes in `frame` (device units): its full size, the
+// four crops (top, left, bottom, right) and the placement flags (1 keep aspect, 2 centre).
+RECT graphicViewport(const RECT& frame, const RECT& page, const LONG full[2], const LONG crop[4], BYTE placement);
 
 // ---- Display child (display.cpp) ---------------------------------------------------------------
 void fillHeader(View& v, DEDISPLAY* de, WORD sectionType, WORD viewKind);

@@ -1,0 +1,288 @@
+// Pictures embedded in documents: the nested pipeline through the graphic engine, the cache
+// of five, the placeholder, names a document gives confined to its directory, placement, the
+// page device, and activation handing the host a file.
+#include <unistd.h>
+
+#include <cstring>
+
+#include "viewhost.h"
+
+namespace {
+
+const std::string kDoc = "KQVSTEST\nbegin\ntype 0\nbody\ntext page ; para\neof\n";
+const std::string kVector = "KQVSTEST\nbegin\ntype 6\nbody\neof\n";
+constexpr COLORREF kGrey = RGB(192, 192, 192), kBlack = RGB(0, 0, 0), kWhite = RGB(255, 255, 255);
+
+void put16(std::vector<BYTE>& r, size_t at, WORD v) {
+    r[at] = static_cast<BYTE>(v);
+    r[at + 1] = static_cast<BYTE>(v >> 8);
+}
+void put32(std::vector<BYTE>& r, size_t at, DWORD v) {
+    put16(r, at, static_cast<WORD>(v));
+    put16(r, at + 2, static_cast<WORD>(v >> 16));
+}
+
+// A picture record: kind 1, the scripted filter's format, frame (10, 10)-(110, 90).
+struct Graphic {
+    std::vector<BYTE> rec = std::vector<BYTE>(VWGRAPHICREC_SIZE, 0);
+    Graphic(DWORD id, const std::string& path) {
+        put16(rec, 6, 1);
+        put16(rec, 10, kTestFormat);
+        put16(rec, 80, 1);
+        std::memcpy(rec.data() + 84, path.data(), path.size());
+        put32(rec, 1128, id);
+        frame(10, 10, 110, 90);
+    }
+    void frame(SHORT l, SHORT t, SHORT r, SHORT b) {
+        SHORT f[4] = {l, t, r, b};
+        std::memcpy(rec.data() + 1132, f, sizeof f);
+    }
+    LPARAM lp() { return reinterpret_cast<LPARAM>(rec.data()); }
+};
+
+struct Graphics : Viewer {
+    HWND v = nullptr, d = nullptr;
+    Graphics() {
+        setenv("KQDEFAKE_TYPES", "65536,65540,65542", 1);  // documents, bitmaps, drawings
+        setenv("KQDEFAKE_MAPPING", "2", 1);                 // a drawing fills its page black
+        addEngine("KQDEFAKE.DLL");
+        write("pic.dat", kVector);
+        v = view();
+        EXPECT_EQ(viewFile(v, write("doc.dat", kDoc), kTestFormat), 0);
+        d = displayChild(v);
+        UpdateWindow(d);  // a pending paint would keep drawing out
+    }
+    ~Graphics() { DestroyWindow(v); }
+    // Draws `g` and answers the colour at (x, y) of the display.
+    COLORREF draw(Graphic& g, int x = 60, int y = 50) const {
+        return static_cast<COLORREF>(SendMessage(d, 1506, MAKELONG(x, y), g.lp()));
+    }
+};
+
+TEST(Graphics, DrawnThroughTheGraphicEngineOnceThenFromTheCache) {
+    Graphics env;
+    ASSERT_TRUE(env.d);
+    Graphic g(1, "pic.dat");
+    int passes = env.count(DEM_PASSBEGIN);
+    EXPECT_EQ(env.draw(g), kBlack);
+    EXPECT_EQ(env.draw(g, 5, 5), kWhite);  // outside the frame
+    EXPECT_EQ(env.count(DEM_PASSBEGIN), passes + 1);
+    EXPECT_EQ(env.count(DEM_OPEN), 1);  // the document's own display: the picture's is never opened
+    EXPECT_EQ(env.draw(g), kBlack);
+    EXPECT_EQ(env.count(DEM_PASSBEGIN), passes + 1);
+    EXPECT_EQ(env.count(DEM_PASSEND), 1);
+}
+
+TEST(Graphics, PlaceholderWhenNothingCanBeDrawn) {
+    Graphics env;
+    env.write("text.dat", kDoc);
+    const char* const kCases[] = {
+        "missing.dat",  // neither at its path nor beside the document
+        "text.dat",     // a document section is no picture
+        "NUL",          // a device name
+        "con.dat",
+    };
+    DWORD id = 10;
+    for (const char* name : kCases) {
+        Graphic g(id++, name);
+        EXPECT_EQ(env.draw(g, 60, 30), kGrey) << name;
+        EXPECT_EQ(env.draw(g, 10, 10), kBlack) << name;  // its outline and diagonals
+        EXPECT_EQ(env.draw(g, 60, 50), kBlack) << name;
+    }
+    // A failed picture is not tried again while it stays cached.
+    int passes = env.count(DEM_PASSBEGIN);
+    Graphic again(10, "pic.dat");
+    EXPECT_EQ(env.draw(again, 60, 30), kGrey);
+    EXPECT_EQ(env.count(DEM_PASSBEGIN), passes);
+}
+
+TEST(Graphics, NamesFromTheDocumentStayInItsDirectory) {
+    Graphics env;
+    std::string outside = env.file("outside");
+    std::filesystem::create_directories(outside);
+    std::ofstream(outside + "/far.dat") << kVector;
+    std::filesystem::create_symlink(env.file("pic.dat"), env.file("link.dat"));
+    struct Case {
+        std::string path;
+        COLORREF colour;
+    };
+    const Case kCases[] = {
+        {"C:\\PICTURES\\pic.dat", kBlack},           // its name beside the document
+        {outside + "/far.dat", kGrey},               // a path elsewhere is not followed
+        {"outside/../outside/far.dat", kGrey},
+        {"..\\far.dat", kGrey},
+        {"\\\\server\\share\\pic.dat", kBlack},      // never the network: the name beside the document
+        {"link.dat", kGrey},                         // a link is not followed
+    };
+    DWORD id = 20;
+    for (const Case& c : kCases) {
+        Graphic g(id++, c.path);
+        EXPECT_EQ(env.draw(g, 60, 30), c.colour) << c.path;
+    }
+}
+
+TEST(Graphics, SixthPictureEvictsTheLeastRecentlyDrawn) {
+    Graphics env;
+    std::vector<Graphic> g;
+    for (DWORD id = 1; id <= 6; ++id) g.emplace_back(id, "pic.dat");
+    int passes = env.count(DEM_PASSBEGIN);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(env.draw(g[i]), kBlack);
+    EXPECT_EQ(env.count(DEM_PASSBEGIN), passes + 6);
+    for (int i = 1; i < 6; ++i) env.draw(g[i]);  // cached
+    EXPECT_EQ(env.count(DEM_PASSBEGIN), passes + 6);
+    EXPECT_EQ(env.draw(g[0]), kBlack);  // evicted: drawn anew, evicting the second
+    EXPECT_EQ(env.count(DEM_PASSBEGIN), passes + 7);
+    env.draw(g[1]);
+    EXPECT_EQ(env.count(DEM_PASSBEGIN), passes + 8);
+    // A closed file takes its pictures with it.
+    ASSERT_EQ(Viewer::viewFile(env.v, env.file("doc.dat"), kTestFormat), 0);
+    env.d = displayChild(env.v);
+    UpdateWindow(env.d);
+    env.draw(g[1]);
+    EXPECT_EQ(env.count(DEM_PASSBEGIN), passes + 9);
+}
+
+// The drawing's 1000 x 1400 page in the 100 x 80 frame at x 10: stretched, kept in aspect
+// (57 wide), centred, and cropped by the picture's own size.
+TEST(Graphics, PlacementInTheFrame) {
+    Graphics env;
+    struct Case {
+        BYTE placement;
+        DWORD fullW, fullH, cropLeft, cropRight;
+        int x;
+        COLORREF colour;
+    };
+    const Case kCases[] = {
+        {0, 0, 0, 0, 0, 105, kBlack},     // stretched over the whole frame
+        {1, 0, 0, 0, 0, 64, kBlack},      // aspect kept: 57 wide from the left
+        {1, 0, 0, 0, 0, 70, kWhite},
+        {3, 0, 0, 0, 0, 35, kBlack},      // centred: 31 to 88
+        {3, 0, 0, 0, 0, 25, kWhite},
+        {3, 0, 0, 0, 0, 95, kWhite},
+        {1, 1000, 1400, 500, 0, 15, kBlack},  // the left half cropped: the rest fills the frame's height
+    };
+    DWORD id = 30;
+    for (const Case& c : kCases) {
+        Graphic g(id++, "pic.dat");
+        g.rec[76] = c.placement;
+        put32(g.rec, 12, c.fullH);
+        put32(g.rec, 16, c.fullW);
+        put32(g.rec, 24, c.cropLeft);
+        put32(g.rec, 32, c.cropRight);
+        EXPECT_EQ(env.draw(g, c.x, 50), c.colour) << int(c.placement) << " at " << c.x;
+    }
+}
+
+// A page for the host's own device is drawn afresh at its resolution: the cache is not used.
+TEST(Graphics, PagesGetAFreshRendering) {
+    Graphics env;
+    Graphic g(1, "pic.dat");
+    std::string recPath = env.file("graphic.rec");
+    std::ofstream(recPath, std::ios::binary).write(reinterpret_cast<const char*>(g.rec.data()), g.rec.size());
+    setenv("KQDEFAKE_GRAPHIC", recPath.c_str(), 1);
+    setenv("KQDEFAKE_MAPPING", "1", 1);
+    HDC mem = CreateCompatibleDC(nullptr);
+    HBITMAP bm = CreateCompatibleBitmap(GetDC(nullptr), 200, 260);
+    HGDIOBJ old = SelectObject(mem, bm);
+    ASSERT_EQ(SendMessage(env.v, VWM_BEGINDRAWPAGES, 0, 0), 0);
+    int passes = env.count(DEM_PASSBEGIN);
+    for (int i = 0; i < 2; ++i) {
+        RECT all{0, 0, 200, 260};
+        FillRect(mem, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        VWDRAWPAGEREC r{};
+        r.size = sizeof r;
+        r.dpi = 96, r.width = 816, r.height = 1056;
+        r.destBottom = 260, r.destRight = 200;
+        r.target = mem;
+        EXPECT_EQ(SendMessage(env.v, VWM_DRAWPAGE, 0, reinterpret_cast<LPARAM>(&r)), 0);
+        // the frame at the page's 816 x 1056 onto 200 x 260: (2, 2) to (27, 22)
+        EXPECT_EQ(GetPixel(mem, 15, 15), kBlack);
+        EXPECT_EQ(GetPixel(mem, 100, 200), kWhite);
+    }
+    // the page pass once, the picture at each drawing
+    EXPECT_EQ(env.count(DEM_PASSBEGIN), passes + 1 + 2);
+    SendMessage(env.v, VWM_ENDDRAWPAGES, 0, 0);
+    SelectObject(mem, old);
+    DeleteObject(bm);
+    DeleteDC(mem);
+}
+
+TEST(Graphics, ActivationHandsTheHostAFile) {
+    Graphics env;
+    std::string docPath = env.file("doc.dat");
+    struct Seen {
+        std::string name, path, bytes;
+        WORD temporary = 0, format = 0;
+        bool existed = false;
+    } seen;
+    LRESULT answer = 0;
+    g_onNote = [&](UINT msg, LPARAM lp) -> LRESULT {
+        if (msg != VWN_VIEWMEMBER) return 0;
+        auto* m = reinterpret_cast<VWMEMBERREC*>(lp);
+        seen.name = m->file.displayName;
+        seen.path = static_cast<const char*>(m->file.spec);
+        seen.temporary = m->file.deleteOnClose;
+        seen.format = m->file.formatId;
+        std::ifstream in(seen.path, std::ios::binary);
+        seen.existed = in.good();
+        seen.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return answer;
+    };
+    // Embedded: 11 bytes of the document itself, as a temporary copy.
+    Graphic embedded(1, "");
+    put16(embedded.rec, 80, 4);
+    put32(embedded.rec, 80 + 516, 9);
+    put32(embedded.rec, 80 + 520, 11);
+    SendMessage(env.d, 1507, 0, embedded.lp());
+    EXPECT_EQ(seen.name, "Embedded graphic");
+    EXPECT_EQ(seen.bytes, kDoc.substr(9, 11));
+    EXPECT_EQ(seen.temporary, 1);
+    EXPECT_EQ(seen.format, kTestFormat);
+    EXPECT_NE(seen.path.find("GRA"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(seen.path));  // deleted after the host's answer
+    answer = VWR_HANDLED;
+    SendMessage(env.d, 1507, 0, embedded.lp());
+    EXPECT_TRUE(std::filesystem::exists(seen.path));  // the host keeps it
+    std::filesystem::remove(seen.path);
+    // Linked: the file itself, never deleted.
+    answer = 0;
+    Graphic linked(2, "C:\\ANY\\pic.dat");
+    SendMessage(env.d, 1507, 0, linked.lp());
+    EXPECT_EQ(seen.name, "Linked graphic");
+    EXPECT_EQ(seen.temporary, 0);
+    EXPECT_EQ(seen.bytes, kVector);
+    EXPECT_TRUE(std::filesystem::exists(env.file("pic.dat")));
+    // A missing picture hands over nothing.
+    size_t notes = g_notes.size();
+    Graphic missing(3, "missing.dat");
+    SendMessage(env.d, 1507, 0, missing.lp());
+    EXPECT_EQ(g_notes.size(), notes);
+}
+
+// A member record marked temporary removes only a file the viewer made.
+TEST(Graphics, TemporaryFlagRemovesOnlyTheViewersOwnFiles) {
+    Graphics env;
+    std::string user = env.write("user.txt", "keep me");
+    VWMEMBERREC m{};
+    m.size = sizeof m;
+    m.file.size = sizeof m.file;
+    m.file.specType = IOTYPE_ANSIPATH;
+    m.file.spec = user.data();
+    m.file.deleteOnClose = 1;
+    SendMessage(env.v, VWN_VIEWMEMBER, 0, reinterpret_cast<LPARAM>(&m));
+    EXPECT_TRUE(std::filesystem::exists(user));
+    EXPECT_EQ(IOREMOVETEMPFILE(user.c_str()), IOERR_BADSPEC);
+    // One IOCREATE made is removed, once.
+    IOFILE t = nullptr;
+    IOTEMPSPEC prefix{{'T', 'S', 'T', 0}};
+    ASSERT_EQ(IOCREATE(&t, IOTYPE_TEMPFILE, &prefix, IOF_READ | IOF_WRITE), 0);
+    char path[IOPATHMAX] = {};
+    t->GetInfo(t, IOINFO_PATH, path);
+    t->Close(t);
+    m.file.spec = path;
+    SendMessage(env.v, VWN_VIEWMEMBER, 0, reinterpret_cast<LPARAM>(&m));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(IOREMOVETEMPFILE(path), IOERR_BADSPEC);
+}
+
+}  // namespace
