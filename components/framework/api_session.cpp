@@ -96,15 +96,15 @@ template <typename F>
 LONG docCall(ASession* session, F&& call) {
     if (!session) return 0;
     return InExportFrame<LONG>(session, 0, [&]() -> LONG {
-        OleDocCall(session, call());
+        call();
         return 1;
     });
 }
 }  // namespace
 
-LONG VELKDOCREVERT(ASession* s, VLONG doc) { return docCall(s, [&] { return OleRevertClientDoc(static_cast<LHCLIENTDOC>(doc)); }); }
-LONG VELKDOCSAVE(ASession* s, VLONG doc) { return docCall(s, [&] { return OleSavedClientDoc(static_cast<LHCLIENTDOC>(doc)); }); }
+LONG VELKDOCREVERT(ASession* s, VLONG doc) { return docCall(s, [&] { OleDocRevert(s, static_cast<LHCLIENTDOC>(doc)); }); }
+LONG VELKDOCSAVE(ASession* s, VLONG doc) { return docCall(s, [&] { OleDocSaved(s, static_cast<LHCLIENTDOC>(doc)); }); }
 LONG VELKDOCRENAME(ASession* s, VLONG doc, LPCSTR newName) {
-    return docCall(s, [&] { return OleRenameClientDoc(static_cast<LHCLIENTDOC>(doc), newName); });
+    return docCall(s, [&] { OleDocRename(s, static_cast<LHCLIENTDOC>(doc), newName); });
 }
-LONG VELKDOCCLOSE(ASession* s, VLONG doc) { return docCall(s, [&] { return OleRevokeClientDoc(static_cast<LHCLIENTDOC>(doc)); }); }
+LONG VELKDOCCLOSE(ASession* s, VLONG doc) { return docCall(s, [&] { OleDocClose(s, static_cast<LHCLIENTDOC>(doc)); }); }

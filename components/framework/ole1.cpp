@@ -13,10 +13,40 @@
 #include "services.h"
 #include "stream.h"
 #include "win/kernel.h"
+#include "win/module.h"
 #include "win/shell.h"
 #include "win/user.h"
 
 namespace {
+
+// OLECLI, bound by name: the one the program has loaded, else found as a library. Without
+// it every OLE 1 call fails (OLE_ERROR_GENERIC).
+HINSTANCE oleLibrary() {
+    static HINSTANCE library = [] {
+        HINSTANCE h = GetModuleHandle("OLECLI");
+        if (!h) {
+            h = LoadLibrary("OLECLI");
+            if (WinLoadFailed(h)) h = nullptr;
+        }
+        return h;
+    }();
+    return library;
+}
+
+template <typename F>
+struct Unbound;
+template <typename... A>
+struct Unbound<OLESTATUS (*)(A...)> {
+    static OLESTATUS Call(A...) { return OLE_ERROR_GENERIC; }
+};
+
+template <typename F>
+F bound(const char* name) {
+    HINSTANCE h = oleLibrary();
+    FARPROC p = h ? GetProcAddress(h, name) : nullptr;
+    return p ? WinProcAs<F>(p) : &Unbound<F>::Call;
+}
+#define OLE(name) bound<decltype(&::name)>(#name)
 
 constexpr char kStdFileEditing[] = "StdFileEditing";
 constexpr char kStatic[] = "Static";
@@ -123,7 +153,7 @@ OLESTATUS WaitForOle(OLESTATUS st, bool raise, AInstance* i, LPOLEOBJECT object)
         host(i, VHC_BEGINWAIT, 0, 0);
         bool quit = false;
         auto dispatch = s->Service<LONG (*)(VLONG)>(VSV_DISPATCH);
-        while ((st = OleQueryReleaseStatus(object)) == OLE_BUSY) {
+        while ((st = OLE(OleQueryReleaseStatus)(object)) == OLE_BUSY) {
             if (!dispatch || CallOut<LONG>(1, [&] { return dispatch(i->Context()); }) == 0) {
                 quit = true;
                 break;
@@ -167,8 +197,8 @@ WORD AOle1Class::ClipboardTest(LPCSTR first, LPCSTR second, WORD mode) {
         render = olerender_format;
         format = RenderFormatOfName(second);
     }
-    if (mode == VCT_CLIPBOARD) return OleQueryCreateFromClip(kStdFileEditing, render, format) == OLE_OK;
-    if (mode == VCT_LINK) return OleQueryLinkFromClip(kStdFileEditing, render, format) == OLE_OK;
+    if (mode == VCT_CLIPBOARD) return OLE(OleQueryCreateFromClip)(kStdFileEditing, render, format) == OLE_OK;
+    if (mode == VCT_LINK) return OLE(OleQueryLinkFromClip)(kStdFileEditing, render, format) == OLE_OK;
     return 0;
 }
 
@@ -190,7 +220,7 @@ void AOle1Class::CommandTable(WORD, VelkCommandTableRecord*) { Raise(session_, V
 // ---- AOle1Tool --------------------------------------------------------------------------------
 AOle1Tool::~AOle1Tool() {
     // An object that a failed activation left behind goes with the tool.
-    if (object_) OleRelease(object_);
+    if (object_) OLE(OleRelease)(object_);
     Free(client_);
 }
 
@@ -214,8 +244,8 @@ void AOle1Tool::Create(VLONG) {
 void AOle1Tool::SetHostNames() {
     if (empty(instance_->string1) && empty(instance_->string2)) return;
     LONG type = 0;
-    if (OleQueryType(object_, &type) != OLE_OK || type != OT_EMBEDDED) return;
-    Wait(OleSetHostNames(object_, instance_->string2.Text(), instance_->string1.Text()), false);
+    if (OLE(OleQueryType)(object_, &type) != OLE_OK || type != OT_EMBEDDED) return;
+    Wait(OLE(OleSetHostNames)(object_, instance_->string2.Text(), instance_->string1.Text()), false);
 }
 
 void AOle1Tool::Activate() {
@@ -230,11 +260,11 @@ void AOle1Tool::Activate() {
     LPCSTR className = i->toolClass ? i->toolClass->Name() : "";
     switch (i->mode) {
     case VCM_NEW:
-        Wait(OleCreate(kStdFileEditing, client, className, doc, name, &object_, olerender_draw, 0), true);
+        Wait(OLE(OleCreate)(kStdFileEditing, client, className, doc, name, &object_, olerender_draw, 0), true);
         break;
     case VCM_FILE: {
         LPCSTR file = i->input ? i->input->GetName() : nullptr;
-        Wait(OleCreateFromFile(kStdFileEditing, client, className, file, doc, name, &object_, olerender_draw, 0),
+        Wait(OLE(OleCreateFromFile)(kStdFileEditing, client, className, file, doc, name, &object_, olerender_draw, 0),
              true);
         break;
     }
@@ -248,12 +278,12 @@ void AOle1Tool::Activate() {
         VelkOleStream record = streamOver(session_, in);
         in->Open(VSM_READ);
         try {
-            OLESTATUS st = OleLoadFromStream(asOleStream(&record), kStdFileEditing, client, doc, name, &object_);
+            OLESTATUS st = OLE(OleLoadFromStream)(asOleStream(&record), kStdFileEditing, client, doc, name, &object_);
             if (st == OLE_ERROR_PROTOCOL) {
                 // A picture only: it loads as a static object.
                 in->Close();
                 in->Open(VSM_READ);
-                st = OleLoadFromStream(asOleStream(&record), kStatic, client, doc, name, &object_);
+                st = OLE(OleLoadFromStream)(asOleStream(&record), kStatic, client, doc, name, &object_);
             }
             Wait(st, true);
         } catch (...) {
@@ -264,15 +294,15 @@ void AOle1Tool::Activate() {
         break;
     }
     case VCM_CLIPBOARD: {
-        Wait(OleCreateFromClip(kStdFileEditing, client, doc, name, &object_, olerender_draw, 0), true);
+        Wait(OLE(OleCreateFromClip)(kStdFileEditing, client, doc, name, &object_, olerender_draw, 0), true);
         LONG type = 0;
-        CheckOleStatus(OleQueryType(object_, &type), this);
+        CheckOleStatus(OLE(OleQueryType)(object_, &type), this);
         if (type == OT_LINK) {
             // A pasted link is kept as an embedded copy of what it links to.
             AString linkName(session_, kLinkPrefix, name);
-            Wait(OleRename(object_, linkName.Text()), true);
+            Wait(OLE(OleRename)(object_, linkName.Text()), true);
             LPOLEOBJECT copy = nullptr;
-            OLESTATUS st = OleCopyFromLink(object_, kStdFileEditing, client, doc, name, &copy);
+            OLESTATUS st = OLE(OleCopyFromLink)(object_, kStdFileEditing, client, doc, name, &copy);
             WaitForOle(st, true, i, copy ? copy : object_);
             LPOLEOBJECT link = object_;
             object_ = copy;
@@ -280,14 +310,14 @@ void AOle1Tool::Activate() {
                 ReleaseObject(link);
                 return true;
             });
-            if (link) OleRelease(link);
+            if (link) OLE(OleRelease)(link);
         }
         break;
     }
     case VCM_CLIPBOARDLINK: {
         LPCSTR second = i->clipName2.Text();
         bool byFormat = second && *second;
-        Wait(OleCreateLinkFromClip(kStdFileEditing, client, doc, name, &object_,
+        Wait(OLE(OleCreateLinkFromClip)(kStdFileEditing, client, doc, name, &object_,
                                    byFormat ? olerender_format : olerender_draw,
                                    byFormat ? RenderFormatOfName(second) : 0),
              true);
@@ -296,21 +326,21 @@ void AOle1Tool::Activate() {
     case VCM_NEWLINK: {
         LPCSTR format = i->linkFormat.Text();
         bool byFormat = format && *format;
-        Wait(OleCreateLinkFromFile(kStdFileEditing, client, i->linkClass.Text(), i->linkFile.Text(),
+        Wait(OLE(OleCreateLinkFromFile)(kStdFileEditing, client, i->linkClass.Text(), i->linkFile.Text(),
                                    i->linkItem.Text(), doc, name, &object_,
                                    byFormat ? olerender_format : olerender_draw,
                                    byFormat ? RenderFormatOfName(format) : 0),
              true);
-        Wait(OleReconnect(object_), true);
+        Wait(OLE(OleReconnect)(object_), true);
         RECT bounds;
-        OLESTATUS st = OleQueryBounds(object_, &bounds);
+        OLESTATUS st = OLE(OleQueryBounds)(object_, &bounds);
         if (st != OLE_ERROR_BLANK) Wait(st, true);
         break;
     }
     default: Raise(session_, VERR_FAILED); return;
     }
     LONG type = 0;
-    CheckOleStatus(OleQueryType(object_, &type), this);
+    CheckOleStatus(OLE(OleQueryType)(object_, &type), this);
     if ((i->mode == VCM_CLIPBOARDLINK || i->mode == VCM_NEWLINK) && type == OT_EMBEDDED) {
         Raise(session_, VERR_FAILED);
         return;
@@ -326,7 +356,7 @@ void AOle1Tool::Activate() {
 
 void AOle1Tool::Size(int* width, int* height) {
     RECT b{0, 0, 0, 0};
-    OLESTATUS st = OleQueryBounds(object_, &b);
+    OLESTATUS st = OLE(OleQueryBounds)(object_, &b);
     int w = 4320, h = 4320;
     if (st != OLE_ERROR_BLANK) {
         Wait(st, true);
@@ -353,7 +383,7 @@ void AOle1Tool::Paint(const RECT*, WORD phase) {
             return;
         }
         i->busy = 1;
-        OLESTATUS st = OleDraw(object_, dc, &picture, nullptr, i->dcThird);
+        OLESTATUS st = OLE(OleDraw)(object_, dc, &picture, nullptr, i->dcThird);
         if (st != OLE_ERROR_BLANK) Wait(st, true);
         i->busy = 0;
     } catch (...) {
@@ -376,7 +406,7 @@ void AOle1Tool::Duplicate(VLONG* out, WORD mode) {
     target->Open(VSM_CREATE);
     OLESTATUS st;
     try {
-        st = OleSaveToStream(object_, asOleStream(&record));
+        st = OLE(OleSaveToStream)(object_, asOleStream(&record));
     } catch (...) {
         target->Close();
         throw;
@@ -407,7 +437,7 @@ void AOle1Tool::FrameworkProperty(VelkProperty* p, WORD op) {
         p->type = VPT_LONG;
         if (op == VPO_GET) {
             OLEOPT_UPDATE option = 0;
-            if (!object_ || Wait(OleGetLinkUpdateOptions(object_, &option), false) != OLE_OK) {
+            if (!object_ || Wait(OLE(OleGetLinkUpdateOptions)(object_, &option), false) != OLE_OK) {
                 p->status = VPS_UNKNOWN;
                 return;
             }
@@ -421,33 +451,33 @@ void AOle1Tool::FrameworkProperty(VelkProperty* p, WORD op) {
         case 0: option = oleupdate_oncall; break;
         default: p->status = 5; return;
         }
-        if (!object_ || Wait(OleSetLinkUpdateOptions(object_, option), false) != OLE_OK) p->status = VPS_UNKNOWN;
+        if (!object_ || Wait(OLE(OleSetLinkUpdateOptions)(object_, option), false) != OLE_OK) p->status = VPS_UNKNOWN;
         return;
     }
     instance_->InstanceProperty(p, op);
     if (p->id == VIP_STRINGS && op == VPO_SET && object_) {
         LONG type = 0;
-        if (OleQueryType(object_, &type) == OLE_OK && type == OT_EMBEDDED) SetHostNames();
+        if (OLE(OleQueryType)(object_, &type) == OLE_OK && type == OT_EMBEDDED) SetHostNames();
     }
 }
 
 void AOle1Tool::Open(WORD flag, WORD verb) {
     if (flag) return;
     RECT picture = instance_->PictureRect();
-    Wait(OleActivate(object_, verb, TRUE, TRUE, instance_->window, &picture), true);
+    Wait(OLE(OleActivate)(object_, verb, TRUE, TRUE, instance_->window, &picture), true);
 }
 
 void AOle1Tool::Close() {
-    if (OleQueryOpen(object_) == OLE_OK) Wait(OleClose(object_), true);
+    if (OLE(OleQueryOpen)(object_) == OLE_OK) Wait(OLE(OleClose)(object_), true);
 }
 
 void AOle1Tool::ReleaseObject(LPOLEOBJECT& object) {
     if (!object) return;
-    if (OleQueryOpen(object) == OLE_OK) {
-        OLESTATUS st = OleClose(object);
+    if (OLE(OleQueryOpen)(object) == OLE_OK) {
+        OLESTATUS st = OLE(OleClose)(object);
         if (st != OLE_BUSY) WaitForOle(st, false, instance_, object);
     }
-    OLESTATUS st = OleRelease(object);
+    OLESTATUS st = OLE(OleRelease)(object);
     LPOLEOBJECT released = object;
     object = nullptr;
     if (st == OLE_BUSY) return;
@@ -461,15 +491,15 @@ void AOle1Tool::Destroy() {
     client_ = nullptr;
 }
 
-void AOle1Tool::Update() { Wait(OleUpdate(object_), true); }
+void AOle1Tool::Update() { Wait(OLE(OleUpdate)(object_), true); }
 
 void AOle1Tool::Unlink() {
     if (!object_) instance_->Activate();
     if (!object_) return;
     AString unlinkName(session_, kUnlinkPrefix, ObjectName());
-    Wait(OleRename(object_, unlinkName.Text()), true);
+    Wait(OLE(OleRename)(object_, unlinkName.Text()), true);
     LPOLEOBJECT converted = nullptr;
-    OLESTATUS st = OleObjectConvert(object_, kStatic, reinterpret_cast<LPOLECLIENT>(client_), Document(),
+    OLESTATUS st = OLE(OleObjectConvert)(object_, kStatic, reinterpret_cast<LPOLECLIENT>(client_), Document(),
                                     ObjectName(), &converted);
     CheckOleStatus(st, this);
     LPOLEOBJECT old = object_;
@@ -478,10 +508,10 @@ void AOle1Tool::Unlink() {
         ReleaseObject(old);
         return true;
     });
-    if (old) OleRelease(old);
+    if (old) OLE(OleRelease)(old);
 }
 
-void AOle1Tool::CopyToClipboard() { Wait(OleCopyToClipboard(object_), true); }
+void AOle1Tool::CopyToClipboard() { Wait(OLE(OleCopyToClipboard)(object_), true); }
 
 ATool* AOle1Tool::Clone(AInstance* copy) {
     AOle1Tool* t = New<AOle1Tool>(session_, copy);
@@ -497,7 +527,7 @@ VLONG AOle1Tool::SaveData(AStream* stream) {
         return 0;
     }
     HANDLE data = nullptr;
-    OLESTATUS st = OleGetData(object_, native, &data);
+    OLESTATUS st = OLE(OleGetData)(object_, native, &data);
     CheckOleStatus(st, this);
     if (!data) {
         Raise(session_, VERR_FAILED);
@@ -627,10 +657,17 @@ void AddOle1Servers(ASession* s) {
 // ---- Client documents -------------------------------------------------------------------------
 LHCLIENTDOC OleDocOpen(ASession* s, LPCSTR className, LPCSTR docName) {
     LHCLIENTDOC doc = 0;
-    if (OleRegisterClientDoc(className, docName, 0, &doc) != OLE_OK) Raise(s, VERR_FAILED);
+    if (OLE(OleRegisterClientDoc)(className, docName, 0, &doc) != OLE_OK) Raise(s, VERR_FAILED);
     return doc;
 }
 
-void OleDocCall(ASession* s, OLESTATUS st) {
+namespace {
+void docStatus(ASession* s, OLESTATUS st) {
     if (st != OLE_OK) Raise(s, VERR_FAILED);
 }
+}  // namespace
+
+void OleDocRevert(ASession* s, LHCLIENTDOC doc) { docStatus(s, OLE(OleRevertClientDoc)(doc)); }
+void OleDocSaved(ASession* s, LHCLIENTDOC doc) { docStatus(s, OLE(OleSavedClientDoc)(doc)); }
+void OleDocRename(ASession* s, LHCLIENTDOC doc, LPCSTR newName) { docStatus(s, OLE(OleRenameClientDoc)(doc, newName)); }
+void OleDocClose(ASession* s, LHCLIENTDOC doc) { docStatus(s, OLE(OleRevokeClientDoc)(doc)); }

@@ -1,4 +1,4 @@
-// OLE 1 objects in the framework: the classes of the registration database's OLE 1 servers,
+// OLE 1 objects in the framework (OLECLI bound by name at the first OLE 1 call): the classes of the registration database's OLE 1 servers,
 // the pseudo-class "OLE1" (objects from the clipboard, stored data and new links), and the
 // tool object that carries one OLE 1 object and maps the tool operations onto OLECLI.
 //
@@ -107,4 +107,7 @@ OLECLIPFORMAT RenderFormatOfName(LPCSTR name);
 
 // Client documents; any failure raises VERR_FAILED.
 LHCLIENTDOC OleDocOpen(ASession* session, LPCSTR className, LPCSTR docName);
-void OleDocCall(ASession* session, OLESTATUS status);
+void OleDocRevert(ASession* session, LHCLIENTDOC doc);
+void OleDocSaved(ASession* session, LHCLIENTDOC doc);
+void OleDocRename(ASession* session, LHCLIENTDOC doc, LPCSTR newName);
+void OleDocClose(ASession* session, LHCLIENTDOC doc);
