@@ -155,6 +155,13 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     return DefWindowProc(hwnd, message, wParam, lParam);
 }
 
+void registerWindowClass() {
+    WNDCLASS wc{};
+    wc.lpfnWndProc = &windowProc;
+    wc.lpszClassName = "VelkHostWindow";
+    RegisterClass(&wc);
+}
+
 struct VelkSteps {
     VELKOPENPROC open;
     VELKINSTANCEPROC close;
@@ -348,10 +355,7 @@ int show(HINSTANCE lib, ASession* s, const char* format, const char* file, const
     g_defaultHandler = v.defaultHandler;
     g_session = s;
     g_error = v.error;
-    WNDCLASS wc{};
-    wc.lpfnWndProc = &windowProc;
-    wc.lpszClassName = "VelkHostWindow";
-    RegisterClass(&wc);
+    registerWindowClass();
     auto fail = [&](const char* what) {
         std::fprintf(stderr, "velkhost: %s failed, error %u\n", what, v.error(s));
         return 1;
@@ -401,10 +405,7 @@ int use(HINSTANCE lib, ASession* s, const char* format, const char* file, const 
     VelkUse u{};
     if (!bindShow(lib, v) || !bindUse(lib, u)) return 1;
     g_defaultHandler = v.defaultHandler;
-    WNDCLASS wc{};
-    wc.lpfnWndProc = &windowProc;
-    wc.lpszClassName = "VelkHostWindow";
-    RegisterClass(&wc);
+    registerWindowClass();
     auto fail = [&](const char* what) {
         std::fprintf(stderr, "velkhost: %s failed, error %u\n", what, v.error(s));
         return 1;
@@ -557,10 +558,7 @@ int store(HINSTANCE lib, ASession* s, const char* format, const char* file, cons
         !bind(lib, "VELKCreateFromBento", &fromBento))
         return 1;
     g_defaultHandler = v.defaultHandler;
-    WNDCLASS wc{};
-    wc.lpfnWndProc = &windowProc;
-    wc.lpszClassName = "VelkHostWindow";
-    RegisterClass(&wc);
+    registerWindowClass();
     auto fail = [&](const char* what) {
         std::fprintf(stderr, "velkhost: %s failed, error %u\n", what, v.error(s));
         return 1;
