@@ -218,6 +218,27 @@ TEST(Ole1Instance, WaitsPumpBetweenTheWaitCodesAndAQuitEndsTheWait) {
     VELKDESTROYINSTANCE(i);
 }
 
+TEST(Ole1Instance, CloneCarriesTheObjectInItsOwnStoredData) {
+    Ole1Box box;
+    Ole1ServerScript script;
+    script.newNative = {'o', 'n', 'e'};
+    Ole1RegisterServer("Paint", script);
+    AInstance* i = VELKCREATENEW(box.s, cls(box.s, "Paint"));
+    ASSERT_EQ(VELKACTIVATE(i), 1);
+    Ole1ServerChange(Ole1Box::OnlyObject(), {'t', 'w', 'o'}, ole1::DibPresentation(SolidDib(0, 0, 255), 2540, 2540));
+    AInstance* copy = VELKCLONE(i);
+    ASSERT_NE(copy, nullptr) << VELKERROR(box.s);
+    EXPECT_EQ(Ole1LiveObjects().size(), 1u) << "the clone has no object until it is activated";
+    ASSERT_EQ(VELKACTIVATE(copy), 1) << VELKERROR(box.s);
+    std::vector<LPOLEOBJECT> all = Ole1LiveObjects();
+    ASSERT_EQ(all.size(), 2u);
+    for (LPOLEOBJECT o : all) EXPECT_EQ(Ole1ObjectForm(o)->native, (std::vector<uint8_t>{'t', 'w', 'o'}));
+    EXPECT_EQ(VELKGETINSTANCELONGPROPERTY(copy, 23), 2) << "the change count travels";
+    VELKDESTROYINSTANCE(i);
+    VELKDESTROYINSTANCE(copy);
+    EXPECT_TRUE(Ole1LiveObjects().empty());
+}
+
 TEST(Ole1Instance, NewObjectWithoutItsServerFailsAndLeavesNothing) {
     Ole1Box box;
     AInstance* i = VELKCREATENEW(box.s, cls(box.s, "Sketch"));
