@@ -119,7 +119,7 @@ TEST(Ole1Instance, StoredPictureLoadsOnTheStaticRetryAndDrawsItsPresentation) {
     VELKDESTROYINSTANCE(i);
 }
 
-TEST(Ole1Instance, PastedLinkIsKeptAsAnEmbeddedCopy) {
+TEST(Ole1Instance, PastedLinkIsKeptAsAnEmbeddedCopyAndALinkFromTheClipboardAsALink) {
     Ole1Box box;
     Ole1ServerScript script;
     script.openFile = [](const std::string& file, const std::string&, ole1::ObjectForm& f) {
@@ -152,6 +152,17 @@ TEST(Ole1Instance, PastedLinkIsKeptAsAnEmbeddedCopy) {
     std::vector<std::string> log = Ole1CallLog();
     EXPECT_NE(std::find(log.begin(), log.end(), "OleCopyFromLink"), log.end());
     VELKDESTROYINSTANCE(i);
+
+    // Linking from the clipboard keeps the link.
+    EXPECT_EQ(VELKISLINKAVAILABLE(box.s), 1);
+    AInstance* l = VELKCREATELINKFROMCLIPBOARD(box.s, nullptr);
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    ASSERT_EQ(VELKACTIVATE(l), 1) << VELKERROR(box.s);
+    CloseClipboard();
+    ASSERT_NE(Ole1Box::OnlyObject(), nullptr);
+    EXPECT_EQ(Ole1ObjectForm(Ole1Box::OnlyObject())->type, ole1::kTypeLink);
+    EXPECT_EQ(Ole1ObjectForm(Ole1Box::OnlyObject())->topic, "/pic.pnt");
+    VELKDESTROYINSTANCE(l);
     OpenClipboard(nullptr);
     EmptyClipboard();
     CloseClipboard();
