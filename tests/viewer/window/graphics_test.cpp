@@ -5,6 +5,9 @@
 
 #include <cstring>
 
+#include "cfbwriter.h"
+#include "ole/ole1stream.h"
+#include "ole/presentation.h"
 #include "viewhost.h"
 
 namespace {
@@ -283,6 +286,127 @@ TEST(Graphics, TemporaryFlagRemovesOnlyTheViewersOwnFiles) {
     SendMessage(env.v, VWN_VIEWMEMBER, 0, reinterpret_cast<LPARAM>(&m));
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(IOREMOVETEMPFILE(path), IOERR_BADSPEC);
+}
+
+// A packed 24-bit DIB of 4 x 4 pixels, all of one colour.
+std::vector<uint8_t> solidDib(uint8_t grey) {
+    std::vector<uint8_t> d(40 + 4 * 12, grey);
+    std::memset(d.data(), 0, 40);
+    d[0] = 40;
+    d[4] = 4, d[8] = 4, d[12] = 1, d[14] = 24;
+    return d;
+}
+
+// The object record of kind `kind`, framed (10, 10)-(210, 110), 400 x 400 units, placement 3.
+Graphic objectRecord(DWORD id, WORD kind) {
+    Graphic g(id, "");
+    put16(g.rec, 6, kind);
+    put16(g.rec, 80, 0);
+    put32(g.rec, 12, 400);
+    put32(g.rec, 16, 400);
+    g.rec[76] = 3;
+    g.frame(10, 10, 210, 110);
+    return g;
+}
+
+// OLE 1 objects stored in the document's bytes are drawn from their presentation, placed by
+// the record: 400 x 400 in a 200 x 100 frame, kept square and centred, is 100 x 100 from x 60.
+TEST(Objects, StoredObjectStreamDrawnFromItsPresentation) {
+    Graphics env;
+    ole1::ObjectForm o;
+    o.className = "PBrush";
+    o.native = {1, 2, 3};
+    o.presentation = ole1::DibPresentation(solidDib(0), 100, 100);
+    std::vector<uint8_t> object = ole1::EncodeObject(o);
+    std::string doc = kDoc + std::string(object.begin(), object.end());
+    ASSERT_EQ(Viewer::viewFile(env.v, env.write("withobject.dat", doc), kTestFormat), 0);
+    env.d = displayChild(env.v);
+    UpdateWindow(env.d);
+    Graphic g = objectRecord(7, 2);
+    put32(g.rec, 1120, static_cast<DWORD>(kDoc.size()));
+    put32(g.rec, 1124, static_cast<DWORD>(object.size()));
+    struct Probe {
+        int x;
+        COLORREF colour;
+    };
+    for (Probe p : {Probe{100, kBlack}, Probe{65, kBlack}, Probe{155, kBlack}, Probe{40, kWhite}, Probe{180, kWhite}})
+        EXPECT_EQ(env.draw(g, p.x, 60), p.colour) << p.x;
+    // Once brought in, the object is not read again: its bytes spoilt, its cache entry reused
+    // by five other pictures, it still draws.
+    {
+        std::fstream f(env.file("withobject.dat"), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(kDoc.size()));
+        f << std::string(object.size(), 'x');
+    }
+    for (DWORD id = 100; id < 105; ++id) {
+        Graphic other(id, "pic.dat");
+        env.draw(other);
+    }
+    EXPECT_EQ(env.draw(g, 100, 60), kBlack);
+    // Hostile streams and presentations give the placeholder.
+    std::vector<uint8_t> huge = solidDib(0);
+    put32(*reinterpret_cast<std::vector<BYTE>*>(&huge), 4, 100000);
+    ole1::ObjectForm bad = o;
+    bad.presentation = ole1::DibPresentation(huge, 100, 100);
+    std::vector<uint8_t> hostile = ole1::EncodeObject(bad);
+    std::vector<uint8_t> truncated(object.begin(), object.begin() + static_cast<long>(object.size() / 2));
+    struct Case {
+        std::vector<uint8_t> bytes;
+        DWORD claimed;
+    };
+    const Case kCases[] = {{hostile, 0}, {truncated, 0}, {object, 0x7FFFFFFF}, {{}, 0}};
+    DWORD id = 200;
+    for (const Case& c : kCases) {
+        std::string file = kDoc + std::string(c.bytes.begin(), c.bytes.end());
+        ASSERT_EQ(Viewer::viewFile(env.v, env.write("hostile.dat", file), kTestFormat), 0);
+        env.d = displayChild(env.v);
+        UpdateWindow(env.d);
+        Graphic h = objectRecord(id++, 2);
+        put32(h.rec, 1120, static_cast<DWORD>(kDoc.size()));
+        put32(h.rec, 1124, c.claimed ? c.claimed : static_cast<DWORD>(c.bytes.size()));
+        EXPECT_EQ(env.draw(h, 100, 40), kGrey) << id;
+    }
+}
+
+// A named storage in another compound file, found beside the document; its presentation
+// stream is drawn. A path of twelve names is walked for its first nine.
+TEST(Objects, NamedStorageDrawnFromItsPresentationStream) {
+    Graphics env;
+    std::vector<uint8_t> pres;
+    auto put = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) pres.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    std::vector<uint8_t> dib = solidDib(0);
+    put(0xFFFFFFFF), put(CF_DIB), put(4), put(1), put(0xFFFFFFFF), put(0), put(0), put(100), put(100);
+    put(static_cast<uint32_t>(dib.size()));
+    pres.insert(pres.end(), dib.begin(), dib.end());
+    std::vector<testcfb::Node> nodes;
+    int parent = -1;
+    std::string path;
+    for (int i = 1; i <= 9; ++i) {
+        nodes.push_back({"S" + std::to_string(i), 1, parent, {}});
+        parent = static_cast<int>(nodes.size()) - 1;
+        path += (i > 1 ? "\\" : "") + std::string("S") + std::to_string(i);
+    }
+    nodes.push_back({olepres::kPresentationStream, 2, parent, pres});
+    testcfb::Layout l = testcfb::write(nodes);
+    std::ofstream(env.file("objects.cfb"), std::ios::binary).write(reinterpret_cast<const char*>(l.bytes.data()), l.bytes.size());
+    for (const char* more : {"", "\\S10\\S11\\S12"}) {
+        Graphic g = objectRecord(more[0] ? 2 : 1, 4);
+        put16(g.rec, 604, 3);
+        std::string file = "D:\\ELSEWHERE\\objects.cfb";
+        std::memcpy(g.rec.data() + 604 + 4, file.data(), file.size());
+        std::string names = path + more;
+        std::memcpy(g.rec.data() + 604 + 260, names.data(), names.size());
+        EXPECT_EQ(env.draw(g, 100, 60), kBlack) << names;
+        EXPECT_EQ(env.draw(g, 40, 60), kWhite) << names;
+    }
+    // A storage that is not there, and a stream that is no presentation.
+    Graphic missing = objectRecord(3, 4);
+    put16(missing.rec, 604, 3);
+    std::memcpy(missing.rec.data() + 604 + 4, "objects.cfb", 11);
+    std::memcpy(missing.rec.data() + 604 + 260, "S1\\S9", 6);
+    EXPECT_EQ(env.draw(missing, 100, 40), kGrey);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // placeholder, and activation, which hands the host the picture as a file.
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,17 +14,22 @@
 #include "kq/kqfilta.h"
 #include "kq/kqlocal.h"
 #include "kq/kqutil.h"
+#include "ole/ole1stream.h"
 #include "vwin.h"
 
 namespace vw {
 
-// A picture cached for the screen: the bitmap of its frame and the palette it was drawn with.
+using StoredObject = std::shared_ptr<const ole1::Presentation>;
+
+// A picture cached for the screen (the bitmap of its frame and the palette it was drawn
+// with), or an embedded object with its stored presentation.
 struct GraphicItem {
-    WORD kind = 0;  // 1 a rendered picture
+    WORD kind = 0;  // 1 a rendered picture, 2 an object
     bool failed = false, ready = false;
     LONG x = 0, y = 0, w = 0, h = 0;
     HBITMAP bitmap = nullptr;
     HGDIOBJ palette = nullptr;
+    StoredObject object;
 };
 struct GraphicEntry {
     bool used = false;
@@ -34,13 +41,16 @@ struct GraphicCache {
     static constexpr int kCapacity = 5;
     GraphicEntry entries[kCapacity];
     unsigned long clock = 0;
+    // Objects brought in, by object id, for as long as the file is open: a later load of the
+    // same object takes it from here.
+    std::map<DWORD, StoredObject> objects;
 };
 
 namespace {
 
 // ---- The graphic record ----------------------------------------------------------------------
 constexpr size_t GR_FLAGS = 2, GR_KIND = 6, GR_FORMAT = 10, GR_FULL = 12, GR_CROP = 20, GR_PLACEMENT = 76,
-                 GR_LOCATION = 80, GR_OLELOCATION = 604, GR_OBJECTID = 1128, GR_FRAME = 1132;
+                 GR_LOCATION = 80, GR_OBJECTID = 1128, GR_FRAME = 1132;
 constexpr size_t LOC_FLAGS = 0, LOC_PATH = 4, LOC_STORAGE = 260, LOC_OFFSET = 516, LOC_LENGTH = 520;
 constexpr WORD GRF_THROUGHPICTURE = 2;
 constexpr WORD GRK_PICTURE = 1, GRK_OLESTREAM = 2, GRK_OLESTORAGE = 4;
@@ -84,7 +94,7 @@ IOFILE openSub(IOFILE other, DWORD type, const std::string& name) {
 // The file a document names, confined to the viewed file's directory: a plain name is opened
 // there as it stands, a path by its last name there; device names, links and anything but a
 // regular file open nothing.
-IOFILE openNamedFile(View& v, const char* text) {
+IOFILE openNamed(View& v, const char* text) {
     std::string path(text, strnlen(text, 256));
     size_t sep = path.find_last_of("\\/:");
     std::string name = sep == std::string::npos ? path : path.substr(sep + 1);
@@ -96,7 +106,7 @@ IOFILE openNamedFile(View& v, const char* text) {
 bool resolve(View& v, const BYTE* loc, Opened& o) {
     WORD flags = get16(loc + LOC_FLAGS);
     if (flags & 1) {
-        IOFILE f = openNamedFile(v, reinterpret_cast<const char*>(loc + LOC_PATH));
+        IOFILE f = openNamed(v, reinterpret_cast<const char*>(loc + LOC_PATH));
         if (!f) return false;
         o.objects.push_back(f);
     }
@@ -371,28 +381,57 @@ RECT graphicViewport(const RECT& frame, const RECT& page, const LONG full[2], co
     return RECT{r(left), r(top), r(left + vw), r(top + vh)};
 }
 
+IOFILE openDocumentFile(View& v, const char* path) { return openNamed(v, path); }
+
+namespace {
+
+// Makes the item ready to draw, or failed.
+void prepare(View& v, const BYTE* rec, GraphicItem& item, bool screen, HDC dc, const RECT& device) {
+    WORD kind = get16(rec + GR_KIND), flags = get16(rec + GR_FLAGS);
+    bool throughPicture = isOle(kind) && (flags & GRF_THROUGHPICTURE);
+    if (isOle(kind) && !throughPicture) {
+        DWORD id = get32(rec + GR_OBJECTID);
+        StoredObject& stored = v.graphics->objects[id];
+        if (!stored) {
+            auto p = std::make_shared<ole1::Presentation>();
+            if (loadOleObject(v, rec, p.get())) stored = p;
+        }
+        if (stored) {
+            item.kind = 2;
+            item.object = stored;
+            item.ready = true;
+            return;
+        }
+        v.graphics->objects.erase(id);
+    }
+    if (throughPicture || (kind & GRK_PICTURE)) {
+        item.kind = GRK_PICTURE;
+        if (screen && !renderToCache(v, rec, dc, device, item)) item.failed = true;
+        return;
+    }
+    item.failed = true;
+}
+
+}  // namespace
+
 LRESULT drawGraphic(View& v, BYTE* rec) {
     if (!rec || !v.de || !v.de->drawInfo || !v.de->drawInfo->outputDC) return 0;
     DEDRAWINFO* d = v.de->drawInfo;
     HDC dc = d->outputDC;
     bool screen = d->outputKind == 2;
     RECT frame = frameOf(rec);
-    WORD kind = get16(rec + GR_KIND), flags = get16(rec + GR_FLAGS);
-    bool picture = (kind & GRK_PICTURE) || (isOle(kind) && (flags & GRF_THROUGHPICTURE));
     GraphicEntry& e = entryFor(v, get32(rec + GR_OBJECTID));
     RECT device = toDevice(dc, frame);
+    if (!e.item.failed && !e.item.ready) prepare(v, rec, e.item, screen, dc, device);
     bool drawn = false;
-    if (!e.item.failed && !e.item.ready) {
-        // No object server runs here: an OLE object shows only through its picture.
-        if (picture && screen && !renderToCache(v, rec, dc, device, e.item)) e.item.failed = true;
-        else if (!picture) e.item.failed = true;
-        else if (!screen) e.item.kind = GRK_PICTURE;
-    }
-    if (!e.item.failed && picture) {
+    if (!e.item.failed && e.item.kind == 2) {
+        drawn = drawOleObject(dc, rec, *e.item.object);
+    } else if (!e.item.failed && e.item.kind == GRK_PICTURE) {
         if (screen && e.item.ready) {
             copyCached(dc, device, e.item);
             drawn = true;
         } else if (!screen) {
+            // the printer gets a fresh rendering at its own resolution
             int saved = SaveDC(dc);
             SetMapMode(dc, MM_TEXT);
             SetWindowOrg(dc, 0, 0);

@@ -10,6 +10,10 @@
 #include "kq/vwopt.h"
 #include "win/windows.h"
 
+namespace ole1 {
+struct Presentation;
+}
+
 namespace vw {
 
 // View state flags (View::flags).
@@ -225,6 +229,16 @@ void emptyGraphics(View& v);                  // the file is closed
 // Where a picture of page rectangle `page` goes in `frame` (device units): its full size, the
 // four crops (top, left, bottom, right) and the placement flags (1 keep aspect, 2 centre).
 RECT graphicViewport(const RECT& frame, const RECT& page, const LONG full[2], const LONG crop[4], BYTE placement);
+// A file a document names, opened beside the viewed file (never elsewhere); null when none.
+IOFILE openDocumentFile(View& v, const char* path);
+// ---- Embedded objects (ole.cpp) ------------------------------------------------------------------
+// The stored presentation of the OLE object of a graphic record; false when it has none.
+bool loadOleObject(View& v, const BYTE* rec, ole1::Presentation* out);
+// Draws it into the record's frame on `dc`, placed by the record's sizes, crops and flags.
+bool drawOleObject(HDC dc, const BYTE* rec, const ole1::Presentation& p);
+// The bounds of an object of full size fullW x fullH in `frame`: crops (top, left, bottom,
+// right) pushed outside the frame, then kept in proportion (placement 1) and centred (2).
+void oleBounds(const RECT& frame, LONG fullW, LONG fullH, const LONG crop[4], BYTE placement, RECT* out);
 
 // ---- Display child (display.cpp) ---------------------------------------------------------------
 void fillHeader(View& v, DEDISPLAY* de, WORD sectionType, WORD viewKind);
