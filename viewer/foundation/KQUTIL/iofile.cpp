@@ -361,6 +361,12 @@ static std::set<std::string>& madeTemps() {
     return s;
 }
 
+IORESULT IOADOPTTEMPFILE(LPCSTR path) {
+    if (!path || !*path || std::strlen(path) >= IOPATHMAX) return IOERR_BADSPEC;
+    madeTemps().insert(path);
+    return IOERR_OK;
+}
+
 IORESULT IOREMOVETEMPFILE(LPCSTR path) {
     if (!path || madeTemps().erase(path) == 0) return IOERR_BADSPEC;
     IOSPEC spec{};
