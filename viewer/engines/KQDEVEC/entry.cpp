@@ -439,16 +439,18 @@ LRESULT optionChange(VecDisplay* d, LPARAM l) {
             if (d->header.getOption && d->header.getOption(&d->header, MAKELONG(VWOPT_VECSCALE, 5), 0, s)) applyScale(d, s);
             return 0;
         }
-        case VWOPT_VECFULLSCREEN:
-            if (GetOption(d, VWOPT_VECFULLSCREEN, 0) == 1 && (v.playKind == 0 || v.playKind == KIND_SCREEN)) {
+        case VWOPT_VECFULLSCREEN: {
+            WORD on = 0;
+            if (!d->header.getOption || !d->header.getOption(&d->header, MAKELONG(VWOPT_VECFULLSCREEN, 5), 0, &on) || on != 1)
+                return 0;
+            if (v.playKind == 0 || v.playKind == KIND_SCREEN) {
                 EndIncremental(d);
                 RunFullScreen(d);
             }
-            {
-                WORD zero = 0;
-                setOption(d, VWOPT_VECFULLSCREEN, &zero);
-            }
+            WORD zero = 0;
+            setOption(d, VWOPT_VECFULLSCREEN, &zero);
             return 0;
+        }
         case VWOPT_VECZOOM: {
             DWORD z = GetOption(d, VWOPT_VECZOOM, 0);
             POINT centre{v.clientLeft + v.clientWidth / 2, v.clientTop + v.clientHeight / 2};

@@ -220,4 +220,23 @@ std::vector<LONG> AlignShifts(size_t runs, LONG free, int align, bool lastLine) 
     return s;
 }
 
+namespace {
+DWORD rd32(const BYTE* p) { return static_cast<DWORD>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<DWORD>(p[3]) << 24); }
+WORD rd16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
+}  // namespace
+
+bool CheckMetafile(const BYTE* bits, size_t size) {
+    if (size < 18) return false;
+    WORD headerWords = rd16(bits + 2);
+    uint64_t fileBytes = static_cast<uint64_t>(rd32(bits + 6)) * 2;
+    if (headerWords != 9 || fileBytes < 18 || fileBytes > size) return false;
+    for (uint64_t pos = 18; pos + 6 <= fileBytes;) {
+        uint64_t rec = static_cast<uint64_t>(rd32(bits + pos)) * 2;
+        if (rec < 6 || pos + rec > fileBytes) return false;
+        if (rd16(bits + pos + 4) == 0) return true;  // end record
+        pos += rec;
+    }
+    return false;
+}
+
 }  // namespace vec

@@ -71,4 +71,8 @@ POINT ApplyEntry(const TransformEntry& e, POINT p, bool offsetOnly);
 // run k by k x free / runs unless it is the paragraph's last line; others 0.
 std::vector<LONG> AlignShifts(size_t runs, LONG free, int align, bool lastLine);
 
+// A metafile's bytes checked: header size, file size within `size` (no 32-bit overflow),
+// every record at least 3 words and inside the file, up to the end record.
+bool CheckMetafile(const BYTE* bits, size_t size);
+
 }  // namespace vec

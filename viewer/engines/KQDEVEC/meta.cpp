@@ -20,20 +20,6 @@ bool readAt(IOFILE f, LONG at, BYTE* buf, DWORD n) {
 
 }  // namespace
 
-bool CheckMetafile(const BYTE* bits, size_t size) {
-    if (size < 18) return false;
-    WORD headerWords = le16(bits + 2);
-    uint64_t fileBytes = static_cast<uint64_t>(le32(bits + 6)) * 2;
-    if (headerWords != 9 || fileBytes < 18 || fileBytes > size) return false;
-    for (uint64_t pos = 18; pos + 6 <= fileBytes;) {
-        uint64_t rec = static_cast<uint64_t>(le32(bits + pos)) * 2;
-        if (rec < 6 || pos + rec > fileBytes) return false;
-        if (le16(bits + pos + 4) == 0) return true;  // end record
-        pos += rec;
-    }
-    return false;
-}
-
 bool BuildMetafile(VecDisplay* d) {
     Vec& v = *d->v;
     IOFILE f = d->header.file;
@@ -295,13 +281,10 @@ void RunFullScreen(VecDisplay* d) {
     bool quit = false;
     WPARAM quitCode = 0;
     while (v.flags & VF_FULLSCREEN) {
-        if (!PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
-            if (!GetMessage(&msg, nullptr, 0, 0)) {
-                quit = true;
-                quitCode = msg.wParam;
-                break;
-            }
-        } else if (!GetMessage(&msg, nullptr, 0, 0)) {
+        PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        BOOL got = GetMessage(&msg, nullptr, 0, 0);
+        if (got == -1) break;  // nothing can arrive any more
+        if (!got) {
             // A quit request ends the loop and is posted again for the caller's loop.
             quit = true;
             quitCode = msg.wParam;

@@ -138,8 +138,6 @@ DWORD GetOption(VecDisplay* d, WORD id, DWORD fallback);
 
 // meta.cpp
 bool BuildMetafile(VecDisplay* d);
-// Bounds of a metafile's bytes; false when the header or a record is damaged.
-bool CheckMetafile(const BYTE* bits, size_t size);
 LRESULT PassBegin(VecDisplay* d, DEPASSREC* rec);
 LRESULT PageSetup(VecDisplay* d, DEPASSREC* rec);
 LRESULT DrawPage(VecDisplay* d, DEPASSREC* rec);
