@@ -697,7 +697,8 @@ struct Player {
                 break;
             }
             case SOVO_BEGINPOLY:
-                s.listKind = static_cast<LONG>(r.dw(0));
+                // The kind is the low word: the notebook filter puts the point count above it.
+                s.listKind = static_cast<WORD>(r.w(0));
                 s.points.clear();
                 s.inList = true;
                 if (s.listKind == 7 || s.listKind == 8) s.points.push_back(s.current);

@@ -279,7 +279,7 @@ TEST(Player, HostileRecordsEndTheirChunk) {
         {"odd points", rec(0x307, "01000000") + rec(0x313, words({0, 0, 10}).substr(0, 10)) + rec(0x308, ""), ""},
         {"textrun length", rec(0x324, words({0, 0, 100, 100, 0, 0, 0, 0, 0})) + rec(0x326, words({50}) + text("x")) + rec(0x309, kRect), ""},
         {"end group unopened", rec(0x30B, "") + rec(0x30F, "") + rec(0x325, "") + rec(0x30C, "") + rec(0x30D, words({3})), ""},
-        {"huge kind", rec(0x307, "FFFFFFFF") + rec(0x313, words({0, 0, 10, 10})) + rec(0x308, ""), ""},
+        {"huge kind", rec(0x307, "FFFF0000") + rec(0x313, words({0, 0, 10, 10})) + rec(0x308, ""), ""},
     };
     for (const PlayCase& c : cases) {
         Host h(c.script + "vend\n");
