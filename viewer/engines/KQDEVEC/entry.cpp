@@ -567,6 +567,8 @@ void ResetDisplay(VecDisplay* d) {
     v.palette = nullptr;
     v.metafile = nullptr;
     v.metaTried = false;
+    v.chunks.clear();
+    v.chunkBytes = 0;
     FreeColours(v);
 }
 
@@ -596,6 +598,7 @@ void TakeOverData(VecDisplay* d, bool screenSetup) {
             _CHUNLOCKSECTIONINFO();
         }
     }
+    KeepChunks(d);
     if (isMetafileFormat(d->header.formatId) && !v.metaTried) {
         v.metaTried = true;
         v.flags |= VF_COMPLETE;

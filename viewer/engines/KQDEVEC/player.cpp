@@ -935,11 +935,11 @@ bool PlayNextChunk(VecDisplay* d, HDC dc) {
     bool complete = (si->flags & CHSF_COMPLETE) != 0;
     _CHUNLOCKSECTIONINFO();
     if (v.play.nextChunk < completed) {
-        HGLOBAL h = _CHGETCHUNK(d->header.section, v.play.nextChunk, d->header.fa);
-        ++v.play.nextChunk;
-        if (h) {
-            const BYTE* data = static_cast<const BYTE*>(GlobalLock(h));
-            if (data) {
+        WORD n = v.play.nextChunk++;
+        if (n < v.chunks.size() && !v.chunks[n].empty()) {
+            PlayChunkBytes(d, dc, v.chunks[n].data(), v.chunks[n].size());
+        } else if (HGLOBAL h = _CHGETCHUNK(d->header.section, n, d->header.fa)) {
+            if (const BYTE* data = static_cast<const BYTE*>(GlobalLock(h))) {
                 PlayChunkBytes(d, dc, data, GlobalSize(h));
                 GlobalUnlock(h);
             }
@@ -964,6 +964,25 @@ void EndPass(VecDisplay* d, HDC dc) {
     WORD next = s.nextChunk;
     s = PlayState{};
     s.nextChunk = next;
+}
+
+constexpr size_t kChunkBudget = 16u << 20;
+
+void KeepChunks(VecDisplay* d) {
+    Vec& v = *d->v;
+    if (!d->header.fa || v.metafile) return;
+    CHSECTIONINFO* si = _CHLOCKSECTIONINFO(d->header.fa, d->header.section);
+    if (!si) return;
+    WORD completed = si->completedChunks;
+    _CHUNLOCKSECTIONINFO();
+    while (v.chunks.size() < completed && v.chunkBytes < kChunkBudget) {
+        HGLOBAL h = _CHGETCHUNK(d->header.section, static_cast<WORD>(v.chunks.size()), d->header.fa);
+        const BYTE* data = h ? static_cast<const BYTE*>(GlobalLock(h)) : nullptr;
+        if (!data) break;
+        v.chunks.emplace_back(data, data + GlobalSize(h));
+        v.chunkBytes += v.chunks.back().size();
+        GlobalUnlock(h);
+    }
 }
 
 void FreeColours(Vec& v) {

@@ -100,6 +100,10 @@ struct Vec {
     PlayState play;
     HDC passDC = nullptr;
     HWND fullScreen = nullptr;
+    // Copies of the completed chunks, taken while the chunker still holds them: a repaint
+    // never makes the chunker rebuild a drawing's chunks from its start.
+    std::vector<std::vector<BYTE>> chunks;
+    size_t chunkBytes = 0;
     // colour list
     std::vector<COLORREF> colours;
     bool coloursClosed = false;
@@ -125,6 +129,8 @@ HPALETTE MakePalette(VecDisplay* d, bool forScreen, int* count);
 // Plays one chunk's bytes (records until 0xFFFF, a refused record or the end of `size`).
 void PlayChunkBytes(VecDisplay* d, HDC dc, const BYTE* data, size_t size);
 void FreeColours(Vec& v);
+// Copies the chunks the chunker has completed since the last call (up to a budget).
+void KeepChunks(VecDisplay* d);
 
 // entry.cpp
 bool FullPlay(VecDisplay* d, HDC dc, HRGN clip, int kind);
