@@ -379,7 +379,8 @@ TEST(View, RightButtonZoomsAndShiftResets) {
 
 TEST(View, ZoomPictures) {
     std::string dir = pictures();
-    Host h(rec(0x102, kBrush) + rec(0x303, kRect) + rec(0x101, kPen) + rec(0x305, words({0, 0, 1000, 1000})) +
+    const std::string big = words({-120, 0, 0, 0, 700}) + "0000000000000000" + text("Arial") + std::string(54, '0');
+    Host h(rec(0x100, big) + rec(0x102, kBrush) + rec(0x303, kRect) + rec(0x101, kPen) + rec(0x305, words({0, 0, 1000, 1000})) +
                rec(0x312, words({100, 600, 0, 11}) + text("Zoom sample")) + "vend\n",
            300, 200);
     h.picture(dir + "/kqdevec-zoom-fit.png");

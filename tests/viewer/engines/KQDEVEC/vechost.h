@@ -240,6 +240,7 @@ struct Host {
         GetClientRect(display, &rc);
         InvalidateRect(display, nullptr, TRUE);
         HDC dc = GetDC(display);
+        FillRect(dc, &rc, static_cast<HBRUSH>(GetStockObject(LTGRAY_BRUSH)));  // the window's background
         draw.outputDC = dc;
         draw.drawCount = 1;
         send(DEM_PAINT, 0, reinterpret_cast<LPARAM>(&rc));
