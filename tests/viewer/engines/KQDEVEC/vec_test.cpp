@@ -6,8 +6,10 @@
 #include <fstream>
 
 #include "geom.h"
+#include "kq/kqfilta.h"
 #include "vec.h"
 #include "vechost.h"
+#include "viewhost.h"
 
 using namespace vechost;
 using namespace vec;
@@ -530,6 +532,51 @@ TEST(Metafile, HostileMetafilesShowNothing) {
         EXPECT_FALSE(vd->v->metafile) << c.name;
         h.page();  // draws nothing and does not fail
     }
+}
+
+}  // namespace
+
+// ---- Through the view window ----------------------------------------------------------------
+
+namespace {
+
+TEST(ViewWindow, RightButtonReachesTheEngineAndZoomsWithoutAMenu) {
+    ViewHost host("kqdevecview", KQDEVEC_PATH, "KQDEVEC.DLL");
+    std::string filters = host.root.file("filters");
+    std::filesystem::create_directories(filters);
+    std::filesystem::copy_file(std::string(KQVSTEST_DIR) + "/KQVSTEST.DLL", filters + "/KQVSTEST.DLL");
+    FASetFilterDirectory(filters.c_str());
+    std::string path = host.root.file("drawing.txt");
+    std::ofstream(path) << scriptText("", std::string("type 6\nvheader ") + kHeader + "\nbody\n" + rec(0x303, kRect) + "vend\neof\n");
+    HWND v = host.view();
+    ASSERT_EQ(ViewHost::viewFile(v, path, kTestFormat), 0);
+    ViewHost::readAll(v);
+    UpdateWindow(v);
+    HWND display = nullptr;
+    for (HWND c = GetWindow(v, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        char cls[32] = {};
+        GetClassName(c, cls, sizeof cls);
+        if (std::string(cls) == "KQVDISPLAY90") display = c;
+    }
+    ASSERT_TRUE(display);
+    MSG m;
+    while (PeekMessage(&m, nullptr, VWN_CONTEXTMENU, VWN_CONTEXTMENU, PM_REMOVE)) {
+    }
+    SendMessage(display, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(50, 50));
+    EXPECT_EQ(GetCapture(), display);  // the engine took the button: a zoom click
+    EXPECT_FALSE(PeekMessage(&m, nullptr, VWN_CONTEXTMENU, VWN_CONTEXTMENU, PM_REMOVE));
+    SendMessage(display, WM_RBUTTONUP, 0, MAKELPARAM(50, 50));
+    EXPECT_NE(GetCapture(), display);
+    RECT rc;
+    GetClientRect(display, &rc);
+    SendMessage(display, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(rc.right - 2, rc.bottom - 2));
+    // zoomed in, the drawing fills the window: still a zoom click; a view without a drawing
+    // under the pointer would have had the menu
+    SendMessage(display, WM_RBUTTONUP, MK_SHIFT, MAKELPARAM(rc.right - 2, rc.bottom - 2));
+    SendMessage(display, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(rc.right - 2, 5));  // right of the fitted drawing
+    EXPECT_NE(GetCapture(), display);
+    EXPECT_TRUE(PeekMessage(&m, nullptr, VWN_CONTEXTMENU, VWN_CONTEXTMENU, PM_REMOVE));
+    DestroyWindow(v);
 }
 
 }  // namespace
