@@ -289,16 +289,55 @@ TEST(Player, HostileRecordsEndTheirChunk) {
     }
 }
 
-TEST(Player, ColourCollectionOnAPaletteScreen) {
-    // A drawing without its own palette on a 256-colour screen: black at 0, new colours
-    // take the next entries and are drawn palette-relative.
-    Host h(rec(0x101, words({0, 1, 0}) + "10203000") + rec(0x101, words({0, 1, 0}) + "40506000") + "vend\n", 300, 300,
-           "0000 0000 E803 E803 6400 6400 0100 FFFF FF00");
-    auto* d = reinterpret_cast<BYTE*>(h.de) + sizeof(DEHEADER);
-    (void)d;
-    std::vector<Call> log = h.page();
-    for (const Call& c : log)
-        if (c.fn == META_CREATEPENINDIRECT) EXPECT_EQ(c.args[4] & 0xFF00, 0) << "no palette on this screen: plain colours";
+// A drawing without its own palette (header flag 1) and 300 pen colours.
+std::string manyColours() {
+    std::string body;
+    for (int i = 1; i <= 300; ++i) {
+        char c[12];
+        std::snprintf(c, sizeof c, "%02X%02X%02X00", i & 0xFF, (i >> 8) * 40, 7);
+        body += rec(0x101, words({0, 1, 0}) + c) + rec(0x305, words({0, i, 100, i}));
+    }
+    return body + "vend\n";
+}
+const char* kNoPalette = "0000 0000 E803 E803 6400 6400 0100 FFFF FF00";
+
+TEST(Player, ColoursStayPlainOnATrueColourScreen) {
+    if (GetDeviceCaps(GetDC(nullptr), SIZEPALETTE) == 256) GTEST_SKIP() << "a palette display";
+    Host h(manyColours(), 300, 300, kNoPalette);
+    auto* vd = reinterpret_cast<VecDisplay*>(h.de);
+    EXPECT_FALSE(vd->v->palette);
+    for (const Call& c : h.page())
+        if (c.fn == META_CREATEPENINDIRECT) EXPECT_EQ(c.args[4] & 0xFF00, 0);
+}
+
+// Run with WIN_DISPLAY_COLORS=256 (its own test process).
+TEST(Palette256, ColoursAreCollectedIntoThePalette) {
+    if (GetDeviceCaps(GetDC(nullptr), SIZEPALETTE) != 256) GTEST_SKIP() << "needs a 256-colour display";
+    Host h(manyColours(), 300, 300, kNoPalette);
+    auto* vd = reinterpret_cast<VecDisplay*>(h.de);
+    ASSERT_TRUE(vd->v->palette);
+    EXPECT_EQ(vd->v->paletteCount, 256);
+    h.draw.outputKind = 2;
+    HDC mf = CreateMetaFile(nullptr);
+    h.draw.outputDC = mf;
+    h.draw.drawCount = 1;
+    WORD block = 0;
+    DEPASSREC rec{};
+    rec.whole = 1;
+    rec.passBlock = &block;
+    h.send(DEM_DRAWPAGE, 0, reinterpret_cast<LPARAM>(&rec));
+    h.draw.outputDC = nullptr;
+    h.draw.drawCount = 0;
+    HMETAFILE mfh = CloseMetaFile(mf);
+    int relative = 0, pens = 0;
+    for (const Call& c : decode(mfh))
+        if (c.fn == META_CREATEPENINDIRECT) ++pens, relative += (c.args[4] & 0xFF00) == 0x0200;
+    DeleteMetaFile(mfh);
+    EXPECT_EQ(relative, pens - 2) << "every drawing pen palette-relative (not the background and stock ones)";
+    EXPECT_EQ(vd->v->colours.size(), 255u);  // black and the first 254 colours
+    EXPECT_EQ(vd->v->colours[0], 0u);
+    EXPECT_EQ(vd->v->colours[1], 0x00070001u);
+    EXPECT_TRUE(vd->v->coloursClosed);
 }
 
 // ---- View: scale, zoom, selection ------------------------------------------------------------
