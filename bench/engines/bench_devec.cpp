@@ -41,14 +41,6 @@ struct Setup : ViewHost {
     }
     LRESULT viewFile(HWND v) const { return ViewHost::viewFile(v, drawing, kScript); }
     // Paints and plays idle steps until the drawing is on the screen.
-    static HWND display(HWND v) {
-        for (HWND c = GetWindow(v, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
-            char cls[32] = {};
-            GetClassName(c, cls, sizeof cls);
-            if (std::string(cls) == "KQVDISPLAY90") return c;
-        }
-        return v;
-    }
     static void paintAll(HWND v) {
         UpdateWindow(v);
         for (int i = 0; i < 110; ++i) SendMessage(v, VWM_IDLE, 0, 0);
@@ -82,7 +74,7 @@ void BM_Repaint(benchmark::State& state) {
     s.readAll(v);
     s.paintAll(v);
     for (auto _ : state) {
-        InvalidateRect(Setup::display(v), nullptr, TRUE);
+        InvalidateRect(Setup::displayChild(v), nullptr, TRUE);
         s.paintAll(v);
     }
     DestroyWindow(v);
@@ -95,7 +87,7 @@ void BM_ZoomInAndOut(benchmark::State& state) {
     if (s.viewFile(v) != 0) state.SkipWithError("not viewed");
     s.readAll(v);
     s.paintAll(v);
-    HWND child = Setup::display(v);
+    HWND child = Setup::displayChild(v);
     bool in = true;
     for (auto _ : state) {  // a right click zooms in at the point, Shift+right click resets
         SendMessage(child, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(100, 100));

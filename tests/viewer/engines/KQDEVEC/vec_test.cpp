@@ -591,13 +591,8 @@ TEST(ViewWindow, RightButtonReachesTheEngineAndZoomsWithoutAMenu) {
     ASSERT_EQ(ViewHost::viewFile(v, path, kTestFormat), 0);
     ViewHost::readAll(v);
     UpdateWindow(v);
-    HWND display = nullptr;
-    for (HWND c = GetWindow(v, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
-        char cls[32] = {};
-        GetClassName(c, cls, sizeof cls);
-        if (std::string(cls) == "KQVDISPLAY90") display = c;
-    }
-    ASSERT_TRUE(display);
+    HWND display = ViewHost::displayChild(v);
+    ASSERT_NE(display, v);
     MSG m;
     while (PeekMessage(&m, nullptr, VWN_CONTEXTMENU, VWN_CONTEXTMENU, PM_REMOVE)) {
     }
