@@ -614,3 +614,58 @@ TEST(ViewWindow, RightButtonReachesTheEngineAndZoomsWithoutAMenu) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TextFrame, WrapsJustifiesAndDrawsRunsAtTheirPlaces) {
+    const std::string font = words({-50, 0, 0, 0, 400}) + "0000000000000000" + text("Arial") + std::string(54, '0');
+    const std::string para = "The quick brown fox jumps over the lazy dog again and again until the frame is full.";
+    Host h(rec(0x100, font) + rec(0x324, words({100, 100, 700, 900, 0, 0, 0, 0, 0})) + rec(0x10D, words({4})) +
+               rec(0x10C, words({40, 0, 0})) + rec(0x326, words({int(para.size())}) + text(para)) + rec(0x327, "") +
+               rec(0x10D, words({3})) + rec(0x326, words({8}) + text("Centred.")) + rec(0x327, "") + rec(0x325, "") +
+               rec(0x101, kPen) + rec(0x102, words({1, 0, 0, 0, 0})) + rec(0x309, words({100, 100, 700, 900})) + "vend\n",
+           300, 300);
+    std::vector<Call> log = h.page();
+    std::vector<std::pair<int, int>> at;  // TextOut positions (x, y)
+    for (const Call& c : log)
+        if (c.fn == META_TEXTOUT) {
+            size_t n = static_cast<size_t>(c.args[0]);
+            at.push_back({c.args[1 + (n + 1) / 2 + 1], c.args[1 + (n + 1) / 2]});
+        }
+    ASSERT_GT(at.size(), 8u);  // justified: one call a word
+    EXPECT_EQ(at[0].first, 140);  // the first-line indent
+    int lines = 0, last = -1;
+    for (auto& p : at) {
+        EXPECT_GE(p.first, 100);
+        EXPECT_LT(p.first, 700);
+        if (p.second != last) ++lines, last = p.second;
+    }
+    EXPECT_GE(lines, 3);  // wrapped
+    h.picture(pictures() + "/kqdevec-textframe.png");
+}
+
+TEST(View, APaintDuringAnIncrementalPassRestartsAtTheNextIdle) {
+    std::string body;
+    for (int i = 0; i < 40; ++i) body += "*60 " + rec(0x303, kRect) + "\nvend\n";
+    Host h(body, 300, 200);
+    auto* vd = reinterpret_cast<VecDisplay*>(h.de);
+    RECT rc{0, 0, 300, 200};
+    HDC dc = GetDC(h.display);
+    h.draw.outputDC = dc;
+    h.draw.drawCount = 1;
+    h.send(DEM_PAINT, 0, reinterpret_cast<LPARAM>(&rc));
+    EXPECT_TRUE(vd->v->drawFlags & DF_INCREMENTAL);  // one chunk drawn, the rest at idle
+    WORD after = vd->v->play.nextChunk;
+    EXPECT_EQ(after, 1u);
+    h.send(DEM_PAINT, 0, reinterpret_cast<LPARAM>(&rc));
+    EXPECT_TRUE(vd->v->drawFlags & DF_REPAINT);
+    h.draw.outputDC = nullptr;
+    h.draw.drawCount = 0;
+    ReleaseDC(h.display, dc);
+    h.send(DEM_IDLE);
+    EXPECT_FALSE(vd->v->drawFlags & (DF_INCREMENTAL | DF_REPAINT));  // ended, display invalidated
+    RECT upd;
+    EXPECT_TRUE(GetUpdateRect(h.display, &upd, FALSE));
+}
+
+}  // namespace
