@@ -485,10 +485,28 @@ TEST(Clipboard, RenderingsOfTheSelection) {
     EXPECT_EQ(h.send(DEM_RENDERFORMAT, 0, reinterpret_cast<LPARAM>(&r)), 0);  // no palette
 }
 
-TEST(FullScreen, AnyKeyClosesAndAQuitIsPostedAgain) {
+TEST(FullScreen, AKeyClosesItAndOtherWindowsMessagesAreDropped) {
     Host h(rec(0x303, kRect) + "vend\n");
     auto* vd = reinterpret_cast<VecDisplay*>(h.de);
-    // a key for the pop-up is queued before the loop starts; a quit ends it too
+    PostMessage(h.parent, WM_USER + 5, 0, 0);  // for another window: dropped while full screen
+    onParentPaint() = [] {
+        if (HWND pop = FindWindow("ZRMFullScreen", nullptr)) PostMessage(pop, WM_KEYDOWN, 'A', 0);
+    };
+    InvalidateRect(h.parent, nullptr, TRUE);
+    WORD on = 1;
+    vechost::setOption(h.de, MAKELONG(VWOPT_VECFULLSCREEN, 5), 0, &on);
+    onParentPaint() = nullptr;
+    EXPECT_FALSE(vd->v->flags & VF_FULLSCREEN);
+    EXPECT_FALSE(FindWindow("ZRMFullScreen", nullptr));
+    EXPECT_EQ(h.option<WORD>(VWOPT_VECFULLSCREEN), 0);
+    for (auto& n : notes()) EXPECT_NE(n.first, UINT(WM_USER + 5));
+    MSG m;
+    EXPECT_FALSE(PeekMessage(&m, h.parent, WM_USER + 5, WM_USER + 5, PM_REMOVE));
+}
+
+TEST(FullScreen, AQuitEndsItAndIsPostedAgain) {
+    Host h(rec(0x303, kRect) + "vend\n");
+    auto* vd = reinterpret_cast<VecDisplay*>(h.de);
     PostQuitMessage(3);
     WORD on = 1;
     vechost::setOption(h.de, MAKELONG(VWOPT_VECFULLSCREEN, 5), 0, &on);

@@ -96,9 +96,20 @@ inline std::vector<std::pair<UINT, WPARAM>>& notes() {
     return n;
 }
 
+// Called when the parent window paints (WM_PAINT reaches every window, even in modal loops).
+inline void (*&onParentPaint())() {
+    static void (*f)() = nullptr;
+    return f;
+}
+
 inline LRESULT parentProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
-    if (msg >= 2100 && msg < 2200) {
+    if ((msg >= 2100 && msg < 2200) || msg == WM_USER + 5) {
         notes().push_back({msg, w});
+        return 0;
+    }
+    if (msg == WM_PAINT && onParentPaint()) {
+        onParentPaint()();
+        ValidateRect(h, nullptr);
         return 0;
     }
     return DefWindowProc(h, msg, w, l);
