@@ -15,6 +15,8 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #include "qvutil/qvutil.h"
 #include "qvvelk/qvvelk.h"
 #include "win/print.h"
@@ -24,6 +26,14 @@ namespace {
 
 LRESULT mainProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) { return DefWindowProc(hwnd, msg, wParam, lParam); }
 
+// The temporary copy's directory, removed at the end.
+std::string g_tempDir;
+
+void removeTemp(const std::string& copy) {
+    if (!copy.empty()) std::remove(copy.c_str());
+    if (!g_tempDir.empty()) rmdir(g_tempDir.c_str());
+}
+
 std::string tempCopy(const char* file) {
     const char* base = std::strrchr(file, '/');
     base = base ? base + 1 : file;
@@ -31,6 +41,7 @@ std::string tempCopy(const char* file) {
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qvvelkXXXXXX";
     std::string buf = pattern;
     if (!mkdtemp(buf.data())) return "";
+    g_tempDir = buf;
     std::string out = buf + "/" + base;
     FILE* in = std::fopen(file, "rb");
     FILE* to = in ? std::fopen(out.c_str(), "wb") : nullptr;
@@ -105,6 +116,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qvvelk: %s cannot be shown\n", file);
         reports();
         DestroyWindow(viewer);
+        removeTemp(copy);
         return 1;
     }
     auto state = WinProcAs<QVVELKHOSTSTATEPROC>(GetProcAddress(lib, "QVVELKHOSTSTATE"));
@@ -158,7 +170,8 @@ int main(int argc, char** argv) {
         if (ok) std::printf("printed %s\n", pdf);
         else rcode = 1;
     }
-    DestroyWindow(viewer);
+    DestroyWindow(viewer);  // deletes the viewed copy
+    removeTemp(copy);
     DestroyWindow(main);
     WinProcAs<VELKCLEANUPPROC>(proc(QVVELK_VELKCLEANUP))();
     reports();
