@@ -15,9 +15,6 @@ namespace qvvelk {
 
 namespace {
 
-using DocOpenProc = VLONG (*)(ASession*, LPCSTR, LPCSTR);
-using CreateNewLinkProc = AInstance* (*)(ASession*, LPCSTR, LPCSTR, void*, void*);
-
 const Framework& fw() { return framework(); }
 
 struct Printing {
@@ -334,7 +331,7 @@ LRESULT create(HWND hwnd) {
     SetMapMode(b->windowDC, MM_TWIPS);
     b->document.title = viewerTitle();
     b->document.kind = "Viewer";
-    VLONG doc = fw().get<DocOpenProc>(kDocOpen)(s, "Viewer", viewerTitle());
+    VLONG doc = fw().get<VELKDOCOPENPROC>(kDocOpen)(s, "Viewer", viewerTitle());
     if (doc) {
         b->document.handle = doc;
         SetWindowLongPtr(hwnd, 0, reinterpret_cast<LONG_PTR>(b));
@@ -458,7 +455,7 @@ WORD VELKOPENFILE(WORD printFlag, LPCSTR path, HWND viewer) {
         if (!b->ole && !FrameworkHasFormat(b->session, b->fileFormat)) return fail();
         b->instance = fw().get<VELKCREATEFROMFILEPROC>(kCreateFromFile)(b->session, b->fileFormat, b->path);
     } else {
-        b->instance = fw().get<CreateNewLinkProc>(kCreateNewLink)(b->session, b->chosen ? b->oleClass : nullptr,
+        b->instance = fw().get<VELKCREATENEWLINKPROC>(kCreateNewLink)(b->session, b->chosen ? b->oleClass : nullptr,
                                                                     b->path, nullptr, nullptr);
     }
     if (!b->instance) return fail();

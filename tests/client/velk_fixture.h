@@ -33,7 +33,8 @@ inline std::string FrameworkFile(const char* variant = "all") {
 }
 
 inline const char* const kInstalled[] = {"qvvelk", "QVVELK.DLL", "WIN16.DLL", "QVUTIL.DLL", "QVPRINT.DLL",
-                                         "IVRPAINT.DLL", "IVRIMAGE.DLL", "PSCRIPT.DRV"};
+                                         "IVRPAINT.DLL", "IVRIMAGE.DLL", "PSCRIPT.DRV",
+                                         "OLECLI.DLL", "PRQBEN01.DLL"};
 
 constexpr const char* kSettings =
     "[QVVelk]\nMenuChoices=Paint,Image\n[Servers]\nPaint=IVRPAINT.DLL,Bitmap pictures,.bmp\n"
