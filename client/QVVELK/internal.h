@@ -125,6 +125,9 @@ ViewerBlock* BlockOf(HWND viewer);
 bool LookUpOleClass(ViewerBlock* b);
 // Whether the framework lists `format` among its file formats (without regard to case).
 bool FrameworkHasFormat(ASession* session, const char* format);
+// Whether a component class other than an OLE 1 server's, or a graphic filter, lists
+// `format` (at one of the dots of its format list, without regard to case).
+bool ComponentHasFormat(ASession* session, const char* format);
 // The file format of `path`: from the first dot of its file name (not of a directory).
 std::string FileFormatOf(const char* path);
 // Runs the Viewing Options dialog for the block: its result.

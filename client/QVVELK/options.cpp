@@ -130,6 +130,30 @@ bool FrameworkHasFormat(ASession* session, const char* format) {
     return false;
 }
 
+bool ComponentHasFormat(ASession* session, const char* format) {
+    if (!session || !format || !*format) return false;
+    auto lists = [&](const char* list) {
+        if (!list) return false;
+        size_t n = std::strlen(format);
+        for (const char* p = std::strchr(list, '.'); p; p = std::strchr(p + 1, '.'))
+            if (sameStart(p, format, n) && (p[n] == 0 || p[n] == '.' || p[n] == ',' || p[n] == ' ')) return true;
+        return false;
+    };
+    ARegistryEntry* it = nullptr;
+    auto enumClasses = fw().get<VELKENUMPROC>(kEnumClasses);
+    while (enumClasses(session, &it) && it) {
+        VelkProperty p[2] = {{VCP_ISOLE1, VPT_LONG, 0, 0}, {0, 0, 0, 0}};
+        fw().get<VELKCLASSPROPERTYPROC>(kClassProperty)(it, p);
+        bool ole = p[0].status == VPS_ANSWERED && p[0].value == 1;
+        if (!ole && lists(fw().get<VELKENTRYSTRINGPROC>(kClassFormat)(it))) return true;
+    }
+    it = nullptr;
+    auto enumFilters = fw().get<VELKENUMPROC>(kEnumFilters);
+    while (enumFilters(session, &it) && it)
+        if (lists(fw().get<VELKENTRYSTRINGPROC>(kFilterFormat)(it))) return true;
+    return false;
+}
+
 bool LookUpOleClass(ViewerBlock* b) {
     if (!b->fileFormat[0]) return false;
     HKEY root = nullptr;

@@ -453,9 +453,14 @@ WORD VELKOPENFILE(WORD printFlag, LPCSTR path, HWND viewer) {
     if (b->ole) b->embedding = lstrcmpi(OleSetting("OLE Method", b->oleClass, "EMBEDDING").c_str(), "EMBEDDING") == 0;
     if (!b->ole || b->embedding) {
         if (!b->ole && !FrameworkHasFormat(b->session, b->fileFormat)) return fail();
+        // Not an OLE file: a component or filter must read the format, never a server that
+        // only the extension names.
+        if (!b->ole && !b->chosen && !ComponentHasFormat(b->session, b->fileFormat)) return fail();
         b->instance = fw().get<VELKCREATEFROMFILEPROC>(kCreateFromFile)(b->session, b->fileFormat, b->path);
     } else {
-        b->instance = fw().get<VELKCREATENEWLINKPROC>(kCreateNewLink)(b->session, b->chosen ? b->oleClass : nullptr,
+        // The class found in the registration database names the link's server too: the
+        // framework makes no link without one.
+        b->instance = fw().get<VELKCREATENEWLINKPROC>(kCreateNewLink)(b->session, b->oleClass[0] ? b->oleClass : nullptr,
                                                                     b->path, nullptr, nullptr);
     }
     if (!b->instance) return fail();

@@ -41,10 +41,15 @@ constexpr const char* kSettings =
     "Image=IVRIMAGE.DLL,Image,.tif\n";
 
 // Installs into `dir` (made when missing); `framework` empty leaves the framework out.
-inline void Install(const std::string& dir, const std::string& framework) {
+// `sharedOle`: OLECLI.DLL is a link to the build's own, so a process linked with it (a test
+// scripting OLE 1 servers) and the installed framework load one library, not two.
+inline void Install(const std::string& dir, const std::string& framework, bool sharedOle = false) {
     std::string bin = getenv("PELLORA_BIN") ? getenv("PELLORA_BIN") : ".";
     fs::create_directories(dir);
-    for (const char* f : kInstalled) fs::copy_file(bin + "/" + f, dir + "/" + f, fs::copy_options::overwrite_existing);
+    for (const char* f : kInstalled) {
+        if (sharedOle && std::string(f) == "OLECLI.DLL") fs::create_symlink(fs::canonical(bin + "/" + f), dir + "/" + f);
+        else fs::copy_file(bin + "/" + f, dir + "/" + f, fs::copy_options::overwrite_existing);
+    }
     if (!framework.empty()) fs::copy_file(framework, dir + "/QVTAVLO.DLL", fs::copy_options::overwrite_existing);
     std::ofstream(dir + "/qvFilter.ini") << kSettings;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ole/ole1server.h"
 #include "qvutil/qvutil.h"
 #include "qvvelk/qvvelk.h"
 #include "velk_fixture.h"
@@ -25,7 +26,7 @@ struct Host {
     std::string dir = sandbox.root.file("install");
     HINSTANCE lib = nullptr, util = nullptr;
     Host() {
-        Install(dir, FrameworkFile());
+        Install(dir, FrameworkFile(), true);
         Magick("-size 300x200 gradient:red-blue -fill yellow -draw 'circle 150,100 150,40' -type truecolor BMP3:" +
                dir + "/p.bmp");
         Magick("-size 200x250 gradient:white-green -type truecolor BMP3:" + dir + "/tall.bmp");
@@ -416,6 +417,12 @@ TEST_F(VelkTest, PrintingAWidePictureAtZoomsOneAndTwo) {
     // The screen layout is back after printing.
     EXPECT_EQ(state().printFlag, 0);
     EXPECT_EQ(state().zoom, 2);
+    // A close asked for while the job runs waits for the job's end.
+    PostMessage(viewer, VVM_CLOSEINSTANCE, 0, 0);
+    EXPECT_EQ(printTo(h.dir + "/three.pdf"), 1);
+    pump();
+    EXPECT_EQ(state().instance, nullptr);
+    EXPECT_FALSE(fs::exists(h.dir + "/w.bmp"));
 }
 
 TEST_F(VelkTest, SavingNotifyAndFailures) {
@@ -495,6 +502,195 @@ TEST_F(VelkTest, OneSharedSessionAndANewOneAfterCleanUp) {
     EXPECT_EQ(GetParent(tmp), main);
     EXPECT_EQ(DWORD(GetWindowLong(tmp, GWL_STYLE)) & 0xFFFF0000u, 0x40A10000u);
     DestroyWindow(tmp);
+}
+
+// ---- OLE 1 files through a scripted server -------------------------------------------------
+
+std::vector<uint8_t> solidDib(uint8_t b, uint8_t g, uint8_t r) {
+    BITMAPINFOHEADER hd{};
+    hd.biSize = sizeof hd;
+    hd.biWidth = 2;
+    hd.biHeight = 2;
+    hd.biPlanes = 1;
+    hd.biBitCount = 24;
+    std::vector<uint8_t> out(sizeof hd + 16, 0);
+    std::memcpy(out.data(), &hd, sizeof hd);
+    for (int row = 0; row < 2; ++row)
+        for (int x = 0; x < 2; ++x) {
+            out[sizeof hd + row * 8 + x * 3] = b;
+            out[sizeof hd + row * 8 + x * 3 + 1] = g;
+            out[sizeof hd + row * 8 + x * 3 + 2] = r;
+        }
+    return out;
+}
+
+class VelkOleTest : public VelkTest {
+protected:
+    std::vector<UINT> verbs;
+    std::vector<std::string> boxes;
+    std::vector<UINT> clientMessages;
+    std::string ini = h.dir + "/qvFilter.ini";
+    static VelkOleTest* current;
+    static LRESULT clientProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+        if ((msg == QVM_DISABLECLIENT || msg == QVM_ENABLECLIENT) && current) current->clientMessages.push_back(msg);
+        return DefWindowProc(hwnd, msg, wParam, lParam);
+    }
+    HWND client = nullptr;
+    void SetUp() override {
+        VelkTest::SetUp();
+        current = this;
+        // A session made after the OLE 1 server is in the registration database.
+        DestroyWindow(viewer);
+        h.proc<VELKCLEANUPPROC>(QVVELK_VELKCLEANUP)();
+        RegSetValue(HKEY_CLASSES_ROOT, "PaintDoc", REG_SZ, "Paint Document", 14);
+        RegSetValue(HKEY_CLASSES_ROOT, "PaintDoc\\protocol\\StdFileEditing\\server", REG_SZ, "paint.exe", 9);
+        RegSetValue(HKEY_CLASSES_ROOT, ".pnt", REG_SZ, "PaintDoc", 8);
+        Ole1ServerScript script;
+        script.openFile = [](const std::string&, const std::string&, ole1::ObjectForm& f) {
+            f.native = {1, 2, 3};
+            f.presentation = ole1::DibPresentation(solidDib(255, 0, 0), 2540, 1270);
+            return OLESTATUS(OLE_OK);
+        };
+        script.onActivate = [this](LPOLEOBJECT, UINT verb) { verbs.push_back(verb); };
+        Ole1RegisterServer("PaintDoc", script);
+        WNDCLASS wc{};
+        wc.lpfnWndProc = clientProc;
+        wc.lpszClassName = "VelkTestClient";
+        RegisterClass(&wc);
+        client = CreateWindow("VelkTestClient", "client", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr,
+                              nullptr, nullptr);
+        h.utilProc<QVUTILHOSTSETMAINWINDOWPROC>("QVUTILHOSTSETMAINWINDOW")(client);
+        WinSetMessageBoxHook([this](HWND, LPCSTR text, LPCSTR caption, UINT) {
+            boxes.push_back(std::string(caption) + ": " + text);
+            return IDOK;
+        });
+        viewer = make(300, 200);
+        ASSERT_NE(viewer, nullptr);
+    }
+    void TearDown() override {
+        WinSetMessageBoxHook(nullptr);
+        if (IsWindow(viewer)) DestroyWindow(viewer);
+        h.utilProc<QVUTILHOSTSETMAINWINDOWPROC>("QVUTILHOSTSETMAINWINDOW")(nullptr);
+        DestroyWindow(client);
+        Ole1ResetServers();
+        WritePrivateProfileString("OLE Method", nullptr, nullptr, ini.c_str());
+        WritePrivateProfileString("OLE Verb", nullptr, nullptr, ini.c_str());
+        RegDeleteKey(HKEY_CLASSES_ROOT, ".pnt");
+        RegDeleteKey(HKEY_CLASSES_ROOT, "PaintDoc");
+        current = nullptr;
+        VelkTest::TearDown();
+    }
+    std::string pnt(const char* name) {
+        std::string p = h.dir + "/" + name;
+        std::ofstream(p, std::ios::binary) << "PNT1";
+        return p;
+    }
+    static LPOLEOBJECT onlyObject() {
+        auto live = Ole1LiveObjects();
+        return live.size() == 1 ? live[0] : nullptr;
+    }
+};
+VelkOleTest* VelkOleTest::current = nullptr;
+constexpr SHORT kBeginWait = -42, kEndWait = -43;  // host codes around an OLE 1 wait
+
+TEST_F(VelkOleTest, AServerClassIsUsedOnlyWhenNamedUnderOleMethod) {
+    // Registered for .pnt, but qvFilter.ini names no method: no object server starts.
+    EXPECT_EQ(open(pnt("a.pnt")), 0);
+    EXPECT_EQ(state().ole, 0);
+    EXPECT_TRUE(verbs.empty());
+    WritePrivateProfileString("OLE Method", "PaintDoc", "TEXT", ini.c_str());
+    HWND second = make(300, 200);
+    EXPECT_EQ(open(pnt("b.pnt"), second), 0);  // the client shows it as text
+    EXPECT_EQ(state(second).ole, 1);
+    DestroyWindow(second);
+}
+
+TEST_F(VelkOleTest, EmbeddedObjectIsShownOpenedOnceWarnedAndNeverDirty) {
+    WritePrivateProfileString("OLE Method", "PaintDoc", "embedding", ini.c_str());
+    std::string p = pnt("e.pnt");
+    ASSERT_EQ(open(p), 1);
+    QVVELKSTATE s = state();
+    EXPECT_EQ(s.ole, 1);
+    EXPECT_EQ(s.embedding, 1);
+    EXPECT_EQ(s.verb, 0);
+    EXPECT_STREQ(s.oleClass, "PaintDoc");
+    EXPECT_GT(s.contentWidth, 0);
+    SendMessage(viewer, WM_LBUTTONDBLCLK, 0, MAKELPARAM(5, 5));
+    EXPECT_EQ(state().open, 1);
+    ASSERT_EQ(verbs.size(), 1u);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "Pellora Viewer: Pellora will not save changes in embedded object.");
+    LPOLEOBJECT o = onlyObject();
+    ASSERT_NE(o, nullptr);
+    EXPECT_TRUE(Ole1ServerChange(o, {9, 9}, ole1::DibPresentation(solidDib(0, 255, 0), 2540, 1270)));
+    EXPECT_FALSE(h.proc<VELKDIRTYPROC>(QVVELK_VELKDIRTY)(viewer));
+    EXPECT_TRUE(Ole1ServerNotify(o, OLE_CLOSED));
+    pump();
+    EXPECT_EQ(state().open, 0);
+    EXPECT_FALSE(h.proc<VELKDIRTYPROC>(QVVELK_VELKDIRTY)(viewer));
+    // Opened again: the note is not shown a second time.
+    SendMessage(viewer, WM_LBUTTONDBLCLK, 0, MAKELPARAM(5, 5));
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(verbs.size(), 2u);
+}
+
+TEST_F(VelkOleTest, LinkBecomesDirtyAfterTheServerChangedIt) {
+    WritePrivateProfileString("OLE Method", "PaintDoc", "LINKING", ini.c_str());
+    WritePrivateProfileString("OLE Verb", "PaintDoc", "secondary", ini.c_str());
+    ASSERT_EQ(open(pnt("l.pnt")), 1);
+    QVVELKSTATE s = state();
+    EXPECT_EQ(s.ole, 1);
+    EXPECT_EQ(s.embedding, 0);
+    EXPECT_EQ(s.verb, 1);
+    auto dirty = h.proc<VELKDIRTYPROC>(QVVELK_VELKDIRTY);
+    EXPECT_FALSE(dirty(viewer));  // never opened
+    SendMessage(viewer, WM_LBUTTONDBLCLK, 0, MAKELPARAM(5, 5));
+    ASSERT_EQ(verbs.size(), 1u);
+    EXPECT_EQ(verbs[0], 1u);
+    EXPECT_TRUE(boxes.empty());  // no note for a link
+    EXPECT_FALSE(dirty(viewer));
+    LPOLEOBJECT o = onlyObject();
+    ASSERT_NE(o, nullptr);
+    EXPECT_TRUE(Ole1ServerChange(o, {7}, ole1::DibPresentation(solidDib(0, 0, 255), 2540, 1270)));
+    EXPECT_TRUE(dirty(viewer));
+    EXPECT_EQ(SendMessage(viewer, VVM_QUERYDIRTY, 0, 0), 1);
+}
+
+TEST_F(VelkOleTest, TheClientIsDisabledWhileTheServerWorksAndWarnedAfterThirtySeconds) {
+    WritePrivateProfileString("OLE Method", "PaintDoc", "LINKING", ini.c_str());
+    ASSERT_EQ(open(pnt("w.pnt")), 1);
+    auto callback = h.proc<VLONG (*)(VLONG, SHORT, VLONG, VLONG)>(QVVELK_VELKCALLBACK);
+    VLONG inst = reinterpret_cast<VLONG>(state().instance);
+    WinUseManualClock(1000, 0);
+    clientMessages.clear();
+    callback(inst, kBeginWait, 0, 0);
+    EXPECT_EQ(state().clientDisabled, 1);
+    EXPECT_FALSE(IsWindowEnabled(client));
+    ASSERT_EQ(clientMessages.size(), 1u);
+    EXPECT_EQ(clientMessages[0], UINT(QVM_DISABLECLIENT));
+    WinAdvanceClock(30000);
+    SendMessage(viewer, WM_TIMER, 1, 0);
+    EXPECT_TRUE(boxes.empty());  // not more than 30 seconds yet
+    WinAdvanceClock(1);
+    SendMessage(viewer, WM_TIMER, 1, 0);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "Pellora Viewer: Previous OLE instance is still running, Please close it first.");
+    EXPECT_EQ(state().warned, 1);
+    SendMessage(viewer, WM_TIMER, 1, 0);
+    EXPECT_EQ(boxes.size(), 1u);  // the wait started again
+    callback(inst, kEndWait, 0, 0);
+    EXPECT_EQ(state().clientDisabled, 0);
+    EXPECT_TRUE(IsWindowEnabled(client));
+    EXPECT_EQ(clientMessages.back(), UINT(QVM_ENABLECLIENT));
+    WinAdvanceClock(60000);
+    SendMessage(viewer, WM_TIMER, 1, 0);
+    EXPECT_EQ(boxes.size(), 1u);  // no wait, no warning
+    // Closing the instance enables a disabled client.
+    callback(inst, kBeginWait, 0, 0);
+    EXPECT_FALSE(IsWindowEnabled(client));
+    SendMessage(viewer, VVM_CLOSEINSTANCE, 0, 0);
+    EXPECT_TRUE(IsWindowEnabled(client));
+    WinUseRealClock();
 }
 
 }  // namespace
