@@ -273,6 +273,18 @@ void setFocusFirstOrLast(HWND ctl, bool date) {
     if (to) SetFocus(to);
 }
 
+// What both controls do alike: the focus to the first field (the last with Shift), the
+// spinner enabled with the control, and the spinner's steps.
+LRESULT common(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool date) {
+    if (msg == WM_SETFOCUS) setFocusFirstOrLast(hwnd, date);
+    else if (msg == WM_ENABLE) {
+        if (HWND spin = word(hwnd, kSpin)) EnableWindow(spin, BOOL(wParam));
+    } else if (msg == WM_VSCROLL) {
+        stepField(hwnd, LOWORD(wParam), lParam);
+    }
+    return 0;
+}
+
 }  // namespace
 
 LRESULT DATEWNDPROC(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -290,14 +302,9 @@ LRESULT DATEWNDPROC(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     case WM_SETFOCUS:
-        setFocusFirstOrLast(hwnd, true);
-        return 0;
     case WM_ENABLE:
-        if (spin) EnableWindow(spin, BOOL(wParam));
-        return 0;
     case WM_VSCROLL:
-        stepField(hwnd, LOWORD(wParam), lParam);
-        return 0;
+        return common(hwnd, msg, wParam, lParam, true);
     case WM_COMMAND:
         switch (wParam) {
         case DTC_FOCUSFIELD: {
@@ -351,14 +358,9 @@ LRESULT TIMEWNDPROC(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (HWND h = word(hwnd, kFirst)) SetFocus(h);
         return 0;
     case WM_SETFOCUS:
-        setFocusFirstOrLast(hwnd, false);
-        return 0;
     case WM_ENABLE:
-        if (spin) EnableWindow(spin, BOOL(wParam));
-        return 0;
     case WM_VSCROLL:
-        stepField(hwnd, LOWORD(wParam), lParam);
-        return 0;
+        return common(hwnd, msg, wParam, lParam, false);
     case WM_COMMAND:
         switch (wParam) {
         case TMC_FOCUSFIELD: {

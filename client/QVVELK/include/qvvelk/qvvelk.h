@@ -68,7 +68,8 @@ extern const char* const kVelkNames[kVelkBoundNames];
 using VELKREGISTERCLASSPROC = BOOL (*)(HINSTANCE);
 using VELKCLEANUPPROC = void (*)();
 using VELKOPENFILEPROC = WORD (*)(WORD printFlag, LPCSTR path, HWND viewer);
-using VIEWERSAVETOFILEPROC = WORD (*)(HWND viewer, LPSTR path);  // VELKSAVETOFILE
+// VELKSAVETOFILE: `path` holds QVUTIL_MAXPATH bytes; empty, it receives the viewed path.
+using VIEWERSAVETOFILEPROC = WORD (*)(HWND viewer, LPSTR path);
 using VELKTOCLIPBOARDPROC = WORD (*)(HWND viewer);
 using VELKPRINTPROC = WORD (*)(HWND viewer, HDC printer);
 using VELKSETNOTIFYWINDOWPROC = WORD (*)(HWND viewer, HWND notify, LPCSTR title);
