@@ -31,7 +31,8 @@ namespace qvvelk {
 namespace {
 
 struct Library {
-    HINSTANCE instance = nullptr;
+    HINSTANCE instance = nullptr;       // this library: its directory and its strings
+    HINSTANCE classInstance = nullptr;  // given to VELKREGISTERCLASS: for the windows it makes
     std::string settings;
     std::string table;
     char title[81] = {};
@@ -55,6 +56,7 @@ void deleteFile(const std::string& path) {
 
 Framework& framework() { return lib().framework; }
 HINSTANCE instance() { return lib().instance; }
+HINSTANCE classInstance() { return lib().classInstance ? lib().classInstance : lib().instance; }
 const std::string& settingsPath() { return lib().settings; }
 const std::string& tablePath() { return lib().table; }
 const char* viewerTitle() { return lib().title; }
@@ -168,7 +170,7 @@ int LIBMAIN(HINSTANCE instance, WORD, WORD, LPSTR) {
 int VELKWEP(int) { return 1; }
 
 BOOL VELKREGISTERCLASS(HINSTANCE instance) {
-    if (instance) lib().instance = instance;
+    lib().classInstance = instance;
     WNDCLASS wc{};
     wc.style = CS_OWNDC | CS_DBLCLKS;
     wc.lpfnWndProc = VELKWNDPROC;

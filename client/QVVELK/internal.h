@@ -58,7 +58,8 @@ struct Framework {
 Framework& framework();
 
 // Library-wide state.
-HINSTANCE instance();
+HINSTANCE instance();       // this library
+HINSTANCE classInstance();  // the instance the window class was registered with
 const std::string& settingsPath();    // this library's directory + "qvFilter.ini"
 const std::string& tablePath();       // viewer directory + "\qvvelk.tbl"
 const char* viewerTitle();            // string 1001, loaded with the shared session

@@ -474,7 +474,10 @@ WORD VELKOPENFILE(WORD printFlag, LPCSTR path, HWND viewer) {
     if (b->ole) setLong(b, 0xF000, reinterpret_cast<VLONG>("Viewer"));
     b->activating = 1;
     bool active = fw().get<VELKINSTANCEPROC>(kActivate)(b->instance) != 0;
-    if (!active || b->warned) return fail();
+    if (!active || b->warned) {
+        b->activating = 0;
+        return fail();
+    }
     b->activating = 0;
     layout(b);
     setScrollRanges(b);
@@ -538,7 +541,8 @@ WORD VELKSETNOTIFYWINDOW(HWND viewer, HWND notify, LPCSTR title) {
 BOOL VELKISVALIDVELK(HWND hwnd) { return hwnd && IsWindow(hwnd) && SendMessage(hwnd, VVM_PROBE, 0, 0) == VVM_PROBEANSWER; }
 
 HWND VELKGETTMPSESSION(HWND parent) {
-    return qvcommon::GuardedCreateWindow(QVVELK_CLASS, "", 0x40A10000, 0, 0, 0, 0, parent, nullptr, instance(), nullptr);
+    return qvcommon::GuardedCreateWindow(QVVELK_CLASS, "", 0x40A10000, 0, 0, 0, 0, parent, nullptr, classInstance(),
+                                         nullptr);
 }
 
 BOOL VELKISVELKFILE(LPCSTR path) {
