@@ -502,6 +502,14 @@ TEST_F(VelkTest, OneSharedSessionAndANewOneAfterCleanUp) {
     EXPECT_EQ(GetParent(tmp), main);
     EXPECT_EQ(DWORD(GetWindowLong(tmp, GWL_STYLE)) & 0xFFFF0000u, 0x40A10000u);
     DestroyWindow(tmp);
+    // One round of the message pump: a posted message dispatched, then 0 after WM_QUIT.
+    auto dispatch = h.proc<VELKDISPATCHPROC>(QVVELK_VELKDISPATCH);
+    PostMessage(viewer, VVM_SETCHANGED, 1, 0);
+    EXPECT_EQ(dispatch(0, 0), 1);
+    EXPECT_EQ(state().changed, 1);
+    PostQuitMessage(0);
+    EXPECT_EQ(dispatch(0, 0), 0);
+    EXPECT_EQ(h.proc<WORD (*)(WORD, WORD)>(QVVELK_VELKABORT)(0, 0), 1);
 }
 
 // ---- OLE 1 files through a scripted server -------------------------------------------------
