@@ -273,6 +273,24 @@ void setFocusFirstOrLast(HWND ctl, bool date) {
     if (to) SetFocus(to);
 }
 
+// The fields of each control with their slots and the spinner's range while focused; the
+// first is taken for any other id.
+struct Field {
+    int id;
+    Slot slot;
+    WORD min, max;
+};
+const Field kDateFields[3] = {{DTID_MONTH, kFirst, 1, 12}, {DTID_DAY, kThird, 1, 31}, {DTID_YEAR, kSecond, 0, 99}};
+const Field kTimeFields[3] = {{TMID_HOUR, kFirst, 1, 12}, {TMID_MINUTE, kSecond, 0, 59}, {TMID_AMPM, kThird, 1, 2}};
+
+void focusCommand(HWND ctl, int id, const Field (&fields)[3]) {
+    const Field* f = &fields[0];
+    for (const Field& k : fields)
+        if (k.id == id) f = &k;
+    focusField(ctl, f->id, word(ctl, f->slot));
+    if (HWND spin = word(ctl, kSpin)) SendMessage(spin, SPM_DWRANGESET, 0, MAKELONG(f->min, f->max));
+}
+
 // What both controls do alike: the focus to the first field (the last with Shift), the
 // spinner enabled with the control, and the spinner's steps.
 LRESULT common(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool date) {
@@ -307,18 +325,9 @@ LRESULT DATEWNDPROC(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return common(hwnd, msg, wParam, lParam, true);
     case WM_COMMAND:
         switch (wParam) {
-        case DTC_FOCUSFIELD: {
-            int id = LOWORD(lParam);
-            if (id != DTID_DAY && id != DTID_YEAR) id = DTID_MONTH;
-            HWND field = id == DTID_DAY ? day : id == DTID_YEAR ? year : month;
-            focusField(hwnd, id, field);
-            if (spin) {
-                if (id == DTID_DAY) SendMessage(spin, SPM_DWRANGESET, 0, MAKELONG(1, 31));
-                else if (id == DTID_YEAR) SendMessage(spin, SPM_DWRANGESET, 0, MAKELONG(0, 99));
-                else SendMessage(spin, SPM_DWRANGESET, 0, MAKELONG(1, 12));
-            }
+        case DTC_FOCUSFIELD:
+            focusCommand(hwnd, LOWORD(lParam), kDateFields);
             return 0;
-        }
         case DTC_GETDATE:
         case DTC_VALIDATE: {
             unsigned d = readUnsigned(day), m = readUnsigned(month), y = readUnsigned(year);
@@ -351,7 +360,7 @@ LRESULT DATEWNDPROC(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT TIMEWNDPROC(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    HWND hour = word(hwnd, kFirst), minute = word(hwnd, kSecond), ampm = word(hwnd, kThird), spin = word(hwnd, kSpin);
+    HWND hour = word(hwnd, kFirst), minute = word(hwnd, kSecond), ampm = word(hwnd, kThird);
     switch (msg) {
     case WM_CREATE:
         createFields(hwnd, false);
@@ -363,18 +372,9 @@ LRESULT TIMEWNDPROC(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return common(hwnd, msg, wParam, lParam, false);
     case WM_COMMAND:
         switch (wParam) {
-        case TMC_FOCUSFIELD: {
-            int id = LOWORD(lParam);
-            if (id != TMID_MINUTE && id != TMID_AMPM) id = TMID_HOUR;
-            HWND field = id == TMID_MINUTE ? minute : id == TMID_AMPM ? ampm : hour;
-            focusField(hwnd, id, field);
-            if (spin) {
-                if (id == TMID_MINUTE) SendMessage(spin, SPM_DWRANGESET, 0, MAKELONG(0, 59));
-                else if (id == TMID_AMPM) SendMessage(spin, SPM_DWRANGESET, 0, MAKELONG(1, 2));
-                else SendMessage(spin, SPM_DWRANGESET, 0, MAKELONG(1, 12));
-            }
+        case TMC_FOCUSFIELD:
+            focusCommand(hwnd, LOWORD(lParam), kTimeFields);
             return 0;
-        }
         case TMC_GETTIME: {
             unsigned m = readUnsigned(minute), h = readUnsigned(hour);
             if (m > 59 || h > 12) return -1;
