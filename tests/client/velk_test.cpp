@@ -417,7 +417,7 @@ TEST_F(VelkTest, PrintingAWidePictureAtZoomsOneAndTwo) {
     // The screen layout is back after printing.
     EXPECT_EQ(state().printFlag, 0);
     EXPECT_EQ(state().zoom, 2);
-    // A close asked for while the job runs waits for the job's end.
+    // A close posted as a job starts leaves the job whole and closes the instance after it.
     PostMessage(viewer, VVM_CLOSEINSTANCE, 0, 0);
     EXPECT_EQ(printTo(h.dir + "/three.pdf"), 1);
     pump();
