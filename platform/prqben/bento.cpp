@@ -1,5 +1,5 @@
 // PRQBEN01: sessions, containers and their file, names, objects and values.
-#include "bento.h"
+#include "core.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -444,6 +444,16 @@ void CMDeleteValue(CMValue value) {
             o->values.erase(o->values.begin() + static_cast<long>(i));
             break;
         }
+}
+
+bool ReadContainerBytes(const uint8_t* bytes, size_t size, std::vector<uint8_t>* rewritten) {
+    Session session;
+    Container c;
+    c.session = &session;
+    c.mode = kCMReading;
+    if (!ParseContainer(bytes, size, &c)) return false;
+    *rewritten = SerializeContainer(&c);
+    return true;
 }
 
 long CMFailed() { return 0; }

@@ -1,6 +1,6 @@
 // PRQBEN01.DLL: export table. The 65 routines of the container interface in binding order
 // (those that do not work share one failing routine), then the test helper.
-#include "bento.h"
+#include "core.h"
 #include "win/module.h"
 
 namespace {

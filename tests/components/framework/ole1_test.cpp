@@ -119,7 +119,7 @@ TEST(Ole1Instance, StoredPictureLoadsOnTheStaticRetryAndDrawsItsPresentation) {
     VELKDESTROYINSTANCE(i);
 }
 
-TEST(Ole1Instance, PastedLinkIsKeptAsAnEmbeddedCopy) {
+TEST(Ole1Instance, PastedLinkIsKeptAsAnEmbeddedCopyAndALinkFromTheClipboardAsALink) {
     Ole1Box box;
     Ole1ServerScript script;
     script.openFile = [](const std::string& file, const std::string&, ole1::ObjectForm& f) {
@@ -152,6 +152,17 @@ TEST(Ole1Instance, PastedLinkIsKeptAsAnEmbeddedCopy) {
     std::vector<std::string> log = Ole1CallLog();
     EXPECT_NE(std::find(log.begin(), log.end(), "OleCopyFromLink"), log.end());
     VELKDESTROYINSTANCE(i);
+
+    // Linking from the clipboard keeps the link.
+    EXPECT_EQ(VELKISLINKAVAILABLE(box.s), 1);
+    AInstance* l = VELKCREATELINKFROMCLIPBOARD(box.s, nullptr);
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    ASSERT_EQ(VELKACTIVATE(l), 1) << VELKERROR(box.s);
+    CloseClipboard();
+    ASSERT_NE(Ole1Box::OnlyObject(), nullptr);
+    EXPECT_EQ(Ole1ObjectForm(Ole1Box::OnlyObject())->type, ole1::kTypeLink);
+    EXPECT_EQ(Ole1ObjectForm(Ole1Box::OnlyObject())->topic, "/pic.pnt");
+    VELKDESTROYINSTANCE(l);
     OpenClipboard(nullptr);
     EmptyClipboard();
     CloseClipboard();
@@ -216,6 +227,27 @@ TEST(Ole1Instance, WaitsPumpBetweenTheWaitCodesAndAQuitEndsTheWait) {
     EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT)) << "posted again for the host";
     box.dispatch = nullptr;
     VELKDESTROYINSTANCE(i);
+}
+
+TEST(Ole1Instance, CloneCarriesTheObjectInItsOwnStoredData) {
+    Ole1Box box;
+    Ole1ServerScript script;
+    script.newNative = {'o', 'n', 'e'};
+    Ole1RegisterServer("Paint", script);
+    AInstance* i = VELKCREATENEW(box.s, cls(box.s, "Paint"));
+    ASSERT_EQ(VELKACTIVATE(i), 1);
+    Ole1ServerChange(Ole1Box::OnlyObject(), {'t', 'w', 'o'}, ole1::DibPresentation(SolidDib(0, 0, 255), 2540, 2540));
+    AInstance* copy = VELKCLONE(i);
+    ASSERT_NE(copy, nullptr) << VELKERROR(box.s);
+    EXPECT_EQ(Ole1LiveObjects().size(), 1u) << "the clone has no object until it is activated";
+    ASSERT_EQ(VELKACTIVATE(copy), 1) << VELKERROR(box.s);
+    std::vector<LPOLEOBJECT> all = Ole1LiveObjects();
+    ASSERT_EQ(all.size(), 2u);
+    for (LPOLEOBJECT o : all) EXPECT_EQ(Ole1ObjectForm(o)->native, (std::vector<uint8_t>{'t', 'w', 'o'}));
+    EXPECT_EQ(VELKGETINSTANCELONGPROPERTY(copy, 23), 2) << "the change count travels";
+    VELKDESTROYINSTANCE(i);
+    VELKDESTROYINSTANCE(copy);
+    EXPECT_TRUE(Ole1LiveObjects().empty());
 }
 
 TEST(Ole1Instance, NewObjectWithoutItsServerFailsAndLeavesNothing) {

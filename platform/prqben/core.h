@@ -10,6 +10,9 @@ namespace prqben {
 struct Container;
 bool ParseContainer(const uint8_t* bytes, size_t size, Container* c);
 std::vector<uint8_t> SerializeContainer(const Container* c);
+// Reads a container file's bytes; true with the bytes the container writes again when they
+// are a container.
+bool ReadContainerBytes(const uint8_t* bytes, size_t size, std::vector<uint8_t>* rewritten);
 
 CMSession CMStartSession(void* metaHandler, CMRefCon refCon);
 void CMEndSession(CMSession session, CMBoolean closeOpen);
