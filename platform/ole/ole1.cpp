@@ -7,6 +7,7 @@
 
 #include "ole/ole1.h"
 #include "ole/ole1server.h"
+#include "ole/presentation.h"
 #include "win/kernel.h"
 #include "win/user.h"
 
@@ -205,41 +206,6 @@ bool clipHasEmbedded() {
 }
 bool clipHasLink() { return IsClipboardFormatAvailable(formatObjectLink()); }
 bool clipHasPicture() { return IsClipboardFormatAvailable(CF_METAFILEPICT) || IsClipboardFormatAvailable(CF_DIB); }
-
-// ---- Drawing --------------------------------------------------------------------------------
-OLESTATUS drawDib(const ole1::Presentation& p, HDC hdc, const RECT& r) {
-    if (p.data.size() < sizeof(BITMAPINFOHEADER)) return OLE_ERROR_DRAW;
-    BITMAPINFOHEADER bh;
-    memcpy(&bh, p.data.data(), sizeof bh);
-    if (bh.biSize < sizeof bh || bh.biSize > p.data.size() || bh.biWidth <= 0 || bh.biHeight == 0) return OLE_ERROR_DRAW;
-    size_t colours = bh.biClrUsed ? bh.biClrUsed : (bh.biBitCount <= 8 ? (1u << bh.biBitCount) : 0);
-    size_t head = bh.biSize + colours * 4;
-    size_t row = ((static_cast<size_t>(bh.biWidth) * bh.biBitCount + 31) / 32) * 4;
-    size_t height = static_cast<size_t>(std::abs(bh.biHeight));
-    if (colours > 256 || head > p.data.size() || row * height > p.data.size() - head) return OLE_ERROR_DRAW;
-    int done = StretchDIBits(hdc, r.left, r.top, r.right - r.left, r.bottom - r.top, 0, 0, bh.biWidth,
-                             static_cast<int>(height), p.data.data() + head,
-                             reinterpret_cast<const BITMAPINFO*>(p.data.data()), DIB_RGB_COLORS, SRCCOPY);
-    return done > 0 ? OLE_OK : OLE_ERROR_DRAW;
-}
-
-OLESTATUS drawMetafile(const ole1::Presentation& p, HDC hdc, const RECT& r) {
-    if (p.data.size() <= 8) return OLE_ERROR_METAFILE;
-    HMETAFILE mf = SetMetaFileBitsEx(static_cast<UINT>(p.data.size() - 8), p.data.data() + 8);
-    if (!mf) return OLE_ERROR_METAFILE;
-    POINT corners[2] = {{r.left, r.top}, {r.right, r.bottom}};
-    LPtoDP(hdc, corners, 2);
-    int saved = SaveDC(hdc);
-    SetMapMode(hdc, MM_ANISOTROPIC);
-    SetWindowOrgEx(hdc, 0, 0, nullptr);
-    SetWindowExtEx(hdc, std::max(1, std::abs(p.width)), std::max(1, std::abs(p.height)), nullptr);
-    SetViewportOrgEx(hdc, corners[0].x, corners[0].y, nullptr);
-    SetViewportExtEx(hdc, corners[1].x - corners[0].x, corners[1].y - corners[0].y, nullptr);
-    BOOL ok = PlayMetaFile(hdc, mf);
-    RestoreDC(hdc, saved);
-    DeleteMetaFile(mf);
-    return ok ? OLE_OK : OLE_ERROR_DRAW;
-}
 
 // ---- Streams --------------------------------------------------------------------------------
 ole1::GetBytes streamGet(LPOLESTREAM s) {
@@ -525,9 +491,8 @@ OLESTATUS OleDraw(LPOLEOBJECT object, HDC hdc, const RECT* bounds, const RECT*, 
     if (!hdc || !bounds) return OLE_ERROR_ADDRESS;
     const ole1::Presentation& p = object->form.presentation;
     if (!p.Present()) return OLE_ERROR_BLANK;
-    if (p.kind == "DIB") return drawDib(p, hdc, *bounds);
-    if (p.kind == "METAFILEPICT") return drawMetafile(p, hdc, *bounds);
-    return OLE_ERROR_DRAW;
+    if (olepres::Draw(hdc, p, *bounds)) return OLE_OK;
+    return p.kind == "METAFILEPICT" ? OLE_ERROR_METAFILE : OLE_ERROR_DRAW;
 }
 
 OLESTATUS OleQueryOpen(LPOLEOBJECT object) {

@@ -4,7 +4,8 @@
 // KQDEFAKE_BAIL the message at which it bails out (with code KQDEFAKE_BAILCODE, default 1).
 // Messages 1500-1502 sent to the display child call the font routines of the header:
 // 1500 getFont (wParam device, lParam the font description), 1501 releaseFont and 1502 selectFont
-// (lParam the entry, drawn between beginDraw and endDraw).
+// (lParam the entry, drawn between beginDraw and endDraw). At open the display mode read through
+// the header's option routine is logged as message 1503 (wParam the answer, lParam the value).
 // Passes: KQDEFAKE_PAGES pages (default 2) of text lines on the page body, in the mapping
 // KQDEFAKE_MAPPING (default 1; others on a 1000 x 1400 page with a frame); at the page
 // KQDEFAKE_CANCELPAGE the progress dialog's Cancel is pressed.
@@ -85,6 +86,16 @@ LRESULT entry(WORD msg, WPARAM wParam, LPARAM lParam, DEDISPLAY* d) {
         DWORD position = static_cast<DWORD>(lParam);
         return d->annoEvent(d, static_cast<DWORD>(wParam), 0, &position);
     }
+    // 1506 draws the graphic record lParam through the view window and answers the colour at
+    // the point wParam (MAKELONG(x, y)); 1507 activates it.
+    if (msg == 1506 && d) {
+        d->beginDraw(d);
+        SendMessage(GetParent(d->display), 1431, 0, lParam);
+        COLORREF c = GetPixel(d->drawInfo->outputDC, LOWORD(wParam), HIWORD(wParam));
+        d->endDraw(d);
+        return static_cast<LRESULT>(c);
+    }
+    if (msg == 1507 && d) return SendMessage(GetParent(d->display), 1432, 0, lParam);
     if (msg == 1501 && d) d->releaseFont(d, reinterpret_cast<VWFONTINFO*>(lParam));
     if (msg == 1502 && d) {
         d->beginDraw(d);
@@ -131,13 +142,29 @@ LRESULT entry(WORD msg, WPARAM wParam, LPARAM lParam, DEDISPLAY* d) {
             Rectangle(dc, 0, 0, 1000, 1400);
             SelectObject(dc, old);
         }
+        // A document page draws the graphic record of the file KQDEFAKE_GRAPHIC.
+        const char* graphic = env("KQDEFAKE_GRAPHIC");
+        if (graphic && d->sectionType == 0) {
+            std::vector<BYTE> rec(1140);
+            if (FILE* f = std::fopen(graphic, "rb")) {
+                size_t got = std::fread(rec.data(), 1, rec.size(), f);
+                std::fclose(f);
+                if (got == rec.size()) SendMessage(GetParent(d->display), 1431, 0, reinterpret_cast<LPARAM>(rec.data()));
+            }
+        }
         const char* cancel = env("KQDEFAKE_CANCELPAGE");
         if (cancel && static_cast<DWORD>(std::atoi(cancel)) == *page)
             PostMessage(FindWindow(nullptr, "Printing"), WM_COMMAND, 101, 0);
         const char* pages = env("KQDEFAKE_PAGES");
         return *page < static_cast<DWORD>(pages ? std::atoi(pages) : 2) ? 1 : 0;
     }
-    if (msg == DEM_OPEN && d) SendMessage(GetParent(d->display), 2129, 0, 0);
+    if (msg == DEM_OPEN && d) {
+        // The display mode as the header's option routine reads it: logged as message 1503.
+        DWORD mode = 0;
+        WORD got = d->getOption ? d->getOption(d, MAKELONG(10201, 5), 0, &mode) : 0;
+        log(1503, got, static_cast<LPARAM>(mode));
+        SendMessage(GetParent(d->display), 2129, 0, 0);
+    }
     return 0;
 }
 

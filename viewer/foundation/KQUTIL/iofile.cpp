@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "objects.h"
@@ -353,6 +354,22 @@ IORESULT IOOPEN(IOFILE* out, DWORD specType, LPVOID spec, DWORD flags) {
     }
 }
 
+// Temporary files this process made and has not removed: the only files IOREMOVETEMPFILE
+// removes, whatever a record asks.
+static std::set<std::string>& madeTemps() {
+    static std::set<std::string> s;
+    return s;
+}
+
+IORESULT IOREMOVETEMPFILE(LPCSTR path) {
+    if (!path || madeTemps().erase(path) == 0) return IOERR_BADSPEC;
+    IOSPEC spec{};
+    spec.type = IOTYPE_ANSIPATH;
+    copyText(spec.data.path, path, IOPATHMAX);
+    std::string native;
+    return nativePath(&spec, native) && host::removeFile(native) ? IOERR_OK : IOERR_FAILED;
+}
+
 IORESULT IOCREATE(IOFILE* out, DWORD specType, LPVOID spec, DWORD flags) {
     if (!out) return IOERR_BADSPEC;
     *out = nullptr;
@@ -377,6 +394,7 @@ IORESULT IOCREATE(IOFILE* out, DWORD specType, LPVOID spec, DWORD flags) {
         s->type = IOTYPE_ANSIPATH;
         std::strcpy(s->data.path, name);
         deleteOnClose = flags & IOF_DELETEONCLOSE;
+        if (!deleteOnClose) madeTemps().insert(name);
     } else {
         std::string path;
         nativePath(s, path);
