@@ -15,6 +15,7 @@
 #include <cstring>
 #include <random>
 
+#include "kq/iofile.h"
 #include "arc.h"
 #include "kq/kqdearc.h"
 #include "win/commdlg.h"
@@ -131,6 +132,7 @@ int openTarget(Arc& a, const Member& m, bool viewing, Target& t) {
             return -1;
         }
         setPath(a, path);
+        IOADOPTTEMPFILE(a.outPath);  // the view removes it after the host's answer
         return 0;
     }
     std::vector<std::string> parts;

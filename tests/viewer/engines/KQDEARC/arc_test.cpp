@@ -302,7 +302,8 @@ TEST(View, MemberGoesToATemporaryFileOfItsOwn) {
     EXPECT_EQ(name.substr(0, 4), "KQVT");
     EXPECT_EQ(name.substr(name.size() - 4), ".DOC");
     EXPECT_EQ(std::filesystem::path(log().viewedPaths[0]).parent_path().string(), t.path);
-    EXPECT_FALSE(std::filesystem::exists(log().viewedPaths[0]));  // the host deleted it
+    EXPECT_FALSE(std::filesystem::exists(log().viewedPaths[0]));  // removed after the host's answer
+    EXPECT_EQ(log().removed, std::vector<IORESULT>{IOERR_OK});
 }
 
 TEST(Engine, OtherSectionTypeGivesAnEmptyList) {

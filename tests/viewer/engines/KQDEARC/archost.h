@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "chunkedfile.h"
+#include "kq/iofile.h"
 #include "kq/kqdearc.h"
 #include "kq/kqvwin.h"
 #include "kq/vwfont.h"
@@ -71,6 +72,7 @@ struct Log {
     std::vector<std::string> viewed;        // content of each viewed member's file
     std::vector<VWMEMBERREC> records;
     std::vector<std::string> viewedPaths;
+    std::vector<IORESULT> removed;
     std::vector<std::string> boxes;         // message box texts
     std::vector<int> answers;               // given to message boxes in turn (default IDOK/IDYES)
     std::string chooseDir;                  // answer of the directory chooser ("" cancels)
@@ -91,7 +93,8 @@ inline LRESULT parentProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
         log().viewedPaths.push_back(path);
         std::ifstream in(path, std::ios::binary);
         log().viewed.push_back(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
-        if (r->file.deleteOnClose) std::filesystem::remove(path);
+        // as the view window does: a temporary file the viewer made is removed
+        if (r->file.deleteOnClose) log().removed.push_back(IOREMOVETEMPFILE(path.c_str()));
         return 0;
     }
     if (msg >= 2100 && msg < 2200) {
@@ -197,6 +200,7 @@ struct Host {
         l.viewed.clear();
         l.records.clear();
         l.viewedPaths.clear();
+        l.removed.clear();
         l.boxes.clear();
         l.answers.clear();
         l.sort = sort;
