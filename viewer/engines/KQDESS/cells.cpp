@@ -175,9 +175,10 @@ bool findCell(Grid& g, DWORD row, WORD column, CellRef& ref) {
         return false;
     }
     ref.offset = off;
-    DWORD avail = DWORD(at) - off;
-    std::memset(ref.bytes, 0, sizeof ref.bytes);
+    // only the record is copied, with zeros behind it for the readers' fixed-size fields
+    DWORD avail = recordSize(g, column, p + off, DWORD(at) - off);
     std::memcpy(ref.bytes, p + off, avail);
+    std::memset(ref.bytes + avail, 0, std::min<size_t>(sizeof ref.bytes - avail, 64));
     GlobalUnlock(h);
     if (g.kind == 1 && le16(ref.bytes) == 10 && avail >= 10 && le16(ref.bytes + 8) > avail - 10) {
         WORD n = WORD(avail - 10);

@@ -59,6 +59,9 @@ struct Grid {
     DWORD basePosition = 0;
     HBRUSH dotted = nullptr;
     HBITMAP dottedBits = nullptr;
+    LONG twipsPerPixel = 15;  // of the screen
+    VWSEARCHREC search{};     // the last search asked for
+    bool searched = false;
     VWFONTSPEC font{};
 
     HGLOBAL fa() const { return de->fa; }
@@ -98,7 +101,24 @@ LRESULT mouse(Grid& g, UINT msg, WPARAM w, LPARAM l);
 void waitComplete(Grid& g);
 void moreData(Grid& g);
 
-// exports
-HGLOBAL exportTabText(Grid& g, DWORD r0, DWORD r1, WORD c0, WORD c1, DWORD* length);
+// search: 0 found, 1 not found, -1 nothing to search
+LRESULT search(Grid& g, const VWSEARCHREC* rec);
+LRESULT searchNext(Grid& g, WORD direction);
+
+// exports: a block of rows and columns, counted through the selection when mapped
+struct Block {
+    DWORD r0, r1;
+    WORD c0, c1;
+    bool mapped;
+};
+DWORD selectedRow(Grid& g, DWORD n);
+WORD selectedColumn(Grid& g, WORD n);
+LONG columnTwips(Grid& g, WORD column);
+HGLOBAL exportTabText(Grid& g, const Block& b, DERENDERREC* rec, DWORD* length);
+HGLOBAL exportRtf(Grid& g, const Block& b, DERENDERREC* rec, DWORD* length);
+HGLOBAL exportTagA(Grid& g, const Block& b, DWORD format, DERENDERREC* rec, DWORD* length);
+HGLOBAL exportTagB(Grid& g, const Block& b, DERENDERREC* rec, DWORD* length);
+// The writer of one clipboard format; known is false for a format no writer takes.
+HGLOBAL exportFormat(Grid& g, const Block& b, DWORD format, DERENDERREC* rec, DWORD* length, bool* known);
 
 }  // namespace ss

@@ -316,7 +316,8 @@ bool toggleRange(std::vector<Range>& list, DWORD i) {
     return true;
 }
 
-// The n-th selected column or row, counted through the lists.
+// The n-th selected column or row: itself for a cell range or without lists, else counted
+// through the ranges (0 beyond them).
 static DWORD nth(const std::vector<Range>& l, DWORD n) {
     if (l.empty()) return n;
     for (const Range& r : l) {
@@ -327,33 +328,7 @@ static DWORD nth(const std::vector<Range>& l, DWORD n) {
     return 0;
 }
 
-HGLOBAL exportTabText(Grid& g, DWORD r0, DWORD r1, WORD c0, WORD c1, DWORD* length) {
-    std::string out;
-    Columns cols = columnsOf(g);
-    CellRef* ref = new CellRef;
-    bool lists = !(g.mode & SEL_CELLS);
-    for (uint64_t r = r0; r <= r1; ++r) {
-        DWORD row = lists ? nth(g.rowRanges, DWORD(r)) : DWORD(r);
-        for (uint64_t c = c0; c <= c1; ++c) {
-            WORD col = WORD(lists ? nth(g.colRanges, DWORD(c)) : DWORD(c));
-            if (c > c0) out += '\t';
-            if (findCell(g, row, col, *ref)) {
-                CellText t;
-                cellText(g.env, cols, col, ref->bytes, &t, false);
-                out.append(t.text, t.length);
-            }
-        }
-        out += "\r\n";
-    }
-    delete ref;
-    unlockColumns(g);
-    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, out.size() + 1);
-    if (!h) return nullptr;
-    char* p = static_cast<char*>(GlobalLock(h));
-    std::memcpy(p, out.c_str(), out.size() + 1);
-    GlobalUnlock(h);
-    if (length) *length = DWORD(out.size() + 1);
-    return h;
-}
+DWORD selectedRow(Grid& g, DWORD n) { return (g.mode & SEL_CELLS) ? n : nth(g.rowRanges, n); }
+WORD selectedColumn(Grid& g, WORD n) { return (g.mode & SEL_CELLS) ? n : WORD(nth(g.colRanges, n)); }
 
 }  // namespace ss
