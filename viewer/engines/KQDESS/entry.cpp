@@ -209,6 +209,10 @@ LRESULT queryPosition(Grid& g, BYTE* rec) {
 }
 
 // A position the view gives, less the base; false below the base or on no cell.
+bool cellVisible(Grid& g, DWORD row, WORD col) {
+    return row >= g.topRow && row - g.topRow < visibleRows(g) && col >= g.leftCol && col - g.leftCol < visibleColumns(g);
+}
+
 bool toCell(Grid& g, DWORD pos, WORD* col, DWORD* row) {
     if (HIWORD(pos) < HIWORD(g.basePosition)) return false;
     return positionToCell(g, WORD(HIWORD(pos) - HIWORD(g.basePosition)), LOWORD(pos), col, row);
@@ -312,6 +316,21 @@ LRESULT handle(Grid& g, WORD msg, WPARAM w, LPARAM l) {
     case VWM_RENDERRANGE: return renderRange(g, reinterpret_cast<VWRENDERRANGEREC*>(l));
     case VWM_SELECTRANGE: return selectPositions(g, reinterpret_cast<const VWRANGEREC*>(l));
     case VWM_SAVEASRTF: return saveAsRtf(g, reinterpret_cast<const char*>(l));
+    case VWM_ADDANNOTATION: {
+        const auto* a = reinterpret_cast<const VWANNOREC*>(l);
+        g.annotations = true;
+        WORD c0, c1;
+        DWORD r0, r1;
+        if (a && toCell(g, a->start, &c0, &r0) && toCell(g, a->end, &c1, &r1) &&
+            (cellVisible(g, r0, c0) || cellVisible(g, r1, c1)))
+            InvalidateRect(g.de->display, nullptr, TRUE);
+        return 0;
+    }
+    case VWM_CLEARANNOTATIONS:
+        g.annotations = false;
+        InvalidateRect(g.de->display, nullptr, TRUE);
+        return 0;
+    case DEM_DRAWBAND: drawBand(g, reinterpret_cast<const DWORD*>(l)); return 0;
     case VWM_SEARCH: return search(g, reinterpret_cast<const VWSEARCHREC*>(l));
     case VWM_SEARCHNEXT: return searchNext(g, WORD(w));
     case SS_VWM_GOTOPOSITION: {

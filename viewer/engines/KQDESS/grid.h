@@ -7,6 +7,7 @@
 
 #include "kq/kqchunk.h"
 #include "kq/kqde.h"
+#include "kq/kqvwin.h"
 #include "kq/vwfont.h"
 #include "ss.h"
 
@@ -62,6 +63,7 @@ struct Grid {
     LONG twipsPerPixel = 15;  // of the screen
     VWSEARCHREC search{};     // the last search asked for
     bool searched = false;
+    bool annotations = false; // annotations may touch the section
     VWFONTSPEC font{};
 
     HGLOBAL fa() const { return de->fa; }
@@ -85,6 +87,7 @@ bool positionToCell(Grid& g, WORD chunk, WORD offset, WORD* column, DWORD* row);
 
 // painting and selection
 void paint(Grid& g, const RECT& rc);
+void drawBand(Grid& g, const DWORD* band);
 void showSelection(Grid& g);
 void selectRange(Grid& g, DWORD r0, WORD c0, DWORD r1, WORD c1);
 bool selectionBounds(Grid& g, DWORD* r0, DWORD* r1, WORD* c0, WORD* c1);
