@@ -306,7 +306,11 @@ LRESULT handle(Grid& g, WORD msg, WPARAM w, LPARAM l) {
         return 0;
     }
     case DEM_RENDERFORMAT: return renderFormat(g, reinterpret_cast<DERENDERREC*>(l));
-    case DEM_FOCUS: case DEM_PASSBEGIN: case DEM_PAGESETUP: case DEM_DRAWPAGE: case DEM_PASSEND: return 0;
+    case DEM_FOCUS: return 0;
+    case DEM_PASSBEGIN: return passBegin(g, reinterpret_cast<DEPASSREC*>(l));
+    case DEM_PAGESETUP: return pageSetup(g, reinterpret_cast<DEPASSREC*>(l));
+    case DEM_DRAWPAGE: return drawPage(g, reinterpret_cast<DEPASSREC*>(l));
+    case DEM_PASSEND: return 1;
     case SS_VWM_CANCOPY: return 1;  // a grid always has a current cell
     case SS_VWM_SELECTALL:
         waitComplete(g);

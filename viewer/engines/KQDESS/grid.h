@@ -38,6 +38,12 @@ struct Range {
     DWORD first, last;
 };
 
+struct PrintPens {
+    HPEN thin = nullptr, thick = nullptr, current = nullptr;
+    HGDIOBJ saved = nullptr;  // selected before the first rule
+    bool escape = false;      // rules and shades by the printer's pattern escape
+};
+
 struct Grid {
     DEHEADER* de = nullptr;
     BYTE state = 0;  // 0x02 complete, 0x08 drag scrolled, 0x10 open, 0x20 column by column
@@ -64,10 +70,47 @@ struct Grid {
     VWSEARCHREC search{};     // the last search asked for
     bool searched = false;
     bool annotations = false; // annotations may touch the section
+    DWORD passDpi = 300;      // device resolution of the print pass
+    PrintPens pens;
+    bool passMapped = false;  // the pass prints the selection, counted through its lists
+    DWORD passFirstRow = 0;
     VWFONTSPEC font{};
 
     HGLOBAL fa() const { return de->fa; }
     WORD section() const { return de->section; }
+};
+
+// A font of the view's cache selected into a context: the given font (the display font when
+// none) with the cell's bold, italic and underline bits.
+struct FontSel {
+    Grid& g;
+    VWFONTINFO* info = nullptr;
+    HGDIOBJ old = nullptr;
+    HDC dc;
+    FontSel(Grid& gr, HDC d, WORD attr, WORD device = VWFD_SCREEN, const VWFONTSPEC* base = nullptr) : g(gr), dc(d) {
+        if (!g.de->getFont) return;
+        VWFONTSPEC s = base ? *base : g.font;
+        s.style = WORD((s.style & ~7) | ((attr & 1) ? VWFS_BOLD : 0) | ((attr & 2) ? VWFS_ITALIC : 0) |
+                       ((attr & 4) ? VWFS_UNDERLINE : 0));
+        info = g.de->getFont(g.de, device, &s);
+        // the view selects the font into the output context and answers the one it replaced
+        if (info && info->font && g.de->selectFont && g.de->drawInfo && g.de->drawInfo->outputDC == dc)
+            old = g.de->selectFont(g.de, info);
+        else if (info && info->font)
+            old = SelectObject(dc, info->font);
+    }
+    ~FontSel() {
+        if (old) SelectObject(dc, old);
+        if (info && g.de->releaseFont) g.de->releaseFont(g.de, info);
+    }
+    FontSel(const FontSel&) = delete;
+    FontSel& operator=(const FontSel&) = delete;
+    LONG width(const char* s, int n) const {
+        if (!info) return n * 8;
+        LONG w = 0;
+        for (int i = 0; i < n; ++i) w += info->widths[BYTE(s[i])];
+        return w;
+    }
 };
 
 // geometry
@@ -103,6 +146,11 @@ LRESULT keyDown(Grid& g, WPARAM key, LPARAM shift);
 LRESULT mouse(Grid& g, UINT msg, WPARAM w, LPARAM l);
 void waitComplete(Grid& g);
 void moreData(Grid& g);
+
+// printing
+LRESULT passBegin(Grid& g, DEPASSREC* rec);
+LRESULT pageSetup(Grid& g, DEPASSREC* rec);
+LRESULT drawPage(Grid& g, DEPASSREC* rec);
 
 // search: 0 found, 1 not found, -1 nothing to search
 LRESULT search(Grid& g, const VWSEARCHREC* rec);

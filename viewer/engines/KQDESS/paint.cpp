@@ -34,32 +34,6 @@ void centred(HDC dc, const char* text, RECT rc) {
     DrawText(dc, text, -1, &rc, DT_NOPREFIX | DT_SINGLELINE | DT_VCENTER | DT_CENTER);
 }
 
-struct FontSel {
-    Grid& g;
-    VWFONTINFO* info = nullptr;
-    HGDIOBJ old = nullptr;
-    HDC dc;
-    FontSel(Grid& gr, HDC d, WORD attr) : g(gr), dc(d) {
-        if (!g.de->getFont) return;
-        VWFONTSPEC s = g.font;
-        s.style = WORD((s.style & ~7) | ((attr & 1) ? VWFS_BOLD : 0) | ((attr & 2) ? VWFS_ITALIC : 0) |
-                       ((attr & 4) ? VWFS_UNDERLINE : 0));
-        info = g.de->getFont(g.de, VWFD_SCREEN, &s);
-        HFONT f = info && g.de->selectFont ? g.de->selectFont(g.de, info) : nullptr;
-        if (f) old = SelectObject(dc, f);
-    }
-    ~FontSel() {
-        if (old) SelectObject(dc, old);
-        if (info && g.de->releaseFont) g.de->releaseFont(g.de, info);
-    }
-    LONG width(const char* s, int n) const {
-        if (!info) return n * 8;
-        LONG w = 0;
-        for (int i = 0; i < n; ++i) w += info->widths[BYTE(s[i])];
-        return w;
-    }
-};
-
 // Annotation tracking while cells are painted; the view's routines follow positions.
 struct Track {
     Grid& g;
