@@ -48,7 +48,7 @@ std::vector<uint8_t> wideNotebook() {
     Sheet& a = nb.sheet(0);
     a.name = "Wide";
     for (uint8_t c = 0; c < 60; ++c) {
-        a.widths.push_back({c, 360});  // three characters
+        a.widths.push_back({c, 480});  // four characters
         for (uint16_t r = 0; r < 120; ++r) a.integer(c, r, static_cast<int16_t>((r * 60 + c) % 1000));
     }
     return nb.build();
