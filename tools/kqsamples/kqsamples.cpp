@@ -49,7 +49,7 @@ std::vector<uint8_t> wideNotebook() {
     a.name = "Wide";
     for (uint8_t c = 0; c < 60; ++c) {
         a.widths.push_back({c, 480});  // four characters
-        for (uint16_t r = 0; r < 120; ++r) a.integer(c, r, static_cast<int16_t>((r * 60 + c) % 1000));
+        for (uint16_t r = 0; r < 120; ++r) a.integer(c, r, static_cast<int16_t>((r + c) % 100));
     }
     return nb.build();
 }
