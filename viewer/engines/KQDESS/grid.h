@@ -141,6 +141,7 @@ void setThumbs(Grid& g);
 void scrollTo(Grid& g, DWORD row, WORD column);
 void scrollIntoView(Grid& g, DWORD row, WORD column, WORD placement);
 void vscroll(Grid& g, WORD code, WORD pos);
+void vscrollBy(Grid& g, int64_t rows);
 void hscroll(Grid& g, WORD code, WORD pos);
 LRESULT keyDown(Grid& g, WPARAM key, LPARAM shift);
 LRESULT mouse(Grid& g, UINT msg, WPARAM w, LPARAM l);
