@@ -152,6 +152,8 @@ void clickCell(Grid& g, LONG x, LONG y) {
     DWORD row;
     showSelection(g);
     WORD hit = hitTest(g, x, y, &col, &row);
+    g.colRanges.clear();
+    g.rowRanges.clear();
     if (hit & 4) {
         waitComplete(g);
         g.anchorRow = g.anchorCol = 0;
@@ -160,20 +162,14 @@ void clickCell(Grid& g, LONG x, LONG y) {
         g.mode = SEL_ALL | SEL_CELLS;
     } else if (hit & 1) {
         g.mode = SEL_COLUMNS;
-        g.colRanges.clear();
-        g.rowRanges.clear();
         g.anchorCol = g.endCol = col;
         toggleRange(g.colRanges, col);
     } else if (hit & 2) {
         g.mode = SEL_ROWS;
-        g.colRanges.clear();
-        g.rowRanges.clear();
         g.anchorRow = g.endRow = row;
         toggleRange(g.rowRanges, row);
     } else {
         g.mode = SEL_CELLS;
-        g.colRanges.clear();
-        g.rowRanges.clear();
         g.anchorRow = g.endRow = row;
         g.anchorCol = g.endCol = col;
     }

@@ -29,27 +29,7 @@ std::vector<TextCall> band(Host& h, DWORD left, DWORD top, DWORD right, DWORD bo
     DWORD b[4] = {left, bottom, right, top};
     h.send(DEM_DRAWBAND, 0, reinterpret_cast<LPARAM>(b));
     h.draw.outputDC = nullptr;
-    HMETAFILE m = CloseMetaFile(mf);
-    // decode through the host's own reader: replay the bits into a second metafile painter
-    std::vector<BYTE> bits(GetMetaFileBitsEx(m, 0, nullptr));
-    GetMetaFileBitsEx(m, UINT(bits.size()), bits.data());
-    DeleteMetaFile(m);
-    std::vector<TextCall> out;
-    for (size_t pos = 18; pos + 6 <= bits.size();) {
-        DWORD size;
-        std::memcpy(&size, &bits[pos], 4);
-        WORD fn = WORD(bits[pos + 4] | bits[pos + 5] << 8);
-        if (size < 3 || pos + size * 2 > bits.size()) break;
-        auto w = [&](size_t i) { return SHORT(bits[pos + 6 + 2 * i] | bits[pos + 7 + 2 * i] << 8); };
-        if (fn == META_EXTTEXTOUT) {
-            TextCall c{w(1), w(0), {}, {}};
-            size_t at = (w(3) & (ETO_OPAQUE | ETO_CLIPPED)) ? 8 : 4;
-            c.text.assign(reinterpret_cast<const char*>(&bits[pos + 6 + 2 * at]), size_t(WORD(w(2))));
-            out.push_back(c);
-        }
-        pos += size * 2;
-    }
-    return out;
+    return decode(CloseMetaFile(mf)).texts;
 }
 
 }  // namespace

@@ -9,9 +9,7 @@ using namespace sshost;
 
 namespace {
 
-struct Page {
-    std::vector<TextCall> texts;
-    std::vector<std::array<int, 4>> lines;  // x1, y1, x2, y2
+struct Page : Drawn {
     LRESULT more;
 };
 
@@ -34,39 +32,12 @@ struct Printer {
         Page p;
         p.more = h.send(DEM_DRAWPAGE, 0, reinterpret_cast<LPARAM>(&rec));
         h.draw.outputDC = nullptr;
-        HMETAFILE m = CloseMetaFile(mf);
-        std::vector<BYTE> bits(GetMetaFileBitsEx(m, 0, nullptr));
-        GetMetaFileBitsEx(m, UINT(bits.size()), bits.data());
-        DeleteMetaFile(m);
-        int mx = 0, my = 0;
-        for (size_t pos = 18; pos + 6 <= bits.size();) {
-            DWORD size;
-            std::memcpy(&size, &bits[pos], 4);
-            WORD fn = WORD(bits[pos + 4] | bits[pos + 5] << 8);
-            if (size < 3 || pos + size * 2 > bits.size()) break;
-            auto w = [&](size_t i) { return SHORT(bits[pos + 6 + 2 * i] | bits[pos + 7 + 2 * i] << 8); };
-            if (fn == META_EXTTEXTOUT) {
-                TextCall c{w(1), w(0), {}, {}};
-                size_t at = (w(3) & (ETO_OPAQUE | ETO_CLIPPED)) ? 8 : 4;
-                c.text.assign(reinterpret_cast<const char*>(&bits[pos + 6 + 2 * at]), size_t(WORD(w(2))));
-                p.texts.push_back(c);
-            } else if (fn == META_MOVETO) {
-                my = w(0), mx = w(1);
-            } else if (fn == META_LINETO) {
-                p.lines.push_back({mx, my, w(1), w(0)});
-                my = w(0), mx = w(1);
-            }
-            pos += size * 2;
-        }
+        static_cast<Drawn&>(p) = decode(CloseMetaFile(mf));
         return p;
     }
 };
 
-bool has(const Page& p, const std::string& t) {
-    for (const auto& c : p.texts)
-        if (c.text == t) return true;
-    return false;
-}
+bool has(const Page& p, const std::string& t) { return p.has(t); }
 
 }  // namespace
 
