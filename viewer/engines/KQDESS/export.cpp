@@ -1,6 +1,7 @@
 // The copy writers: tab text, RTF, the two tagged text forms and angle-code text, over a block
 // of cells counted through the selection (or over sheet cells directly).
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -8,6 +9,13 @@
 
 namespace ss {
 namespace {
+
+// A decimal number (the standard library's digit writers would be exported from the library).
+std::string dec(int64_t v) {
+    char b[24];
+    std::snprintf(b, sizeof b, "%lld", static_cast<long long>(v));
+    return b;
+}
 
 constexpr WORD OPT_SSCOPYMODE = 10504, OPT_DBCOPYMODE = 10604, OPT_DBCOPYFIELDNAMES = 10605, OPT_CLIPFONT = 10702;
 
@@ -50,8 +58,8 @@ struct Writer {
     }
     void heading(WORD c, CellText& t) { cellText(g.env, cols, c, nullptr, &t, false); }
     LONG twips(WORD c) { return columnTwips(g, c); }
-    void num(int64_t v) { out += std::to_string(v); }
-    void word(int64_t v) { out += std::to_string(WORD(v)); }
+    void num(int64_t v) { out += dec(v); }
+    void word(int64_t v) { out += dec(WORD(v)); }
     HGLOBAL finish(DERENDERREC* rec, DWORD* length) {
         HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, out.size() + 1);
         char* p = h ? static_cast<char*>(GlobalLock(h)) : nullptr;
@@ -109,9 +117,9 @@ void rtfText(std::string& out, const char* s, size_t n) {
 void rtfStop(Writer& w, std::string& def, int64_t& p, WORD code, bool stop, LONG tw) {
     p += 180;
     if (stop) {
-        if (code == 0 || code == 3) def += "\\tx" + std::to_string(p);
-        else if (code == 1) def += "\\tqr\\tx" + std::to_string(p + tw);
-        else if (code == 2) def += "\\tqc\\tx" + std::to_string(p + tw / 2);
+        if (code == 0 || code == 3) def += "\\tx" + dec(p);
+        else if (code == 1) def += "\\tqr\\tx" + dec(p + tw);
+        else if (code == 2) def += "\\tqc\\tx" + dec(p + tw / 2);
     }
     (void)w;
     p += tw;
@@ -122,7 +130,7 @@ void rtfCell(Writer& w, bool exists, const CellText& t) {
         if (!exists && w.layout == 2) w.out += "\\tab ";
         return;
     }
-    w.out += "\\plain\\f0\\fs" + std::to_string(w.clip.size) + " ";
+    w.out += "\\plain\\f0\\fs" + dec(w.clip.size) + " ";
     if (t.attr & 1) w.out += "\\b ";
     if (t.attr & 2) w.out += "\\i ";
     if (t.attr & 4) w.out += "\\ul ";
@@ -151,7 +159,7 @@ void rtfBody(Writer& w) {
         int64_t x = 0;
         for (uint64_t c = b.c0; c <= b.c1; ++c) {
             x += w.twips(w.col(c));
-            w.out += "\\cellx" + std::to_string(x) + " ";
+            w.out += "\\cellx" + dec(x) + " ";
         }
         w.out += "\r\n\\pard \\intbl \r\n";
     } else
@@ -342,9 +350,9 @@ void tagLines(Writer& w, bool wide) {
             p += 180;
             if (exists || w.layout != 1) {
                 WORD code = exists ? t.align : 0;
-                if (code == 1) stops += "3," + std::to_string(p + tw) + ",";
-                else if (code == 2) stops += "2," + std::to_string(p + tw / 2) + ",";
-                else stops += "1," + std::to_string(p) + ",";
+                if (code == 1) stops += "3," + dec(p + tw) + ",";
+                else if (code == 2) stops += "2," + dec(p + tw / 2) + ",";
+                else stops += "1," + dec(p) + ",";
                 ++count;
             }
             p += tw;
@@ -358,7 +366,7 @@ void tagLines(Writer& w, bool wide) {
             }
         }
         o += "<+@><:I0,0,0,0><:R";
-        if (count) o += "1," + std::to_string(count) + "," + stops;
+        if (count) o += "1," + dec(count) + "," + stops;
         o += '>';
         fontTag(w);
         o += cells;
@@ -385,7 +393,7 @@ void angleBody(Writer& w) {
     o += "<AL0><FN";
     o += w.clip.face;
     o += "><PT";
-    o += std::to_string(w.clip.size * 5);
+    o += dec(w.clip.size * 5);
     o += '>';
     WORD written = 0;
     CellText t;
