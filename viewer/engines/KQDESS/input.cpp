@@ -55,14 +55,61 @@ void scrollIntoView(Grid& g, DWORD row, WORD column, WORD placement) {
     scrollTo(g, top, left);
 }
 
+namespace {
+
+// A window's worth: rows or columns are counted until their summed size reaches the client
+// size (the heading row or column counted in) or the section's edge.
+DWORD pageRowsDown(Grid& g) {
+    if (g.topRow >= g.lastRow) return 0;
+    LONG height = g.client.bottom - g.client.top, sum = 0;
+    DWORD i = 0;
+    do {
+        ++i;
+        sum += g.rowHeight;
+    } while (sum < height && g.topRow + i < g.lastRow);
+    return i;
+}
+
+DWORD pageRowsUp(Grid& g) {
+    if (!g.topRow) return 0;
+    LONG height = g.client.bottom - g.client.top, sum = 0;
+    DWORD i = 0;
+    do {
+        ++i;
+        sum += g.rowHeight;
+    } while (sum < height && i < g.topRow);
+    return i;
+}
+
+WORD pageColumnsRight(Grid& g) {
+    LONG width = g.client.right - g.client.left, sum = 0;
+    WORD i = 0;
+    while (g.leftCol + i < g.lastCol && sum < width) {
+        sum += columnWidth(g, WORD(g.leftCol + i));
+        ++i;
+    }
+    return i;
+}
+
+WORD pageColumnsLeft(Grid& g) {
+    LONG width = g.client.right - g.client.left, sum = 0;
+    WORD i = 0;
+    while (i < g.leftCol && sum < width) {
+        sum += columnWidth(g, WORD(g.leftCol - i));
+        ++i;
+    }
+    return i;
+}
+
+}  // namespace
+
 void vscroll(Grid& g, WORD code, WORD pos) {
-    DWORD page = std::max<DWORD>(visibleRows(g), 1);
     DWORD top = g.topRow;
     switch (code) {
     case SB_LINEUP: top = top ? top - 1 : 0; break;
     case SB_LINEDOWN: ++top; break;
-    case SB_PAGEUP: top = top > page ? top - page : 0; break;
-    case SB_PAGEDOWN: top += page; break;
+    case SB_PAGEUP: top -= pageRowsUp(g); break;
+    case SB_PAGEDOWN: top += pageRowsDown(g); break;
     case SB_THUMBPOSITION: top = DWORD(uint64_t(std::min<WORD>(pos, 4096)) * g.lastRow / 4096); break;
     default: return;
     }
@@ -76,13 +123,12 @@ void vscrollBy(Grid& g, int64_t rows) {
 }
 
 void hscroll(Grid& g, WORD code, WORD pos) {
-    WORD page = visibleColumns(g);
     DWORD left = g.leftCol;
     switch (code) {
     case SB_LINEUP: left = left ? left - 1 : 0; break;
     case SB_LINEDOWN: ++left; break;
-    case SB_PAGEUP: left = left > page ? left - page : 0; break;
-    case SB_PAGEDOWN: left += page; break;
+    case SB_PAGEUP: left -= pageColumnsLeft(g); break;
+    case SB_PAGEDOWN: left += pageColumnsRight(g); break;
     case SB_THUMBPOSITION: left = DWORD(uint64_t(std::min<WORD>(pos, 4096)) * g.lastCol / 4096); break;
     default: return;
     }
@@ -90,39 +136,110 @@ void hscroll(Grid& g, WORD code, WORD pos) {
     if (code == SB_LINEUP || code == SB_LINEDOWN) UpdateWindow(g.de->display);
 }
 
-static void moveEnd(Grid& g, int64_t row, int64_t col, bool extend) {
-    row = std::clamp<int64_t>(row, 0, g.lastRow);
-    col = std::clamp<int64_t>(col, 0, g.lastCol);
-    if (extend && (g.mode & SEL_CELLS) && !(g.mode & SEL_ALL)) {
+namespace {
+
+// An arrow key: the current cell moves (the end with it), or with Shift the end alone; the
+// grid scrolls the least that keeps the moved cell in view.
+void arrow(Grid& g, WPARAM key, bool extend) {
+    if (!(g.mode & SEL_CELLS) || (g.mode & SEL_ALL)) {
         showSelection(g);
-        g.endRow = DWORD(row);
-        g.endCol = WORD(col);
+        g.mode = SEL_CELLS;
+        g.colRanges.clear();
+        g.rowRanges.clear();
+        if (!extend) g.endRow = g.anchorRow, g.endCol = g.anchorCol;
         showSelection(g);
-    } else
-        selectRange(g, DWORD(row), WORD(col), DWORD(row), WORD(col));
-    scrollIntoView(g, DWORD(row), WORD(col), 0);
-    SendMessage(GetParent(g.de->display), SS_VWN_SELECTIONCHANGE, 1, 0);
+    }
+    if (!extend) {
+        showSelection(g);
+        g.endRow = g.anchorRow;
+        g.endCol = g.anchorCol;
+        switch (key) {
+        case VK_LEFT:
+            if (g.anchorCol > 0) {
+                g.endCol = --g.anchorCol;
+                if (g.anchorCol < g.leftCol) scrollTo(g, g.topRow, WORD(g.leftCol - 1));
+            }
+            break;
+        case VK_UP:
+            if (g.anchorRow > 0) {
+                g.endRow = --g.anchorRow;
+                if (g.anchorRow < g.topRow) scrollTo(g, g.topRow - 1, g.leftCol);
+            }
+            break;
+        case VK_RIGHT:
+            if (g.anchorCol < g.lastCol) {
+                g.endCol = ++g.anchorCol;
+                LONG right = cellRect(g, g.anchorCol, g.topRow).right;
+                WORD count = 0;
+                for (WORD c = g.leftCol; right > g.client.right && c < g.anchorCol && c < g.lastCol; ++c, ++count)
+                    right -= columnWidth(g, c);
+                if (count) scrollTo(g, g.topRow, WORD(g.leftCol + count));
+            }
+            break;
+        case VK_DOWN:
+            if (g.anchorRow < g.lastRow) {
+                g.endRow = ++g.anchorRow;
+                if (g.anchorRow >= g.topRow + std::max<DWORD>(visibleRows(g), 1)) scrollTo(g, g.topRow + 1, g.leftCol);
+            }
+            break;
+        }
+        showSelection(g);
+        UpdateWindow(g.de->display);
+        return;
+    }
+    switch (key) {
+    case VK_LEFT:
+        if (!g.endCol) return;
+        if (g.endCol - 1 < g.leftCol) scrollTo(g, g.topRow, WORD(g.leftCol - 1));
+        break;
+    case VK_UP:
+        if (!g.endRow) return;
+        if (g.endRow - 1 < g.topRow) scrollTo(g, g.topRow - 1, g.leftCol);
+        break;
+    case VK_RIGHT:
+        if (g.endCol >= g.lastCol) return;
+        while (g.leftCol < g.lastCol && DWORD(g.endCol) + 1 >= DWORD(g.leftCol) + visibleColumns(g))
+            scrollTo(g, g.topRow, WORD(g.leftCol + 1));
+        break;
+    case VK_DOWN:
+        if (g.endRow >= g.lastRow) return;
+        if (g.endRow + 1 >= g.topRow + std::max<DWORD>(visibleRows(g), 1)) scrollTo(g, g.topRow + 1, g.leftCol);
+        break;
+    }
+    showSelection(g);
+    if (key == VK_LEFT) --g.endCol;
+    else if (key == VK_UP) --g.endRow;
+    else if (key == VK_RIGHT) ++g.endCol;
+    else ++g.endRow;
+    showSelection(g);
 }
 
+}  // namespace
+
+// Keys: Page Up and Down scroll a window's worth (with Ctrl left and right), Ctrl+Home and
+// Ctrl+End go to the top and the bottom, the arrows move or (Shift) extend; others nothing.
 LRESULT keyDown(Grid& g, WPARAM key, LPARAM state) {
-    bool shift = LOWORD(state) & 1;
-    int64_t r = shift ? g.endRow : g.anchorRow, c = shift ? g.endCol : g.anchorCol;
-    if (!(g.mode & SEL_CELLS)) r = g.topRow, c = g.leftCol;
-    int64_t page = std::max<DWORD>(visibleRows(g), 1);
+    bool shift = LOWORD(state) & 1, ctrl = LOWORD(state) & 2;
     switch (key) {
-    case VK_UP: --r; break;
-    case VK_DOWN: ++r; break;
-    case VK_LEFT: --c; break;
-    case VK_RIGHT: case VK_TAB: ++c; break;
-    case VK_PRIOR: r -= page; break;
-    case VK_NEXT: r += page; break;
-    case VK_HOME: c = 0; if (LOWORD(state) & 2) r = 0; break;
-    case VK_END: c = g.lastCol; if (LOWORD(state) & 2) r = g.lastRow; break;
+    case VK_PRIOR: ctrl ? hscroll(g, SB_PAGEUP, 0) : vscroll(g, SB_PAGEUP, 0); return 0;
+    case VK_NEXT: ctrl ? hscroll(g, SB_PAGEDOWN, 0) : vscroll(g, SB_PAGEDOWN, 0); return 0;
+    case VK_HOME:
+        if (ctrl) scrollTo(g, 0, g.leftCol);
+        return 0;
+    case VK_END:
+        if (ctrl) {
+            waitComplete(g);
+            scrollTo(g, g.lastRow, g.leftCol);
+        }
+        return 0;
+    case VK_LEFT: case VK_UP: case VK_RIGHT: case VK_DOWN:
+        if (g.de->beginDraw) g.de->beginDraw(g.de);
+        arrow(g, key, shift);
+        if (g.de->endDraw) g.de->endDraw(g.de);
+        SendMessage(GetParent(g.de->display), SS_VWN_SELECTIONCHANGE, 1, 0);
+        return 0;
     default: return 0;
     }
-    if (r > int64_t(g.lastRow) && !(g.state & 0x02) && g.de->readMeAhead) g.de->readMeAhead(g.de);
-    moveEnd(g, r, c, shift);
-    return 0;
 }
 
 namespace {

@@ -149,3 +149,81 @@ TEST(Mouse, RightButtonHoldsTheLeftOneOff) {
     h.move(h.colX(0), h.rowY(0));  // released: moving changes nothing
     EXPECT_EQ(h.copy(), "\ta4\tb4\r\n\ta5\tb5\r\n");
 }
+
+namespace {
+
+DWORD query(Host& h, DWORD type, DWORD from = 0) {
+    BYTE rec[16] = {16, 0};
+    std::memcpy(rec + 4, &type, 4);
+    std::memcpy(rec + 8, &from, 4);
+    if (h.send(2087, 0, reinterpret_cast<LPARAM>(rec))) return 0xFFFFFFFF;
+    DWORD out;
+    std::memcpy(&out, rec + 12, 4);
+    return out;
+}
+
+// The row shown first, found by walking down column 0 to the first shown cell.
+int topRow(Host& h) {
+    DWORD top = query(h, 7), p = query(h, 1);
+    for (int r = 0; r < 100000; ++r, p = query(h, 12, p))
+        if (p == top) return r;
+    return -1;
+}
+
+}  // namespace
+
+TEST(Keys, PagesCountRowsUntilTheClientHeightIsReached) {
+    MouseHost h(1000, 2, 100);  // 100 pixels high, rows of 24: a page is five rows
+    h.send(WM_KEYDOWN, VK_NEXT, 0);
+    EXPECT_EQ(topRow(h), 5);
+    h.send(WM_KEYDOWN, VK_PRIOR, 0);
+    EXPECT_EQ(topRow(h), 0);
+    ValidateRect(h.display, nullptr);
+    RECT upd;
+    h.send(WM_KEYDOWN, VK_PRIOR, 0);  // at row 0 nothing moves or repaints
+    EXPECT_FALSE(GetUpdateRect(h.display, &upd, FALSE));
+    h.send(WM_VSCROLL, SB_THUMBPOSITION, 4096);
+    EXPECT_EQ(topRow(h), 999);  // the last row at the top
+    ValidateRect(h.display, nullptr);
+    h.send(WM_KEYDOWN, VK_NEXT, 0);
+    EXPECT_FALSE(GetUpdateRect(h.display, &upd, FALSE));
+    h.send(WM_VSCROLL, SB_THUMBPOSITION, 2048);
+    EXPECT_EQ(topRow(h), 499);
+    // Home and End alone do nothing; with Ctrl they go to the top and the bottom
+    h.send(WM_KEYDOWN, VK_HOME, 0);
+    EXPECT_EQ(topRow(h), 499);
+    h.send(WM_KEYDOWN, VK_HOME, 2);
+    EXPECT_EQ(topRow(h), 0);
+    h.send(WM_KEYDOWN, VK_END, 0);
+    EXPECT_EQ(topRow(h), 0);
+    h.send(WM_KEYDOWN, VK_END, 2);
+    EXPECT_EQ(topRow(h), 999);
+    // the arrows leave the scrolled grid alone while the current cell stays in view
+    h.send(WM_KEYDOWN, VK_HOME, 2);
+    for (int i = 0; i < 2; ++i) h.send(WM_KEYDOWN, VK_DOWN, 0);
+    EXPECT_EQ(topRow(h), 0);
+    h.send(WM_KEYDOWN, VK_DOWN, 0);  // row 3 lies beyond the three whole rows shown
+    EXPECT_EQ(topRow(h), 1);
+}
+
+TEST(Keys, CtrlEndReadsTheWholeSection) {
+    Host part(MouseHost::sheet(3000, 1), 200, 200, 2);  // only the first chunks read
+    part.send(WM_KEYDOWN, VK_END, 2);
+    EXPECT_EQ(topRow(part), 2999);
+}
+
+TEST(Keys, RightArrowScrollsJustEnoughForAHalfShownColumn) {
+    // columns of 60 pixels from x 60; a window 250 wide shows columns 0-2 whole and 3 in part
+    MouseHost h(3, 8, 200);
+    MoveWindow(h.display, 0, 0, 250, 200, TRUE);
+    RECT rc{0, 0, 250, 200};
+    h.send(DEM_SIZE, 0, reinterpret_cast<LPARAM>(&rc));
+    for (int i = 0; i < 3; ++i) h.send(WM_KEYDOWN, VK_RIGHT, 0);  // onto column 3
+    // column 3 ends at 300: one column scrolled off makes it end at 240
+    DWORD top = query(h, 7), first = query(h, 1);
+    EXPECT_EQ(top, query(h, 4, first));
+    EXPECT_EQ(h.copy(), "\td0\r\n");
+    h.send(WM_KEYDOWN, VK_RIGHT, 1);  // Shift: the end moves on and the grid follows
+    EXPECT_EQ(h.copy(), "\td0\te0\r\n");
+    EXPECT_EQ(query(h, 7), query(h, 4, query(h, 4, first)));
+}
