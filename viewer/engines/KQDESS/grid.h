@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,11 @@ DWORD visibleRows(Grid& g);
 
 // cells
 bool findCell(Grid& g, DWORD row, WORD column, CellRef& ref);
+// Visits the cells that hold a record from (row, column) on in reading order (step 1 rows
+// down and columns across, -1 back), each with its record and the bytes before the chunk's
+// offset table; visit answers true to stop, and so does scanCells.
+using CellVisit = std::function<bool(DWORD row, WORD column, const BYTE* record, DWORD avail)>;
+bool scanCells(Grid& g, DWORD row, WORD column, int step, const CellVisit& visit);
 DWORD cellOffset(Grid& g, DWORD row, WORD column, bool end);
 bool positionToCell(Grid& g, WORD chunk, WORD offset, WORD* column, DWORD* row);
 

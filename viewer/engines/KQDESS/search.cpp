@@ -1,5 +1,6 @@
 // Finding text in the text cells of a sheet or the text fields of a database, forwards or
 // backwards from the current cell.
+#include <algorithm>
 #include <cstring>
 
 #include "grid.h"
@@ -30,13 +31,13 @@ bool contains(const char* hay, size_t n, const char* needle, size_t k, bool fold
     return false;
 }
 
-// The characters of a text cell or text field; false for anything else.
-bool textOf(Grid& g, const Columns& cols, WORD column, const CellRef& ref, const char** text, size_t* n) {
-    const BYTE* p = ref.bytes;
+// The characters of a text cell or text field, within the bytes the record has; false for
+// anything else (numbers, and database fields of other types).
+bool textOf(Grid& g, const Columns& cols, WORD column, const BYTE* p, DWORD avail, const char** text, size_t* n) {
     if (g.kind == 1) {
-        if ((p[0] | p[1] << 8) != 10) return false;
+        if (avail < 10 || (p[0] | p[1] << 8) != 10) return false;
         *text = reinterpret_cast<const char*>(p + 10);
-        *n = WORD(p[8] | p[9] << 8);
+        *n = std::min<size_t>(WORD(p[8] | p[9] << 8), avail - 10);
         return true;
     }
     if (!cols.table || column >= cols.count) return false;
@@ -44,12 +45,12 @@ bool textOf(Grid& g, const Columns& cols, WORD column, const CellRef& ref, const
     WORD type = WORD(f[46] | f[47] << 8);
     if (type == 11) {
         *text = reinterpret_cast<const char*>(p);
-        *n = strnlen(*text, WORD(f[54] | f[55] << 8));
+        *n = strnlen(*text, std::min<size_t>(WORD(f[54] | f[55] << 8), avail));
         return true;
     }
-    if (type == 12) {
+    if (type == 12 && avail >= 2) {
         *text = reinterpret_cast<const char*>(p + 2);
-        *n = WORD(p[0] | p[1] << 8);
+        *n = std::min<size_t>(WORD(p[0] | p[1] << 8), avail - 2);
         return true;
     }
     return false;
@@ -60,45 +61,31 @@ LRESULT run(Grid& g, WORD direction) {
     const VWSEARCHREC& s = g.search;
     size_t k = std::min<size_t>(s.length, sizeof s.text);
     bool folded = s.matchCase == 2;
-    int64_t row = g.anchorRow, col = g.anchorCol;
-    if (direction == 1) {
-        if (++col > g.lastCol) {
-            col = 0;
-            ++row;
-        }
-    } else {
-        if (--col < 0) {
-            col = g.lastCol;
-            --row;
-        }
+    int step = direction == 1 ? 1 : -1;
+    int64_t row = g.anchorRow, col = int64_t(g.anchorCol) + step;
+    if (col > g.lastCol) {
+        col = 0;
+        ++row;
+    } else if (col < 0) {
+        col = g.lastCol;
+        --row;
     }
+    if (row < 0 || row > int64_t(g.lastRow)) return 1;
     Columns cols = columnsOf(g);
-    CellRef* ref = new CellRef;
-    bool found = false;
-    while (!found && row >= 0 && row <= int64_t(g.lastRow)) {
-        for (; col >= 0 && col <= int64_t(g.lastCol); col += direction == 1 ? 1 : -1) {
-            const char* text;
-            size_t n;
-            if (findCell(g, DWORD(row), WORD(col), *ref) && textOf(g, cols, WORD(col), *ref, &text, &n) &&
-                contains(text, n, s.text, k, folded)) {
-                found = true;
-                break;
-            }
-        }
-        if (found) break;
-        if (direction == 1) {
-            ++row;
-            col = 0;
-        } else {
-            --row;
-            col = g.lastCol;
-        }
-    }
-    delete ref;
+    DWORD foundRow = 0;
+    WORD foundCol = 0;
+    bool found = scanCells(g, DWORD(row), WORD(col), step, [&](DWORD r, WORD c, const BYTE* p, DWORD avail) {
+        const char* text;
+        size_t n;
+        if (!textOf(g, cols, c, p, avail, &text, &n) || !contains(text, n, s.text, k, folded)) return false;
+        foundRow = r;
+        foundCol = c;
+        return true;
+    });
     unlockColumns(g);
     if (!found) return 1;
-    selectRange(g, DWORD(row), WORD(col), DWORD(row), WORD(col));
-    scrollIntoView(g, DWORD(row), WORD(col), 0);
+    selectRange(g, foundRow, foundCol, foundRow, foundCol);
+    scrollIntoView(g, foundRow, foundCol, 0);
     return 0;
 }
 

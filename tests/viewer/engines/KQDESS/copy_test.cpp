@@ -354,3 +354,17 @@ TEST(Search, DatabaseTextFieldsOnly) {
     EXPECT_EQ(h.render(VWCF_TEXT), "\tABC\r\n");
     EXPECT_EQ(find(h, "ABC"), 1);  // the number field's bytes spell it but are no text
 }
+
+TEST(Search, AcrossChunksBothWays) {
+    std::string s = "type 1\ncellinfo\ncolumn 8 A\ncolumn 8 B\nbody\n";
+    for (int r = 0; r < 3000; ++r)
+        s += "textcell row" + std::to_string(r) + " ; cellend\n" + number("000000000000f03f") + " ; cellend\n";
+    CopyHost h(s + "eof\n");
+    EXPECT_EQ(find(h, "row2999"), 0);
+    EXPECT_EQ(h.render(VWCF_TEXT), "\trow2999\r\n");
+    EXPECT_EQ(find(h, "row7", 0, 2), 0);  // backward: the nearest above is row 799
+    EXPECT_EQ(h.render(VWCF_TEXT), "\trow799\r\n");
+    EXPECT_EQ(find(h, "ROW12", 2, 2), 0);
+    EXPECT_EQ(h.render(VWCF_TEXT), "\trow129\r\n");
+    EXPECT_EQ(find(h, "row3000"), 1);
+}
