@@ -200,6 +200,15 @@ inline Host*& current() {
     static Host* h = nullptr;
     return h;
 }
+// Hosts by display structure (a test may hold two at once).
+inline std::map<const void*, Host*>& hosts() {
+    static std::map<const void*, Host*> m;
+    return m;
+}
+inline Host* hostOf(const void* de) {
+    auto it = hosts().find(de);
+    return it != hosts().end() ? it->second : current();
+}
 inline std::vector<std::pair<UINT, WPARAM>>& notifications() {
     static std::vector<std::pair<UINT, WPARAM>> log;
     return log;
@@ -292,13 +301,16 @@ struct Host {
         de->display = display;
         de->hscroll = hs;
         de->vscroll = vs;
+        hosts()[de] = this;
         send(DEM_OPEN);
         open = true;
         UpdateWindow(display);
     }
     ~Host() {
+        current() = this;
         if (open) send(DEM_CLOSE);
-        current() = nullptr;
+        hosts().erase(de);
+        current() = hosts().empty() ? nullptr : hosts().begin()->second;
         DestroyWindow(parent);
     }
     bmp::Display* d() { return reinterpret_cast<bmp::Display*>(de); }
@@ -356,8 +368,8 @@ struct Host {
     }
 };
 
-inline WORD getOption(DEDISPLAY*, DWORD option, DWORD, LPVOID value) {
-    Host* h = current();
+inline WORD getOption(DEDISPLAY* de, DWORD option, DWORD, LPVOID value) {
+    Host* h = hostOf(de);
     WORD id = LOWORD(option);
     auto it = h->options.values.find(id);
     if (it == h->options.values.end()) {
@@ -368,7 +380,7 @@ inline WORD getOption(DEDISPLAY*, DWORD option, DWORD, LPVOID value) {
     return 1;
 }
 inline WORD setOption(DEDISPLAY* de, DWORD option, DWORD, LPVOID value) {
-    Host* h = current();
+    Host* h = hostOf(de);
     WORD id = LOWORD(option);
     h->options.set(id, value, optionWidth(id));
     h->options.writes.push_back(id);
@@ -385,8 +397,10 @@ inline void readMeAhead(DEDISPLAY* de) {
 }
 
 inline LRESULT displayProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
-    Host* h = current();
-    if (!h || !h->de || h->display != hwnd) return DefWindowProc(hwnd, msg, w, l);
+    Host* h = nullptr;
+    for (auto& [de, host] : hosts())
+        if (host->display == hwnd) h = host;
+    if (!h || !h->de) return DefWindowProc(hwnd, msg, w, l);
     switch (msg) {
         case WM_PAINT: {
             PAINTSTRUCT ps;
