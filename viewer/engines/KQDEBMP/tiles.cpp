@@ -45,6 +45,7 @@ bool makeBitmap(Display* d, WORD i, const CHCHUNKINFO& info, HDC dc) {
     BYTE* cur = rows;
     BYTE* conv = nullptr;
     DWORD used = 0;
+    bool converted = true;
     bool bottomFirst = d->headerFlags & CHBMF_BOTTOMFIRST;
     if (d->viewFlags & VF_CUBE) {
         conv = new (std::nothrow) BYTE[size_t(rowStride(w, 8)) * h];
@@ -64,8 +65,9 @@ bool makeBitmap(Display* d, WORD i, const CHCHUNKINFO& info, HDC dc) {
         used = 0;
     } else {
         used = d->drawHeader->bmiHeader.biClrUsed;
+        converted = false;
     }
-    if (b != d->bits) {
+    if (converted) {
         freeRows(rows);
         rows = nullptr;
         if (!conv) return false;
