@@ -2,6 +2,7 @@
 // every depth and turn, tiles and their device-bitmap cache, options, the view's scale,
 // zoom, scrolling and selection.
 #include "bmphost.h"
+#include "viewhost.h"
 
 namespace {
 
@@ -312,6 +313,49 @@ TEST(Engine, DragScrollsAtTheEdge) {
     EXPECT_FALSE(h.d()->viewFlags & bmp::VF_AUTOSCROLL);
     EXPECT_EQ(h.d()->sel.left, 50 - 31 + 31);
     EXPECT_EQ(h.d()->sel.right, 99 + 31 + 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The engine behind the real view window: the view finds it by the section type, reads
+// the picture and paints it.
+TEST(Engine, ThroughTheViewWindow) {
+    TRUE_COLOUR_ONLY();
+    const Picture& p = rose24();
+    ViewHost host("kqdebmpview", KQDEBMP_PATH, "KQDEBMP.DLL");
+    std::string filters = host.file("filters");
+    std::filesystem::create_directories(filters);
+    std::filesystem::copy_file(KQVSTEST_DIR "/KQVSTEST.DLL", filters + "/KQVSTEST.DLL");
+    FASetFilterDirectory(filters.c_str());
+    std::string path = host.file("rose.txt");
+    std::ofstream(path, std::ios::binary) << scriptText("", bmphost::script(p));
+    HWND v = host.view();
+    ASSERT_EQ(ViewHost::viewFile(v, path, kTestFormat), 0);
+    ViewHost::readAll(v);
+    UpdateWindow(v);
+    HWND display = nullptr;
+    for (HWND c = GetWindow(v, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        char name[64] = {};
+        GetClassName(c, name, sizeof name);
+        if (std::string(name) != "SCROLLBAR" && IsWindowVisible(c)) display = c;
+    }
+    ASSERT_NE(display, nullptr);
+    InvalidateRect(display, nullptr, TRUE);
+    UpdateWindow(display);
+    HDC dc = GetDC(display);
+    size_t bad = 0;
+    for (int y = 0; y < p.h; ++y)
+        for (int x = 0; x < p.w; ++x) {
+            COLORREF c = GetPixel(dc, x, y);
+            bad += (uint32_t(GetRValue(c)) << 16 | GetGValue(c) << 8 | GetBValue(c)) != p.rgb(x, y);
+        }
+    WinSaveDCPNG(dc, (std::string(KQDEBMP_PICTURES) + "/kqdebmp-view.png").c_str());
+    ReleaseDC(display, dc);
+    EXPECT_EQ(bad, 0u);
+    DestroyWindow(v);
+    FASetFilterDirectory(nullptr);
 }
 
 }  // namespace
