@@ -126,7 +126,7 @@ inline std::string rose(const std::string& file, int percent = 300) {
 }
 
 // The section script of a picture: lines sent top first unless `bottomFirst`, in tiles of
-// `tileW` x `tileH` (0: the whole width, one line).
+// `tileW` x `tileH` (0: the whole width, one line), band after band of the chunks.
 inline std::string script(const Picture& p, bool bottomFirst = false, int tileW = 0, int tileH = 1) {
     std::string s = "type 4\nbmheader " + std::to_string(p.w) + " " + std::to_string(p.h) + " " +
                     std::to_string(tileW ? tileW : p.w) + " " + std::to_string(tileH) + " " + std::to_string(p.bits) +
@@ -141,6 +141,10 @@ inline std::string script(const Picture& p, bool bottomFirst = false, int tileW 
     int tw = tileW ? tileW : p.w;
     int across = (p.w + tw - 1) / tw;
     int th = tileH ? tileH : 1;
+    // The chunker's bands: as many tile rows as fill a chunk, each band sent column by column.
+    DWORD stride = bmp::rowStride(DWORD(tw), WORD(p.bits));
+    if (DWORD(across) * stride * DWORD(p.h) <= 38400) th = p.h;
+    else if (stride * DWORD(th) < 65536) th *= std::max<int>(1, int(38400 / (stride * DWORD(th))));
     static const char* kHex = "0123456789ABCDEF";
     // Bands of tile-height lines, each band sent tile column after tile column.
     auto sendLine = [&](int fromBottom, int col) {

@@ -350,3 +350,45 @@ TEST(Output, FullScreenLeavesQuitInTheQueue) {
 }
 
 }  // namespace
+
+namespace {
+
+// A picture cut into tiles across (7 columns of 30 pixels, bands of 10 lines) shows,
+// copies and prints like an untiled one.
+TEST(Output, TiledPictureShowsCopiesAndPrints) {
+    TRUE_COLOUR_ONLY();
+    std::string png = bmphost::rose("rose.png");
+    for (const Picture& p : {bmphost::decodeRgb(png), bmphost::decodeIndexed(png, 16)})
+        for (bool bottomFirst : {false, true}) {
+            Host h(bmphost::script(p, bottomFirst, 30, 10), 400, 300, -1, {{VWOPT_BMPROTATION, 90}});
+            EXPECT_EQ(h.d()->tilesAcross, 7);
+            h.repaint();
+            EXPECT_EQ(h.mismatches(p.h, p.w, [&](int x, int y) { return bmphost::turned(p, 90, x, y); }), 0u);
+            h.drag(3, 25, 52, 124);  // 50 x 100 as shown
+            std::vector<BYTE> dib = render(h, VWCF_DIB);
+            ASSERT_GT(dib.size(), 40u);
+            auto* bi = reinterpret_cast<const BITMAPINFOHEADER*>(dib.data());
+            ASSERT_EQ(bi->biWidth, 50);
+            ASSERT_EQ(bi->biHeight, 100);
+            size_t head = 40 + (p.bits == 24 ? 0 : 4 * size_t(bi->biClrUsed));
+            const auto* table = reinterpret_cast<const RGBQUAD*>(dib.data() + 40);
+            DWORD stride = bmp::rowStride(50, WORD(p.bits));
+            size_t bad = 0;
+            for (int y = 0; y < 100; ++y)
+                for (int x = 0; x < 50; ++x) {
+                    DWORD v = bmp::getPixel(dib.data() + head + size_t(99 - y) * stride, DWORD(x), WORD(p.bits));
+                    uint32_t got = p.bits == 24 ? v : uint32_t(table[v].rgbRed) << 16 | table[v].rgbGreen << 8 | table[v].rgbBlue;
+                    bad += got != bmphost::turned(p, 90, x + 3, y + 25);
+                }
+            EXPECT_EQ(bad, 0u) << p.bits << " bits copied";
+            DEPASSREC rec{};
+            Page page(p.w, p.h);
+            runPass(h.de, h.draw, page, 1, 0, &rec);
+            bad = 0;
+            for (int y = 0; y < p.h; ++y)
+                for (int x = 0; x < p.w; ++x) bad += page.at(x, y) != p.rgb(x, y);
+            EXPECT_EQ(bad, 0u) << p.bits << " bits printed";
+        }
+}
+
+}  // namespace
