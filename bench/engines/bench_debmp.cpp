@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "chunkedfile.h"
 #include "enginehost.h"
 #include "kq/vwopt.h"
+#include "optionstore.h"
 #include "viewhost.h"
 
 namespace {
@@ -49,24 +49,6 @@ BENCHMARK(BM_FirstPaint)->Unit(benchmark::kMillisecond);
 // The display is chosen before the first GDI call.
 const int kSet = setenv("WIN_DISPLAY_COLORS", "256", 1);
 
-std::map<WORD, std::vector<BYTE>>& options() {
-    static std::map<WORD, std::vector<BYTE>> o;
-    return o;
-}
-WORD getOption(DEDISPLAY*, DWORD option, DWORD, LPVOID value) {
-    auto& v = options()[LOWORD(option)];
-    v.resize(16, 0);
-    std::memcpy(value, v.data(), LOWORD(option) == VWOPT_BMPSCALE ? 16 : 4);
-    return 1;
-}
-WORD setOption(DEDISPLAY* de, DWORD option, DWORD, LPVOID value) {
-    auto& v = options()[LOWORD(option)];
-    v.assign(16, 0);
-    std::memcpy(v.data(), value, LOWORD(option) == VWOPT_BMPSCALE ? 16 : 4);
-    de->proc(DEM_OPTIONCHANGE, 0, LPARAM(MAKELONG(LOWORD(option), 5)), de);
-    return 1;
-}
-
 struct Display {
     enginehost::Host host{"kqdebmpbench", "KQDEBMP.DLL", {}};
     std::string picture = host.box.file("BIG.TXT");
@@ -82,14 +64,10 @@ struct Display {
         file = std::make_unique<ChunkedFile>(picture, kScript);
         file->readAhead();
         MoveWindow(host.display, 0, 0, width, height, FALSE);
-        DWORD one[4] = {1, 1, 1, 1};
-        options()[VWOPT_BMPSCALE].assign(reinterpret_cast<BYTE*>(one), reinterpret_cast<BYTE*>(one) + 16);
-        options()[VWOPT_BMPSIZEMODE] = {1, 0, 0, 0};
-        options()[VWOPT_BMPCANDITHER] = {1, 0, 0, 0};
-        options()[VWOPT_BMPDITHER] = {1, 0, 0, 0};
+        optionstore::bitmapDefaults(1, 1);
         de = host.displayFor(block, draw, file->fa);
-        de->getOption = getOption;
-        de->setOption = setOption;
+        de->getOption = optionstore::getOption;
+        de->setOption = optionstore::setOption;
         host.proc(DEM_OPEN, 0, 0, de);
         paint(RECT{0, 0, width, height});
     }

@@ -9,40 +9,17 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "chunkedfile.h"
 #include "enginehost.h"
 #include "kq/vwopt.h"
+#include "optionstore.h"
 
 namespace {
 
 constexpr WORD kScript = 9990;
-
-std::map<WORD, std::vector<BYTE>>& options() {
-    static std::map<WORD, std::vector<BYTE>> o;
-    return o;
-}
-WORD getOption(DEDISPLAY*, DWORD option, DWORD, LPVOID value) {
-    auto& v = options()[LOWORD(option)];
-    v.resize(16, 0);
-    std::memcpy(value, v.data(), LOWORD(option) == VWOPT_BMPSCALE ? 16 : 4);
-    return 1;
-}
-WORD setOption(DEDISPLAY* de, DWORD option, DWORD, LPVOID value) {
-    auto& v = options()[LOWORD(option)];
-    v.assign(16, 0);
-    std::memcpy(v.data(), value, LOWORD(option) == VWOPT_BMPSCALE ? 16 : 4);
-    de->proc(DEM_OPTIONCHANGE, 0, LPARAM(MAKELONG(LOWORD(option), 5)), de);
-    return 1;
-}
-void readMeAhead(DEDISPLAY* de) {
-    WORD s = 0, first = 0;
-    if (!_CHREADAHEAD(de->fa, &s, &first)) de->stopReading = 1;
-    else if (s == de->section) de->proc(DEM_MOREDATA, 0, 0, de);
-}
 
 struct World : enginehost::Host {
     World() : Host("kqdebmpfuzz", "KQDEBMP.DLL", {}) {
@@ -97,36 +74,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string path = w.box.file("picture.txt");
     std::string text = script(data, size);
     std::ofstream(path, std::ios::binary).write(text.data(), std::streamsize(text.size()));
-    options().clear();
-    DWORD one[4] = {1, 1, 1, 1};
-    options()[VWOPT_BMPSCALE].assign(reinterpret_cast<BYTE*>(one), reinterpret_cast<BYTE*>(one) + 16);
-    options()[VWOPT_BMPSIZEMODE] = {BYTE(1 + (data[10] >> 4) % 4), 0, 0, 0};
-    options()[VWOPT_BMPCANDITHER] = {1, 0, 0, 0};
-    options()[VWOPT_BMPDITHER] = {BYTE(data[10] & 1), 0, 0, 0};
+    optionstore::bitmapDefaults(1 + (data[10] >> 4) % 4, data[10] & 1);
     ChunkedFile f(path, kScript);
     if (!f.ready) return 0;
     f.readAhead(2);
     std::vector<BYTE> block;
     DEDRAWINFO draw;
     DEHEADER* de = w.displayFor(block, draw, f.fa);
-    de->getOption = getOption;
-    de->setOption = setOption;
-    de->readMeAhead = readMeAhead;
+    de->getOption = optionstore::getOption;
+    de->setOption = optionstore::setOption;
+    de->readMeAhead = optionstore::readMeAhead;
     LPDEPROC DEPROC = w.proc;
     DEPROC(DEM_OPEN, 0, 0, de);
     RECT rc{0, 0, 300, 180};
     enginehost::paint(de, rc);
-    for (int i = 0; i < 400 && !de->stopReading; ++i) readMeAhead(de);
+    for (int i = 0; i < 400 && !de->stopReading; ++i) optionstore::readMeAhead(de);
     enginehost::paint(de, rc);
     DEPROC(WM_KEYDOWN, VK_NEXT, 0, de);
     DEPROC(WM_KEYDOWN, VK_END, 0, de);
     enginehost::paint(de, rc);
     DWORD angle = DWORD((data[10] >> 1) & 3) * 90;
-    setOption(de, MAKELONG(VWOPT_BMPROTATION, 5), 0, &angle);
+    optionstore::setOption(de, MAKELONG(VWOPT_BMPROTATION, 5), 0, &angle);
     WORD dither = WORD(!(data[10] & 1));
-    setOption(de, MAKELONG(VWOPT_BMPDITHER, 5), 0, &dither);
+    optionstore::setOption(de, MAKELONG(VWOPT_BMPDITHER, 5), 0, &dither);
     DWORD zoom = 1;
-    setOption(de, MAKELONG(VWOPT_BMPZOOM, 5), 0, &zoom);
+    optionstore::setOption(de, MAKELONG(VWOPT_BMPZOOM, 5), 0, &zoom);
     enginehost::paint(de, rc);
     DEPROC(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(3, 4), de);
     DEPROC(WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(40, 30), de);

@@ -17,12 +17,21 @@
 #include <string>
 #include <vector>
 
+#include "../KQDEDOC/dochost.h"
 #include "bmp.h"
-#include "harness.h"
 #include "kq/kqdebmp.h"
 #include "kq/vwopt.h"
 
 namespace bmphost {
+
+inline bool palettedDisplay() {
+    HDC dc = GetDC(nullptr);
+    int bits = GetDeviceCaps(dc, BITSPIXEL);
+    ReleaseDC(nullptr, dc);
+    return bits < 24;
+}
+#define TRUE_COLOUR_ONLY() \
+    if (bmphost::palettedDisplay()) GTEST_SKIP() << "palette display"
 
 // A picture as DIB rows: bottom line first, stride of 4 bytes, its colour table.
 struct Picture {
@@ -227,21 +236,6 @@ inline LRESULT parentProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
 }
 LRESULT displayProc(HWND h, UINT msg, WPARAM w, LPARAM l);
 
-inline void beginDraw(DEDISPLAY* de) {
-    DEDRAWINFO* d = de->drawInfo;
-    if (d->drawCount++ == 0 && !d->outputDC) {
-        d->outputDC = GetDC(de->display);
-        d->flags |= DEDF_BEGINDRAW;
-    }
-}
-inline void endDraw(DEDISPLAY* de) {
-    DEDRAWINFO* d = de->drawInfo;
-    if (d->drawCount && --d->drawCount == 0 && (d->flags & DEDF_BEGINDRAW)) {
-        ReleaseDC(de->display, d->outputDC);
-        d->outputDC = nullptr;
-        d->flags &= ~DEDF_BEGINDRAW;
-    }
-}
 WORD getOption(DEDISPLAY*, DWORD option, DWORD, LPVOID value);
 WORD setOption(DEDISPLAY*, DWORD option, DWORD, LPVOID value);
 void readMeAhead(DEDISPLAY* de);
@@ -296,8 +290,8 @@ struct Host {
         de->fa = file->fa;
         de->viewFlags = 1;
         de->proc = DEPROC;
-        de->beginDraw = beginDraw;
-        de->endDraw = endDraw;
+        de->beginDraw = dochost::fakeBeginDraw;
+        de->endDraw = dochost::fakeEndDraw;
         de->readMeAhead = bmphost::readMeAhead;
         de->getOption = bmphost::getOption;
         de->setOption = bmphost::setOption;

@@ -9,14 +9,6 @@ namespace {
 using bmphost::Host;
 using bmphost::Picture;
 
-bool palettedDisplay() {
-    HDC dc = GetDC(nullptr);
-    int bits = GetDeviceCaps(dc, BITSPIXEL);
-    ReleaseDC(nullptr, dc);
-    return bits < 24;
-}
-#define TRUE_COLOUR_ONLY() \
-    if (palettedDisplay()) GTEST_SKIP() << "palette display"
 
 const Picture& rose24() {
     static Picture p = bmphost::decodeRgb(bmphost::rose("rose.png"));

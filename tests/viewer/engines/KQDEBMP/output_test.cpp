@@ -7,14 +7,6 @@ namespace {
 using bmphost::Host;
 using bmphost::Picture;
 
-bool palettedDisplay() {
-    HDC dc = GetDC(nullptr);
-    int bits = GetDeviceCaps(dc, BITSPIXEL);
-    ReleaseDC(nullptr, dc);
-    return bits < 24;
-}
-#define TRUE_COLOUR_ONLY() \
-    if (palettedDisplay()) GTEST_SKIP() << "palette display"
 
 // 5 x 3 at 8 bits, 16 colours; pixel (x, row from the bottom) = (x + 5 row) mod 16.
 Picture small8() {
