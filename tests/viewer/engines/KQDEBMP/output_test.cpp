@@ -384,3 +384,24 @@ TEST(Output, TiledPictureShowsCopiesAndPrints) {
 }
 
 }  // namespace
+
+namespace {
+
+// A band of the picture drawn into a caller's DC under that DC's own mapping.
+TEST(Output, DrawBandIntoACallersDc) {
+    TRUE_COLOUR_ONLY();
+    Picture p = bmphost::decodeRgb(bmphost::rose("rose.png"));
+    Host h(bmphost::script(p));
+    Page page(120, 80);
+    DWORD band[4] = {40, 30, 100, 70};
+    h.draw.outputDC = page.dc;
+    EXPECT_EQ(h.send(DEM_DRAWBAND, 0, LPARAM(band)), 0);
+    h.draw.outputDC = nullptr;
+    size_t bad = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 60; ++x) bad += page.at(x, y) != p.rgb(x + 40, y + 30);
+    EXPECT_EQ(bad, 0u);
+    EXPECT_EQ(page.at(70, 50), 0xFFFFFFu);  // outside the band nothing is drawn
+}
+
+}  // namespace
