@@ -263,6 +263,8 @@ void drawTiles(Display* d, HDC dc, RECT r) {
         if (!t.visible) continue;
         if (!t.bitmap) {
             if (!table) table = lockTable(s);
+            // The bitmap last drawn may be the one evicted: none stays selected.
+            if (oldBm) SelectObject(mem, oldBm);
             evictOne(d);
             if (!table || !makeWithDisplayDC(d, i, table[i])) {
                 if (table) GlobalUnlock(s.chunkTable);
