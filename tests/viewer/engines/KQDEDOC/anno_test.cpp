@@ -229,3 +229,38 @@ TEST(Annotations, PrintedMarksTakeTheIconsSizeWithoutIt) {
     EXPECT_EQ(calls(p.texts[0]), expected);
     EXPECT_EQ(p.bitmaps, 0);
 }
+
+TEST(Annotations, AMarkRepaintsFromItsParagraphToTheBottom) {
+    Cleared c;
+    // Lines 0 and 1 are one paragraph; "three" starts line 1.
+    Host h("text one two " + std::string(22, 'x') + " three ; para ; text last ; para ; eof\n");
+    h.paintAll();
+    DWORD t = at(h, "three"), l = at(h, "last");
+    auto repainted = [&](WORD type, DWORD start, DWORD end) {
+        ValidateRect(h.display, nullptr);
+        annos() = {{type, start, end}};
+        h.de->startAnnoTrack = trackStart;
+        h.de->trackAnno = trackAt;
+        h.de->endAnnoTrack = trackEnd;
+        VWANNOREC rec{};
+        rec.size = sizeof rec;
+        rec.start = start;
+        rec.end = end;
+        h.send(2066, type, reinterpret_cast<LPARAM>(&rec));
+        RECT rc{};
+        if (!GetUpdateRect(h.display, &rc, FALSE)) return RECT{};
+        return rc;
+    };
+    // A highlight repaints its own line only.
+    RECT hl = repainted(1, l, l + 4);
+    EXPECT_EQ(hl.top, 40);
+    EXPECT_EQ(hl.bottom, 60);
+    // A mark changes the layout: from its paragraph's first line to the bottom.
+    RECT mk = repainted(2, t, t + 1);
+    EXPECT_EQ(mk.top, 0);
+    EXPECT_EQ(mk.bottom, 200);
+    // An event range hides text: the same.
+    RECT ev = repainted(3, t, t + 5);
+    EXPECT_EQ(ev.top, 0);
+    EXPECT_EQ(ev.bottom, 200);
+}
