@@ -238,15 +238,7 @@ TEST(Annotations, AMarkRepaintsFromItsParagraphToTheBottom) {
     DWORD t = at(h, "three"), l = at(h, "last");
     auto repainted = [&](WORD type, DWORD start, DWORD end) {
         ValidateRect(h.display, nullptr);
-        annos() = {{type, start, end}};
-        h.de->startAnnoTrack = trackStart;
-        h.de->trackAnno = trackAt;
-        h.de->endAnnoTrack = trackEnd;
-        VWANNOREC rec{};
-        rec.size = sizeof rec;
-        rec.start = start;
-        rec.end = end;
-        h.send(2066, type, reinterpret_cast<LPARAM>(&rec));
+        annotate(h, {{type, start, end}});
         RECT rc{};
         if (!GetUpdateRect(h.display, &rc, FALSE)) return RECT{};
         return rc;
