@@ -447,7 +447,8 @@ LONG paintLine(Doc& d, int chunk, WORD lineIndex, LONG x0, LONG y, WORD flags, C
             }
         }
         const VWANNOTRACK& track = anno.track;
-        if (track.current == shownAnno) return;
+        // Printed pages keep black on white.
+        if ((d.more & 0x08) || track.current == shownAnno) return;
         out.flush();
         shownAnno = track.current;
         SetTextColor(dc, shownAnno != 0xFFFF && track.hasText ? track.text : d.textColour);

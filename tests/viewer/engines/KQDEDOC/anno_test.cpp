@@ -230,6 +230,20 @@ TEST(Annotations, PrintedMarksTakeTheIconsSizeWithoutIt) {
     EXPECT_EQ(p.bitmaps, 0);
 }
 
+TEST(Annotations, HighlightsColourTheScreenButNotThePrintedPage) {
+    Cleared c;
+    Host h("text abc def ; para ; eof\n");
+    DWORD d = at(h, "def");
+    annotate(h, {{1, d, d + 3}});
+    // On screen the highlight's colours start a run of their own; printed, the text stays one
+    // black run.
+    std::vector<Call> screen = {{10, 16, "abc "}, {50, 16, "def"}};
+    EXPECT_EQ(calls(h.paintAll()), screen);
+    Pages p = print(h);
+    ASSERT_EQ(p.texts.size(), 1u);
+    EXPECT_EQ(calls(p.texts[0]), (std::vector<Call>{{10, 16, "abc def"}}));
+}
+
 TEST(Annotations, AMarkRepaintsFromItsParagraphToTheBottom) {
     Cleared c;
     // Lines 0 and 1 are one paragraph; "three" starts line 1.
