@@ -2,7 +2,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <string>
 
 #include "objects.h"
@@ -356,19 +355,37 @@ IORESULT IOOPEN(IOFILE* out, DWORD specType, LPVOID spec, DWORD flags) {
 
 // Temporary files this process made and has not removed: the only files IOREMOVETEMPFILE
 // removes, whatever a record asks.
-static std::set<std::string>& madeTemps() {
-    static std::set<std::string> s;
-    return s;
+struct MadeTemp {
+    MadeTemp* next;
+    char path[IOPATHMAX];
+};
+static MadeTemp* g_madeTemps = nullptr;
+
+static bool rememberTemp(const char* path) {
+    if (!path || !*path || std::strlen(path) >= IOPATHMAX) return false;
+    auto* t = static_cast<MadeTemp*>(host::alloc(sizeof(MadeTemp)));
+    if (!t) return false;
+    std::strcpy(t->path, path);
+    t->next = g_madeTemps;
+    g_madeTemps = t;
+    return true;
 }
 
-IORESULT IOADOPTTEMPFILE(LPCSTR path) {
-    if (!path || !*path || std::strlen(path) >= IOPATHMAX) return IOERR_BADSPEC;
-    madeTemps().insert(path);
-    return IOERR_OK;
+static bool forgetTemp(const char* path) {
+    for (MadeTemp** at = &g_madeTemps; *at; at = &(*at)->next) {
+        if (std::strcmp((*at)->path, path) != 0) continue;
+        MadeTemp* t = *at;
+        *at = t->next;
+        host::release(t);
+        return true;
+    }
+    return false;
 }
+
+IORESULT IOADOPTTEMPFILE(LPCSTR path) { return rememberTemp(path) ? IOERR_OK : IOERR_BADSPEC; }
 
 IORESULT IOREMOVETEMPFILE(LPCSTR path) {
-    if (!path || madeTemps().erase(path) == 0) return IOERR_BADSPEC;
+    if (!path || !forgetTemp(path)) return IOERR_BADSPEC;
     IOSPEC spec{};
     spec.type = IOTYPE_ANSIPATH;
     copyText(spec.data.path, path, IOPATHMAX);
@@ -400,7 +417,7 @@ IORESULT IOCREATE(IOFILE* out, DWORD specType, LPVOID spec, DWORD flags) {
         s->type = IOTYPE_ANSIPATH;
         std::strcpy(s->data.path, name);
         deleteOnClose = flags & IOF_DELETEONCLOSE;
-        if (!deleteOnClose) madeTemps().insert(name);
+        if (!deleteOnClose) rememberTemp(name);
     } else {
         std::string path;
         nativePath(s, path);

@@ -19,7 +19,6 @@
 
 namespace vw {
 
-using StoredObject = std::shared_ptr<const ole1::Presentation>;
 
 // A picture cached for the screen (the bitmap of its frame and the palette it was drawn
 // with), or an embedded object with its stored presentation.
@@ -29,7 +28,7 @@ struct GraphicItem {
     LONG x = 0, y = 0, w = 0, h = 0;
     HBITMAP bitmap = nullptr;
     HGDIOBJ palette = nullptr;
-    StoredObject object;
+    const ole1::Presentation* object = nullptr;  // held by the cache's objects
 };
 struct GraphicEntry {
     bool used = false;
@@ -43,7 +42,7 @@ struct GraphicCache {
     unsigned long clock = 0;
     // Objects brought in, by object id, for as long as the file is open: a later load of the
     // same object takes it from here.
-    std::map<DWORD, StoredObject> objects;
+    std::map<DWORD, std::unique_ptr<ole1::Presentation>> objects;
 };
 
 namespace {
@@ -391,18 +390,18 @@ void prepare(View& v, const BYTE* rec, GraphicItem& item, bool screen, HDC dc, c
     bool throughPicture = isOle(kind) && (flags & GRF_THROUGHPICTURE);
     if (isOle(kind) && !throughPicture) {
         DWORD id = get32(rec + GR_OBJECTID);
-        StoredObject& stored = v.graphics->objects[id];
-        if (!stored) {
-            auto p = std::make_shared<ole1::Presentation>();
-            if (loadOleObject(v, rec, p.get())) stored = p;
+        auto& objects = v.graphics->objects;
+        auto found = objects.find(id);
+        if (found == objects.end()) {
+            std::unique_ptr<ole1::Presentation> p(new ole1::Presentation);
+            if (loadOleObject(v, rec, p.get())) found = objects.emplace(id, std::move(p)).first;
         }
-        if (stored) {
+        if (found != objects.end()) {
             item.kind = 2;
-            item.object = stored;
+            item.object = found->second.get();
             item.ready = true;
             return;
         }
-        v.graphics->objects.erase(id);
     }
     if (throughPicture || (kind & GRK_PICTURE)) {
         item.kind = GRK_PICTURE;
