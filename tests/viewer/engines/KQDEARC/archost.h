@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "chunkedfile.h"
+#include "enginedisplay.h"
 #include "kq/iofile.h"
 #include "kq/kqdearc.h"
 #include "kq/kqvwin.h"
@@ -163,14 +164,10 @@ inline void readMeAhead(DEDISPLAY* de) {
     if (s == de->section) DEPROC(DEM_MOREDATA, 0, 0, de);
 }
 
-struct Host {
+struct Host : EngineDisplay {
     ViewerSandbox box{KQVSZIPT_DIR, "kqdearc"};
     std::string zipPath;
     std::unique_ptr<ChunkedFile> file;
-    HWND parent = nullptr, display = nullptr, hs = nullptr, vs = nullptr;
-    std::vector<BYTE> block;
-    DEDRAWINFO draw{};
-    DEHEADER* de = nullptr;
 
     // `steps`: read ahead that many steps before opening (-1 all).
     explicit Host(const std::vector<BYTE>& zip, int steps = -1, DWORD sort = 1, int width = 640, int height = 300) {
@@ -223,29 +220,15 @@ struct Host {
             SetDlgItemText(dialog, 0x480, (log().chooseDir + "/x").c_str());
             PostMessage(dialog, WM_COMMAND, IDOK, 0);
         });
-        parent = CreateWindow("ARCTESTPARENT", "", WS_POPUP, 0, 0, width + 20, height + 20, nullptr, nullptr, nullptr, nullptr);
-        display = CreateWindow("ARCTESTDISPLAY", "", WS_CHILD | WS_VISIBLE, 0, 0, width, height, parent, nullptr, nullptr, nullptr);
-        hs = CreateWindow("SCROLLBAR", "", WS_CHILD | SBS_HORZ, 0, height, width, 20, parent, nullptr, nullptr, nullptr);
-        vs = CreateWindow("SCROLLBAR", "", WS_CHILD | SBS_VERT, width, 0, 20, height, parent, nullptr, nullptr, nullptr);
-        block.assign(size_t(DEPROC(DEM_GETINFO, DEI_STRUCTSIZE, 0, nullptr)), 0);
-        de = reinterpret_cast<DEHEADER*>(block.data());
-        draw.outputDpi = draw.formatDpi = 96;
-        draw.outputKind = 2;
-        draw.formatKind = 2;
-        de->fa = file->fa;
-        de->viewFlags = 1;
+        createWindows("ARCTESTPARENT", "ARCTESTDISPLAY", width, height);
+        makeHeader(DEPROC, file->fa);
         de->sectionType = 5;
-        de->proc = DEPROC;
         de->getFont = getFont;
         de->releaseFont = releaseFont;
         de->selectFont = selectFont;
         de->readMeAhead = readMeAhead;
         de->getOption = getOption;
         de->setOption = setOption;
-        de->drawInfo = &draw;
-        de->display = display;
-        de->hscroll = hs;
-        de->vscroll = vs;
         l.de = de;
         send(DEM_OPEN);
     }

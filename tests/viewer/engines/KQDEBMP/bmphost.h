@@ -240,14 +240,10 @@ WORD getOption(DEDISPLAY*, DWORD option, DWORD, LPVOID value);
 WORD setOption(DEDISPLAY*, DWORD option, DWORD, LPVOID value);
 void readMeAhead(DEDISPLAY* de);
 
-struct Host {
+struct Host : EngineDisplay {
     Environment env;
     Options options;
     std::unique_ptr<Chunked> file;
-    HWND parent = nullptr, display = nullptr, hs = nullptr, vs = nullptr;
-    std::vector<BYTE> block;
-    DEDRAWINFO draw{};
-    DEHEADER* de = nullptr;
     bool open = false;
 
     // `sectionScript`: the section's lines (see script()); `steps` read-ahead steps before
@@ -276,29 +272,14 @@ struct Host {
         }
         for (auto [id, v] : preset) options.set(id, &v, optionWidth(id));
         current() = this;
-        parent = CreateWindow("BMPTESTPARENT", "", WS_POPUP | WS_VISIBLE, 0, 0, width + 20, height + 20, nullptr, nullptr,
-                              nullptr, nullptr);
-        display = CreateWindow("BMPTESTDISPLAY", "", WS_CHILD | WS_VISIBLE, 0, 0, width, height, parent, nullptr, nullptr,
-                               nullptr);
-        hs = CreateWindow("SCROLLBAR", "", WS_CHILD | SBS_HORZ, 0, height, width, 20, parent, nullptr, nullptr, nullptr);
-        vs = CreateWindow("SCROLLBAR", "", WS_CHILD | SBS_VERT, width, 0, 20, height, parent, nullptr, nullptr, nullptr);
+        createWindows("BMPTESTPARENT", "BMPTESTDISPLAY", width, height, WS_POPUP | WS_VISIBLE);
         notifications().clear();
-        block.assign(size_t(DEPROC(DEM_GETINFO, DEI_STRUCTSIZE, 0, nullptr)), 0);
-        de = reinterpret_cast<DEHEADER*>(block.data());
-        draw.outputDpi = draw.formatDpi = 96;
-        draw.outputKind = draw.formatKind = 2;
-        de->fa = file->fa;
-        de->viewFlags = 1;
-        de->proc = DEPROC;
+        makeHeader(DEPROC, file->fa);
         de->beginDraw = dochost::fakeBeginDraw;
         de->endDraw = dochost::fakeEndDraw;
         de->readMeAhead = bmphost::readMeAhead;
         de->getOption = bmphost::getOption;
         de->setOption = bmphost::setOption;
-        de->drawInfo = &draw;
-        de->display = display;
-        de->hscroll = hs;
-        de->vscroll = vs;
         hosts()[de] = this;
         send(DEM_OPEN);
         open = true;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "enginedisplay.h"
 #include "harness.h"
 #include "kq/kqdedoc.h"
 #include "kq/vwfont.h"
@@ -128,14 +129,10 @@ inline void fakeReadMeAhead(DEDISPLAY* de) {
     if (s == de->section) de->proc(DEM_MOREDATA, 0, 0, de);
 }
 
-struct Host {
+struct Host : EngineDisplay {
     Environment env;
     std::string path;
     std::unique_ptr<Chunked> file;
-    HWND parent = nullptr, display = nullptr, hs = nullptr, vs = nullptr;
-    std::vector<BYTE> block;
-    DEDRAWINFO draw{};
-    DEHEADER* de = nullptr;
 
     // `body`: the document lines of a KQVSTEST script after "type 0 ; body"; `steps`: read
     // ahead that many steps before opening (-1 all). With `section` the body is the whole
@@ -160,20 +157,10 @@ struct Host {
             RegisterClass(&wc);
             registered = true;
         }
-        parent = CreateWindow("DOCTESTPARENT", "", WS_POPUP, 0, 0, width + 20, height + 20, nullptr, nullptr, nullptr, nullptr);
-        display = CreateWindow("DOCTESTDISPLAY", "", WS_CHILD | WS_VISIBLE, 0, 0, width, height, parent, nullptr, nullptr, nullptr);
-        hs = CreateWindow("SCROLLBAR", "", WS_CHILD | SBS_HORZ, 0, height, width, 20, parent, nullptr, nullptr, nullptr);
-        vs = CreateWindow("SCROLLBAR", "", WS_CHILD | SBS_VERT, width, 0, 20, height, parent, nullptr, nullptr, nullptr);
+        createWindows("DOCTESTPARENT", "DOCTESTDISPLAY", width, height);
         notifications().clear();
         fonts() = FontLog{};
-        block.assign(DEPROC(DEM_GETINFO, DEI_STRUCTSIZE, 0, nullptr), 0);
-        de = reinterpret_cast<DEHEADER*>(block.data());
-        draw.outputDpi = draw.formatDpi = 96;
-        draw.outputKind = 2;
-        draw.formatKind = 2;
-        de->fa = file->fa;
-        de->viewFlags = 1;
-        de->proc = DEPROC;
+        makeHeader(DEPROC, file->fa);
         de->getFont = fakeGetFont;
         de->releaseFont = fakeReleaseFont;
         de->selectFont = fakeSelectFont;
@@ -181,10 +168,6 @@ struct Host {
         de->endDraw = fakeEndDraw;
         de->readMeAhead = fakeReadMeAhead;
         de->getOption = fakeGetOption;
-        de->drawInfo = &draw;
-        de->display = display;
-        de->hscroll = hs;
-        de->vscroll = vs;
         send(DEM_OPEN);
     }
     ~Host() {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "enginedisplay.h"
 #include "harness.h"
 #include "kq/kqdevec.h"
 #include "kq/kqvwin.h"
@@ -156,13 +157,9 @@ inline void readMeAhead(DEDISPLAY* de) {
 // Header words after the size: frame 0, 0, 1000, 1000; 100 units per inch; no flags; white.
 inline const char* kHeader = "0000 0000 E803 E803 6400 6400 0000 FFFF FF00";
 
-struct Host {
+struct Host : EngineDisplay {
     Environment env;
     std::unique_ptr<Chunked> file;
-    HWND parent = nullptr, display = nullptr, hs = nullptr, vs = nullptr;
-    std::vector<BYTE> block;
-    DEDRAWINFO draw{};
-    DEHEADER* de = nullptr;
     IOFILE raw = nullptr;
 
     // `body`: the script lines of a vector section after "body"; `header`: the header bytes.
@@ -182,30 +179,17 @@ struct Host {
             RegisterClass(&wc);
             registered = true;
         }
-        parent = CreateWindow("VECTESTPARENT", "", WS_POPUP | WS_VISIBLE, 0, 0, width + 20, height + 20, nullptr, nullptr, nullptr, nullptr);
-        display = CreateWindow("VECTESTDISPLAY", "", WS_CHILD | WS_VISIBLE, 0, 0, width, height, parent, nullptr, nullptr, nullptr);
-        hs = CreateWindow("SCROLLBAR", "", WS_CHILD | SBS_HORZ, 0, height, width, 20, parent, nullptr, nullptr, nullptr);
-        vs = CreateWindow("SCROLLBAR", "", WS_CHILD | SBS_VERT, width, 0, 20, height, parent, nullptr, nullptr, nullptr);
+        createWindows("VECTESTPARENT", "VECTESTDISPLAY", width, height, WS_POPUP | WS_VISIBLE);
         notes().clear();
         options().clear();
-        block.assign(DEPROC(DEM_GETINFO, DEI_STRUCTSIZE, 0, nullptr), 0);
-        de = reinterpret_cast<DEHEADER*>(block.data());
-        draw.outputDpi = draw.formatDpi = 96;
-        draw.outputKind = draw.formatKind = 2;
-        de->fa = file->fa;
+        makeHeader(DEPROC, file->fa);
         de->formatId = formatId;
-        de->viewFlags = 1;
         de->sectionType = SOSECTION_VECTOR;
-        de->proc = DEPROC;
         de->beginDraw = beginDraw;
         de->endDraw = endDraw;
         de->readMeAhead = readMeAhead;
         de->getOption = getOption;
         de->setOption = setOption;
-        de->drawInfo = &draw;
-        de->display = display;
-        de->hscroll = hs;
-        de->vscroll = vs;
         if (!rawPath.empty()) IOOPEN(&raw, IOTYPE_ANSIPATH, const_cast<char*>(rawPath.c_str()), IOF_READ);
         de->file = raw ? raw : file->file;
         send(DEM_OPEN);
