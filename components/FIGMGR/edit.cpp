@@ -75,6 +75,8 @@ void markDead(FMDRAWING* d, WORD h) {
     --d->count;
 }
 
+}  // namespace
+
 // Duplicate h, put it below h as a dead copy, mark h added. False when the copy failed.
 bool keepCopy(WORD dr, WORD h) {
     WORD c = duplicateObject(h);
@@ -92,6 +94,8 @@ void cancel(WORD dr) {
     undo(dr);
     commit(dr);
 }
+
+namespace {
 
 // The selection list, from the top down or from the bottom up.
 template <class F>
@@ -636,7 +640,7 @@ LRESULT editMessage(const Win& w, UINT msg, WPARAM wp, LPARAM lp, bool& handled)
     case FM_ENUMSELPOINTS: {
         auto proc = reinterpret_cast<FMPOINTPROC>(lp);
         if (!proc) return 0;
-        eachSelectedUp(dr, [&](WORD s) { return enumPoints(s, proc), true; });
+        eachSelectedUp(dr, [&](WORD s) { return enumPoints(w, s, proc), true; });
         return 1;
     }
     case FM_SETSELPOINT: {
