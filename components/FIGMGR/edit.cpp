@@ -293,6 +293,10 @@ void commit(WORD dr) {
         FMOBJECT* o = head(h);
         if (!o) break;
         WORD next = o->above;
+        if (h == dr) {  // a damaged list may hold the drawing's own record: left alone
+            h = next;
+            continue;
+        }
         o->flags &= BYTE(~FMF_ADDED);
         if (o->flags & FMF_DELETED) {
             deselectObject(dr, h);
@@ -389,7 +393,7 @@ static BOOL group(WORD dr) {
 static BOOL ungroup(WORD dr) {
     commit(dr);
     FMDRAWING* d = drawing(dr);
-    if (selCountWalked(dr) != 1) return 0;
+    if (!d || selCountWalked(dr) != 1) return 0;
     WORD g = d->selTop;
     Obj go = obj(g);
     if (!go || go.p[0] != FMK_GROUP || go.cap < 30) return 0;
@@ -477,6 +481,7 @@ static BOOL mergeFrom(WORD dr, WORD other) {
     commit(dr);
     FMDRAWING* o = drawing(other);
     FMDRAWING* d = drawing(dr);
+    if (!o || !d) return 0;  // a damaged list held one of the drawings
     if (head(o->top) && head(o->bottom)) {
         if (head(d->top)) head(d->top)->above = o->bottom;
         else d->bottom = o->bottom;
@@ -506,6 +511,7 @@ static BOOL editSel(const Win& w, UINT msg, WPARAM wp, LPARAM lp) {
     WORD dr = w.dr;
     commit(dr);
     FMDRAWING* d = drawing(dr);
+    if (!d) return 0;
     WORD t = d->selTop;
     if (!head(t)) return 0;
     Obj o = obj(t);
