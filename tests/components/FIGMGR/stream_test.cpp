@@ -415,3 +415,22 @@ TEST(FigMgrStream, FailedCallsEndAWrite) {
     EXPECT_EQ(c.send(FM_READ, 0, LPARAM(&fmStreamRead)), 0);
     EXPECT_EQ(c.send(FM_GETCOUNT), 1);
 }
+
+// Text-stream tokens end after 79 characters, but a TEXT's string is one token of its width.
+TEST(FigMgrStream, TextStringRunsToItsWidth) {
+    std::string text(100, 'x');
+    text[50] = '_';
+    std::string s = "IVR_METAFILE_FORMAT VERSION_2 56 4B 02 01 0 0 0 0 2 0 0 0 0 0 0 "
+                    "TEXT 0 " + std::to_string(71 + 101) + " 0 0 900 90 0 0 0 0 0 0 900 90 Arial 0 90 0 0 0 0 0 0 0 0 0 0 0 0 " +
+                    text + " LINE 0 31 0 0 9 9 0 0 0 0 0 0 9 9 1 0 0 0 0 0 0";
+    FmWindow w;
+    ASSERT_EQ(fmRead(w, s), 1);
+    ASSERT_EQ(w.send(FM_GETCOUNT), 2);
+    std::string got(reinterpret_cast<char*>(w.ptr(w.order()[1]) + 83));
+    std::string want = text;
+    want[50] = ' ';
+    EXPECT_EQ(got, want);
+    // other tokens end after 79 characters: the 80th starts the next one
+    std::string longKind = "IVR_METAFILE_FORMAT VERSION_2 56 4B 02 01 0 0 0 0 1 0 0 0 0 0 0 " + std::string(79, 'L') + "LINE";
+    EXPECT_EQ(fmRead(w, longKind), 0);
+}
