@@ -122,6 +122,20 @@ void eachSelectedHandle(WORD dr, F f) {
     }
 }
 
+// The live objects of a drawing from the top down (the next one is found before the call).
+template <class F>
+void eachLiveIn(WORD dr, F f) {
+    FMDRAWING* d = drawing(dr);
+    unsigned limit = walkLimit();
+    for (WORD m = d ? d->top : 0; m && limit--;) {
+        Obj mo = obj(m);
+        if (!mo) return;
+        WORD next = mo.head()->below;
+        if (!(mo.p[1] & FMF_DELETED)) f(m);
+        m = next;
+    }
+}
+
 // ---- transforms (transform.cpp)
 struct Mapping {
     FMRECT s, d;

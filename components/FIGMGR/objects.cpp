@@ -304,17 +304,7 @@ LONG attrQuery(WORD h, UINT msg, int depth) {
 
 template <class F>
 static void eachLiveMember(const Obj& o, F f) {
-    if (o.cap < 30) return;
-    FMDRAWING* d = drawing(rw(o.p + 28));
-    if (!d) return;
-    unsigned limit = walkLimit();
-    for (WORD m = d->top; m && limit--;) {
-        Obj mo = obj(m);
-        if (!mo) return;
-        WORD next = mo.head()->below;
-        if (!(mo.p[1] & FMF_DELETED)) f(m);
-        m = next;
-    }
+    if (o.cap >= 30) eachLiveIn(rw(o.p + 28), f);
 }
 
 static void groupRectsFromSub(WORD h, int depth) {

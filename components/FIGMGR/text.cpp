@@ -281,17 +281,8 @@ bool copyAttrs(const Win& w, WORD h, FMTEXTATTR* out, int depth) {
         return true;
     }
     if (o.p[0] != FMK_GROUP) return false;
-    FMDRAWING* d = drawing(rw(o.p + 28));
-    if (!d) return false;
     bool any = false;
-    unsigned limit = walkLimit();
-    for (WORD m = d->top; m && limit--;) {
-        Obj mo = obj(m);
-        if (!mo) break;
-        WORD next = mo.head()->below;
-        if (!(mo.p[1] & FMF_DELETED)) any |= copyAttrs(w, m, out, depth + 1);
-        m = next;
-    }
+    eachLiveIn(rw(o.p + 28), [&](WORD m) { any |= copyAttrs(w, m, out, depth + 1); });
     return any;
 }
 
@@ -305,19 +296,11 @@ void putAttrs(const Win& w, WORD h, const FMTEXTATTR& in, int depth) {
     }
     if (o.p[0] != FMK_GROUP) return;
     WORD sub = rw(o.p + 28);
-    FMDRAWING* d = drawing(sub);
-    if (!d) return;
-    unsigned limit = walkLimit();
-    for (WORD m = d->top; m && limit--;) {
-        Obj mo = obj(m);
-        if (!mo) break;
-        WORD next = mo.head()->below;
-        if (!(mo.p[1] & FMF_DELETED)) putAttrs(w, m, in, depth + 1);
-        m = next;
-    }
+    eachLiveIn(sub, [&](WORD m) { putAttrs(w, m, in, depth + 1); });
     recalcDrawing(sub);
     o = obj(h);
-    if ((d = drawing(sub)) && o) o.head()->rect = d->bounds, o.head()->outer = d->outerBounds;
+    FMDRAWING* d = drawing(sub);
+    if (d && o) o.head()->rect = d->bounds, o.head()->outer = d->outerBounds;
 }
 
 }  // namespace

@@ -68,18 +68,11 @@ BOOL fitAll(const Win& w, WORD dr, const FMRECT& target, unsigned flags, int dep
     if (!d || !d->count || depth >= kMaxDepth) return 0;
     Mapping all = makeMapping(d->bounds, target, flags);
     bool any = false;
-    unsigned limit = walkLimit();
-    for (WORD h = d->top; h && limit--;) {
-        Obj o = obj(h);
-        if (!o) break;
-        WORD next = o.head()->below;
-        if (!(o.p[1] & FMF_DELETED)) {
-            any = true;
-            FMRECT old = o.head()->rect;
-            fitObject(w, h, old, mapRect(all, old), flags, depth);
-        }
-        h = next;
-    }
+    eachLiveIn(dr, [&](WORD h) {
+        any = true;
+        FMRECT old = obj(h).head()->rect;
+        fitObject(w, h, old, mapRect(all, old), flags, depth);
+    });
     recalcDrawing(dr);
     return any;
 }
@@ -195,20 +188,9 @@ void rotateObject(const Win& w, WORD h, long a, FMPOINT centre, int depth) {
         turn(o.p + 28, 1);
         ww(o.p + 79, WORD((long(WORD(rs(o.p + 79))) + a) % 3600));
         break;
-    case FMK_GROUP: {
-        WORD sub = rw(o.p + 28);
-        FMDRAWING* d = drawing(sub);
-        if (!d) return;
-        unsigned limit = walkLimit();
-        for (WORD m = d->top; m && limit--;) {
-            Obj mo = obj(m);
-            if (!mo) break;
-            WORD next = mo.head()->below;
-            if (!(mo.p[1] & FMF_DELETED)) rotateObject(w, m, a, centre, depth + 1);
-            m = next;
-        }
+    case FMK_GROUP:
+        eachLiveIn(rw(o.p + 28), [&](WORD m) { rotateObject(w, m, a, centre, depth + 1); });
         break;
-    }
     default: return;
     }
     updateObject(w, h, depth);
@@ -218,14 +200,7 @@ BOOL rotateAll(const Win& w, long a, FMPOINT centre) {
     FMDRAWING* d = drawing(w.dr);
     if (!d || !d->count) return 0;
     bool any = false;
-    unsigned limit = walkLimit();
-    for (WORD h = d->top; h && limit--;) {
-        Obj o = obj(h);
-        if (!o) break;
-        WORD next = o.head()->below;
-        if (!(o.p[1] & FMF_DELETED)) any = true, rotateObject(w, h, a, centre, 0);
-        h = next;
-    }
+    eachLiveIn(w.dr, [&](WORD h) { any = true, rotateObject(w, h, a, centre, 0); });
     recalcDrawing(w.dr);
     return any;
 }
