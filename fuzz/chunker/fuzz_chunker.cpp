@@ -1,7 +1,11 @@
-// Arbitrary bytes through identification, filter loading, the chunker and text access.
-// The bytes become a script of the scripted test filter (after its first line), so that
-// every output routine, break and restart path is reached; repeat counts are kept small.
-// An input is read from memory, never written to a file.
+// Arbitrary bytes through identification, filter loading, the chunker and text access, one
+// road per harness so that each runs thousands of inputs a second (KQFUZZ_ROAD):
+//   1  the bytes as a file: identified, then read by their own filter through the chunker;
+//   2  the bytes as a script of the scripted test filter (after its first line), through the
+//      chunker, so that every output routine, break and restart path is reached;
+//   3  the same script through text access.
+// Repeat counts of a script are kept small. An input is read from memory, never written to a
+// file.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -55,7 +59,7 @@ Setup& setup() {
 // so a CR neither ends a count nor separates its digits.
 constexpr long kScriptRuns = 1000;
 
-std::string script(const uint8_t* data, size_t size) {
+[[maybe_unused]] std::string script(const uint8_t* data, size_t size) {
     std::string out = "KQVSTEST\n";
     long budget = kScriptRuns;
     auto runs = [](long count) { return count > 1 ? count : 1; };
@@ -90,15 +94,16 @@ std::string script(const uint8_t* data, size_t size) {
     return out;
 }
 
-// Bounds of one input's run. Read-ahead passes the 50 slots of the chunk cache, so its
-// eviction is reached; a chunk fetch after it rebuilds from a restart state: the first
-// chunks of each section and its last ones, whose restart states are the furthest in.
-// Each rebuild and each text block runs the filter again, so they are kept few.
-constexpr int kReadAheads = 60;
+// Bounds of one input's run. A script's read-ahead passes the 50 slots of the chunk cache, so
+// its eviction is reached; a file read by its own filter stops sooner, the cache being the
+// script road's. A chunk fetch after it rebuilds from a restart state: the first chunks of
+// each section and its last ones, whose restart states are the furthest in. Each rebuild and
+// each text block runs the filter again, so they are kept few.
+[[maybe_unused]] constexpr int kReadAheads = KQFUZZ_ROAD == 1 ? 12 : 60;
 constexpr WORD kRebuiltAtEachEnd = 2;
 constexpr int kTextBlocks = 16;
 
-void chunk(IOFILE f, WORD format) {
+[[maybe_unused]] void chunk(IOFILE f, WORD format) {
     WORD result = 0, error = 0;
     HGLOBAL fa = _FAOPEN(f, format, &result, &error);
     if (!fa) return;
@@ -152,27 +157,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setup();
     static const uint8_t kNone = 0;
     if (!data) data = &kNone, size = 0;
-    for (int asScript = 0; asScript < 2; ++asScript) {
-        std::string bytes = asScript ? script(data, size) : std::string(reinterpret_cast<const char*>(data), size);
-        MemFile mem(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), "input.txt");
-        IOFILE f = nullptr;
-        if (IOOPEN(&f, IOTYPE_REDIRECT, &mem.h, IOF_READ) != 0) continue;
-        // a script is the scripted filter's whatever identification says of it
-        WORD format = 9990;
-        if (!asScript) _FIIDHANDLE(f, &format);
-        chunk(f, format);
-        f->Close(f);
-        if (asScript) {
-            mem.pos = 0;
-            HTEXT h = nullptr;
-            if (KQVOPENFILEFORTEXT(&h, IOTYPE_REDIRECT, &mem.h, 0) == 0) {
-                static BYTE buffer[257];
-                DWORD n = 0;
-                SHORT r = KQVREADFIRSTBLOCK(h, buffer, sizeof buffer, &n);
-                for (int i = 0; r == 0 && i < kTextBlocks; ++i) r = KQVREADNEXTBLOCK(h, buffer, sizeof buffer, &n);
-                if (r != TXERR_ABORTED) KQVCLOSEFILEFORTEXT(h);
-            }
+    constexpr bool kAsScript = KQFUZZ_ROAD != 1;
+    std::string bytes = kAsScript ? script(data, size) : std::string(reinterpret_cast<const char*>(data), size);
+    MemFile mem(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), "input.txt");
+    if (KQFUZZ_ROAD == 3) {
+        HTEXT h = nullptr;
+        if (KQVOPENFILEFORTEXT(&h, IOTYPE_REDIRECT, &mem.h, 0) == 0) {
+            static BYTE buffer[257];
+            DWORD n = 0;
+            SHORT r = KQVREADFIRSTBLOCK(h, buffer, sizeof buffer, &n);
+            for (int i = 0; r == 0 && i < kTextBlocks; ++i) r = KQVREADNEXTBLOCK(h, buffer, sizeof buffer, &n);
+            if (r != TXERR_ABORTED) KQVCLOSEFILEFORTEXT(h);
         }
+        return 0;
     }
+    IOFILE f = nullptr;
+    if (IOOPEN(&f, IOTYPE_REDIRECT, &mem.h, IOF_READ) != 0) return 0;
+    // a script is the scripted filter's whatever identification says of it
+    WORD format = 9990;
+    if (!kAsScript) _FIIDHANDLE(f, &format);
+    chunk(f, format);
+    f->Close(f);
     return 0;
 }

@@ -15,6 +15,7 @@
 // filter was opened with. The filter keeps 8 bytes of user data ("usersave", "userget"). The save data is the
 // position of the next command (line offset, repeat index, command index), so a restart
 // replays exactly what followed.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -556,7 +557,14 @@ const struct {
          if (h.empty()) h.push_back(0);
          static std::vector<BYTE> filled;  // the pattern g_line holds: lines repeat it, so fill once
          if (h != filled) {
-             for (size_t i = 0; i < sizeof g_line; ++i) g_line[i] = h[i % h.size()];
+             // The pattern once, then the filled part copied onto the rest, doubling it.
+             size_t done = std::min(h.size(), sizeof g_line);
+             std::memcpy(g_line, h.data(), done);
+             while (done < sizeof g_line) {
+                 size_t n = std::min(done, sizeof g_line - done);
+                 std::memcpy(g_line + done, g_line, n);
+                 done += n;
+             }
              filled = h;
          }
          VWOut<SORTN_PUTSCANLINEDATA>(b, static_cast<const BYTE*>(g_line));
