@@ -183,7 +183,7 @@ bool drawText(HDC ref, HDC dc, WORD h) {
     Obj o = obj(h);
     if (!o || o.cap < baseSize(FMK_TEXT)) return false;
     LOGFONT lf = logFont(o, dc);
-    if (ref != dc) select(ref, logFont(o, ref));
+    select(ref, ref == dc ? lf : logFont(o, ref));  // the advances are measured in this font
     std::vector<int> adv;
     o = obj(h);
     if (!advances(ref, o, lf.lfEscapement, adv)) return false;

@@ -297,3 +297,21 @@ TEST(FigMgrTextDisplay, RasterFaceStaysUnrotated) {
     w.send(FM_DRAW, 0, 0);
     fmBindFonts(false);
 }
+
+// One DC as reference and drawing DC: each text's advances are measured in its own font, so
+// a text as wide as it measures gets no spread.
+TEST(FigMgrTextDisplay, DrawnOnItsOwnReferenceEachTextInItsFont) {
+    FmPrinter dir;
+    FmScreen screen(480, 240, 7200, 3600);
+    twips(screen.dc, 96);
+    FmFontContext fonts(screen.dc, nullptr, "DISPLAY");
+    fmBindFonts();
+    FmWindow w;
+    w.send(FM_SETDCS, WPARAM(screen.dc), LPARAM(screen.dc));
+    FmBuilder b{w};
+    WORD large = b.text({300, 300}, "Large letters", 1000, 480);
+    WORD small = b.text({300, 1200}, "small letters", 1000, 120);
+    w.send(FM_DRAW, 0, 0);
+    for (WORD h : {large, small}) EXPECT_LE(std::abs(figmgr::rs(w.ptr(h) + 81)), 1) << h;
+    fmBindFonts(false);
+}
