@@ -262,6 +262,7 @@ void setRecordSize(std::vector<BYTE>& r, unsigned n) {
 // `full` is a stream older than the current version; `points` also fills what a text
 // stream does not carry.
 void upgrade(std::vector<BYTE>& r, WORD version, bool full, bool points) {
+    if (r.size() < 36) return;  // the kinds upgraded are all larger
     BYTE* p = r.data();
     long L = rs(p + 28), T = rs(p + 30), R = rs(p + 32), B = rs(p + 34);
     switch (p[0]) {
