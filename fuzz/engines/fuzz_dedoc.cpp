@@ -1,7 +1,8 @@
 // Outside bytes that reach the document engine: a file viewed as a FulText, Sprint or
 // SmartWare II document through the view window (first byte even; its next bits choose the
 // format), or the bytes of a damaged text chunk laid out, painted, walked and selected (first
-// byte odd): they replace the text of a chunked document's first chunk.
+// byte odd): they replace the text of a chunked document's first chunk, which is then also
+// copied in every clipboard format, searched and printed.
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -69,6 +70,43 @@ void damagedChunk(World& w, const uint8_t* data, size_t size) {
     DEPROC(WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(40, 20), de);
     DEPROC(WM_LBUTTONUP, 0, MAKELPARAM(120, 60), de);
     DEPROC(2052, 0, 0, de);  // select all
+    // Every clipboard writer over the selection, and searches both ways.
+    for (DWORD format = 1; format <= 0x40; format <<= 1) {
+        DERENDERREC r{};
+        r.size = sizeof r;
+        r.format = format;
+        DEPROC(DEM_RENDERFORMAT, 0, reinterpret_cast<LPARAM>(&r), de);
+        if (r.data) GlobalFree(r.data);
+    }
+    VWSEARCHREC find{};
+    find.size = sizeof find;
+    std::memcpy(find.text, "a ", 2);
+    find.length = 2;
+    find.matchCase = static_cast<WORD>(data[0] & 0x10 ? 2 : 1);
+    find.start = 1;
+    find.direction = 1;
+    DEPROC(2041, 0, reinterpret_cast<LPARAM>(&find), de);
+    DEPROC(2042, 2, 0, de);
+    // A print pass on a memory DC, a few pages at most.
+    {
+        BYTE pass[16] = {};
+        DEPASSREC rec{};
+        rec.whole = 1;
+        rec.bodyBottom = 200;
+        rec.bodyRight = 300;
+        rec.dpi = 96;
+        rec.passBlock = pass;
+        HDC mf = CreateMetaFile(nullptr);
+        draw.outputDC = mf;
+        de->headerFlags |= DEHF_PASS;
+        DEPROC(DEM_PASSBEGIN, 0, reinterpret_cast<LPARAM>(&rec), de);
+        for (int page = 0; page < 4 && DEPROC(DEM_DRAWPAGE, 0, reinterpret_cast<LPARAM>(&rec), de); ++page) {
+        }
+        DEPROC(DEM_PASSEND, 0, reinterpret_cast<LPARAM>(&rec), de);
+        de->headerFlags &= static_cast<WORD>(~DEHF_PASS);
+        draw.outputDC = nullptr;
+        DeleteMetaFile(CloseMetaFile(mf));
+    }
     RECT small{0, 0, 120, 90};
     DEPROC(DEM_SIZE, 0, reinterpret_cast<LPARAM>(&small), de);
     enginehost::paint(de, small);

@@ -236,3 +236,18 @@ TEST(Options, UnknownViewAsReviewsAnUnknownFile) {
 }
 
 }  // namespace
+
+TEST(Options, EnginesReadTheViewsOptionsThroughTheHeader) {
+    Options env;
+    env.addEngine("KQDEFAKE.DLL");
+    HWND v = env.view();
+    DWORD mode = 3;
+    ASSERT_EQ(setOption(v, VWOPT_DOCDISPLAYMODE, VWOR_VIEW, &mode), 0);
+    ASSERT_EQ(Viewer::viewFile(v, env.write("doc.dat", "KQVSTEST\nbegin\ntype 0\nbody\ntext hi ; para\neof\n"), kTestFormat), 0);
+    std::vector<std::string> reads;
+    for (const std::string& l : env.log())
+        if (std::stoi(l) == 1503) reads.push_back(l);
+    ASSERT_FALSE(reads.empty());
+    EXPECT_EQ(reads.back(), "1503 1 3");
+    DestroyWindow(v);
+}

@@ -4,7 +4,8 @@
 // KQDEFAKE_BAIL the message at which it bails out (with code KQDEFAKE_BAILCODE, default 1).
 // Messages 1500-1502 sent to the display child call the font routines of the header:
 // 1500 getFont (wParam device, lParam the font description), 1501 releaseFont and 1502 selectFont
-// (lParam the entry, drawn between beginDraw and endDraw).
+// (lParam the entry, drawn between beginDraw and endDraw). At open the display mode read through
+// the header's option routine is logged as message 1503 (wParam the answer, lParam the value).
 // Passes: KQDEFAKE_PAGES pages (default 2) of text lines on the page body, in the mapping
 // KQDEFAKE_MAPPING (default 1; others on a 1000 x 1400 page with a frame); at the page
 // KQDEFAKE_CANCELPAGE the progress dialog's Cancel is pressed.
@@ -137,7 +138,13 @@ LRESULT entry(WORD msg, WPARAM wParam, LPARAM lParam, DEDISPLAY* d) {
         const char* pages = env("KQDEFAKE_PAGES");
         return *page < static_cast<DWORD>(pages ? std::atoi(pages) : 2) ? 1 : 0;
     }
-    if (msg == DEM_OPEN && d) SendMessage(GetParent(d->display), 2129, 0, 0);
+    if (msg == DEM_OPEN && d) {
+        // The display mode as the header's option routine reads it: logged as message 1503.
+        DWORD mode = 0;
+        WORD got = d->getOption ? d->getOption(d, MAKELONG(10201, 5), 0, &mode) : 0;
+        log(1503, got, static_cast<LPARAM>(mode));
+        SendMessage(GetParent(d->display), 2129, 0, 0);
+    }
     return 0;
 }
 

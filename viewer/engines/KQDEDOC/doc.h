@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "kq/kqchunk.h"
 #include "kq/kqde.h"
+#include "kq/kqvwin.h"
 #include "kq/vwfont.h"
 #include "win/windows.h"
 
@@ -26,11 +28,16 @@ constexpr UINT DOC_VWM_QUERYPOSITION = 2087;
 constexpr UINT DOC_VWM_SELECTRANGE = 2089;
 constexpr UINT DOC_VWM_GOTOPOSITION = 2090;
 constexpr UINT DOC_VWN_SELECTIONCHANGE = 2129;
+constexpr UINT DOC_VWM_SAVEASRTF = 2054;
+constexpr UINT DOC_VWM_ADDANNOTATION = 2066;
+constexpr UINT DOC_VWM_CLEARANNOTATIONS = 2067;
+constexpr UINT DOC_VWM_RENDERRANGE = 2091;
 
 constexpr WORD OPT_DISPLAYFONT = 10100;
 constexpr WORD OPT_PRINTFONT = 10103;
 constexpr WORD OPT_PRINTERCHANGE = 10106;
 constexpr WORD OPT_DISPLAYMODE = 10201;
+constexpr WORD OPT_CLIPFONT = 10702;
 
 // Style bits beyond the font's four.
 constexpr WORD STYLE_HIDDEN = 0x2000;
@@ -173,6 +180,14 @@ struct Doc {
     DWORD rowKeyTable = 0xFFFFFFFF;
     WORD rowKeyFirst = 0, rowKeyCount = 0;
     DWORD rowKeyOffset = 0;
+    // export, search, annotations
+    WORD exportWarnings = 0;
+    bool annotations = false;  // the view holds annotations
+    WORD lastAnno = 0xFFFF;    // last annotation reported at the caret
+    VWSEARCHREC search{};
+    bool hitsValid = false;
+    WORD hitChunk = 0;
+    std::vector<std::pair<WORD, WORD>> hits;  // start and end offsets in the hit chunk
 
     WORD section() const { return de->section; }
     HGLOBAL fa() const { return de->fa; }
@@ -246,6 +261,8 @@ bool graphicRecord(Doc& d, DWORD index, BYTE* out, size_t size);
 // ---- Painter -----------------------------------------------------------------------------
 LONG paintLine(Doc& d, int chunk, WORD line, LONG x, LONG y, WORD flags, CellState* cs);
 void setTextColours(Doc& d, HDC dc);
+// The top rule of a table row at y (a table cut by a page end gets its closing rule).
+void paintTableRule(Doc& d, HDC dc, LONG x, LONG y, WORD flags, const RowFormat& rf);
 
 // ---- Selection, caret, keys, mouse -----------------------------------------------------------
 void showCaret(Doc& d);
@@ -273,6 +290,36 @@ void dragScroll(Doc& d, POINT pt);
 DocPos docStart(Doc& d);
 DocPos docEnd(Doc& d);
 void waitComplete(Doc& d);
+
+// ---- Export writers, clipboard, search, print passes, annotations ---------------------------
+struct ExportRange {
+    WORD first, last, startOffset, endOffset;
+};
+// The text of the range in one clipboard format; false for an unknown format or out of memory
+// (export warnings 2).
+bool exportText(Doc& d, DWORD format, const ExportRange& r, std::string& out);
+bool hasWriter(DWORD format);
+// The same in a movable global block ended by a 0 byte; `length` leaves the 0 out.
+HGLOBAL exportBlock(Doc& d, DWORD format, const ExportRange& r, DWORD& length);
+LRESULT renderFormat(Doc& d, DERENDERREC* req);
+LRESULT renderRange(Doc& d, LPARAM rec);
+LRESULT saveAsRtf(Doc& d, const char* path);
+LRESULT searchStart(Doc& d, const VWSEARCHREC* rec);
+LRESULT searchNext(Doc& d, WPARAM direction);
+// Plain text of a chunk with the chunk offset of each byte; answers the text length.
+size_t chunkPlainText(Doc& d, int chunk, std::vector<BYTE>& text, std::vector<WORD>& offsets, BYTE lineChar);
+int findInBytes(const BYTE* text, size_t n, const BYTE* pat, size_t m);
+int findInBytesFolded(const BYTE* text, size_t n, const BYTE* pat, size_t m);
+LRESULT passBegin(Doc& d, DEPASSREC* rec);
+LRESULT drawPage(Doc& d, DEPASSREC* rec);
+LRESULT addAnnotation(Doc& d, WPARAM type, LPARAM rec);
+LRESULT clearAnnotations(Doc& d);
+void startAnnoTrack(Doc& d, const DocPos& p, VWANNOTRACK& t);
+WORD trackAnno(Doc& d, const DocPos& p, VWANNOTRACK& t);
+void endAnnoTrack(Doc& d, VWANNOTRACK& t);
+DWORD vwPosition(Doc& d, const DocPos& p);
+void annoEventAtPoint(Doc& d, LONG x, LONG y, bool dbl);
+void reportCaret(Doc& d);
 
 // ---- Scrolling -------------------------------------------------------------------------------
 void setVRange(Doc& d);

@@ -214,14 +214,19 @@ LRESULT handle(Doc& d, WORD msg, WPARAM wParam, LPARAM lParam) {
         case DEM_GETEXTENT: getExtent(d, reinterpret_cast<DWORD*>(lParam)); return 0;
         case DEM_GETORIGIN: getOrigin(d, reinterpret_cast<DWORD*>(lParam)); return 0;
         case DEM_DRAWBAND: drawBand(d, reinterpret_cast<const DWORD*>(lParam)); return 0;
-        case DEM_RENDERFORMAT:
-        case DEM_PASSBEGIN:
+        case DEM_RENDERFORMAT: return renderFormat(d, reinterpret_cast<DERENDERREC*>(lParam));
+        case DEM_PASSBEGIN: return passBegin(d, reinterpret_cast<DEPASSREC*>(lParam));
         case DEM_PAGESETUP:
-        case DEM_DRAWPAGE:
-        case DEM_PASSEND:
-        case DOC_VWM_SEARCH:
-        case DOC_VWM_SEARCHNEXT:
-            return 0;
+            if (lParam) reinterpret_cast<DEPASSREC*>(lParam)->mapping = DEPM_DEVICE;
+            return 1;
+        case DEM_DRAWPAGE: return drawPage(d, reinterpret_cast<DEPASSREC*>(lParam));
+        case DEM_PASSEND: return 1;
+        case DOC_VWM_SEARCH: return searchStart(d, reinterpret_cast<const VWSEARCHREC*>(lParam));
+        case DOC_VWM_SEARCHNEXT: return searchNext(d, wParam);
+        case DOC_VWM_RENDERRANGE: return renderRange(d, lParam);
+        case DOC_VWM_SAVEASRTF: return saveAsRtf(d, reinterpret_cast<const char*>(lParam));
+        case DOC_VWM_ADDANNOTATION: return addAnnotation(d, wParam, lParam);
+        case DOC_VWM_CLEARANNOTATIONS: return clearAnnotations(d);
         case DOC_VWM_CANCOPY: return canCopy(d);
         case DOC_VWM_SELECTALL:
             if (d.de->beginDraw) d.de->beginDraw(d.de);

@@ -352,9 +352,25 @@ void layoutLine(Doc& d, const DocPos& p) {
     bool atBreak = false;
     WORD endOffset = line.start;
     int items = 0;
+    // Each entry carries the annotation covering it, as the view window tracks them.
+    VWANNOTRACK track{};
+    bool tracking = false;
+    if (d.annotations) {
+        DocPos at = p;
+        at.offset = line.start;
+        startAnnoTrack(d, at, track);
+        tracking = d.annotations;
+    }
+    auto annoAt = [&](WORD off) -> SHORT {
+        if (!tracking) return -1;
+        DocPos at = p;
+        at.offset = off;
+        trackAnno(d, at, track);
+        return static_cast<SHORT>(track.current);
+    };
     auto add = [&](WORD off, WORD code, LONG w) {
         if (items >= LAYOUT_ITEMS) return;
-        d.layout.push_back({off, x, code, -1});
+        d.layout.push_back({off, x, code, annoAt(off)});
         x += w;
         ++items;
     };
@@ -449,7 +465,9 @@ void layoutLine(Doc& d, const DocPos& p) {
         if (atBreak) break;
     }
     if (italic) x += f->overhang;
-    d.layout.push_back({endOffset, x, static_cast<WORD>(atBreak ? CODE_ENDBREAK : CODE_END), -1});
+    SHORT endAnno = annoAt(endOffset);
+    if (tracking) endAnnoTrack(d, track);
+    d.layout.push_back({endOffset, x, static_cast<WORD>(atBreak ? CODE_ENDBREAK : CODE_END), endAnno});
     releaseFont(d, f);
 }
 

@@ -129,6 +129,46 @@ Border verticalAt(const BYTE* rec, size_t i, size_t count) {
     return stronger(left, right);
 }
 
+// Where a horizontal rule meets the vertical rules at a cell boundary: one box with single
+// rules; with a double rule on either side, boxes of a third of each width, so that the gap
+// of a double rule stays open where the other rule's lines do not cross it.
+void paintJunction(HDC dc, LONG x, LONG y, LONG w, LONG h, const Border& v, const Border& hr, bool up, bool left,
+                   bool right) {
+    bool vd = v.flags & 0x02, hd = hr.flags & 0x02;
+    if (!vd && !hd) {
+        fillBox(dc, x, y, w, h, v.colour);
+        return;
+    }
+    // Columns and rows: [start, size, is a line (not a gap)].
+    struct Band {
+        LONG at, size;
+        bool line;
+    };
+    std::vector<Band> cols, rows;
+    if (vd) {
+        LONG t = w / 3;
+        cols = {{0, t, true}, {t, t, false}, {2 * t, w - 2 * t, true}};
+    } else {
+        cols = {{0, w, true}};
+    }
+    if (hd) {
+        LONG t = h / 3;
+        rows = {{0, t, true}, {t, t, false}, {2 * t, h - 2 * t, true}};
+    } else {
+        rows = {{0, h, true}};
+    }
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (size_t c = 0; c < cols.size(); ++c) {
+            bool fill;
+            if (rows[r].line && cols[c].line) fill = true;
+            else if (rows[r].line) fill = !hd ? (left || right) : r == 0 ? !up : false;  // a vertical gap
+            else if (cols[c].line) fill = !vd ? true : c == 0 ? !left : !right;       // a horizontal gap
+            else fill = false;
+            if (rows[r].line && !cols[c].line && hd && r + 1 == rows.size()) fill = false;  // this row's rule goes on below
+            if (fill) fillBox(dc, x + cols[c].at, y + rows[r].at, cols[c].size, rows[r].size, cols[c].line ? v.colour : hr.colour);
+        }
+}
+
 void paintRowBorders(Doc& d, HDC dc, LONG x, LONG y, LONG height, WORD flags, const RowFormat& rf, const RowFormat& prev) {
     const BYTE* rec = rf.rec;
     if (!rec) return;
@@ -154,21 +194,57 @@ void paintRowBorders(Doc& d, HDC dc, LONG x, LONG y, LONG height, WORD flags, co
             if (px >= origin + bs[i] && px < origin + bs[i + 1]) return static_cast<int>(i);
         return -1;
     };
-    LONG topH = 0;
+    std::vector<Border> seg(edges.empty() ? 0 : edges.size() - 1);
     for (size_t i = 0; i + 1 < edges.size(); ++i) {
-        LONG a = edges[i], b = edges[i + 1];
+        LONG a = edges[i];
         int mine = cellAt(here, rowX, a), theirs = above ? cellAt(there, aboveX, a) : -1;
         Border top = mine >= 0 ? borderOf(rec, static_cast<WORD>(mine), 2) : Border{0, 0, 0, false, true};
         Border bottom = theirs >= 0 ? borderOf(above, static_cast<WORD>(theirs), 3) : Border{0, 0, 0, false, true};
-        const Border& s = stronger(top, bottom);
-        topH = std::max(topH, ruleWidth(d, s));
-        drawRule(d, dc, s, a, y, b - a, true, printing);
+        seg[i] = stronger(top, bottom);
     }
-    // Vertical rules of this row's cells, centred on each boundary.
-    for (size_t i = 0; i < here.size(); ++i) {
-        Border v = verticalAt(rec, i, count);
-        LONG w = ruleWidth(d, v);
-        drawRule(d, dc, v, rowX + here[i] - w / 2, y, body, false, printing);
+    // This row's vertical rules, centred on each boundary.
+    std::vector<Border> vert(here.size());
+    std::vector<LONG> vw(here.size());
+    for (size_t k = 0; k < here.size(); ++k) {
+        vert[k] = verticalAt(rec, k, count);
+        vw[k] = ruleWidth(d, vert[k]);
+    }
+    auto junctionAt = [&](LONG px) -> int {
+        for (size_t k = 0; k < here.size(); ++k)
+            if (rowX + here[k] == px && !vert[k].none && vert[k].width) return static_cast<int>(k);
+        return -1;
+    };
+    // Horizontal segments of the top edge, leaving the junction boxes out.
+    for (size_t i = 0; i < seg.size(); ++i) {
+        LONG a = edges[i], b = edges[i + 1];
+        int ka = junctionAt(a), kb = junctionAt(b);
+        if (ka >= 0) a = a - vw[ka] / 2 + vw[ka];
+        if (kb >= 0) b = b - vw[kb] / 2;
+        drawRule(d, dc, seg[i], a, y, b - a, true, printing);
+    }
+    for (size_t k = 0; k < here.size(); ++k) {
+        const Border& v = vert[k];
+        LONG w = vw[k], bx = rowX + here[k], jx = bx - w / 2;
+        const Border none{0, 0, 0, false, true};
+        const Border* left = &none;
+        const Border* right = &none;
+        for (size_t i = 0; i < seg.size(); ++i) {
+            if (edges[i + 1] == bx) left = &seg[i];
+            if (edges[i] == bx) right = &seg[i];
+        }
+        const Border& h = stronger(*left, *right);
+        bool junction = !v.none && v.width && !h.none && h.width;
+        LONG hh = junction ? ruleWidth(d, h) : 0;
+        drawRule(d, dc, v, jx, y + hh, body - hh, false, printing);
+        if (!junction) continue;
+        bool up = false;
+        if (above)
+            for (size_t j = 0; j < there.size(); ++j)
+                if (aboveX + there[j] == bx) {
+                    Border u = verticalAt(above, j, rd16(above + 24));
+                    up = !u.none && u.width;
+                }
+        paintJunction(dc, jx, y, w, hh, v, h, up, !left->none && left->width, !right->none && right->width);
     }
     // The table's bottom rule inside its last row.
     if (rf.lastRow) {
@@ -269,6 +345,8 @@ void paintCell(Doc& d, HDC dc, int chunk, LONG x, LONG y, WORD flags, WORD cell,
 
 }  // namespace
 
+void paintTableRule(Doc& d, HDC dc, LONG x, LONG y, WORD flags, const RowFormat& rf) { paintRowTop(d, dc, x, y, flags, rf); }
+
 void setTextColours(Doc& d, HDC dc) {
     SetTextColor(dc, d.textColour);
     SetBkColor(dc, d.background);
@@ -292,7 +370,9 @@ LONG paintLine(Doc& d, int chunk, WORD lineIndex, LONG x0, LONG y, WORD flags, C
     std::vector<Run> runs(tp->runs.begin() + std::min<size_t>(line.firstRun, tp->runs.size()),
                           tp->runs.begin() + std::min<size_t>(line.firstRun + line.runCount, tp->runs.size()));
     VWFONTSPEC spec = line.font;
-    VWFONTINFO* f = getFont(d, 2, spec);
+    // Printed text advances by the formatting device's widths, as it was laid out.
+    const WORD device = (d.more & 0x08) ? d.fontDevice : 2;
+    VWFONTINFO* f = getFont(d, device, spec);
     LONG baseline = y + d.toScreen(line.ascent);
     setTextColours(d, dc);
     if (d.de->selectFont) d.de->selectFont(d.de, f);
@@ -344,8 +424,37 @@ LONG paintLine(Doc& d, int chunk, WORD lineIndex, LONG x0, LONG y, WORD flags, C
     auto refont = [&]() {
         out.flush();
         releaseFont(d, f);
-        f = getFont(d, 2, spec);
+        f = getFont(d, device, spec);
         if (d.de->selectFont) d.de->selectFont(d.de, f);
+    };
+    // Annotated text takes the colours the view window gives for it.
+    VWANNOTRACK track{};
+    bool tracking = false;
+    WORD shownAnno = 0xFFFF;
+    if (d.annotations && base) {
+        DocPos at{};
+        at.chunk = static_cast<WORD>(chunk);
+        at.offset = line.start;
+        startAnnoTrack(d, at, track);
+        tracking = d.annotations;
+    }
+    auto annoAt = [&](const BYTE* at) {
+        if (!tracking) return;
+        DocPos pos{};
+        pos.chunk = static_cast<WORD>(chunk);
+        pos.offset = static_cast<WORD>(at - text.p);
+        trackAnno(d, pos, track);
+        if (track.current == shownAnno) return;
+        out.flush();
+        shownAnno = track.current;
+        SetTextColor(dc, shownAnno != 0xFFFF && track.hasText ? track.text : d.textColour);
+        if (shownAnno != 0xFFFF && track.hasBackground) {
+            SetBkColor(dc, track.background);
+            SetBkMode(dc, OPAQUE);
+        } else {
+            SetBkColor(dc, d.background);
+            SetBkMode(dc, TRANSPARENT);
+        }
     };
     auto literal = [&](const char* s) {
         for (; *s; ++s) out.put(static_cast<BYTE>(*s), charWidth(f, static_cast<BYTE>(*s)));
@@ -366,6 +475,7 @@ LONG paintLine(Doc& d, int chunk, WORD lineIndex, LONG x0, LONG y, WORD flags, C
                 continue;
             }
             if (c != 0xFF) {
+                annoAt(p);
                 if (!hidden) out.put(c, charWidth(f, c));
                 ++p;
                 continue;
@@ -373,6 +483,7 @@ LONG paintLine(Doc& d, int chunk, WORD lineIndex, LONG x0, LONG y, WORD flags, C
             out.flush();
             int n = tokenSize(p, e);
             if (!n) break;
+            annoAt(p);
             switch (p[1]) {
                 case CHTK_CHARATTR: {
                     WORD old = spec.style;
@@ -419,6 +530,18 @@ LONG paintLine(Doc& d, int chunk, WORD lineIndex, LONG x0, LONG y, WORD flags, C
                         }
                     }
                     break;
+                case CHTK_DRAWLINE:
+                    // Shaded rules are printed only.
+                    if (flags & 1) {
+                        auto rl = [&](int at) { return static_cast<LONG>(rd32(p + at)); };
+                        auto out_ = [&](LONG twips) { return d.toScreen(d.px(twips)); };
+                        LONG h = std::max<LONG>(1, out_(rl(24)));
+                        LONG bx = d.pageLeft + (x0 - d.pageLeft > 0 ? x0 - d.pageLeft : 0) + out_(rl(6));
+                        LONG by = (rd16(p + 2) & 2) ? d.pageTop + out_(rl(10)) : baseline + out_(rl(24) + rl(10));
+                        out.flush();
+                        fillBox(dc, bx, by, out_(rl(20)), h, shadeColour(rd32(p + 14) & 0x00FFFFFF, std::min<int>(255, rd16(p + 18))));
+                    }
+                    break;
                 case CHTK_BREAK:
                 case CHTK_ENDOFTEXT:
                     ended = true;
@@ -428,6 +551,10 @@ LONG paintLine(Doc& d, int chunk, WORD lineIndex, LONG x0, LONG y, WORD flags, C
             p += n;
         }
         out.flush();
+    }
+    if (tracking) {
+        endAnnoTrack(d, track);
+        if (shownAnno != 0xFFFF) setTextColours(d, dc);
     }
     if ((line.flags & LF_ROW) && (line.flags & LF_PAGEBREAK)) {
         RowFormat rf = findTableRow(d, line.table, line.row);

@@ -60,8 +60,6 @@ void setAnchorEnd(Doc& d, const DocPos& p) {
     d.anchor = d.end = p;
 }
 
-void reportCaret(Doc&) {}
-
 }  // namespace
 
 void waitComplete(Doc& d) {
@@ -717,6 +715,7 @@ LRESULT mouse(Doc& d, UINT msg, WPARAM wParam, LPARAM lParam) {
                 selectionNotice(d);
                 endDraw(d);
             }
+            annoEventAtPoint(d, pt.x, pt.y, d.mouse & 0x04);
             if (d.mouse & 0x04) {
                 DocPos p = posFromPoint(d, pt.x, pt.y);
                 layoutLine(d, p);

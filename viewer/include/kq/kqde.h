@@ -137,6 +137,18 @@ struct DERENDERREC {
     DWORD warning;     // MAKELONG(KQLOCAL string id, 1), or 0xFFFFFFFF for none
 };
 
+// The record of VWM_RENDERRANGE: a range of positions rendered in one clipboard format.
+struct VWRENDERRANGEREC {
+    WORD size;
+    WORD zero;
+    DWORD reserved;
+    DWORD format;      // one VWCF_* bit
+    DWORD start, end;  // VWPOSITION values
+    HGLOBAL data;      // out: the rendered block, the caller's
+    DWORD length;      // out: bytes before the terminating 0
+    DWORD warning;     // out: MAKELONG(KQLOCAL string id, 1), or 0
+};
+
 // ---- The common header -----------------------------------------------------------------------
 struct DEHEADER {
     HGLOBAL fa;               // the chunker's file handle (FAHANDLE); null for the hex view

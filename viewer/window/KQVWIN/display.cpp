@@ -57,7 +57,9 @@ void vwReadMeAhead(DEDISPLAY* de) {
     else de->stopReading = 1;
 }
 
-WORD vwGetOption(DEDISPLAY*, DWORD, DWORD, LPVOID) { return 0; }
+WORD vwGetOption(DEDISPLAY* de, DWORD option, DWORD flags, LPVOID value) {
+    return de ? VWGETOPTION(de->options, option, flags, value) : 0;
+}
 WORD vwSetOption(DEDISPLAY* de, DWORD, DWORD, LPVOID) {
     View* v = displayView(de);
     if (!v || v->de != de) return 0;

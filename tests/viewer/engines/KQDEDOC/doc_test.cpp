@@ -371,19 +371,6 @@ TEST(Layout, UnsetAlignmentKeepsTheIndents) {
     EXPECT_EQ(v[1].x, 106);
 }
 
-namespace {
-std::string border(int twips, int flags = 0) {
-    char b[17];
-    std::snprintf(b, sizeof b, "%02x%02x00000000%02x00", twips & 0xFF, twips >> 8, flags);
-    return b;
-}
-std::string cell(int width, int shade, const std::string& l, const std::string& r, const std::string& t,
-                 const std::string& b) {
-    char head[11];
-    std::snprintf(head, sizeof head, "%02x%02x00%02x00", width & 0xFF, width >> 8, shade);
-    return head + l + r + t + b;
-}
-}  // namespace
 
 TEST(Table, BordersAndShadingPicture) {
     std::string thin = border(15), none = border(0), dbl = border(45, 2);
@@ -405,14 +392,7 @@ TEST(Table, BordersAndShadingPicture) {
                        " ; text left ; cellbreak ; text right ; cellbreak ; rowend ; endtable ; text After the tables. ; "
                        "para ; eof\n";
     Host h(body, 400, 300);
-    HDC dc = GetDC(h.display);
-    RECT all{0, 0, 400, 300};
-    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-    h.draw.outputDC = dc;
-    h.draw.drawCount = 1;
-    h.send(DEM_PAINT, 0, reinterpret_cast<LPARAM>(&all));
-    h.draw.outputDC = nullptr;
-    h.draw.drawCount = 0;
+    HDC dc = h.paintOnScreen({0, 0, 400, 300});
     std::filesystem::create_directories(KQDEDOC_PICTURES);
     EXPECT_TRUE(WinSaveDCPNG(dc, (std::string(KQDEDOC_PICTURES) + "/kqdedoc-table.png").c_str()));
     ReleaseDC(h.display, dc);
@@ -545,4 +525,30 @@ TEST(Selection, ShiftPageDownExtendsByAWindowHeight) {
     for (int i = 0; i < 10; ++i) query(h, 12, p, &p);
     EXPECT_EQ(e, p);  // ten lines of 20 pixels further
     EXPECT_EQ(h.send(2037), 1);
+}
+
+TEST(Table, DoubleRuleJunctionsKeepTheirGapsOpen) {
+    std::string dbl = border(90, 2);
+    auto row = [&]() {
+        std::string s = "row 0 0 1 60 1 2";
+        for (int c = 0; c < 2; ++c) s += " ; cellfmt " + cell(1440, 0, dbl, dbl, dbl, dbl);
+        return s;
+    };
+    Host h("table ; " + row() + " ; text a ; cellbreak ; text b ; cellbreak ; rowend ; " + row() +
+               " ; text c ; cellbreak ; text d ; cellbreak ; rowend ; endtable ; text after ; para ; eof\n",
+           300, 200);
+    HDC dc = h.paintOnScreen({0, 0, 300, 200});
+    std::filesystem::create_directories(KQDEDOC_PICTURES);
+    EXPECT_TRUE(WinSaveDCPNG(dc, (std::string(KQDEDOC_PICTURES) + "/kqdedoc-double-rules.png").c_str()));
+    // The double rule between the rows, found by its lines and its gap left of the boundary.
+    int yMid = -1;
+    for (int y = 0; y < 120 && yMid < 0; ++y)
+        if (y > 25 && GetPixel(dc, 20, y) == 0 && GetPixel(dc, 20, y + 2) != 0 && GetPixel(dc, 20, y + 4) == 0) yMid = y;
+    ASSERT_GT(yMid, 0);
+    // The boundary between the cells lies at 10 + 96; both gaps cross at the junction's centre,
+    // while the lines of both rules are drawn at its corners.
+    EXPECT_NE(GetPixel(dc, 105, yMid + 2), 0u);
+    EXPECT_EQ(GetPixel(dc, 103, yMid), 0u);
+    EXPECT_EQ(GetPixel(dc, 108, yMid + 5), 0u);
+    ReleaseDC(h.display, dc);
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -201,7 +202,10 @@ struct Host {
         send(DEM_PAINT, 0, reinterpret_cast<LPARAM>(&rc));
         draw.outputDC = nullptr;
         draw.drawCount = 0;
-        HMETAFILE h = CloseMetaFile(mf);
+        return texts(CloseMetaFile(mf));
+    }
+    // The ExtTextOut calls of a metafile, in order; the metafile is deleted.
+    static std::vector<TextCall> texts(HMETAFILE h) {
         std::vector<BYTE> bits(GetMetaFileBitsEx(h, 0, nullptr));
         GetMetaFileBitsEx(h, UINT(bits.size()), bits.data());
         DeleteMetaFile(h);
@@ -229,6 +233,30 @@ struct Host {
         return out;
     }
     std::vector<TextCall> paintAll() { return paint({0, 0, 300, 2000}); }
+    // Paints the rectangle on white into the display's own DC, which the caller releases.
+    HDC paintOnScreen(RECT rc) {
+        HDC dc = GetDC(display);
+        FillRect(dc, &rc, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        draw.outputDC = dc;
+        draw.drawCount = 1;
+        send(DEM_PAINT, 0, reinterpret_cast<LPARAM>(&rc));
+        draw.outputDC = nullptr;
+        draw.drawCount = 0;
+        return dc;
+    }
 };
+
+// A cell border and a 38-byte cell format as the script's hexadecimal bytes.
+inline std::string border(int twips, int flags = 0) {
+    char b[17];
+    std::snprintf(b, sizeof b, "%02x%02x00000000%02x00", twips & 0xFF, twips >> 8, flags);
+    return b;
+}
+inline std::string cell(int width, int shade, const std::string& l, const std::string& r, const std::string& t,
+                 const std::string& b) {
+    char head[11];
+    std::snprintf(head, sizeof head, "%02x%02x00%02x00", width & 0xFF, width >> 8, shade);
+    return head + l + r + t + b;
+}
 
 }  // namespace dochost
