@@ -44,6 +44,11 @@ function(pellora_dll)
   if(A_PUBLIC_INCLUDES)
     target_include_directories(${A_NAME} PUBLIC ${A_PUBLIC_INCLUDES})
   endif()
+  # Every display engine offers a DEPROC of that one name: each binds its own, never the
+  # DEPROC of an engine a program loaded first.
+  if(A_NAME MATCHES "^KQDE")
+    target_link_options(${A_NAME} PRIVATE -Wl,-Bsymbolic-functions)
+  endif()
 endfunction()
 
 # pellora_program(NAME <name> SOURCES ... [LINKS ...])

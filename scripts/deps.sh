@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libcairo2-dev libfreetype-dev libfontconfig-dev fonts-liberation2 fonts-dejavu-core
-      libclang-rt-14-dev file imagemagick zip
+      libclang-rt-14-dev file imagemagick zip unzip zlib1g-dev
       poppler-utils  # pdftoppm: printed PDF pages back to pictures
       libsdl2-dev xvfb xdotool  # the on-screen display and its test under Xvfb
       libtiff-tools checkit-tiff

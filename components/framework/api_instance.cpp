@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cache.h"
+#include "container.h"
 #include "entries.h"
 #include "instance.h"
 #include "properties.h"
@@ -70,6 +71,22 @@ AInstance* VELKCREATEFROMCLIPBOARD(ASession* s, LPCSTR name) {
 
 AInstance* VELKCREATELINKFROMCLIPBOARD(ASession* s, LPCSTR name) {
     return create(s, VCM_CLIPBOARDLINK, [&](AInstance* i) { i->clipName.Assign(name); });
+}
+
+AInstance* VELKCREATEFROMBENTO(ASession* s, VLONG container, VLONG object) {
+    return create(s, VCM_CONTAINER, [&](AInstance* i) {
+        i->container = container;
+        i->containerObject = object;
+    });
+}
+
+AInstance* VELKCREATENEWLINK(ASession* s, LPCSTR className, LPCSTR file, LPCSTR item, LPCSTR format) {
+    return create(s, VCM_NEWLINK, [&](AInstance* i) {
+        if (className) i->linkClass.Assign(className);
+        i->linkFile.Assign(file);
+        if (item) i->linkItem.Assign(item);
+        if (format) i->linkFormat.Assign(format);
+    });
 }
 
 AInstance* VELKCLONE(AInstance* i) {
@@ -216,6 +233,9 @@ LONG VELKGETFILTERCONTEXT(AInstance* i, void* buffer, LONG size) {
 LONG VELKSAVETOFILE(AInstance* i, LPCSTR path) { return one(i, [&] { i->SaveToFile(path); }); }
 LONG VELKSAVEDATATOKESTRINE30STREAM(AInstance* i) { return one(i, [&] { i->SaveDataToHostStream(); }); }
 LONG VELKREMOVEDEPENDENCYONHOST(AInstance* i) { return one(i, [&] { i->RemoveDependencyOnHost(); }); }
+LONG VELKSAVETOBENTO(AInstance* i, VLONG container, VLONG object) {
+    return one(i, [&] { SaveToContainer(i, container, object); });
+}
 LONG VELKCOPYTOCLIPBOARD(AInstance* i) { return one(i, [&] { i->CopyToClipboard(); }); }
 LONG VELKUPDATE(AInstance* i) { return one(i, [&] { i->Update(); }); }
 LONG VELKUNLINK(AInstance* i) { return one(i, [&] { i->Unlink(); }); }

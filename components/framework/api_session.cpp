@@ -1,6 +1,7 @@
 // The VELK session routines: creation, destruction, session properties and the error query.
 #include <cstring>
 
+#include "ole1.h"
 #include "registry_hooks.h"
 #include "services.h"
 #include "session.h"
@@ -83,3 +84,27 @@ LONG VELKSETSESSIONLONGPROPERTY(ASession* session, WORD id, VLONG value) {
 }
 
 WORD VELKERROR(ASession* session) { return session ? session->error : VERR_FAILED; }
+
+// ---- OLE 1 client documents -----------------------------------------------------------------
+VLONG VELKDOCOPEN(ASession* session, LPCSTR className, LPCSTR docName) {
+    if (!session) return 0;
+    return InExportFrame<VLONG>(session, 0, [&] { return static_cast<VLONG>(OleDocOpen(session, className, docName)); });
+}
+
+namespace {
+template <typename F>
+LONG docCall(ASession* session, F&& call) {
+    if (!session) return 0;
+    return InExportFrame<LONG>(session, 0, [&]() -> LONG {
+        call();
+        return 1;
+    });
+}
+}  // namespace
+
+LONG VELKDOCREVERT(ASession* s, VLONG doc) { return docCall(s, [&] { OleDocRevert(s, static_cast<LHCLIENTDOC>(doc)); }); }
+LONG VELKDOCSAVE(ASession* s, VLONG doc) { return docCall(s, [&] { OleDocSaved(s, static_cast<LHCLIENTDOC>(doc)); }); }
+LONG VELKDOCRENAME(ASession* s, VLONG doc, LPCSTR newName) {
+    return docCall(s, [&] { OleDocRename(s, static_cast<LHCLIENTDOC>(doc), newName); });
+}
+LONG VELKDOCCLOSE(ASession* s, VLONG doc) { return docCall(s, [&] { OleDocClose(s, static_cast<LHCLIENTDOC>(doc)); }); }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cache.h"
+#include "container.h"
 #include "entries.h"
 #include "properties.h"
 #include "registry.h"
@@ -48,7 +49,8 @@ bool sameFile(LPCSTR a, LPCSTR b) {
 // ---- Construction and destruction -----------------------------------------------------------
 AInstance::AInstance(ASession* session, WORD m)
     : AKindItem(session), title(session, ""), mode(m), string1(session, ""), string2(session, ""),
-      format(session, ""), clipName(session), clipName2(session) {}
+      format(session, ""), clipName(session), clipName2(session), linkClass(session), linkFile(session),
+      linkItem(session), linkFormat(session) {}
 
 AInstance* NewInstance(ASession* s, WORD mode) {
     AInstance* i = New<AInstance>(s, mode);
@@ -170,8 +172,9 @@ ATool* AInstance::Resolve() {
             if (strcasecmp(e->Name(), "OLE1") == 0) found = asToolClass(e);
         break;
     case VCM_CONTAINER:
-        Raise(session_, VERR_FAILED);  // no container library here
-        return nullptr;
+        found = LoadFromContainer(this);
+        if (!found) return nullptr;
+        break;
     default: return nullptr;
     }
     if (!found) {
@@ -190,6 +193,11 @@ ATool* AInstance::Resolve() {
 
 // ---- Framework properties -------------------------------------------------------------------
 void AInstance::FrameworkProperty(VelkProperty* p, WORD op) {
+    if (tool_) tool_->FrameworkProperty(p, op);
+    else InstanceProperty(p, op);
+}
+
+void AInstance::InstanceProperty(VelkProperty* p, WORD op) {
     const bool get = op == VPO_GET;
     void* ptr = reinterpret_cast<void*>(p->value);
     auto word = [&](WORD& w) {
@@ -401,8 +409,9 @@ void AInstance::SaveToFile(LPCSTR path) {
     AFileStream* file = New<AFileStream>(session_, path);
     if (!file) return;
     AOwnerFrame frame(session_, file);  // deleted at the end, also on failure
-    if (!Resolve()) return;
-    SaveData(file);
+    ATool* t = Resolve();
+    if (!t) return;
+    t->SaveData(file);
 }
 
 void AInstance::RemoveDependencyOnHost() {

@@ -81,8 +81,11 @@ public:
     // The tool object, made first when there is none (the proxy's resolution).
     ATool* Resolve();
     ATool* Tool() const { return tool_; }
-    // Answers the ids the framework keeps (status 2) and marks every other id unknown.
+    // The framework's handler of one record: the tool's when there is one (it may know ids
+    // of its own), else InstanceProperty.
     void FrameworkProperty(VelkProperty* p, WORD op);
+    // Answers the ids the instance keeps (status 2) and marks every other id unknown.
+    void InstanceProperty(VelkProperty* p, WORD op);
 
     ASession* ContextSession() override { return session_; }
     AStream* DataStream(WORD handle) override;
@@ -167,6 +170,8 @@ public:
     AString string1, string2;
     AString format;
     AString clipName, clipName2;
+    AString linkClass, linkFile, linkItem, linkFormat;  // a new link's strings
+    VLONG container = 0, containerObject = 0;            // mode 2: where the instance is stored
 
 private:
     friend class ATool;
@@ -193,6 +198,8 @@ public:
     virtual void Duplicate(VLONG* out, WORD mode) = 0;
     virtual void Property(VelkProperty* properties) = 0;
     virtual void PropertySet(VelkProperty* properties) = 0;
+    // The framework's handler of one record (ids the framework answers for this kind of tool).
+    virtual void FrameworkProperty(VelkProperty* p, WORD op) { instance_->InstanceProperty(p, op); }
     virtual void Open(WORD flag, WORD verb) = 0;
     virtual WORD Message(const MSG* msg) = 0;
     virtual void Close() = 0;
@@ -203,6 +210,7 @@ public:
     virtual void CopyToClipboard() {}
     // A tool object of the same kind for `copy` (the instance's fields are copied there).
     virtual ATool* Clone(AInstance* copy) = 0;
+    // The instance's data as the tool keeps it (VELKSAVETOFILE); answers the data stamp.
     virtual VLONG SaveData(AStream* stream) { return instance_->SaveData(stream); }
     virtual void Data(WORD w, VLONG p) = 0;
     virtual void Undo(WORD op, VLONG p) = 0;

@@ -1,9 +1,10 @@
 #include "registry_hooks.h"
 
+#include "ole1.h"
 #include "registry.h"
 
 namespace {
-RegistryHooks g_hooks{&LoadRegistry, nullptr};
+RegistryHooks g_hooks{&LoadRegistry, &AddOle1Servers};
 }
 
 const RegistryHooks& CurrentRegistryHooks() { return g_hooks; }

@@ -85,11 +85,16 @@ LONG defaultUnlock(VLONG, VLONG handle, WORD) {
 LONG defaultSize(VLONG, VLONG handle) { return static_cast<LONG>(GlobalSize(reinterpret_cast<HGLOBAL>(handle))); }
 LONG defaultFree(VLONG, VLONG handle) { return GlobalFree(reinterpret_cast<HGLOBAL>(handle)) == nullptr ? 1 : 0; }
 
+WPARAM g_lastQuitCode = 0;
+
 // One pass of the message loop; 0 on the quit message.
 LONG defaultDispatch(VLONG) {
     MSG msg{};
     BOOL r = GetMessage(&msg, nullptr, 0, 0);
-    if (r == 0) return 0;
+    if (r == 0) {
+        g_lastQuitCode = msg.wParam;
+        return 0;
+    }
     if (r < 0) return 1;  // nothing will ever come: nothing to dispatch
     TranslateMessage(&msg);
     DispatchMessage(&msg);
@@ -102,6 +107,8 @@ FARPROC asProc(F f) {
 }
 
 }  // namespace
+
+WPARAM LastQuitCode() { return g_lastQuitCode; }
 
 FARPROC FrameworkService(WORD id) {
     switch (id) {

@@ -35,3 +35,6 @@ FARPROC FrameworkService(WORD id);
 // alone reads as NULL): slots 7-12 all from the defaults when any is NULL, slot 14 the
 // default dispatch when NULL, slot 15 the host procedure. False when the host answers 0.
 bool FillSessionServices(ASession* session);
+
+// The exit code of the last quit message the default dispatch met (0 before any).
+WPARAM LastQuitCode();

@@ -163,6 +163,8 @@ ASession::~ASession() {
     menuChoices = nullptr;
     if (pending) pending->~AError();
     pending = nullptr;
+    Free(ole1Tables);
+    ole1Tables = nullptr;
 }
 
 // ---- Memory services ------------------------------------------------------------------------

@@ -159,6 +159,7 @@ public:
     AString* menuChoices = nullptr;
     HINSTANCE containerLibrary = nullptr;  // 0 until first needed
     FARPROC ole1Client[3]{};               // client callback, stream get, stream put
+    void* ole1Tables = nullptr;            // their tables for OLECLI, from the session heap
     FARPROC services[VSV_COUNT]{};         // services[k - 1] answers id k; slot 15 the host procedure
     WORD extraBytes = 0;
 

@@ -37,6 +37,16 @@
 // OUTDIR/pasted.png (its data saved as OUTDIR/pasted followed by FORMAT):
 //     scrolled PATH / copied PATH BYTES / printed PATH / pasted PATH WIDTHxHEIGHT
 //
+//     velkhost [-f FLAGS] SECTION CACHEFILE store FORMAT FILE OUTDIR
+//
+// The fourth form keeps FILE in a container of the container library PRQBEN01, which the host
+// loads: FILE is shown as the second form shows it (OUTDIR/shown.png) and saved into an object
+// of a new container OUTDIR/stored.bento, which is closed; the container is opened again and
+// the instance made from its object is shown as OUTDIR/stored.png. With FORMAT ".ole" FILE is
+// an OLE 1 object stream that the host stores itself as the object's values (format ".ole"
+// and the stream as its data), and only the stored instance is shown:
+//     shown PATH WIDTHxHEIGHT / stored PATH WIDTHxHEIGHT
+//
 // Output (texts in UTF-8):
 //     menu choice NAME                      each registered class of the MenuChoices list
 //     class NAME                            then, indented, its description, formats,
@@ -49,9 +59,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "codepage/codepage.h"
+#include "prqben/bento.h"
 #include "velk/instance.h"
 #include "velk/toolclass.h"
 #include "velk/velk.h"
@@ -141,6 +153,13 @@ constexpr int kMargin = 16;  // around the picture in its window
 
 LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+void registerWindowClass() {
+    WNDCLASS wc{};
+    wc.lpfnWndProc = &windowProc;
+    wc.lpszClassName = "VelkHostWindow";
+    RegisterClass(&wc);
 }
 
 struct VelkSteps {
@@ -336,10 +355,7 @@ int show(HINSTANCE lib, ASession* s, const char* format, const char* file, const
     g_defaultHandler = v.defaultHandler;
     g_session = s;
     g_error = v.error;
-    WNDCLASS wc{};
-    wc.lpfnWndProc = &windowProc;
-    wc.lpszClassName = "VelkHostWindow";
-    RegisterClass(&wc);
+    registerWindowClass();
     auto fail = [&](const char* what) {
         std::fprintf(stderr, "velkhost: %s failed, error %u\n", what, v.error(s));
         return 1;
@@ -389,10 +405,7 @@ int use(HINSTANCE lib, ASession* s, const char* format, const char* file, const 
     VelkUse u{};
     if (!bindShow(lib, v) || !bindUse(lib, u)) return 1;
     g_defaultHandler = v.defaultHandler;
-    WNDCLASS wc{};
-    wc.lpfnWndProc = &windowProc;
-    wc.lpszClassName = "VelkHostWindow";
-    RegisterClass(&wc);
+    registerWindowClass();
     auto fail = [&](const char* what) {
         std::fprintf(stderr, "velkhost: %s failed, error %u\n", what, v.error(s));
         return 1;
@@ -481,6 +494,118 @@ int use(HINSTANCE lib, ASession* s, const char* format, const char* file, const 
     return 0;
 }
 
+// The container library's routines the store form calls.
+struct Bento {
+    CMStartSessionProc start;
+    CMEndSessionProc end;
+    CMOpenContainerProc open;
+    CMOpenNewContainerProc openNew;
+    CMCloseContainerProc close;
+    CMNewObjectProc newObject;
+    CMGetNextObjectProc nextObject;
+    CMRegisterNameProc property, type;
+    CMNewValueProc newValue;
+    CMWriteValueDataProc write;
+    CMReleaseValueProc releaseValue;
+    CMReleaseObjectProc releaseObject;
+};
+
+bool bindBento(HINSTANCE lib, Bento& b) {
+    auto one = [&](const char* name, auto* slot) {
+        *slot = WinProcAs<std::remove_reference_t<decltype(*slot)>>(GetProcAddress(lib, name));
+        if (!*slot) std::fprintf(stderr, "velkhost: PRQBEN01.DLL lacks %s\n", name);
+        return *slot != nullptr;
+    };
+    return one("CMStartSession", &b.start) && one("CMEndSession", &b.end) && one("CMOpenContainer", &b.open) &&
+           one("_CMOpenNewContainer", &b.openNew) && one("CMCloseContainer", &b.close) &&
+           one("CMNewObject", &b.newObject) && one("CMGetNextObject", &b.nextObject) &&
+           one("CMRegisterProperty", &b.property) && one("CMRegisterType", &b.type) &&
+           one("_CMNewValue", &b.newValue) && one("CMWriteValueData", &b.write) &&
+           one("CMReleaseValue", &b.releaseValue) && one("CMReleaseObject", &b.releaseObject);
+}
+
+// Writes `bytes` as the object's value of the framework's property `property`.
+bool putValue(const Bento& b, CMContainer c, CMObject o, const char* property, const char* type,
+              const std::string& bytes) {
+    void* p = b.property(c, (std::string("Varrow:TAVLO:") + property).c_str());
+    void* t = b.type(c, (std::string("Varrow:TAVLO:") + type).c_str());
+    CMValue v = p && t ? b.newValue(o, p, t) : nullptr;
+    if (v) {
+        b.write(v, bytes.data(), 0, static_cast<CMSize>(bytes.size()));
+        b.releaseValue(v);
+    }
+    if (p) b.releaseObject(p);
+    if (t) b.releaseObject(t);
+    return v != nullptr;
+}
+
+std::string readBytes(const char* path) {
+    std::string out;
+    if (FILE* f = std::fopen(path, "rb")) {
+        char buf[65536];
+        while (size_t n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+        std::fclose(f);
+    }
+    return out;
+}
+
+// Stores FILE in a container and shows it again from there.
+int store(HINSTANCE lib, ASession* s, const char* format, const char* file, const std::string& outDir) {
+    VelkShow v{};
+    VELKSAVETOBENTOPROC saveToBento = nullptr;
+    VELKCREATEFROMBENTOPROC fromBento = nullptr;
+    if (!bindShow(lib, v) || !bind(lib, "VELKSaveToBento", &saveToBento) ||
+        !bind(lib, "VELKCreateFromBento", &fromBento))
+        return 1;
+    g_defaultHandler = v.defaultHandler;
+    registerWindowClass();
+    auto fail = [&](const char* what) {
+        std::fprintf(stderr, "velkhost: %s failed, error %u\n", what, v.error(s));
+        return 1;
+    };
+    HINSTANCE container = LoadLibrary("PRQBEN01");
+    Bento b{};
+    if (WinLoadFailed(container) || !bindBento(container, b)) {
+        std::fprintf(stderr, "velkhost: PRQBEN01.DLL not found\n");
+        return 1;
+    }
+    std::string path = outDir + "/stored.bento";
+    CMSession session = b.start(nullptr, nullptr);
+    CMContainer c = b.openNew(session, path.c_str(), "velkhost", kCMWriting, 1, 0);
+    CMObject object = c ? b.newObject(c) : nullptr;
+    if (!object) return fail("making the container");
+    int w = 0, h = 0;
+    if (std::strcmp(format, ".ole") == 0) {
+        if (!putValue(b, c, object, "FormatDescription", "OEMString", ".ole") ||
+            !putValue(b, c, object, "Data", "ByteStream", readBytes(file)))
+            return fail("storing");
+    } else {
+        AInstance* instance = v.createFromFile(s, format, file);
+        if (!instance) return fail("creation");
+        std::string shown = outDir + "/shown.png";
+        if (!showInWindow(v, instance, shown, &w, &h)) return fail("showing");
+        std::printf("shown %s %dx%d\n", shown.c_str(), w, h);
+        if (!saveToBento(instance, reinterpret_cast<VLONG>(c), reinterpret_cast<VLONG>(object))) return fail("storing");
+        v.destroy(instance);
+    }
+    b.releaseObject(object);
+    if (!b.close(c)) return fail("writing the container");
+    c = b.open(session, path.c_str(), "velkhost", kCMReading);
+    object = c ? b.nextObject(c, nullptr) : nullptr;
+    if (!object) return fail("opening the container");
+    AInstance* back = fromBento(s, reinterpret_cast<VLONG>(c), reinterpret_cast<VLONG>(object));
+    if (!back) return fail("loading");
+    std::string stored = outDir + "/stored.png";
+    if (!showInWindow(v, back, stored, &w, &h)) return fail("showing the stored instance");
+    std::printf("stored %s %dx%d\n", stored.c_str(), w, h);
+    v.destroy(back);
+    b.releaseObject(object);
+    b.close(c);
+    b.end(session, 0);
+    FreeLibrary(container);
+    return 0;
+}
+
 HINSTANCE loadFramework() {
     char path[1024] = {0};
     GetModuleFileName(nullptr, path, sizeof path);
@@ -538,8 +663,9 @@ int main(int argc, char** argv) {
     }
     bool showing = argc - at >= 6 && std::strcmp(argv[at + 2], "show") == 0;
     bool using_ = argc - at == 6 && std::strcmp(argv[at + 2], "use") == 0;
-    if (argc - at != 2 && !showing && !using_) {
-        std::fprintf(stderr, "usage: velkhost [-f FLAGS] SECTION CACHEFILE [show FORMAT FILE OUTDIR [STEP...] | use FORMAT FILE OUTDIR]\n");
+    bool storing = argc - at == 6 && std::strcmp(argv[at + 2], "store") == 0;
+    if (argc - at != 2 && !showing && !using_ && !storing) {
+        std::fprintf(stderr, "usage: velkhost [-f FLAGS] SECTION CACHEFILE [show FORMAT FILE OUTDIR [STEP...] | use FORMAT FILE OUTDIR | store FORMAT FILE OUTDIR]\n");
         return 2;
     }
     HINSTANCE lib = loadFramework();
@@ -562,6 +688,7 @@ int main(int argc, char** argv) {
     int code = 0;
     if (showing) code = show(lib, s, argv[at + 3], argv[at + 4], argv[at + 5], std::vector<std::string>(argv + at + 6, argv + argc));
     else if (using_) code = use(lib, s, argv[at + 3], argv[at + 4], argv[at + 5]);
+    else if (storing) code = store(lib, s, argv[at + 3], argv[at + 4], argv[at + 5]);
     else list(v, s);
     v.destroySession(s);
     FreeLibrary(lib);

@@ -676,6 +676,14 @@ const struct {
          VWOut<SORTN_PUTGRAPHICOBJECT>(b, static_cast<const BYTE*>(h.data()));
          return kGoOn;
      }},
+    {"graphicrec",  // a document's whole graphic record (1128 bytes, its size word set), in hex
+     [](VWBLOCK b, const Args& a) {
+         std::vector<BYTE>& h = hexBytes(a.rest);
+         h.resize(1128);
+         put16(h.data(), 1128);
+         VWOut<SORTN_PUTGRAPHICOBJECT>(b, static_cast<const BYTE*>(h.data()));
+         return kGoOn;
+     }},
     {"goto", cmdGoto},
     {"drawline", cmdGoto},
     {"layout",  // word4 word6 rows flags

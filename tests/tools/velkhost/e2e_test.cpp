@@ -10,6 +10,10 @@
 #include <sstream>
 #include <string>
 
+#include <cairo.h>
+
+#include "ole/ole1stream.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -20,7 +24,8 @@ struct Install {
         dir = mkdtemp(tmpl);
         const char* bin = getenv("PELLORA_BIN");
         std::string b = bin ? bin : ".";
-        for (const char* f : {"velkhost", "QVTAVLO.DLL", "WIN16.DLL"}) fs::copy_file(b + "/" + f, dir / f);
+        for (const char* f : {"velkhost", "QVTAVLO.DLL", "WIN16.DLL", "PRQBEN01.DLL", "OLECLI.DLL"})
+            fs::copy_file(b + "/" + f, dir / f);
         for (const char* f : {"TESTCOMP.DLL", "TESTFLT.DLL"})
             fs::copy_file(std::string(VELK_TEST_PLUGIN_DIR) + "/" + f, dir / f);
         write("script", "TESTCOMP.DLL prop 8 2 1\nTESTCOMP.DLL prop 2 2 1\n");
@@ -129,6 +134,74 @@ TEST(Velkhost, AFileNoClassTakesFailsWithItsError) {
     auto [out, code] = in.run("QVVelk " + cache + " show .xyz " + (in.dir / "a.xyz").string() + " " + in.dir.string());
     EXPECT_EQ(code, 1);
     EXPECT_EQ(out, "velkhost: showing failed, error 15\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The colour of one pixel of a PNG, as 0xRRGGBB (-1 when it cannot be read).
+long pixel(const fs::path& png, int x, int y) {
+    cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+    long rgb = -1;
+    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS && x < cairo_image_surface_get_width(s) &&
+        y < cairo_image_surface_get_height(s)) {
+        cairo_surface_flush(s);
+        const unsigned char* row = cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
+        uint32_t v;
+        memcpy(&v, row + 4 * x, 4);
+        rgb = v & 0xFFFFFF;
+    }
+    cairo_surface_destroy(s);
+    return rgb;
+}
+
+void keepPicture(const fs::path& from, const char* as) {
+    if (const char* keep = getenv("VELKHOST_PICTURES"))
+        fs::copy_file(from, fs::path(keep) / as, fs::copy_options::overwrite_existing);
+}
+
+TEST(Velkhost, AnInstanceStoredInAContainerShowsTheSamePictureAgain) {
+    Install in;
+    in.write("a.pic", kPictureFile);
+    std::string cache = (in.dir / "qvvelk.tbl").string();
+    std::string d = in.dir.string();
+    auto [out, code] = in.run("QVVelk " + cache + " store .pic " + d + "/a.pic " + d);
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_EQ(out, "shown " + d + "/shown.png 120x80\nstored " + d + "/stored.png 120x80\n");
+    EXPECT_EQ(in.read("stored.png"), in.read("shown.png")) << "the same picture from the container";
+    EXPECT_EQ(in.read("stored.bento").substr(0, 8), "PRQBEN01");
+    EXPECT_NE(in.read("stored.bento").find(kPictureFile), std::string::npos) << "the data is stored whole";
+    keepPicture(in.dir / "stored.png", "velkhost-stored.png");
+}
+
+TEST(Velkhost, AStoredOle1ObjectIsDrawnFromItsPresentation) {
+    Install in;
+    // A 2 x 2 DIB, bottom row red, top row blue; 254 x 127 HIMETRIC (144 x 72 twips).
+    std::vector<uint8_t> dib(40 + 16, 0);
+    const uint32_t head[] = {40, 2, 2};
+    memcpy(dib.data(), head, sizeof head);
+    dib[12] = 1;
+    dib[14] = 24;
+    for (int x = 0; x < 2; ++x) {
+        dib[40 + x * 3 + 2] = 255;  // bottom row red
+        dib[48 + x * 3] = 255;      // top row blue
+    }
+    ole1::ObjectForm form;
+    form.className = "Paint";
+    form.native = {1, 2, 3};
+    form.presentation = ole1::DibPresentation(dib, 254, 127);
+    std::vector<uint8_t> bytes = ole1::EncodeObject(form);
+    in.write("object.ole", std::string(bytes.begin(), bytes.end()));
+    std::string cache = (in.dir / "qvvelk.tbl").string();
+    std::string d = in.dir.string();
+    auto [out, code] = in.run("QVVelk " + cache + " store .ole " + d + "/object.ole " + d);
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_EQ(out, "stored " + d + "/stored.png 144x72\n");
+    EXPECT_EQ(pixel(in.dir / "stored.png", 16 + 72, 16 + 10), 0x0000FF) << "top half blue";
+    EXPECT_EQ(pixel(in.dir / "stored.png", 16 + 72, 16 + 60), 0xFF0000) << "bottom half red";
+    EXPECT_EQ(pixel(in.dir / "stored.png", 4, 4), 0xC0C0C0) << "the window's margin";
+    keepPicture(in.dir / "stored.png", "velkhost-ole1.png");
 }
 
 }  // namespace

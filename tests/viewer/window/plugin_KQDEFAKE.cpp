@@ -86,6 +86,16 @@ LRESULT entry(WORD msg, WPARAM wParam, LPARAM lParam, DEDISPLAY* d) {
         DWORD position = static_cast<DWORD>(lParam);
         return d->annoEvent(d, static_cast<DWORD>(wParam), 0, &position);
     }
+    // 1506 draws the graphic record lParam through the view window and answers the colour at
+    // the point wParam (MAKELONG(x, y)); 1507 activates it.
+    if (msg == 1506 && d) {
+        d->beginDraw(d);
+        SendMessage(GetParent(d->display), 1431, 0, lParam);
+        COLORREF c = GetPixel(d->drawInfo->outputDC, LOWORD(wParam), HIWORD(wParam));
+        d->endDraw(d);
+        return static_cast<LRESULT>(c);
+    }
+    if (msg == 1507 && d) return SendMessage(GetParent(d->display), 1432, 0, lParam);
     if (msg == 1501 && d) d->releaseFont(d, reinterpret_cast<VWFONTINFO*>(lParam));
     if (msg == 1502 && d) {
         d->beginDraw(d);
@@ -131,6 +141,16 @@ LRESULT entry(WORD msg, WPARAM wParam, LPARAM lParam, DEDISPLAY* d) {
             HGDIOBJ old = SelectObject(dc, GetStockObject(BLACK_BRUSH));
             Rectangle(dc, 0, 0, 1000, 1400);
             SelectObject(dc, old);
+        }
+        // A document page draws the graphic record of the file KQDEFAKE_GRAPHIC.
+        const char* graphic = env("KQDEFAKE_GRAPHIC");
+        if (graphic && d->sectionType == 0) {
+            std::vector<BYTE> rec(1140);
+            if (FILE* f = std::fopen(graphic, "rb")) {
+                size_t got = std::fread(rec.data(), 1, rec.size(), f);
+                std::fclose(f);
+                if (got == rec.size()) SendMessage(GetParent(d->display), 1431, 0, reinterpret_cast<LPARAM>(rec.data()));
+            }
         }
         const char* cancel = env("KQDEFAKE_CANCELPAGE");
         if (cancel && static_cast<DWORD>(std::atoi(cancel)) == *page)

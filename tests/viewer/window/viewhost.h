@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,11 +20,13 @@
 
 inline constexpr WORD kTestFormat = 9990;
 inline std::vector<std::pair<UINT, LPARAM>> g_notes;
+// A test's own answer to a notification, given while its record is alive.
+inline std::function<LRESULT(UINT, LPARAM)> g_onNote;
 
 inline LRESULT hostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg >= VWN_SELECTIONCHANGE && msg <= VWN_MODAL) {
         g_notes.push_back({msg, lParam});
-        return 0;
+        return g_onNote ? g_onNote(msg, lParam) : 0;
     }
     return DefWindowProc(hwnd, msg, wParam, lParam);
 }
@@ -39,7 +42,7 @@ struct Viewer : ViewerSandbox {
         VWSetEngineDirectory(engines.c_str());
         setenv("KQDEFAKE_LOG", logPath.c_str(), 1);
         for (const char* v : {"KQDEFAKE_TYPES", "KQDEFAKE_SIZE", "KQDEFAKE_BAIL", "KQDEFAKE_BAILCODE", "KQDEFAKE_TYPECOUNT",
-                              "KQDEFAKE_PAGES", "KQDEFAKE_MAPPING", "KQDEFAKE_CANCELPAGE", "KQDEFAKE_PASSSIZE", "KQDEFAKE_WARNING"})
+                              "KQDEFAKE_PAGES", "KQDEFAKE_MAPPING", "KQDEFAKE_CANCELPAGE", "KQDEFAKE_PASSSIZE", "KQDEFAKE_WARNING", "KQDEFAKE_GRAPHIC"})
             unsetenv(v);
         WNDCLASS wc{};
         wc.lpfnWndProc = hostProc;
@@ -47,6 +50,7 @@ struct Viewer : ViewerSandbox {
         RegisterClass(&wc);
         host = CreateWindow("VWTESTHOST", "", WS_POPUP | WS_VISIBLE, 0, 0, 500, 400, nullptr, nullptr, nullptr, nullptr);
         g_notes.clear();
+        g_onNote = nullptr;
     }
     ~Viewer() {
         DestroyWindow(host);

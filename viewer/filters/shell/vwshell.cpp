@@ -161,7 +161,9 @@ static SHORT VWSTREAMREADRECORD(FIREADER reader, DWORD position, VWBLOCK block) 
     return g_vwReader.readRecord ? g_vwReader.readRecord(reader, position, block) : 0;
 }
 
-static SHORT VWDOSPECIAL(FIREADER, DWORD, DWORD, DWORD, DWORD, DWORD, VWBLOCK) { return 0; }
+static SHORT VWDOSPECIAL(FIREADER reader, DWORD a, DWORD b, DWORD c, DWORD d, DWORD e, VWBLOCK block) {
+    return g_vwReader.special ? g_vwReader.special(reader, a, b, c, d, e, block) : 0;
+}
 
 void VWGETRTNS(VWRTNS* table, WORD count) {
     table->StreamOpen = VWSTREAMOPEN;

@@ -47,6 +47,7 @@ struct VWREADER {
     VWSTREAMSEEKPROC seek;
     VWSTREAMCLOSEPROC close;
     VWSTREAMREADRECORDPROC readRecord;
+    VWDOSPECIALPROC special = nullptr;
 };
 
 // Defined by the reader of each filter.

@@ -353,6 +353,46 @@ IORESULT IOOPEN(IOFILE* out, DWORD specType, LPVOID spec, DWORD flags) {
     }
 }
 
+// Temporary files this process made and has not removed: the only files IOREMOVETEMPFILE
+// removes, whatever a record asks.
+struct MadeTemp {
+    MadeTemp* next;
+    char path[IOPATHMAX];
+};
+static MadeTemp* g_madeTemps = nullptr;
+
+static bool rememberTemp(const char* path) {
+    if (!path || !*path || std::strlen(path) >= IOPATHMAX) return false;
+    auto* t = static_cast<MadeTemp*>(host::alloc(sizeof(MadeTemp)));
+    if (!t) return false;
+    std::strcpy(t->path, path);
+    t->next = g_madeTemps;
+    g_madeTemps = t;
+    return true;
+}
+
+static bool forgetTemp(const char* path) {
+    for (MadeTemp** at = &g_madeTemps; *at; at = &(*at)->next) {
+        if (std::strcmp((*at)->path, path) != 0) continue;
+        MadeTemp* t = *at;
+        *at = t->next;
+        host::release(t);
+        return true;
+    }
+    return false;
+}
+
+IORESULT IOADOPTTEMPFILE(LPCSTR path) { return rememberTemp(path) ? IOERR_OK : IOERR_BADSPEC; }
+
+IORESULT IOREMOVETEMPFILE(LPCSTR path) {
+    if (!path || !forgetTemp(path)) return IOERR_BADSPEC;
+    IOSPEC spec{};
+    spec.type = IOTYPE_ANSIPATH;
+    copyText(spec.data.path, path, IOPATHMAX);
+    std::string native;
+    return nativePath(&spec, native) && host::removeFile(native) ? IOERR_OK : IOERR_FAILED;
+}
+
 IORESULT IOCREATE(IOFILE* out, DWORD specType, LPVOID spec, DWORD flags) {
     if (!out) return IOERR_BADSPEC;
     *out = nullptr;
@@ -377,6 +417,7 @@ IORESULT IOCREATE(IOFILE* out, DWORD specType, LPVOID spec, DWORD flags) {
         s->type = IOTYPE_ANSIPATH;
         std::strcpy(s->data.path, name);
         deleteOnClose = flags & IOF_DELETEONCLOSE;
+        if (!deleteOnClose) rememberTemp(name);
     } else {
         std::string path;
         nativePath(s, path);

@@ -127,6 +127,11 @@ extern "C" {
 // ---- Open and create -----------------------------------------------------------------
 KQ_EXPORT IORESULT IOOPEN(IOFILE* out, DWORD specType, LPVOID spec, DWORD flags);
 KQ_EXPORT IORESULT IOCREATE(IOFILE* out, DWORD specType, LPVOID spec, DWORD flags);
+// Removes a temporary file IOCREATE made in this process (IOTYPE_TEMPFILE, kept at close);
+// any other path is refused with IOERR_BADSPEC and left alone.
+KQ_EXPORT IORESULT IOREMOVETEMPFILE(LPCSTR path);
+// Marks a temporary file viewer code made itself (ANSI path) as one IOREMOVETEMPFILE removes.
+KQ_EXPORT IORESULT IOADOPTTEMPFILE(LPCSTR path);
 
 // ---- Slot routines of each kind, exported so other libraries can be handed them -------
 KQ_EXPORT IORESULT IOCLOSENP(IOFILE f);

@@ -13,6 +13,11 @@
 
 // ---- Messages to the view window -------------------------------------------------------------
 constexpr UINT VWM_BAILOUT = 1428;        // wParam the bail-out code
+// From a document engine: a picture of the document drawn into its frame, or activated
+// (lParam the VWGRAPHICREC_SIZE-byte graphic record); result 0.
+constexpr UINT VWM_DRAWGRAPHIC = 1431;
+constexpr UINT VWM_ACTIVATEGRAPHIC = 1432;
+constexpr size_t VWGRAPHICREC_SIZE = 1140;
 constexpr UINT VWM_CLOSEFILE = 2025;
 constexpr UINT VWM_COPY = 2028;           // result 1 when something was offered
 constexpr UINT VWM_CANCOPY = 2037;

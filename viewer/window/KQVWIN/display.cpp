@@ -37,7 +37,14 @@ void vwEndDraw(DEDISPLAY* de) {
 
 void vwReadMeAhead(DEDISPLAY* de) {
     View* v = displayView(de);
-    if (!v || de->stopReading || de->viewKind != DEVIEW_SECTION || !v->fa) return;
+    if (!v || de->stopReading || de->viewKind != DEVIEW_SECTION || !de->fa) return;
+    if (de->fa != v->fa) {
+        // An embedded picture's own chunker: its first section is all it shows.
+        WORD section = 0, first = 0;
+        if (!_CHREADAHEAD(de->fa, &section, &first) || section != de->section) de->stopReading = 1;
+        else de->proc(DEM_MOREDATA, 0, 0, de);
+        return;
+    }
     if (v->flags & VF_READ) {
         de->stopReading = 1;
         return;

@@ -186,30 +186,44 @@ void closeEngineList() {
     g_list = nullptr;
 }
 
-LPDEPROC bindEngine(View& v, WORD sectionType, WORD viewKind) {
+namespace {
+
+// Binds into one slot of a view: its display's or its graphics'.
+LPDEPROC bindSlot(View& v, int& engine, int& type, LPDEPROC& slotProc, WORD sectionType, WORD viewKind) {
     DWORD want = static_cast<DWORD>(MAKELONG(sectionType, viewKind));
     for (DWORD i = 0; i < count(); ++i) {
         DEENGINEREC e{};
         if (LSGETELEMENTBYINDEX(g_list, i, &e) != 0) continue;
         for (WORD t = 0; t < e.typeCount && t < DEMAXTYPES; ++t) {
             if (e.types[t].sectionType != want) continue;
-            if (v.engine == static_cast<int>(i) && v.proc) {
-                v.type = t;
-                return v.proc;
+            if (engine == static_cast<int>(i) && slotProc) {
+                type = t;
+                return slotProc;
             }
-            releaseViewEngine(v);
+            if (&slotProc == &v.proc) releaseViewEngine(v);
+            else releaseGraphicEngine(v);
             LPDEPROC proc = loadEngine(static_cast<int>(i));
             if (proc) {
-                v.engine = static_cast<int>(i);
-                v.type = t;
-                v.proc = proc;
+                engine = static_cast<int>(i);
+                type = t;
+                slotProc = proc;
             } else {
-                v.engine = v.type = -1;
+                engine = type = -1;
             }
             return proc;
         }
     }
     return nullptr;
+}
+
+}  // namespace
+
+LPDEPROC bindEngine(View& v, WORD sectionType, WORD viewKind) {
+    return bindSlot(v, v.engine, v.type, v.proc, sectionType, viewKind);
+}
+
+LPDEPROC bindGraphicEngine(View& v, WORD sectionType, WORD viewKind) {
+    return bindSlot(v, v.gEngine, v.gType, v.gProc, sectionType, viewKind);
 }
 
 void releaseViewEngine(View& v) {
@@ -223,6 +237,12 @@ void releaseViewEngine(View& v) {
     }
     v.engine = v.type = -1;
     v.proc = nullptr;
+}
+
+void releaseGraphicEngine(View& v) {
+    if (v.gEngine >= 0 && static_cast<DWORD>(v.gEngine) < count()) releaseEngine(v.gEngine);
+    v.gEngine = v.gType = -1;
+    v.gProc = nullptr;
 }
 
 bool engineType(const View& v, DEENGINETYPE* out) {

@@ -237,6 +237,7 @@ void closeFileKeeping(View& v, bool keepFile) {
     leaveBackground(v);
     endPageSeries(v);
     freePositions(v);
+    emptyGraphics(v);
     bool wasBound = v.flags & VF_BOUND;
     releaseDisplay(v, false);
     if (wasBound) notify(v, VWN_DISPLAYCHANGE, 0);
@@ -517,6 +518,7 @@ void destroyView(HWND hwnd, View* v) {
     if (!v) return;
     closeFile(*v);
     releaseViewEngine(*v);
+    releaseGraphicEngine(*v);
     if (!(optionDword(v->options, VWOPT_VIEWFLAGS) & VWVF_NODEFAULTS)) std::memcpy(defaultOptions(), v->options, VWOPTIONS_SIZE);
     UTDEINITHANDLER();
     closePrintInfo(*v);
@@ -640,10 +642,15 @@ LRESULT handle(View& v, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             auto* m = reinterpret_cast<VWMEMBERREC*>(lParam);
             HWND parent = GetParent(hwnd);
             LRESULT r = parent ? SendMessage(parent, VWN_VIEWMEMBER, reinterpret_cast<WPARAM>(hwnd), lParam) : 0;
+            // Only a temporary file the viewer made is removed, whatever the record says.
             if (r != VWR_HANDLED && m && m->file.deleteOnClose && m->file.specType == IOTYPE_ANSIPATH && m->file.spec)
-                std::remove(static_cast<const char*>(m->file.spec));
+                IOREMOVETEMPFILE(static_cast<const char*>(m->file.spec));
             return 0;
         }
+        case VWM_DRAWGRAPHIC:
+            return drawGraphic(v, reinterpret_cast<BYTE*>(lParam));
+        case VWM_ACTIVATEGRAPHIC:
+            return activateGraphic(v, reinterpret_cast<BYTE*>(lParam));
         case VWM_BAILOUT:
             recover(v, static_cast<SHORT>(wParam));
             return 0;

@@ -10,6 +10,10 @@
 #include "kq/vwopt.h"
 #include "win/windows.h"
 
+namespace ole1 {
+struct Presentation;
+}
+
 namespace vw {
 
 // View state flags (View::flags).
@@ -63,9 +67,14 @@ struct Annotation {
     VWANNOREC rec;
 };
 
+struct GraphicCache;
+
 struct View {
     int engine = -1, type = -1;  // engine list index and display type index
     LPDEPROC proc = nullptr;
+    int gEngine = -1, gType = -1;  // the same for the engine of embedded graphics
+    LPDEPROC gProc = nullptr;
+    GraphicCache* graphics = nullptr;  // pictures of the open file drawn so far
     WORD formatId = 0;
     IOFILE file = nullptr;
     char displayName[40] = {};
@@ -123,6 +132,8 @@ bool openEngineList();           // first view of the task
 void closeEngineList();          // last view of the task
 LPDEPROC bindEngine(View& v, WORD sectionType, WORD viewKind);
 void releaseViewEngine(View& v);
+LPDEPROC bindGraphicEngine(View& v, WORD sectionType, WORD viewKind);
+void releaseGraphicEngine(View& v);
 bool engineType(const View& v, DEENGINETYPE* out);
 
 // ---- Pipeline (view.cpp) -----------------------------------------------------------------------
@@ -210,6 +221,24 @@ bool makeFont(HDC dc, int dpi, VWFONTINFO* info, const VWFONTSPEC* spec);
 VWFONTINFO* getFont(DEDRAWINFO* d, WORD device, const VWFONTSPEC* spec);
 void releaseFont(VWFONTINFO* info);
 HFONT selectFont(DEDRAWINFO* d, VWFONTINFO* info);
+
+// ---- Embedded graphics (graphics.cpp) -----------------------------------------------------------
+LRESULT drawGraphic(View& v, BYTE* rec);      // VWM_DRAWGRAPHIC
+LRESULT activateGraphic(View& v, BYTE* rec);  // VWM_ACTIVATEGRAPHIC
+void emptyGraphics(View& v);                  // the file is closed
+// Where a picture of page rectangle `page` goes in `frame` (device units): its full size, the
+// four crops (top, left, bottom, right) and the placement flags (1 keep aspect, 2 centre).
+RECT graphicViewport(const RECT& frame, const RECT& page, const LONG full[2], const LONG crop[4], BYTE placement);
+// A file a document names, opened beside the viewed file (never elsewhere); null when none.
+IOFILE openDocumentFile(View& v, const char* path);
+// ---- Embedded objects (ole.cpp) ------------------------------------------------------------------
+// The stored presentation of the OLE object of a graphic record; false when it has none.
+bool loadOleObject(View& v, const BYTE* rec, ole1::Presentation* out);
+// Draws it into the record's frame on `dc`, placed by the record's sizes, crops and flags.
+bool drawOleObject(HDC dc, const BYTE* rec, const ole1::Presentation& p);
+// The bounds of an object of full size fullW x fullH in `frame`: crops (top, left, bottom,
+// right) pushed outside the frame, then kept in proportion (placement 1) and centred (2).
+void oleBounds(const RECT& frame, LONG fullW, LONG fullH, const LONG crop[4], BYTE placement, RECT* out);
 
 // ---- Display child (display.cpp) ---------------------------------------------------------------
 void fillHeader(View& v, DEDISPLAY* de, WORD sectionType, WORD viewKind);

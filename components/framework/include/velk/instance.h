@@ -27,6 +27,12 @@ AInstance* VELKCREATEFROMKESTRINE30STREAM(ASession* session, LPCSTR format, cons
                                           const void* filterContext, LONG filterContextSize);
 AInstance* VELKCREATEFROMCLIPBOARD(ASession* session, LPCSTR name);      // name NULL: any format a class reads
 AInstance* VELKCREATELINKFROMCLIPBOARD(ASession* session, LPCSTR name);
+// From an object of a Bento container written by VELKSAVETOBENTO (the host has loaded the
+// container library PRQBEN01 and owns the container).
+AInstance* VELKCREATEFROMBENTO(ASession* session, VLONG container, VLONG object);
+// A new OLE 1 link of the class "OLE1": the linked class, file, item and rendering format
+// names (all but the file may be NULL).
+AInstance* VELKCREATENEWLINK(ASession* session, LPCSTR className, LPCSTR file, LPCSTR item, LPCSTR format);
 // A copy with stored data of its own (never a stream shared with the source).
 AInstance* VELKCLONE(AInstance* instance);
 
@@ -70,6 +76,8 @@ LONG VELKGETFILTERCONTEXT(AInstance* instance, void* buffer, LONG size);  // at 
 LONG VELKSAVETOFILE(AInstance* instance, LPCSTR path);
 LONG VELKSAVEDATATOKESTRINE30STREAM(AInstance* instance);
 LONG VELKREMOVEDEPENDENCYONHOST(AInstance* instance);
+// Writes the instance as values of a container object.
+LONG VELKSAVETOBENTO(AInstance* instance, VLONG container, VLONG object);
 LONG VELKCOPYTOCLIPBOARD(AInstance* instance);
 LONG VELKUPDATE(AInstance* instance);
 LONG VELKUNLINK(AInstance* instance);
@@ -92,6 +100,9 @@ LONG VELKITEMENUM(AInstance* instance, VLONG p);
 // ---- Types for binding by name ----
 using VELKCREATENEWPROC = AInstance* (*)(ASession*, ARegistryEntry*);
 using VELKCREATEFROMFILEPROC = AInstance* (*)(ASession*, LPCSTR, LPCSTR);
+using VELKCREATEFROMBENTOPROC = AInstance* (*)(ASession*, VLONG, VLONG);
+using VELKCREATENEWLINKPROC = AInstance* (*)(ASession*, LPCSTR, LPCSTR, LPCSTR, LPCSTR);
+using VELKSAVETOBENTOPROC = LONG (*)(AInstance*, VLONG, VLONG);
 using VELKCREATEFROMKESTRINE30STREAMPROC = AInstance* (*)(ASession*, LPCSTR, const void*, LONG, const void*, LONG);
 using VELKCREATEFROMCLIPBOARDPROC = AInstance* (*)(ASession*, LPCSTR);
 using VELKCLONEPROC = AInstance* (*)(AInstance*);

@@ -173,3 +173,16 @@ using VELKENUMFILEFORMATSPROC = LONG (*)(ASession*, LPSTR);
 using VELKFILEFORMATTEXTPROC = LONG (*)(ASession*, LPCSTR, LPSTR);
 using VELKISCLIPFORMATPROC = LONG (*)(ASession*, LPCSTR);
 using VELKISCLIPAVAILABLEPROC = LONG (*)(ASession*);
+
+// ---- OLE 1 client documents -----------------------------------------------------------------
+// The host's document as the OLE 1 client library knows it; the handle goes to instances as
+// the value of property 0xF011. A failure of the library is VERR_FAILED.
+VLONG VELKDOCOPEN(ASession* session, LPCSTR className, LPCSTR docName);  // 0 on failure
+LONG VELKDOCREVERT(ASession* session, VLONG doc);
+LONG VELKDOCSAVE(ASession* session, VLONG doc);
+LONG VELKDOCRENAME(ASession* session, VLONG doc, LPCSTR newName);
+LONG VELKDOCCLOSE(ASession* session, VLONG doc);
+
+using VELKDOCOPENPROC = VLONG (*)(ASession*, LPCSTR, LPCSTR);
+using VELKDOCPROC = LONG (*)(ASession*, VLONG);
+using VELKDOCRENAMEPROC = LONG (*)(ASession*, VLONG, LPCSTR);
