@@ -80,6 +80,8 @@ step "kqview: a Sprint document" "" \
   "$bin/kqview" --wait "$work/VIEW/NOTES.SPR" "$pictures/kqview-document-sprint.png"
 step "kqview: a SmartWare II document with fonts, header, footer and a note" "" \
   "$bin/kqview" --wait "$work/VIEW/MEMO.SMT" "$pictures/kqview-document-smartware.png"
+step "kqview: a notebook's 3-D bar graph through the vector engine" "" \
+  "$bin/kqview" --size 1000x750 --wait --section 3 "$work/VIEW/GRAPHS.WB1" "$pictures/kqview-graph.png"
 step "kqview: any file in hex, scrolled down 20 lines" "" \
   "$bin/kqview" --scroll 20 "$work/VIEW/PROGRAM.BIN" "$pictures/kqview-hex.png"
 printf '\n==== Pictures of the views in %s\n' "$pictures"

@@ -41,6 +41,36 @@ std::vector<uint8_t> notebook() {
     return nb.build();
 }
 
+// A notebook with one graph of every kind the reader draws: bars, 3-D bars with and without a
+// legend, stacked, 3-D stacked, pie, 3-D pie, area, line and markers.
+std::vector<uint8_t> graphs() {
+    using namespace qpwtest;
+    Notebook nb;
+    const struct { const char* name; uint16_t type; } kinds[] = {
+        {"Bars", 7},   {"Bars3D", 11}, {"Bars3DLegend", 18}, {"Stacked", 6}, {"Stacked3D", 24},
+        {"Pie", 2},    {"Pie3D", 15},  {"Area", 3},          {"Line", 5},    {"Markers", 0}};
+    for (const auto& k : kinds) {
+        Graph g;
+        g.name = k.name;
+        g.series = {{1, 0, 1, 1, 4}, {2, 0, 2, 1, 4}};
+        g.xLabels = Range{0, 0, 0, 1, 4};
+        Bytes d = DefaultDescription();
+        Put16(d, 2, k.type);
+        g.description = d;
+        nb.graph(g);
+    }
+    Sheet& s = nb.sheet(0);
+    s.name = "Data";
+    s.label(1, 0, "'North").label(2, 0, "'South");
+    const char* quarters[] = {"'Q1", "'Q2", "'Q3", "'Q4"};
+    for (uint16_t r = 1; r <= 4; ++r) {
+        s.label(0, r, quarters[r - 1]);
+        s.integer(1, r, static_cast<int16_t>(20 + 15 * r));
+        s.real(2, r, 12.5 * r + 8);
+    }
+    return nb.build();
+}
+
 std::string real8(double v) {
     uint8_t b[8];
     std::memcpy(b, &v, 8);
@@ -132,7 +162,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string dir = argv[1];
-    if (!save(dir + "/SALES.WB1", notebook()) || !save(dir + "/LETTER.FTD", document()) ||
+    if (!save(dir + "/SALES.WB1", notebook()) || !save(dir + "/GRAPHS.WB1", graphs()) || !save(dir + "/LETTER.FTD", document()) ||
         !save(dir + "/STYLES.FTD", styledDocument()) || !save(dir + "/NOTES.SPR", sprintDocument()) ||
         !save(dir + "/MEMO.SMT", smartwareDocument()) || !save(dir + "/PEOPLE.DB", database())) {
         std::fprintf(stderr, "kqsamples: %s cannot be written\n", argv[1]);

@@ -44,6 +44,15 @@ struct ViewHost : ViewerSandbox {
     static void readAll(HWND v) {
         while (!VWFileCompletelyRead(v)) SendMessage(v, VWM_IDLE, 0, 0);
     }
+    // The view's display child (the view itself when it has none).
+    static HWND displayChild(HWND v) {
+        for (HWND c = GetWindow(v, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+            char cls[32] = {};
+            GetClassName(c, cls, sizeof cls);
+            if (std::string(cls) == "KQVDISPLAY90") return c;
+        }
+        return v;
+    }
 };
 
 // The timed loop of a first-paint benchmark: a view made, its file viewed and painted, the

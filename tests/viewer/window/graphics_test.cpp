@@ -410,46 +410,63 @@ TEST(Objects, NamedStorageDrawnFromItsPresentationStream) {
 }
 
 // A document laid out by the document engine places its picture on a line of its own and
-// has the view window draw it through the graphic engine. (This program links the hex
-// engine: the document engine still binds its own entry.)
+// has the view window draw it through the graphic engine: the logging engine's black page,
+// and a drawing of one black rectangle through the vector engine. (This program links the hex
+// engine: each engine still binds its own entry.)
+struct PictureCase {
+    const char* engine;
+    const char* path;
+    std::string picture;
+};
+
 TEST(Graphics, DocumentEngineDrawsItsPictures) {
-    Viewer env;
-    setenv("KQDEFAKE_TYPES", "65542", 1);  // drawings only
-    setenv("KQDEFAKE_MAPPING", "2", 1);
-    env.addEngine("KQDEFAKE.DLL");
-    env.addEngine("KQDEDOC.DLL", KQDEDOC_PATH);
-    env.write("pic.dat", kVector);
-    Graphic g(0, "pic.dat");
-    put32(g.rec, 12, 1440);  // an inch square
-    put32(g.rec, 16, 1440);
-    std::string hex;
-    char two[3];
-    for (size_t i = 0; i < 1128; ++i) {
-        std::snprintf(two, sizeof two, "%02x", g.rec[i]);
-        hex += two;
-    }
-    std::string doc = "KQVSTEST\nbegin\ntype 0\nbody\ntext Before ; para\ngraphicrec " + hex +
-                      " ; para\ntext After ; para\neof\n";
-    HWND v = env.view(400, 300);
-    ASSERT_EQ(Viewer::viewFile(v, env.write("doc.dat", doc), kTestFormat), 0);
-    HWND d = displayChild(v);
-    UpdateWindow(d);
-    EXPECT_GE(env.count(DEM_PASSBEGIN), 1);
-    // A solid square of black, far larger than any letter.
-    HDC dc = GetDC(d);
-    RECT rc;
-    GetClientRect(d, &rc);
-    int best = 0;
-    for (int y = 0; y < rc.bottom; y += 4) {
-        int run = 0;
-        for (int x = 0; x < rc.right; ++x) {
-            run = GetPixel(dc, x, y) == kBlack ? run + 1 : 0;
-            best = std::max(best, run);
+    const PictureCase kCases[] = {
+        {"KQDEFAKE.DLL", KQDEFAKE_PATH, kVector},
+        {"KQDEVEC.DLL", KQDEVEC_PATH,
+         "KQVSTEST\nbegin\ntype 6\nvheader 0000 0000 E803 E803 6400 6400 0000 FFFF FF00\nbody\n"
+         "vobj 0x102 0000 00000000 0000 ; vobj 0x309 0000 0000 E803 E803 ; "
+         "vobj 0x102 0000 00C0FF00 0000 ; vobj 0x303 C800 C800 2003 2003 ;\neof\n"},
+    };
+    for (const PictureCase& c : kCases) {
+        Viewer env;
+        setenv("KQDEFAKE_TYPES", "65542", 1);  // the logging engine: drawings only
+        setenv("KQDEFAKE_MAPPING", "2", 1);
+        env.addEngine(c.engine, c.path);
+        env.addEngine("KQDEDOC.DLL", KQDEDOC_PATH);
+        env.write("pic.dat", c.picture);
+        Graphic g(0, "pic.dat");
+        put32(g.rec, 12, 1440);  // an inch square
+        put32(g.rec, 16, 1440);
+        std::string hex;
+        char two[3];
+        for (size_t i = 0; i < 1128; ++i) {
+            std::snprintf(two, sizeof two, "%02x", g.rec[i]);
+            hex += two;
         }
+        std::string doc = "KQVSTEST\nbegin\ntype 0\nbody\ntext Before ; para\ngraphicrec " + hex +
+                          " ; para\ntext After ; para\neof\n";
+        HWND v = env.view(400, 300);
+        ASSERT_EQ(Viewer::viewFile(v, env.write("doc.dat", doc), kTestFormat), 0) << c.engine;
+        HWND d = displayChild(v);
+        UpdateWindow(d);
+        // A solid run of black, far wider than any letter.
+        HDC dc = GetDC(d);
+        RECT rc;
+        GetClientRect(d, &rc);
+        int best = 0;
+        for (int y = 0; y < rc.bottom; y += 4) {
+            int run = 0;
+            for (int x = 0; x < rc.right; ++x) {
+                run = GetPixel(dc, x, y) == kBlack ? run + 1 : 0;
+                best = std::max(best, run);
+            }
+        }
+        ReleaseDC(d, dc);
+        EXPECT_GT(best, 60) << c.engine;
+        std::filesystem::create_directories(KQVWIN_PICTURES);
+        WinSaveWindowPNG(d, (std::string(KQVWIN_PICTURES) + "/kqvwin-graphic-" + c.engine + ".png").c_str());
+        DestroyWindow(v);
     }
-    ReleaseDC(d, dc);
-    EXPECT_GT(best, 60);
-    DestroyWindow(v);
 }
 
 }  // namespace

@@ -38,6 +38,29 @@ struct Pages : Viewer {
     }
 };
 
+TEST(Pages, AMetafileTargetIsDrawnAsDeviceKind3) {
+    Pages env;
+    ASSERT_EQ(Viewer::viewFile(env.v, env.write("two.dat", kTwoSections), kTestFormat), 0);
+    ASSERT_EQ(SendMessage(env.v, VWM_BEGINDRAWPAGES, 0, 0), 0);
+    auto kinds = [&] {
+        std::vector<std::string> out;
+        for (const std::string& l : env.log())
+            if (std::stoi(l) == DEM_DRAWPAGE) out.push_back(l.substr(l.rfind(' ') + 1));
+        return out;
+    };
+    EXPECT_EQ(env.draw(0), 0);
+    HDC mf = CreateMetaFile(nullptr);
+    VWDRAWPAGEREC r{};
+    r.page = 1;
+    r.dpi = 96;
+    r.width = 816, r.height = 1056;
+    r.destBottom = 260, r.destRight = 200;
+    r.target = mf;
+    EXPECT_EQ(SendMessage(env.v, VWM_DRAWPAGE, 0, reinterpret_cast<LPARAM>(&r)), 0);
+    DeleteMetaFile(CloseMetaFile(mf));
+    EXPECT_EQ(kinds(), (std::vector<std::string>{"1", "3"}));  // a bitmap page, then a recording
+}
+
 TEST(Pages, SeriesAcrossSectionsAndTheLastPage) {
     Pages env;
     EXPECT_EQ(SendMessage(env.v, VWM_BEGINDRAWPAGES, 0, 0), VWR_NOFILE);

@@ -48,7 +48,9 @@ void log(WORD msg, WPARAM wParam, LPARAM lParam) {
 
 LRESULT entry(WORD msg, WPARAM wParam, LPARAM lParam, DEDISPLAY* d) {
     bool keyOrMouse = msg == WM_KEYDOWN || msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN;
-    log(msg, msg == DEM_GETINFO ? wParam : wParam, keyOrMouse ? lParam : 0);
+    // A page's line carries the output device kind in place of lParam.
+    LPARAM shown = keyOrMouse ? lParam : msg == DEM_DRAWPAGE && d && d->drawInfo ? d->drawInfo->outputKind : 0;
+    log(msg, msg == DEM_GETINFO ? wParam : wParam, shown);
     const char* bail = env("KQDEFAKE_BAIL");
     if (bail && std::atoi(bail) == msg) {
         const char* code = env("KQDEFAKE_BAILCODE");

@@ -206,7 +206,9 @@ TEST(DisplayChild, KeysAndMouseForwarding) {
     std::vector<std::string> keyLines;
     for (const std::string& l : env.log())
         if (std::stoi(l) == WM_KEYDOWN || std::stoi(l) == WM_RBUTTONDOWN) keyLines.push_back(l);
-    EXPECT_EQ(keyLines, (std::vector<std::string>{"256 40 0", "256 40 3"}));
+    // The right button reaches the engine too; this one does not take the mouse, so the
+    // context menu follows.
+    EXPECT_EQ(keyLines, (std::vector<std::string>{"256 40 0", "256 40 3", "516 0 " + std::to_string(MAKELPARAM(5, 6))}));
     bool menu = false;
     for (auto& n : g_notes)
         if (n.first == VWN_CONTEXTMENU && n.second == MAKELPARAM(5, 6)) menu = true;

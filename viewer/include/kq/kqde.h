@@ -66,7 +66,7 @@ struct DEDRAWINFO {
     DWORD formatDpi;       // the default printer's, else the screen's
     SHORT formatBody[4];   // formatting page body, formatting device units
     SHORT outputArea[4];
-    WORD outputKind;       // 2 screen, 1 printer or page device
+    WORD outputKind;       // 2 screen, 1 printer or page device, 3 a metafile recording
     WORD formatKind;       // 1 printer, 2 screen
     HDC outputDC;          // set during DEM_PAINT, by _VWBEGINDRAW, in print and page copies
     HDC formatDC;

@@ -151,9 +151,13 @@ LRESULT forward(HWND hwnd, DEDISPLAY* de, LPDEPROC proc, UINT msg, WPARAM wParam
         case WM_LBUTTONDOWN:
             if (GetFocus() != hwnd) SetFocus(hwnd);
             return proc(msg, wParam, lParam, de);
-        case WM_RBUTTONDOWN:
-            PostMessage(GetParent(hwnd), VWN_CONTEXTMENU, wParam, lParam);
-            return 0;
+        case WM_RBUTTONDOWN: {
+            // The engine sees the button first; one that takes the mouse (a zoom click) gets
+            // no context menu.
+            LRESULT r = proc(msg, wParam, lParam, de);
+            if (GetCapture() != hwnd) PostMessage(GetParent(hwnd), VWN_CONTEXTMENU, wParam, lParam);
+            return r;
+        }
         default:
             return proc(static_cast<WORD>(msg), wParam, lParam, de);
     }

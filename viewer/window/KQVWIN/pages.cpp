@@ -63,6 +63,7 @@ WORD drawPage(View& v, VWDRAWPAGEREC& r) {
     std::memcpy(draw.formatBody, rect, sizeof rect);
     std::memcpy(draw.outputArea, rect, sizeof rect);
     draw.outputKind = draw.formatKind = 1;
+    if (r.target && GetDeviceCaps(r.target, TECHNOLOGY) == DT_METAFILE) draw.outputKind = 3;  // a recording
     draw.outputDC = draw.screenIC = r.target;
     draw.formatDC = r.format;
     draw.drawCount = 1;

@@ -1,0 +1,127 @@
+// qvvelk end to end, each run in a viewer host installed in a directory of its own: a
+// picture at zooms 1 to 5 as PNG and printed as PDF, saving a copy, the framework found only
+// on the module search path (one report), a framework lacking one routine (no viewer), and
+// no framework at all.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "velk_fixture.h"
+
+using namespace velkfix;
+
+namespace {
+
+struct Result {
+    std::string out;
+    int code = -1;
+};
+
+Result run(const std::string& dir, const std::string& args, const std::string& env = "") {
+    std::string command = "cd / && WINDIR=" + dir + "/win QVUTILINI=" + dir + "/QVUTIL.INI TMPDIR=" + dir + " " + env +
+                          " " + dir + "/qvvelk " + args + " 2>&1";
+    std::string out = rulefix::RunCommand(command);
+    Result r;
+    size_t at = out.rfind("exit ");
+    r.code = at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 5);
+    r.out = out.substr(0, at);
+    return r;
+}
+
+struct Installed {
+    TempDir root{"qvvelke2e"};
+    std::string dir = root.file("install");
+    explicit Installed(const std::string& framework) {
+        Install(dir, framework);
+        fs::create_directories(dir + "/win");
+        fs::create_directories(dir + "/user");
+        std::ofstream(dir + "/QVUTIL.INI") << "[Directories]\nUser=" << dir << "/user\nProgram=" << dir
+                                           << "\n[Options]\n7.116=0\n";
+        Magick("-size 240x160 gradient:red-blue -fill yellow -draw 'circle 120,80 120,30' -fill black "
+               "-draw 'rectangle 0,0 239,3' -type truecolor -density 96 -units PixelsPerInch BMP3:" + dir + "/p.bmp");
+    }
+};
+
+int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(Qvvelk, ZoomsOneToFiveAsPngAndPdf) {
+    Installed in(FrameworkFile());
+    const char* keep = getenv("QVVELK_PICTURES");
+    for (int z = 1; z <= 5; ++z) {
+        std::string png = in.dir + "/zoom" + std::to_string(z) + ".png", pdf = in.dir + "/zoom" + std::to_string(z) + ".pdf";
+        Result r = run(in.dir, in.dir + "/p.bmp --size 400x300 --zoom " + std::to_string(z) + " --png " + png + " --pdf " + pdf);
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_NE(r.out.find("shown .bmp " + std::to_string(240 * z) + "x" + std::to_string(160 * z) + " zoom " +
+                             std::to_string(z)),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("printed " + pdf), std::string::npos) << r.out;
+        EXPECT_GT(fs::file_size(png), 200u);
+        EXPECT_GT(fs::file_size(pdf), 1000u);
+        EXPECT_EQ(r.out.find("report "), std::string::npos) << r.out;
+        if (keep) {
+            fs::copy_file(png, std::string(keep) + "/qvvelk_zoom" + std::to_string(z) + ".png",
+                          fs::copy_options::overwrite_existing);
+            fs::copy_file(pdf, std::string(keep) + "/qvvelk_zoom" + std::to_string(z) + ".pdf",
+                          fs::copy_options::overwrite_existing);
+        }
+    }
+    // The given file is left alone (the viewer deletes only its own copy), and nothing stays
+    // behind in the temporary directory.
+    EXPECT_TRUE(fs::exists(in.dir + "/p.bmp"));
+    for (const auto& e : fs::directory_iterator(in.dir)) EXPECT_EQ(e.path().filename().string().rfind("qvvelk", 0) == 0 &&
+                                                                       e.is_directory(), false) << e.path();
+}
+
+TEST(Qvvelk, ScrollsSavesAndCopies) {
+    Installed in(FrameworkFile());
+    Result r = run(in.dir, in.dir + "/p.bmp --size 300x200 --zoom 3 --scroll 100,50 --save " + in.dir + "/copy.bmp --clip " +
+                            in.dir + "/clip.png");
+    EXPECT_NE(r.out.find("shown .bmp 720x480 zoom 3 scroll 100,50"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("saved " + in.dir + "/copy.bmp"), std::string::npos) << r.out;
+    EXPECT_EQ(fs::file_size(in.dir + "/copy.bmp"), fs::file_size(in.dir + "/p.bmp"));
+    Result bad = run(in.dir, in.dir + "/missing.bmp");
+    EXPECT_EQ(bad.code, 1) << bad.out;
+    Result usage = run(in.dir, "--zoom 6 " + in.dir + "/p.bmp");
+    EXPECT_EQ(usage.code, 2);
+}
+
+TEST(Qvvelk, FrameworkOnlyOnTheSearchPathAfterOneReport) {
+    TempDir elsewhere("qvvelkfw");
+    Installed in("");
+    // The framework with its settings and components, which it looks for beside itself.
+    fs::copy_file(FrameworkFile(), elsewhere.file("QVTAVLO.DLL"));
+    fs::copy_file(in.dir + "/qvFilter.ini", elsewhere.file("qvfilter.ini"));
+    fs::copy_file(in.dir + "/IVRPAINT.DLL", elsewhere.file("IVRPAINT.DLL"));
+    Result r = run(in.dir, in.dir + "/p.bmp --png " + in.dir + "/shown.png", "WIN_MODULE_PATH=" + elsewhere.path);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("shown .bmp 240x160"), std::string::npos) << r.out;
+    EXPECT_EQ(count(r.out, "report "), 1) << r.out;
+    EXPECT_NE(r.out.find("report velkhost 76 0x4000"), std::string::npos) << r.out;
+}
+
+TEST(Qvvelk, AFrameworkLackingOneRoutineRefusesEveryViewer) {
+    Installed in(FrameworkFile("lacking"));
+    Result r = run(in.dir, in.dir + "/p.bmp");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("no viewer window"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("report qvvelk 606 0x4000"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("report velkhost"), std::string::npos) << r.out;  // it was found beside QVVELK
+}
+
+TEST(Qvvelk, NoFrameworkAnywhere) {
+    Installed in("");
+    // Not in the module's directory; the search path holds the build's own framework, so a
+    // directory of its own is named only through the program's directory: none there either.
+    Result r = run(in.dir, in.dir + "/p.bmp", "WIN_MODULE_PATH=");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("report velkhost 76 0x4000"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("report qvvelk 606 0x4000"), std::string::npos) << r.out;
+}
+
+}  // namespace

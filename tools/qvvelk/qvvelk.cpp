@@ -1,0 +1,179 @@
+// qvvelk FILE [--zoom N] [--scroll X,Y] [--size WxH] [--png OUT] [--pdf OUT] [--save OUT]
+//             [--clip OUT]
+//
+// Views FILE in a component viewer window ("ViewVelkWndClass" of QVVELK.DLL) as the mail
+// client would: the viewer is handed a temporary copy of FILE (it deletes what it views), the
+// Viewing Options dialog runs unless the client's option 7/116 is 0 (headless, it takes its
+// preselection), the zoom (1-5, by the zoom keys) and the scroll position (by the scroll bars) are set, and
+// the window is written as a PNG. --pdf prints the picture to a PDF, --save saves a copy of the
+// viewed file, --clip copies the picture to the clipboard and writes its bitmap as a PNG.
+// Output: "shown FORMAT WIDTHxHEIGHT zoom Z scroll X,Y of MAXX,MAXY", one line per step done,
+// then every error report as "report MODULE LINE CODE".
+// Exit codes: 0 done, 1 a step failed, 2 usage.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+#include "qvutil/qvutil.h"
+#include "qvvelk/qvvelk.h"
+#include "win/print.h"
+#include "win/windows.h"
+
+namespace {
+
+LRESULT mainProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) { return DefWindowProc(hwnd, msg, wParam, lParam); }
+
+// The temporary copy's directory, removed at the end.
+std::string g_tempDir;
+
+void removeTemp(const std::string& copy) {
+    if (!copy.empty()) std::remove(copy.c_str());
+    if (!g_tempDir.empty()) rmdir(g_tempDir.c_str());
+}
+
+std::string tempCopy(const char* file) {
+    const char* base = std::strrchr(file, '/');
+    base = base ? base + 1 : file;
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qvvelkXXXXXX";
+    std::string buf = pattern;
+    if (!mkdtemp(buf.data())) return "";
+    g_tempDir = buf;
+    std::string out = buf + "/" + base;
+    FILE* in = std::fopen(file, "rb");
+    FILE* to = in ? std::fopen(out.c_str(), "wb") : nullptr;
+    if (!in || !to) {
+        if (in) std::fclose(in);
+        return "";
+    }
+    char chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) std::fwrite(chunk, 1, n, to);
+    std::fclose(in);
+    std::fclose(to);
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* file = nullptr;
+    const char *png = nullptr, *pdf = nullptr, *save = nullptr, *clip = nullptr;
+    int zoom = 1, sx = 0, sy = 0, width = 480, height = 360;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        bool more = i + 1 < argc;
+        if (a == "--zoom" && more) zoom = std::atoi(argv[++i]);
+        else if (a == "--scroll" && more) std::sscanf(argv[++i], "%d,%d", &sx, &sy);
+        else if (a == "--size" && more) std::sscanf(argv[++i], "%dx%d", &width, &height);
+        else if (a == "--png" && more) png = argv[++i];
+        else if (a == "--pdf" && more) pdf = argv[++i];
+        else if (a == "--save" && more) save = argv[++i];
+        else if (a == "--clip" && more) clip = argv[++i];
+        else if (!file && a[0] != '-') file = argv[i];
+        else file = nullptr, i = argc;
+    }
+    if (!file || zoom < 1 || zoom > 5 || width < 1 || height < 1) {
+        std::fprintf(stderr, "usage: qvvelk FILE [--zoom N] [--scroll X,Y] [--size WxH] [--png OUT] [--pdf OUT] "
+                             "[--save OUT] [--clip OUT]\n");
+        return 2;
+    }
+    HINSTANCE util = LoadLibrary("QVUTIL.DLL");
+    HINSTANCE lib = LoadLibrary("QVVELK.DLL");
+    if (WinLoadFailed(lib) || WinLoadFailed(util)) {
+        std::fprintf(stderr, "qvvelk: QVVELK.DLL or QVUTIL.DLL not found\n");
+        return 1;
+    }
+    auto proc = [&](WORD ordinal) { return GetProcAddress(lib, MAKEINTRESOURCE(ordinal)); };
+    auto reports = [&] {
+        auto count = WinProcAs<QVUTILHOSTCOUNTREPORTSPROC>(GetProcAddress(util, "QVUTILHOSTCOUNTREPORTS"));
+        auto get = WinProcAs<QVUTILHOSTGETREPORTPROC>(GetProcAddress(util, "QVUTILHOSTGETREPORT"));
+        QVUTILREPORT r{};
+        for (WORD n = 0; count && get && n < count() && get(n, &r); ++n)
+            std::printf("report %s %u 0x%04X\n", r.module, r.line, r.code);
+    };
+    WinProcAs<VELKREGISTERCLASSPROC>(proc(QVVELK_VELKREGISTERCLASS))(lib);
+    WNDCLASS wc{};
+    wc.lpfnWndProc = mainProc;
+    wc.lpszClassName = "QvvelkMain";
+    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(LTGRAY_BRUSH));
+    RegisterClass(&wc);
+    HWND main = CreateWindow("QvvelkMain", "qvvelk", WS_POPUP | WS_VISIBLE, 0, 0, width, height, nullptr, nullptr,
+                             nullptr, nullptr);
+    HWND viewer = CreateWindow(QVVELK_CLASS, "", WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL, 0, 0, width, height,
+                               main, nullptr, lib, nullptr);
+    if (!viewer) {
+        std::fprintf(stderr, "qvvelk: no viewer window (the framework could not be loaded)\n");
+        reports();
+        return 1;
+    }
+    std::string copy = tempCopy(file);
+    auto open = WinProcAs<VELKOPENFILEPROC>(proc(QVVELK_VELKOPENFILE));
+    if (copy.empty() || !open(0, copy.c_str(), viewer)) {
+        std::fprintf(stderr, "qvvelk: %s cannot be shown\n", file);
+        reports();
+        DestroyWindow(viewer);
+        removeTemp(copy);
+        return 1;
+    }
+    auto state = WinProcAs<QVVELKHOSTSTATEPROC>(GetProcAddress(lib, "QVVELKHOSTSTATE"));
+    if (zoom == 5) {
+        SendMessage(viewer, WM_KEYDOWN, '4', 0);
+        SendMessage(viewer, WM_KEYDOWN, VK_ADD, 0);
+    } else {
+        SendMessage(viewer, WM_KEYDOWN, WPARAM('0' + zoom), 0);
+    }
+    if (sx) SendMessage(viewer, WM_HSCROLL, SB_THUMBPOSITION, MAKELONG(sx, 0));
+    if (sy) SendMessage(viewer, WM_VSCROLL, SB_THUMBPOSITION, MAKELONG(sy, 0));
+    InvalidateRect(viewer, nullptr, TRUE);
+    UpdateWindow(viewer);
+    QVVELKSTATE s{};
+    state(viewer, &s);
+    std::printf("shown %s %dx%d zoom %u scroll %d,%d of %d,%d\n", s.fileFormat, s.contentWidth, s.contentHeight, s.zoom,
+                s.horzPos, s.vertPos, s.horzMax, s.vertMax);
+    int rcode = 0;
+    if (png) {
+        if (WinSaveWindowPNG(viewer, png)) std::printf("png %s\n", png);
+        else rcode = 1;
+    }
+    if (clip) {
+        bool ok = WinProcAs<VELKTOCLIPBOARDPROC>(proc(QVVELK_VELKTOCLIPBOARD))(viewer) != 0;
+        if (ok && OpenClipboard(viewer)) {
+            auto bm = static_cast<HBITMAP>(GetClipboardData(CF_BITMAP));
+            ok = bm && WinSaveBitmapPNG(bm, clip);
+            CloseClipboard();
+        } else {
+            ok = false;
+        }
+        if (ok) std::printf("clipboard %s\n", clip);
+        else rcode = 1;
+    }
+    if (save) {
+        char out[QVUTIL_MAXPATH] = {};
+        std::snprintf(out, sizeof out, "%s", save);
+        if (WinProcAs<VIEWERSAVETOFILEPROC>(proc(QVVELK_VELKSAVETOFILE))(viewer, out)) std::printf("saved %s\n", save);
+        else rcode = 1;
+    }
+    if (pdf) {
+        HDC pdc = CreateDC("PSCRIPT", "PostScript Printer", nullptr, nullptr);
+        DOCINFO di{sizeof(DOCINFO), "qvvelk", pdf};
+        bool ok = pdc && StartDoc(pdc, &di) > 0;
+        ok = ok && WinProcAs<VELKPRINTPROC>(proc(QVVELK_VELKPRINT))(viewer, pdc) != 0;
+        if (pdc) {
+            if (ok) EndDoc(pdc);
+            else AbortDoc(pdc);
+            DeleteDC(pdc);
+        }
+        if (ok) std::printf("printed %s\n", pdf);
+        else rcode = 1;
+    }
+    DestroyWindow(viewer);  // deletes the viewed copy
+    removeTemp(copy);
+    DestroyWindow(main);
+    WinProcAs<VELKCLEANUPPROC>(proc(QVVELK_VELKCLEANUP))();
+    reports();
+    return rcode;
+}
