@@ -6,8 +6,8 @@ pkgs=(cmake ninja-build g++ clang pkg-config libgtest-dev libgmock-dev libbenchm
       libclang-rt-14-dev file imagemagick zip unzip zlib1g-dev
       poppler-utils  # pdftoppm: printed PDF pages back to pictures
       libsdl2-dev xvfb xdotool  # the on-screen display and its test under Xvfb
-      libtiff-tools checkit-tiff
-      unrtf)  # the document engine's RTF read back by an outside reader  # TIFF tests: tiffcp, tiffinfo, tiffcmp, checkit's damaged files
+      libtiff-tools checkit-tiff  # TIFF tests: tiffcp, tiffinfo, tiffcmp, checkit's damaged files
+      unrtf)  # RTF of the document and grid engines read back by an outside reader
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

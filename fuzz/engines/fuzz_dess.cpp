@@ -1,7 +1,8 @@
 // Outside bytes that reach the grid engine: a file viewed as a Quattro Pro for Windows
 // notebook or a Smart DataBase file through the view window (first byte even), or the bytes
 // of a damaged cell chunk painted, walked, selected, queried and copied (first byte odd):
-// they replace the first chunk of a chunked notebook (bit 0x02 clear) or database.
+// they replace the first chunk of a chunked notebook (bit 0x02 clear) or database, whose grid
+// is then also copied in every format, searched, printed and drawn as a band.
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -88,8 +89,27 @@ void damagedChunk(World& w, const uint8_t* data, size_t size) {
     DEPROC(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 40), de);
     DEPROC(WM_LBUTTONUP, 0, MAKELPARAM(5, 40), de);
     DEPROC(2052, 0, 0, de);  // select all
-    DERENDERREC render{sizeof(DERENDERREC), VWCF_TEXT, nullptr, 0, 0xFFFFFFFF};
-    if (DEPROC(DEM_RENDERFORMAT, 0, reinterpret_cast<LPARAM>(&render), de) && render.data) GlobalFree(render.data);
+    for (DWORD format : {VWCF_TEXT, VWCF_RTF, VWCF_IVRTEXT, VWCF_IVRTEXT2, VWCF_PROWRITE, VWCF_WSWIN}) {
+        DERENDERREC render{sizeof(DERENDERREC), format, nullptr, 0, 0xFFFFFFFF};
+        if (DEPROC(DEM_RENDERFORMAT, 0, reinterpret_cast<LPARAM>(&render), de) && render.data) GlobalFree(render.data);
+    }
+    VWSEARCHREC find{sizeof(VWSEARCHREC), 0, "row", 3, 2, 0, 1};
+    DEPROC(2041, 0, reinterpret_cast<LPARAM>(&find), de);
+    DEPROC(2042, 2, 0, de);
+    // one printed page into a metafile, and a band of the grid
+    HDC mf = CreateMetaFile(nullptr);
+    HDC saved = draw.outputDC;
+    draw.outputDC = mf;
+    BYTE passBlock[16] = {};
+    DEPASSREC pass{};
+    pass.whole = 1;
+    pass.bodyBottom = 1000, pass.bodyRight = 800, pass.dpi = 96;
+    pass.passBlock = passBlock;
+    if (DEPROC(DEM_PASSBEGIN, 0, reinterpret_cast<LPARAM>(&pass), de) == 1) DEPROC(DEM_DRAWPAGE, 0, reinterpret_cast<LPARAM>(&pass), de);
+    DWORD band[4] = {0, 200, 300, 0};
+    DEPROC(DEM_DRAWBAND, 0, reinterpret_cast<LPARAM>(band), de);
+    draw.outputDC = saved;
+    DeleteMetaFile(CloseMetaFile(mf));
     BYTE q[16] = {16, 0};
     DWORD pos = 0;
     for (DWORD type : {1u, 4u, 12u, 2u, 3u, 11u}) {

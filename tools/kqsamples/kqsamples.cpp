@@ -2,7 +2,8 @@
 // writers: SALES.WB1, a Quattro Pro for Windows notebook of two sheets; LETTER.FTD, a
 // FulText document of a few paragraphs; STYLES.FTD, FulText with styles, tabs, indents and
 // alignment; NOTES.SPR, a Sprint document; MEMO.SMT, a SmartWare II document with fonts,
-// header, footer and a note; PEOPLE.DB, a Smart DataBase file of a few records.
+// header, footer and a note; PEOPLE.DB, a Smart DataBase file of a few records; WIDE.WB1, a
+// notebook of 60 narrow columns and 120 rows that prints on several pages across and down.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -67,6 +68,18 @@ std::vector<uint8_t> graphs() {
         s.label(0, r, quarters[r - 1]);
         s.integer(1, r, static_cast<int16_t>(20 + 15 * r));
         s.real(2, r, 12.5 * r + 8);
+    }
+    return nb.build();
+}
+
+std::vector<uint8_t> wideNotebook() {
+    using namespace qpwtest;
+    Notebook nb;
+    Sheet& a = nb.sheet(0);
+    a.name = "Wide";
+    for (uint8_t c = 0; c < 60; ++c) {
+        a.widths.push_back({c, 480});  // four characters
+        for (uint16_t r = 0; r < 120; ++r) a.integer(c, r, static_cast<int16_t>((r + c) % 100));
     }
     return nb.build();
 }
@@ -164,7 +177,8 @@ int main(int argc, char** argv) {
     std::string dir = argv[1];
     if (!save(dir + "/SALES.WB1", notebook()) || !save(dir + "/GRAPHS.WB1", graphs()) || !save(dir + "/LETTER.FTD", document()) ||
         !save(dir + "/STYLES.FTD", styledDocument()) || !save(dir + "/NOTES.SPR", sprintDocument()) ||
-        !save(dir + "/MEMO.SMT", smartwareDocument()) || !save(dir + "/PEOPLE.DB", database())) {
+        !save(dir + "/MEMO.SMT", smartwareDocument()) || !save(dir + "/PEOPLE.DB", database()) ||
+        !save(dir + "/WIDE.WB1", wideNotebook())) {
         std::fprintf(stderr, "kqsamples: %s cannot be written\n", argv[1]);
         return 1;
     }

@@ -1,14 +1,16 @@
 // kqview [--size WxH] [--section N] [--scroll N] [--wait] [--window] [--print OUT.pdf]
-//        [--pages A-B] [--no-header] [--copy DIR] [--page N OUT.png] [--highlight A-B]... FILE [OUT.png]
+//        [--pages A-B] [--no-header] [--copy DIR] [--page N OUT.png] [--highlight A-B]...
+//        [--mark N]... [--events A-B]... FILE [OUT.png]
 // Views a file through the view window, as a host would: a frame window with a KQVVIEWER90
 // child, VWM_VIEWFILE, then optionally a section, N lines scrolled down, reading to the end;
 // prints each notification it receives and the view result, and writes what the view shows
 // as a PNG. --print prints the displayed section (pages A to B only with --pages) to a PDF on
 // the default printer; --copy selects everything and writes each clipboard format to a file
 // in DIR; --page draws pages 0 to N into a page of its own and writes page N; --highlight
-// marks the text items A to B (count positions) with a highlight. With --window the view is
-// shown on the X display until the window is closed; F5, F6 and F7 open the Display, Print and
-// Clipboard options, F3 Find and F8 Print Setup.
+// marks the text items A to B (count positions) with a highlight, --mark puts a point mark at
+// item N and --events an event range (its text hidden) over items A to B. With --window the
+// view is shown on the X display until the window is closed; F5, F6 and F7 open the Display,
+// Print and Clipboard options, F3 Find and F8 Print Setup.
 #include <unistd.h>
 
 #include <cstdio>
@@ -77,7 +79,8 @@ void pump() {
 int usage() {
     std::fprintf(stderr,
                  "usage: kqview [--size WxH] [--section N] [--scroll N] [--wait] [--window] [--print OUT.pdf]\n"
-                 "              [--pages A-B] [--no-header] [--copy DIR] [--page N OUT.png] [--highlight A-B]... FILE [OUT.png]\n");
+                 "              [--pages A-B] [--no-header] [--copy DIR] [--page N OUT.png] [--highlight A-B]...\n"
+                 "              [--mark N]... [--events A-B]... FILE [OUT.png]\n");
     return 2;
 }
 
@@ -182,17 +185,20 @@ bool pageTo(long last, const char* out) {
     return ok;
 }
 
-// Count positions A to B marked with a yellow highlight.
-void highlight(long a, long b, DWORD id) {
+// Count positions A to B given an annotation of `type` (1 a yellow highlight, 2 a point mark
+// at A, 3 an event range).
+void annotate(WORD type, long a, long b, DWORD id) {
     VWMAPPOSREC from{sizeof(VWMAPPOSREC), 0, 1, {}, 0, 0, static_cast<DWORD>(a)};
     VWMAPPOSREC to{sizeof(VWMAPPOSREC), 0, 1, {}, 0, 0, static_cast<DWORD>(b)};
     if (SendMessage(g_view, VWM_MAPPOSITION, 0, reinterpret_cast<LPARAM>(&from)) ||
         SendMessage(g_view, VWM_MAPPOSITION, 0, reinterpret_cast<LPARAM>(&to))) {
-        std::printf("highlight %ld-%ld: outside the text\n", a, b);
+        std::printf("annotation %ld-%ld: outside the text\n", a, b);
         return;
     }
     VWANNOREC rec{28, 0, id, MAKELONG(from.offset, from.index), MAKELONG(to.offset, to.index) + 1u, 0, 0, 11};
-    std::printf("VWM_ADDANNOTATION %ld\n", static_cast<long>(SendMessage(g_view, VWM_ADDANNOTATION, VWANNO_HIGHLIGHT, reinterpret_cast<LPARAM>(&rec))));
+    if (type == VWANNO_MARK) rec.size = 26, rec.highlight = 0;  // the engine's own mark
+    if (type == VWANNO_EVENTS) rec.size = 24, rec.highlight = 0;
+    std::printf("VWM_ADDANNOTATION %ld\n", static_cast<long>(SendMessage(g_view, VWM_ADDANNOTATION, type, reinterpret_cast<LPARAM>(&rec))));
 }
 
 // The option dialogs on function keys in the on-screen window.
@@ -222,7 +228,7 @@ int main(int argc, char** argv) {
     const char* copyDir = nullptr;
     const char* pageOut = nullptr;
     long fromPage = 0, toPage = 0, pageNumber = -1;
-    std::vector<std::pair<long, long>> highlights;
+    std::vector<std::pair<WORD, std::pair<long, long>>> highlights;  // annotations by type
     int a = 1;
     for (; a < argc && std::strncmp(argv[a], "--", 2) == 0; ++a) {
         std::string opt = argv[a];
@@ -251,7 +257,16 @@ int main(int argc, char** argv) {
         } else if (opt == "--highlight" && a + 1 < argc) {
             long x = 0, y = 0;
             if (!range(argv[++a], &x, &y)) return usage();
-            highlights.push_back({x, y});
+            highlights.push_back({VWANNO_HIGHLIGHT, {x, y}});
+        } else if (opt == "--events" && a + 1 < argc) {
+            long x = 0, y = 0;
+            if (!range(argv[++a], &x, &y)) return usage();
+            highlights.push_back({VWANNO_EVENTS, {x, y}});
+        } else if (opt == "--mark" && a + 1 < argc) {
+            char* end = nullptr;
+            long x = std::strtol(argv[++a], &end, 10);
+            if (*end || x < 0) return usage();
+            highlights.push_back({VWANNO_MARK, {x, x}});
         } else if (opt == "--scroll" && a + 1 < argc) {
             char* end = nullptr;
             scroll = std::strtol(argv[++a], &end, 10);
@@ -304,7 +319,7 @@ int main(int argc, char** argv) {
             pump();
         }
     DWORD id = 1;
-    for (auto& h : highlights) highlight(h.first, h.second, id++);
+    for (auto& h : highlights) annotate(h.first, h.second.first, h.second.second, id++);
     if (section >= 0) std::printf("section %d: %ld\n", section, static_cast<long>(SendMessage(g_view, VWM_SHOWSECTION, section, 0)));
     for (long i = 0; i < scroll; ++i) SendMessage(g_view, WM_VSCROLL, SB_LINEDOWN, 0);
     pump();

@@ -409,6 +409,81 @@ TEST(Objects, NamedStorageDrawnFromItsPresentationStream) {
     EXPECT_EQ(env.draw(missing, 100, 40), kGrey);
 }
 
+// A presentation stream of `format` holding `data`, sized 100 x 100 HIMETRIC.
+std::vector<uint8_t> presentationStream(uint32_t format, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> pres;
+    auto put = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) pres.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    put(0xFFFFFFFF), put(format), put(4), put(1), put(0xFFFFFFFF), put(0), put(0), put(100), put(100);
+    put(static_cast<uint32_t>(data.size()));
+    pres.insert(pres.end(), data.begin(), data.end());
+    return pres;
+}
+
+// Each kind of stored presentation side by side, kept as a picture: a DIB in an OLE 1 object
+// stream, a metafile in a named storage's presentation stream, a device bitmap in an OLE 1
+// stream, and a damaged presentation (the placeholder).
+TEST(Objects, EachKindOfPresentationAsAPicture) {
+    Graphics env;
+    // the metafile: a red ellipse on a yellow square, in a 100 x 100 window
+    HDC rec = CreateMetaFile(nullptr);
+    SetWindowOrg(rec, 0, 0);
+    SetWindowExt(rec, 100, 100);
+    HBRUSH yellow = CreateSolidBrush(RGB(255, 220, 0)), red = CreateSolidBrush(RGB(220, 0, 0));
+    SelectObject(rec, yellow);
+    Rectangle(rec, 0, 0, 100, 100);
+    SelectObject(rec, red);
+    Ellipse(rec, 15, 15, 85, 85);
+    HMETAFILE mf = CloseMetaFile(rec);
+    std::vector<uint8_t> bits(GetMetaFileBitsEx(mf, 0, nullptr));
+    GetMetaFileBitsEx(mf, UINT(bits.size()), bits.data());
+    DeleteMetaFile(mf);
+    DeleteObject(yellow);
+    DeleteObject(red);
+    testcfb::Layout l = testcfb::write({{"Pool", 1, -1, {}}, {olepres::kPresentationStream, 2, 0, presentationStream(CF_METAFILEPICT, bits)}});
+    std::ofstream(env.file("meta.cfb"), std::ios::binary).write(reinterpret_cast<const char*>(l.bytes.data()), l.bytes.size());
+    // the DIB: blue; the device bitmap: 8 x 8 mono checks
+    ole1::ObjectForm dib;
+    dib.className = "PBrush";
+    std::vector<uint8_t> blue = solidDib(0);
+    for (size_t i = 40; i < blue.size(); i += 3) blue[i] = 255;
+    dib.presentation = ole1::DibPresentation(blue, 100, 100);
+    ole1::ObjectForm bitmap = dib;
+    bitmap.presentation.kind = "BITMAP";
+    bitmap.presentation.data = {0, 0, 8, 0, 8, 0, 2, 0, 1, 1, 0, 0, 0, 0};
+    for (int r = 0; r < 8; ++r) bitmap.presentation.data.insert(bitmap.presentation.data.end(), {uint8_t(r % 2 ? 0xAA : 0x55), 0});
+    ole1::ObjectForm damaged = dib;
+    damaged.presentation.data.resize(30);
+    std::string doc = kDoc;
+    std::vector<std::pair<DWORD, DWORD>> ranges;
+    for (const ole1::ObjectForm* o : {&dib, &bitmap, &damaged}) {
+        std::vector<uint8_t> b = ole1::EncodeObject(*o);
+        ranges.push_back({static_cast<DWORD>(doc.size()), static_cast<DWORD>(b.size())});
+        doc += std::string(b.begin(), b.end());
+    }
+    ASSERT_EQ(Viewer::viewFile(env.v, env.write("objects.dat", doc), kTestFormat), 0);
+    env.d = displayChild(env.v);
+    UpdateWindow(env.d);
+    auto at = [](Graphic& g, SHORT i) { g.frame(SHORT(10 + 90 * i), 10, SHORT(90 + 90 * i), 90); };
+    Graphic a = objectRecord(1, 2), m = objectRecord(2, 4), b = objectRecord(3, 2), x = objectRecord(4, 2);
+    put32(a.rec, 1120, ranges[0].first), put32(a.rec, 1124, ranges[0].second);
+    put32(b.rec, 1120, ranges[1].first), put32(b.rec, 1124, ranges[1].second);
+    put32(x.rec, 1120, ranges[2].first), put32(x.rec, 1124, ranges[2].second);
+    put16(m.rec, 604, 3);
+    std::memcpy(m.rec.data() + 604 + 4, "meta.cfb", 8);
+    std::memcpy(m.rec.data() + 604 + 260, "Pool", 4);
+    at(a, 0), at(m, 1), at(b, 2), at(x, 3);
+    EXPECT_EQ(env.draw(a, 50, 50), RGB(0, 0, 255));
+    EXPECT_EQ(env.draw(m, 140, 50), RGB(220, 0, 0));       // the ellipse's middle
+    EXPECT_EQ(env.draw(m, 102, 12), RGB(255, 220, 0));     // the square's corner
+    COLORREF c1 = env.draw(b, 195, 15), c2 = env.draw(b, 195, 25);
+    EXPECT_NE(c1, c2);                                     // the checks
+    EXPECT_EQ(env.draw(x, 320, 30), kGrey);
+    std::filesystem::create_directories(KQVWIN_PICTURES);
+    EXPECT_TRUE(WinSaveWindowPNG(env.d, (std::string(KQVWIN_PICTURES) + "/kqvwin-objects.png").c_str()));
+}
+
 // A document laid out by the document engine places its picture on a line of its own and
 // has the view window draw it through the graphic engine: the logging engine's black page,
 // and a drawing of one black rectangle through the vector engine. (This program links the hex

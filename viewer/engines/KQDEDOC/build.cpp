@@ -351,6 +351,10 @@ bool buildLine(Doc& d, LineState& ls, Line& line, std::vector<Run>* runs) {
         return true;
     };
 
+    // Text an annotation hides takes no room; a mark takes an icon's.
+    AnnoWalk anno(d, ls.chunk, line.start);
+    LONG mark = anno.on ? markWidth(d) : 0;
+
     while (!lineEnd) {
         if (p >= e) {
             lineEnd = p;
@@ -358,7 +362,11 @@ bool buildLine(Doc& d, LineState& ls, Line& line, std::vector<Run>* runs) {
             break;
         }
         BYTE c = *p;
-        bool hidden = spec.style & STYLE_HIDDEN;
+        if (anno.at(static_cast<WORD>(p - base)) & 4) {
+            x += mark;
+            ascent = std::max(ascent, mark);
+        }
+        bool hidden = (spec.style & STYLE_HIDDEN) || anno.hidden;
         if (c == 0) {
             ++p;
             continue;

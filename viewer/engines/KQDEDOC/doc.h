@@ -319,6 +319,27 @@ WORD trackAnno(Doc& d, const DocPos& p, VWANNOTRACK& t);
 void endAnnoTrack(Doc& d, VWANNOTRACK& t);
 DWORD vwPosition(Doc& d, const DocPos& p);
 void annoEventAtPoint(Doc& d, LONG x, LONG y, bool dbl);
+// Width of an annotation mark in formatting units (a screen icon's, or its size when printing).
+LONG markWidth(Doc& d);
+constexpr LONG MARK_SIZE = 32;  // the icon, screen pixels
+// The icon of a mark value: the value names an icon of the view window's module; without one
+// the engine's own mark.
+HICON markIcon(Doc& d, WORD value);
+
+// Follows the annotations over one line's items: whether the text is hidden, and the marks.
+struct AnnoWalk {
+    Doc& d;
+    int chunk;
+    VWANNOTRACK track{};
+    bool on = false;
+    bool hidden = false;
+    AnnoWalk(Doc& doc, int c, WORD start);
+    ~AnnoWalk();
+    // The tracker's answer at the item at `offset` (0 when annotations are not followed);
+    // bit 0 has updated `hidden`, bit 2 is a mark reached.
+    WORD at(WORD offset);
+    SHORT current() const { return on ? static_cast<SHORT>(track.current) : SHORT(-1); }
+};
 void reportCaret(Doc& d);
 
 // ---- Scrolling -------------------------------------------------------------------------------

@@ -352,25 +352,16 @@ void layoutLine(Doc& d, const DocPos& p) {
     bool atBreak = false;
     WORD endOffset = line.start;
     int items = 0;
-    // Each entry carries the annotation covering it, as the view window tracks them.
-    VWANNOTRACK track{};
-    bool tracking = false;
-    if (d.annotations) {
-        DocPos at = p;
-        at.offset = line.start;
-        startAnnoTrack(d, at, track);
-        tracking = d.annotations;
-    }
-    auto annoAt = [&](WORD off) -> SHORT {
-        if (!tracking) return -1;
-        DocPos at = p;
-        at.offset = off;
-        trackAnno(d, at, track);
-        return static_cast<SHORT>(track.current);
+    // Each entry carries the annotation covering it, as the view window tracks them; marks
+    // move the entries behind them and hidden text has none.
+    AnnoWalk anno(d, p.chunk, line.start);
+    LONG mark = !anno.on ? 0 : (d.more & 0x08) ? d.toScreen(markWidth(d)) : MARK_SIZE;
+    auto step = [&](WORD off) {
+        if (anno.at(off) & 4) x += mark;
     };
     auto add = [&](WORD off, WORD code, LONG w) {
         if (items >= LAYOUT_ITEMS) return;
-        d.layout.push_back({off, x, code, annoAt(off)});
+        d.layout.push_back({off, x, code, anno.current()});
         x += w;
         ++items;
     };
@@ -378,6 +369,7 @@ void layoutLine(Doc& d, const DocPos& p) {
         const Run& run = t.runs[line.firstRun + r];
         x = d.toScreen(line.x + run.x);
         if (line.flags & LF_ROW) {
+            step(run.start);
             if (r + 1 < line.runCount) add(run.start, ' ', 0);
             else {
                 atBreak = true;
@@ -390,8 +382,9 @@ void layoutLine(Doc& d, const DocPos& p) {
         endOffset = run.end;
         while (p < stop && items < LAYOUT_ITEMS) {
             BYTE c = *p;
-            bool hidden = spec.style & STYLE_HIDDEN;
             WORD off = static_cast<WORD>(p - base);
+            step(off);
+            bool hidden = (spec.style & STYLE_HIDDEN) || anno.hidden;
             if (c == 0) {
                 ++p;
                 continue;
@@ -465,9 +458,8 @@ void layoutLine(Doc& d, const DocPos& p) {
         if (atBreak) break;
     }
     if (italic) x += f->overhang;
-    SHORT endAnno = annoAt(endOffset);
-    if (tracking) endAnnoTrack(d, track);
-    d.layout.push_back({endOffset, x, static_cast<WORD>(atBreak ? CODE_ENDBREAK : CODE_END), endAnno});
+    anno.at(endOffset);
+    d.layout.push_back({endOffset, x, static_cast<WORD>(atBreak ? CODE_ENDBREAK : CODE_END), anno.current()});
     releaseFont(d, f);
 }
 

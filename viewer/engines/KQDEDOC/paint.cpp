@@ -427,24 +427,28 @@ LONG paintLine(Doc& d, int chunk, WORD lineIndex, LONG x0, LONG y, WORD flags, C
         f = getFont(d, device, spec);
         if (d.de->selectFont) d.de->selectFont(d.de, f);
     };
-    // Annotated text takes the colours the view window gives for it.
-    VWANNOTRACK track{};
-    bool tracking = false;
+    // Annotated text takes the colours the view window gives for it; text an annotation
+    // hides is not drawn, and a mark shows its icon (printed, only its room).
+    AnnoWalk anno(d, chunk, line.start);
+    if (!base) anno.on = false;
     WORD shownAnno = 0xFFFF;
-    if (d.annotations && base) {
-        DocPos at{};
-        at.chunk = static_cast<WORD>(chunk);
-        at.offset = line.start;
-        startAnnoTrack(d, at, track);
-        tracking = d.annotations;
-    }
     auto annoAt = [&](const BYTE* at) {
-        if (!tracking) return;
-        DocPos pos{};
-        pos.chunk = static_cast<WORD>(chunk);
-        pos.offset = static_cast<WORD>(at - text.p);
-        trackAnno(d, pos, track);
-        if (track.current == shownAnno) return;
+        bool wasHidden = anno.hidden;
+        WORD bits = anno.at(static_cast<WORD>(at - text.p));
+        if (!bits) return;
+        if (anno.hidden != wasHidden) out.flush();
+        if (bits & 4) {
+            out.flush();
+            if (flags & 1) {
+                out.x += d.toScreen(markWidth(d));
+            } else {
+                DrawIcon(dc, out.x, out.baseline - MARK_SIZE, markIcon(d, anno.track.markValue));
+                out.x += MARK_SIZE;
+            }
+        }
+        const VWANNOTRACK& track = anno.track;
+        // Printed pages keep black on white.
+        if ((d.more & 0x08) || track.current == shownAnno) return;
         out.flush();
         shownAnno = track.current;
         SetTextColor(dc, shownAnno != 0xFFFF && track.hasText ? track.text : d.textColour);
@@ -468,14 +472,14 @@ LONG paintLine(Doc& d, int chunk, WORD lineIndex, LONG x0, LONG y, WORD flags, C
         bool ended = false;
         while (p < stop && !ended) {
             BYTE c = *p;
-            bool hidden = spec.style & STYLE_HIDDEN;
+            annoAt(p);
+            bool hidden = (spec.style & STYLE_HIDDEN) || anno.hidden;
             if (c == 0) {
                 out.flush();
                 ++p;
                 continue;
             }
             if (c != 0xFF) {
-                annoAt(p);
                 if (!hidden) out.put(c, charWidth(f, c));
                 ++p;
                 continue;
@@ -483,7 +487,6 @@ LONG paintLine(Doc& d, int chunk, WORD lineIndex, LONG x0, LONG y, WORD flags, C
             out.flush();
             int n = tokenSize(p, e);
             if (!n) break;
-            annoAt(p);
             switch (p[1]) {
                 case CHTK_CHARATTR: {
                     WORD old = spec.style;
@@ -552,10 +555,7 @@ LONG paintLine(Doc& d, int chunk, WORD lineIndex, LONG x0, LONG y, WORD flags, C
         }
         out.flush();
     }
-    if (tracking) {
-        endAnnoTrack(d, track);
-        if (shownAnno != 0xFFFF) setTextColours(d, dc);
-    }
+    if (shownAnno != 0xFFFF) setTextColours(d, dc);
     if ((line.flags & LF_ROW) && (line.flags & LF_PAGEBREAK)) {
         RowFormat rf = findTableRow(d, line.table, line.row);
         paintRowTop(d, dc, x0, y, flags, rf);

@@ -459,6 +459,46 @@ void endAnnoTrack(Doc& d, VWANNOTRACK& t) {
     if (d.de->endAnnoTrack) d.de->endAnnoTrack(d.de, &t);
 }
 
+AnnoWalk::AnnoWalk(Doc& doc, int c, WORD start) : d(doc), chunk(c) {
+    if (!d.annotations) return;
+    DocPos p{};
+    p.chunk = static_cast<WORD>(chunk);
+    p.offset = start;
+    startAnnoTrack(d, p, track);
+    on = d.annotations;
+}
+
+AnnoWalk::~AnnoWalk() {
+    if (on) endAnnoTrack(d, track);
+}
+
+WORD AnnoWalk::at(WORD offset) {
+    if (!on) return 0;
+    DocPos p{};
+    p.chunk = static_cast<WORD>(chunk);
+    p.offset = offset;
+    WORD bits = trackAnno(d, p, track);
+    if (bits & 1) hidden = track.inEvents != 0;
+    return bits;
+}
+
+LONG markWidth(Doc& d) {
+    if (!(d.more & 0x08)) return MARK_SIZE;
+    // While laying out for the printer a mark keeps the size of the screen's icon: its
+    // twips taken to the formatting resolution.
+    HDC screen = GetDC(nullptr);
+    int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
+    if (screen) ReleaseDC(nullptr, screen);
+    return d.px(46080 / (dpi > 0 ? dpi : 96));
+}
+
+HICON markIcon(Doc& d, WORD value) {
+    HWND view = d.de->display ? GetParent(d.de->display) : nullptr;
+    auto host = view ? reinterpret_cast<HINSTANCE>(GetWindowLongPtr(view, GWLP_HINSTANCE)) : nullptr;
+    HICON icon = value && host ? LoadIcon(host, MAKEINTRESOURCE(value)) : nullptr;
+    return icon ? icon : LoadIcon(GetModuleHandle("KQDEDOC"), MAKEINTRESOURCE(1));
+}
+
 LRESULT addAnnotation(Doc& d, WPARAM type, LPARAM lParam) {
     const auto* rec = reinterpret_cast<const VWANNOREC*>(lParam);
     if (!rec) return 0;

@@ -158,6 +158,78 @@ DWORD visibleRows(Grid& g) {
     return std::min(n, left);
 }
 
+bool scanCells(Grid& g, DWORD row, WORD column, int step, const CellVisit& visit) {
+    if (g.kind == 1 && (g.state & 0x20)) {
+        // stored column by column: cell by cell in reading order
+        CellRef* ref = new CellRef;
+        bool stopped = false;
+        for (int64_t r = row, c = column; !stopped && r >= 0 && r <= int64_t(g.lastRow);) {
+            if (findCell(g, DWORD(r), WORD(c), *ref))
+                stopped = visit(DWORD(r), WORD(c), ref->bytes, recordSize(g, WORD(c), ref->bytes, CHCHUNKSIZE));
+            c += step;
+            if (c < 0 || c > g.lastCol) {
+                r += step;
+                c = step > 0 ? 0 : g.lastCol;
+            }
+        }
+        delete ref;
+        return stopped;
+    }
+    // sheets by rows and databases by records: the chunks hold the cells in reading order
+    uint64_t cols = g.kind == 2 ? g.columnCount : uint64_t(g.lastCol) + 1;
+    if (!cols || row > g.lastRow || column >= cols) return false;
+    uint64_t n = uint64_t(row) * cols + column;
+    uint64_t end = (uint64_t(g.lastRow) + 1) * cols;  // cells below the last row do not count
+    Chunks c(g);
+    if (!c.t) return false;
+    auto first = [&](const CHCHUNKINFO& e) {
+        return g.kind == 2 ? uint64_t(e.field.firstRecord) * cols : uint64_t(e.cell.firstCell);
+    };
+    auto last = [&](const CHCHUNKINFO& e) {
+        return g.kind == 2 ? (uint64_t(e.field.lastRecord) + 1) * cols - 1 : uint64_t(e.cell.lastCell);
+    };
+    int i = step > 0 ? 0 : g.lastChunk;
+    for (; i >= 0 && i <= g.lastChunk; i += step) {
+        const CHCHUNKINFO& e = c.t[i];
+        uint64_t lo = first(e), hi = std::min(last(e), end - 1);
+        if (step > 0 ? hi < n : lo > n) continue;
+        if (lo > hi || !complete(e)) continue;
+        if (step > 0) n = std::max(n, lo);
+        else n = std::min(n, hi);
+        HGLOBAL h = _CHGETCHUNK(g.section(), WORD(i), g.fa());
+        const BYTE* p = h ? static_cast<const BYTE*>(GlobalLock(h)) : nullptr;
+        if (!p) continue;
+        DWORD size = c.t[i].size == 0 || c.t[i].size > CHCHUNKSIZE ? CHCHUNKSIZE : c.t[i].size;
+        bool stopped = false;
+        for (; n >= lo && n <= hi; n += uint64_t(int64_t(step))) {
+            int64_t at = int64_t(CHSLOTBASE) - 2 * int64_t(n - lo);
+            if (at < 0 || at + 2 > int64_t(size)) {
+                if (step > 0) break;
+                if (n == lo) break;
+                continue;
+            }
+            WORD off = le16(p + at);
+            if (off == CHEMPTYSLOT || off >= at) {
+                if (step < 0 && n == lo) break;
+                continue;
+            }
+            if (visit(DWORD(n / cols), WORD(n % cols), p + off, DWORD(at) - off)) {
+                stopped = true;
+                break;
+            }
+            if (step < 0 && n == lo) break;
+        }
+        GlobalUnlock(h);
+        if (stopped) return true;
+        if (step < 0) {
+            if (lo == 0) return false;
+            n = lo - 1;
+        } else
+            n = hi + 1;
+    }
+    return false;
+}
+
 bool findCell(Grid& g, DWORD row, WORD column, CellRef& ref) {
     ref.found = false;
     DWORD slot;
@@ -175,9 +247,10 @@ bool findCell(Grid& g, DWORD row, WORD column, CellRef& ref) {
         return false;
     }
     ref.offset = off;
-    DWORD avail = DWORD(at) - off;
-    std::memset(ref.bytes, 0, sizeof ref.bytes);
+    // only the record is copied, with zeros behind it for the readers' fixed-size fields
+    DWORD avail = recordSize(g, column, p + off, DWORD(at) - off);
     std::memcpy(ref.bytes, p + off, avail);
+    std::memset(ref.bytes + avail, 0, std::min<size_t>(sizeof ref.bytes - avail, 64));
     GlobalUnlock(h);
     if (g.kind == 1 && le16(ref.bytes) == 10 && avail >= 10 && le16(ref.bytes + 8) > avail - 10) {
         WORD n = WORD(avail - 10);

@@ -5,6 +5,7 @@
 
 #include "grid.h"
 #include "kq/kqdess.h"
+#include "kq/kqvwin.h"
 
 namespace ss {
 namespace {
@@ -111,6 +112,11 @@ void open(Grid& g) {
     g.dottedBits = CreateBitmap(8, 8, 1, 1, pattern);
     g.dotted = g.dottedBits ? CreatePatternBrush(g.dottedBits) : nullptr;
     g.env.textColour = GetSysColor(COLOR_WINDOWTEXT);
+    if (HDC screen = GetDC(nullptr)) {
+        int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+        if (dpi > 0) g.twipsPerPixel = std::max(1440 / dpi, 1);
+        ReleaseDC(nullptr, screen);
+    }
     g.state |= 0x10;
     g.mode = SEL_CELLS;
     GetClientRect(g.de->display, &g.client);
@@ -144,8 +150,8 @@ LRESULT renderFormat(Grid& g, DERENDERREC* rec) {
     WORD c0, c1;
     rec->data = nullptr;
     if (!selectionBounds(g, &r0, &r1, &c0, &c1)) return 0;
-    if (rec->format != VWCF_TEXT) return 0;
-    rec->data = exportTabText(g, r0, r1, c0, c1, &rec->length);
+    bool known;
+    exportFormat(g, Block{r0, r1, c0, c1, true}, rec->format, rec, nullptr, &known);
     return rec->data ? 1 : 0;
 }
 
@@ -202,6 +208,65 @@ LRESULT queryPosition(Grid& g, BYTE* rec) {
     return 0;
 }
 
+// A position the view gives, less the base; false below the base or on no cell.
+bool cellVisible(Grid& g, DWORD row, WORD col) {
+    return row >= g.topRow && row - g.topRow < visibleRows(g) && col >= g.leftCol && col - g.leftCol < visibleColumns(g);
+}
+
+bool toCell(Grid& g, DWORD pos, WORD* col, DWORD* row) {
+    if (HIWORD(pos) < HIWORD(g.basePosition)) return false;
+    return positionToCell(g, WORD(HIWORD(pos) - HIWORD(g.basePosition)), LOWORD(pos), col, row);
+}
+
+LRESULT renderRange(Grid& g, VWRENDERRANGEREC* rec) {
+    if (!rec) return 15;
+    WORD c0, c1;
+    DWORD r0, r1;
+    if (!toCell(g, rec->start, &c0, &r0) || !toCell(g, rec->end, &c1, &r1)) return 15;
+    if (rec->format > 0xFFFF) return 15;
+    Block b{std::min(r0, r1), std::max(r0, r1), std::min(c0, c1), std::max(c0, c1), false};
+    DERENDERREC r{sizeof(DERENDERREC), rec->format, nullptr, 0, 0xFFFFFFFF};
+    bool known;
+    exportFormat(g, b, rec->format, &r, nullptr, &known);
+    if (!known) return 15;
+    rec->data = r.data;
+    rec->length = r.data ? r.length : 0;
+    rec->warning = 0;
+    return 0;
+}
+
+LRESULT selectPositions(Grid& g, const VWRANGEREC* rec) {
+    if (!rec) return 15;
+    WORD c0, c1;
+    DWORD r0, r1;
+    if (!toCell(g, rec->start, &c0, &r0) || !toCell(g, rec->end, &c1, &r1)) return 15;
+    selectRange(g, r0, c0, r1, c1);
+    return 0;
+}
+
+// Writes the whole sheet as RTF; 0, or the failure: no memory for the text, or the file could
+// not be written (a part written is removed again).
+LRESULT saveAsRtf(Grid& g, const char* path) {
+    if (!path || !*path) return VWR_OPENFAILED;
+    waitComplete(g);
+    DWORD length = 0;
+    HGLOBAL h = exportRtf(g, Block{0, g.lastRow, 0, g.lastCol, false}, nullptr, &length);
+    if (!h) return VWR_NOMEMORY;
+    const char* p = static_cast<const char*>(GlobalLock(h));
+    HFILE f = p ? _lcreat(path, 0) : HFILE_ERROR;
+    bool ok = f != HFILE_ERROR;
+    for (DWORD done = 0; ok && done < length;) {
+        UINT n = UINT(std::min<DWORD>(length - done, 10240));
+        ok = _lwrite(f, p + done, n) == n;
+        done += n;
+    }
+    if (f != HFILE_ERROR && _lclose(f) == HFILE_ERROR) ok = false;
+    if (f != HFILE_ERROR && !ok) OpenFile(path, nullptr, OF_DELETE);
+    if (p) GlobalUnlock(h);
+    GlobalFree(h);
+    return ok ? 0 : VWR_OPENFAILED;
+}
+
 LRESULT handle(Grid& g, WORD msg, WPARAM w, LPARAM l) {
     switch (msg) {
     case DEM_MOREDATA: moreData(g); return 0;
@@ -241,13 +306,37 @@ LRESULT handle(Grid& g, WORD msg, WPARAM w, LPARAM l) {
         return 0;
     }
     case DEM_RENDERFORMAT: return renderFormat(g, reinterpret_cast<DERENDERREC*>(l));
-    case DEM_FOCUS: case DEM_PASSBEGIN: case DEM_PAGESETUP: case DEM_DRAWPAGE: case DEM_PASSEND: return 0;
+    case DEM_FOCUS: return 0;
+    case DEM_PASSBEGIN: return passBegin(g, reinterpret_cast<DEPASSREC*>(l));
+    case DEM_PAGESETUP: return pageSetup(g, reinterpret_cast<DEPASSREC*>(l));
+    case DEM_DRAWPAGE: return drawPage(g, reinterpret_cast<DEPASSREC*>(l));
+    case DEM_PASSEND: return 1;
     case SS_VWM_CANCOPY: return 1;  // a grid always has a current cell
     case SS_VWM_SELECTALL:
         waitComplete(g);
         selectRange(g, 0, 0, g.lastRow, g.lastCol);
         return 0;
     case SS_VWM_QUERYPOSITION: return queryPosition(g, reinterpret_cast<BYTE*>(l));
+    case VWM_RENDERRANGE: return renderRange(g, reinterpret_cast<VWRENDERRANGEREC*>(l));
+    case VWM_SELECTRANGE: return selectPositions(g, reinterpret_cast<const VWRANGEREC*>(l));
+    case VWM_SAVEASRTF: return saveAsRtf(g, reinterpret_cast<const char*>(l));
+    case VWM_ADDANNOTATION: {
+        const auto* a = reinterpret_cast<const VWANNOREC*>(l);
+        g.annotations = true;
+        WORD c0, c1;
+        DWORD r0, r1;
+        if (a && toCell(g, a->start, &c0, &r0) && toCell(g, a->end, &c1, &r1) &&
+            (cellVisible(g, r0, c0) || cellVisible(g, r1, c1)))
+            InvalidateRect(g.de->display, nullptr, TRUE);
+        return 0;
+    }
+    case VWM_CLEARANNOTATIONS:
+        g.annotations = false;
+        InvalidateRect(g.de->display, nullptr, TRUE);
+        return 0;
+    case DEM_DRAWBAND: drawBand(g, reinterpret_cast<const DWORD*>(l)); return 0;
+    case VWM_SEARCH: return search(g, reinterpret_cast<const VWSEARCHREC*>(l));
+    case VWM_SEARCHNEXT: return searchNext(g, WORD(w));
     case SS_VWM_GOTOPOSITION: {
         const BYTE* rec = reinterpret_cast<const BYTE*>(l);
         if (!rec) return 0;

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "kq/kqchunk.h"
 #include "kq/kqde.h"
+#include "kq/kqvwin.h"
 #include "kq/vwfont.h"
 #include "ss.h"
 
@@ -37,6 +39,12 @@ struct Range {
     DWORD first, last;
 };
 
+struct PrintPens {
+    HPEN thin = nullptr, thick = nullptr, current = nullptr;
+    HGDIOBJ saved = nullptr;  // selected before the first rule
+    bool escape = false;      // rules and shades by the printer's pattern escape
+};
+
 struct Grid {
     DEHEADER* de = nullptr;
     BYTE state = 0;  // 0x02 complete, 0x08 drag scrolled, 0x10 open, 0x20 column by column
@@ -59,10 +67,51 @@ struct Grid {
     DWORD basePosition = 0;
     HBRUSH dotted = nullptr;
     HBITMAP dottedBits = nullptr;
+    LONG twipsPerPixel = 15;  // of the screen
+    VWSEARCHREC search{};     // the last search asked for
+    bool searched = false;
+    bool annotations = false; // annotations may touch the section
+    DWORD passDpi = 300;      // device resolution of the print pass
+    PrintPens pens;
+    bool passMapped = false;  // the pass prints the selection, counted through its lists
+    DWORD passFirstRow = 0;
     VWFONTSPEC font{};
 
     HGLOBAL fa() const { return de->fa; }
     WORD section() const { return de->section; }
+};
+
+// A font of the view's cache selected into a context: the given font (the display font when
+// none) with the cell's bold, italic and underline bits.
+struct FontSel {
+    Grid& g;
+    VWFONTINFO* info = nullptr;
+    HGDIOBJ old = nullptr;
+    HDC dc;
+    FontSel(Grid& gr, HDC d, WORD attr, WORD device = VWFD_SCREEN, const VWFONTSPEC* base = nullptr) : g(gr), dc(d) {
+        if (!g.de->getFont) return;
+        VWFONTSPEC s = base ? *base : g.font;
+        s.style = WORD((s.style & ~7) | ((attr & 1) ? VWFS_BOLD : 0) | ((attr & 2) ? VWFS_ITALIC : 0) |
+                       ((attr & 4) ? VWFS_UNDERLINE : 0));
+        info = g.de->getFont(g.de, device, &s);
+        // the view selects the font into the output context and answers the one it replaced
+        if (info && info->font && g.de->selectFont && g.de->drawInfo && g.de->drawInfo->outputDC == dc)
+            old = g.de->selectFont(g.de, info);
+        else if (info && info->font)
+            old = SelectObject(dc, info->font);
+    }
+    ~FontSel() {
+        if (old) SelectObject(dc, old);
+        if (info && g.de->releaseFont) g.de->releaseFont(g.de, info);
+    }
+    FontSel(const FontSel&) = delete;
+    FontSel& operator=(const FontSel&) = delete;
+    LONG width(const char* s, int n) const {
+        if (!info) return n * 8;
+        LONG w = 0;
+        for (int i = 0; i < n; ++i) w += info->widths[BYTE(s[i])];
+        return w;
+    }
 };
 
 // geometry
@@ -77,11 +126,17 @@ DWORD visibleRows(Grid& g);
 
 // cells
 bool findCell(Grid& g, DWORD row, WORD column, CellRef& ref);
+// Visits the cells that hold a record from (row, column) on in reading order (step 1 rows
+// down and columns across, -1 back), each with its record and the bytes before the chunk's
+// offset table; visit answers true to stop, and so does scanCells.
+using CellVisit = std::function<bool(DWORD row, WORD column, const BYTE* record, DWORD avail)>;
+bool scanCells(Grid& g, DWORD row, WORD column, int step, const CellVisit& visit);
 DWORD cellOffset(Grid& g, DWORD row, WORD column, bool end);
 bool positionToCell(Grid& g, WORD chunk, WORD offset, WORD* column, DWORD* row);
 
 // painting and selection
 void paint(Grid& g, const RECT& rc);
+void drawBand(Grid& g, const DWORD* band);
 void showSelection(Grid& g);
 void selectRange(Grid& g, DWORD r0, WORD c0, DWORD r1, WORD c1);
 bool selectionBounds(Grid& g, DWORD* r0, DWORD* r1, WORD* c0, WORD* c1);
@@ -92,13 +147,36 @@ void setThumbs(Grid& g);
 void scrollTo(Grid& g, DWORD row, WORD column);
 void scrollIntoView(Grid& g, DWORD row, WORD column, WORD placement);
 void vscroll(Grid& g, WORD code, WORD pos);
+void vscrollBy(Grid& g, int64_t rows);
 void hscroll(Grid& g, WORD code, WORD pos);
 LRESULT keyDown(Grid& g, WPARAM key, LPARAM shift);
 LRESULT mouse(Grid& g, UINT msg, WPARAM w, LPARAM l);
 void waitComplete(Grid& g);
 void moreData(Grid& g);
 
-// exports
-HGLOBAL exportTabText(Grid& g, DWORD r0, DWORD r1, WORD c0, WORD c1, DWORD* length);
+// printing
+LRESULT passBegin(Grid& g, DEPASSREC* rec);
+LRESULT pageSetup(Grid& g, DEPASSREC* rec);
+LRESULT drawPage(Grid& g, DEPASSREC* rec);
+
+// search: 0 found, 1 not found, -1 nothing to search
+LRESULT search(Grid& g, const VWSEARCHREC* rec);
+LRESULT searchNext(Grid& g, WORD direction);
+
+// exports: a block of rows and columns, counted through the selection when mapped
+struct Block {
+    DWORD r0, r1;
+    WORD c0, c1;
+    bool mapped;
+};
+DWORD selectedRow(Grid& g, DWORD n);
+WORD selectedColumn(Grid& g, WORD n);
+LONG columnTwips(Grid& g, WORD column);
+HGLOBAL exportTabText(Grid& g, const Block& b, DERENDERREC* rec, DWORD* length);
+HGLOBAL exportRtf(Grid& g, const Block& b, DERENDERREC* rec, DWORD* length);
+HGLOBAL exportTagA(Grid& g, const Block& b, DWORD format, DERENDERREC* rec, DWORD* length);
+HGLOBAL exportTagB(Grid& g, const Block& b, DERENDERREC* rec, DWORD* length);
+// The writer of one clipboard format; known is false for a format no writer takes.
+HGLOBAL exportFormat(Grid& g, const Block& b, DWORD format, DERENDERREC* rec, DWORD* length, bool* known);
 
 }  // namespace ss

@@ -34,37 +34,32 @@ void centred(HDC dc, const char* text, RECT rc) {
     DrawText(dc, text, -1, &rc, DT_NOPREFIX | DT_SINGLELINE | DT_VCENTER | DT_CENTER);
 }
 
-struct FontSel {
+// Annotation tracking while cells are painted; the view's routines follow positions.
+struct Track {
     Grid& g;
-    VWFONTINFO* info = nullptr;
-    HGDIOBJ old = nullptr;
-    HDC dc;
-    FontSel(Grid& gr, HDC d, WORD attr) : g(gr), dc(d) {
-        if (!g.de->getFont) return;
-        VWFONTSPEC s = g.font;
-        s.style = WORD((s.style & ~7) | ((attr & 1) ? VWFS_BOLD : 0) | ((attr & 2) ? VWFS_ITALIC : 0) |
-                       ((attr & 4) ? VWFS_UNDERLINE : 0));
-        info = g.de->getFont(g.de, VWFD_SCREEN, &s);
-        HFONT f = info && g.de->selectFont ? g.de->selectFont(g.de, info) : nullptr;
-        if (f) old = SelectObject(dc, f);
+    VWANNOTRACK t{};
+    bool on = false;
+    explicit Track(Grid& gr) : g(gr) {}
+    void start(DWORD cell) {
+        end();
+        if (!g.de->startAnnoTrack || cell == 0xFFFFFFFF) return;
+        on = g.de->startAnnoTrack(g.de, position(cell), &t) != 0;
+        if (on) g.annotations = true;
     }
-    ~FontSel() {
-        if (old) SelectObject(dc, old);
-        if (info && g.de->releaseFont) g.de->releaseFont(g.de, info);
+    DWORD position(DWORD cell) const { return MAKELONG(LOWORD(cell), WORD(HIWORD(cell) + HIWORD(g.basePosition))); }
+    void at(DWORD cell) {
+        if (on && g.de->trackAnno) g.de->trackAnno(g.de, position(cell), &t);
     }
-    LONG width(const char* s, int n) const {
-        if (!info) return n * 8;
-        LONG w = 0;
-        for (int i = 0; i < n; ++i) w += info->widths[BYTE(s[i])];
-        return w;
+    void end() {
+        if (on && g.de->endAnnoTrack) g.de->endAnnoTrack(g.de, &t);
+        on = false;
     }
+    ~Track() { end(); }
 };
 
-void paintCell(Grid& g, HDC dc, DWORD row, WORD col, CellRef& ref, const FormatEnv& env, const Columns& cols) {
-    findCell(g, row, col, ref);
-    if (!ref.found) return;
+void paintCell(Grid& g, HDC dc, DWORD row, WORD col, const CellRef& ref, const Columns& cols, Track* track) {
     CellText t;
-    cellText(env, cols, col, ref.bytes, &t, true);
+    cellText(g.env, cols, col, ref.bytes, &t, true);
     if (!t.length) return;
     RECT rc = cellRect(g, col, row);
     rc.bottom -= 1;
@@ -91,7 +86,7 @@ void paintCell(Grid& g, HDC dc, DWORD row, WORD col, CellRef& ref, const FormatE
     case 3: {
         x = rc.left;
         std::string fill;
-        while (!s.empty() && f.width(fill.data(), int(fill.size())) < cw) fill += s;
+        while (!s.empty() && fill.size() < 1024 && f.width(fill.data(), int(fill.size())) < cw) fill += s;
         s = fill;
         break;
     }
@@ -101,7 +96,76 @@ void paintCell(Grid& g, HDC dc, DWORD row, WORD col, CellRef& ref, const FormatE
     SetBkColor(dc, GetSysColor(COLOR_WINDOW));
     SetTextColor(dc, t.colour);
     SetBkMode(dc, TRANSPARENT);
-    ExtTextOut(dc, x, rc.top + 1, ETO_OPAQUE | ETO_CLIPPED, &clip, s.data(), UINT(s.size()), nullptr);
+    bool text = g.kind == 1 && (ref.bytes[0] | ref.bytes[1] << 8) == 10 && t.align != 3;
+    if (!track || !track->on) {
+        ExtTextOut(dc, x, rc.top + 1, ETO_OPAQUE | ETO_CLIPPED, &clip, s.data(), UINT(s.size()), nullptr);
+        return;
+    }
+    // Under annotations: the area cleared, then each piece between annotation changes in its
+    // colours (a text cell's characters have positions of their own, a value one position).
+    ExtTextOut(dc, x, rc.top + 1, ETO_OPAQUE | ETO_CLIPPED, &clip, "", 0, nullptr);
+    DWORD cell = MAKELONG(ref.offset, ref.chunk);
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t j = i;
+        track->at(text ? cell + DWORD(10 + i) : cell);
+        VWANNOTRACK now = track->t;
+        if (text) {
+            while (j + 1 < s.size()) {
+                track->at(cell + DWORD(10 + j + 1));
+                if (track->t.hasText != now.hasText || track->t.hasBackground != now.hasBackground ||
+                    track->t.text != now.text || track->t.background != now.background)
+                    break;
+                ++j;
+            }
+        } else
+            j = s.size() - 1;
+        SetTextColor(dc, now.hasText ? now.text : t.colour);
+        SetBkMode(dc, now.hasBackground ? OPAQUE : TRANSPARENT);
+        SetBkColor(dc, now.hasBackground ? now.background : GetSysColor(COLOR_WINDOW));
+        ExtTextOut(dc, x, rc.top + 1, ETO_CLIPPED, &clip, s.data() + i, UINT(j + 1 - i), nullptr);
+        x += f.width(s.data() + i, int(j + 1 - i));
+        i = j + 1;
+        if (text && i < s.size()) {
+            // the piece that follows starts in the state found for its first character
+            track->t = now;
+            track->at(cell + DWORD(10 + i));
+        }
+    }
+    SetBkMode(dc, TRANSPARENT);
+}
+
+// The cells of the block in storage order. An empty cell at either edge of a sheet's block
+// shows the text cell up to five columns beside it, whose text may run into the block.
+void paintCells(Grid& g, HDC dc, DWORD r0, DWORD r1, WORD c0, WORD c1, const Columns& cols) {
+    CellRef* ref = new CellRef;
+    Track track(g);
+    auto one = [&](DWORD r, WORD c) {
+        if (findCell(g, r, c, *ref)) {
+            track.at(MAKELONG(ref->offset, ref->chunk));
+            paintCell(g, dc, r, c, *ref, cols, &track);
+            return;
+        }
+        if (g.kind != 1 || (c != c0 && c != c1)) return;
+        for (int k = 1; k <= 5; ++k) {
+            int64_t n = c == c0 ? int64_t(c) - k : int64_t(c) + k;
+            if (n < 0 || n > g.lastCol) break;
+            if (!findCell(g, r, WORD(n), *ref)) continue;
+            if ((ref->bytes[0] | ref->bytes[1] << 8) == 10) paintCell(g, dc, r, WORD(n), *ref, cols, nullptr);
+            break;
+        }
+    };
+    if (g.kind == 1 && (g.state & 0x20)) {
+        for (DWORD c = c0; c <= c1; ++c) {
+            track.start(cellOffset(g, r0, WORD(c), false));
+            for (DWORD r = r0; r <= r1; ++r) one(r, WORD(c));
+        }
+    } else {
+        track.start(cellOffset(g, r0, c0, false));
+        for (DWORD r = r0; r <= r1; ++r)
+            for (DWORD c = c0; c <= c1; ++c) one(r, WORD(c));
+    }
+    delete ref;
 }
 
 void invert(HDC dc, RECT r) {
@@ -110,32 +174,36 @@ void invert(HDC dc, RECT r) {
 
 }  // namespace
 
-void paint(Grid& g, const RECT& rcIn) {
-    HDC dc = outDC(g);
-    if (!dc || !g.kind) return;
+namespace {
+
+// Paints the rows and columns the rectangle touches. A band (printing the grid as a picture)
+// has no blank areas or selection, and its corner and headings only where it reaches them.
+void paintArea(Grid& g, HDC dc, const RECT& rcIn, bool band) {
     RECT rc = rcIn;
     rc.left = std::max<LONG>(rc.left, g.headWidth + g.client.left);
     WORD c0, c1;
     DWORD r0, r1;
-    hitTest(g, rc.left, rc.top, &c0, &r0);
+    WORD hit = hitTest(g, rc.left, rc.top, &c0, &r0);
+    if (band) {
+        hit = hitTest(g, rcIn.left, rcIn.top, &c0, &r0);
+        if (r0 > 0 && cellRect(g, c0, r0).top > rcIn.top) --r0;
+        if (c0 > 0 && cellRect(g, c0, r0).left > rcIn.left) --c0;
+    }
     hitTest(g, rc.right, rc.bottom, &c1, &r1);
     r0 = std::max(r0, g.topRow);
     c0 = std::max(c0, g.leftCol);
-    // corner
-    box(dc, -1, -1, g.client.left + g.headWidth, g.client.top + g.headHeight);
-    // blank areas
+    if (!band || (hit & 4)) box(dc, -1, -1, g.client.left + g.headWidth, g.client.top + g.headHeight);
     RECT last = cellRect(g, g.lastCol, g.lastRow);
-    if (r1 >= g.lastRow && last.bottom < g.client.bottom) {
+    if (!band && r1 >= g.lastRow && last.bottom < g.client.bottom) {
         RECT b{g.client.left, last.bottom, g.client.right, g.client.bottom};
         FillRect(dc, &b, HBRUSH(GetStockObject(GRAY_BRUSH)));
     }
-    if (c1 >= g.lastCol && last.right < g.client.right) {
+    if (!band && c1 >= g.lastCol && last.right < g.client.right) {
         RECT b{last.right, g.client.top, g.client.right, g.client.bottom};
         FillRect(dc, &b, HBRUSH(GetStockObject(GRAY_BRUSH)));
     }
     LONG gridRight = std::min<LONG>(cellRect(g, c1, r0).right, g.client.right);
     LONG gridBottom = std::min<LONG>(cellRect(g, c0, r1).bottom, g.client.bottom);
-    // gridlines
     if (gridLines(g) && g.dotted) {
         HGDIOBJ old = SelectObject(dc, g.dotted);
         SetBrushOrgEx(dc, 0, 0, nullptr);
@@ -154,14 +222,14 @@ void paint(Grid& g, const RECT& rcIn) {
     {
         FontSel bold(g, dc, 1);
         SetTextColor(dc, g.env.textColour);
-        if (rc.top < g.client.top + g.headHeight)
+        if (band ? (hit & 1) != 0 : rc.top < g.client.top + g.headHeight)
             for (DWORD c = c0; c <= c1; ++c) {
                 RECT cr = cellRect(g, WORD(c), r0);
                 box(dc, cr.left - 1, g.client.top - 1, cr.right, g.client.top + g.headHeight);
                 RECT tr{cr.left, g.client.top, cr.right, g.client.top + g.headHeight};
                 centred(dc, std::string(columnName(cols, WORD(c)), strnlen(columnName(cols, WORD(c)), 40)).c_str(), tr);
             }
-        if (rcIn.left < g.client.left + g.headWidth)
+        if (band ? (hit & 2) != 0 : rcIn.left < g.client.left + g.headWidth)
             for (DWORD r = r0; r <= r1; ++r) {
                 RECT cr = cellRect(g, c0, r);
                 box(dc, g.client.left - 1, cr.top - 1, g.client.left + g.headWidth, cr.bottom);
@@ -171,12 +239,40 @@ void paint(Grid& g, const RECT& rcIn) {
                 centred(dc, num, tr);
             }
     }
-    CellRef* ref = new CellRef;
-    for (DWORD r = r0; r <= r1; ++r)
-        for (DWORD c = c0; c <= c1; ++c) paintCell(g, dc, r, WORD(c), *ref, g.env, cols);
-    delete ref;
+    paintCells(g, dc, r0, r1, c0, c1, cols);
     unlockColumns(g);
-    showSelection(g);
+    if (!band) showSelection(g);
+}
+
+}  // namespace
+
+void paint(Grid& g, const RECT& rc) {
+    HDC dc = outDC(g);
+    if (dc && g.kind) paintArea(g, dc, rc, false);
+}
+
+// A band of the whole grid in grid pixels (left, bottom, right, top), drawn with the output
+// context's origin at its top left.
+void drawBand(Grid& g, const DWORD* band) {
+    HDC dc = outDC(g);
+    if (!dc || !g.kind || !band) return;
+    RECT savedClient = g.client;
+    DWORD savedTop = g.topRow;
+    WORD savedLeft = g.leftCol;
+    int64_t width = (g.colPos.empty() ? 0 : g.colPos[std::min<size_t>(g.lastCol, g.colPos.size() - 1)]) + g.headWidth +
+                    columnWidth(g, g.lastCol);
+    int64_t height = (int64_t(g.lastRow) + 1) * g.rowHeight + g.headHeight;
+    g.client = RECT{0, 0, LONG(std::min<int64_t>(width, 1 << 30)), LONG(std::min<int64_t>(height, 1 << 30))};
+    g.topRow = 0;
+    g.leftCol = 0;
+    RECT rc{LONG(band[0]), LONG(band[3]), LONG(band[2]), LONG(band[1])};
+    POINT old;
+    SetWindowOrgEx(dc, rc.left, rc.top, &old);
+    paintArea(g, dc, rc, true);
+    SetWindowOrgEx(dc, old.x, old.y, nullptr);
+    g.client = savedClient;
+    g.topRow = savedTop;
+    g.leftCol = savedLeft;
 }
 
 void showSelection(Grid& g) {
@@ -316,7 +412,8 @@ bool toggleRange(std::vector<Range>& list, DWORD i) {
     return true;
 }
 
-// The n-th selected column or row, counted through the lists.
+// The n-th selected column or row: itself for a cell range or without lists, else counted
+// through the ranges (0 beyond them).
 static DWORD nth(const std::vector<Range>& l, DWORD n) {
     if (l.empty()) return n;
     for (const Range& r : l) {
@@ -327,33 +424,7 @@ static DWORD nth(const std::vector<Range>& l, DWORD n) {
     return 0;
 }
 
-HGLOBAL exportTabText(Grid& g, DWORD r0, DWORD r1, WORD c0, WORD c1, DWORD* length) {
-    std::string out;
-    Columns cols = columnsOf(g);
-    CellRef* ref = new CellRef;
-    bool lists = !(g.mode & SEL_CELLS);
-    for (uint64_t r = r0; r <= r1; ++r) {
-        DWORD row = lists ? nth(g.rowRanges, DWORD(r)) : DWORD(r);
-        for (uint64_t c = c0; c <= c1; ++c) {
-            WORD col = WORD(lists ? nth(g.colRanges, DWORD(c)) : DWORD(c));
-            if (c > c0) out += '\t';
-            if (findCell(g, row, col, *ref)) {
-                CellText t;
-                cellText(g.env, cols, col, ref->bytes, &t, false);
-                out.append(t.text, t.length);
-            }
-        }
-        out += "\r\n";
-    }
-    delete ref;
-    unlockColumns(g);
-    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, out.size() + 1);
-    if (!h) return nullptr;
-    char* p = static_cast<char*>(GlobalLock(h));
-    std::memcpy(p, out.c_str(), out.size() + 1);
-    GlobalUnlock(h);
-    if (length) *length = DWORD(out.size() + 1);
-    return h;
-}
+DWORD selectedRow(Grid& g, DWORD n) { return (g.mode & SEL_CELLS) ? n : nth(g.rowRanges, n); }
+WORD selectedColumn(Grid& g, WORD n) { return (g.mode & SEL_CELLS) ? n : WORD(nth(g.colRanges, n)); }
 
 }  // namespace ss

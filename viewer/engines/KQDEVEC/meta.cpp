@@ -30,6 +30,11 @@ bool BuildMetafile(VecDisplay* d) {
     ok = ok && readAt(f, start, v.metaHeader, 18);
     uint64_t bytes = static_cast<uint64_t>(le32(v.metaHeader + 6)) * 2;
     if (!ok || bytes < 18 || bytes > 0x7FFFFFFF) return false;
+    // the declared size must lie inside the file before anything is allocated for it
+    DWORD end = 0;
+    if (f->Seek(f, 2, 0) != 0 || f->Tell(f, &end) != 0 || end < static_cast<DWORD>(start) ||
+        bytes > static_cast<uint64_t>(end) - static_cast<DWORD>(start))
+        return false;
     std::vector<BYTE> data(static_cast<size_t>(bytes));
     if (!readAt(f, start, data.data(), static_cast<DWORD>(bytes)) || !CheckMetafile(data.data(), data.size())) return false;
     LONG left = 0, top = 0, right = 1000, bottom = 1000, upi = 576;

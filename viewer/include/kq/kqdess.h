@@ -5,3 +5,4 @@
 #include "kq/kqexport.h"
 
 extern "C" KQ_EXPORT LRESULT DEPROC(WORD msg, WPARAM wParam, LPARAM lParam, DEDISPLAY* display);
+

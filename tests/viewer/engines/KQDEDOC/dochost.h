@@ -246,6 +246,59 @@ struct Host {
     }
 };
 
+struct Pages {
+    std::vector<std::vector<TextCall>> texts;
+    std::vector<LONG> bottoms;
+    int bitmaps = 0;  // device-independent bitmaps drawn on all pages
+};
+
+// Records of function `fn` in a metafile (which is kept).
+inline int metaRecords(HMETAFILE h, WORD fn) {
+    std::vector<BYTE> bits(GetMetaFileBitsEx(h, 0, nullptr));
+    GetMetaFileBitsEx(h, UINT(bits.size()), bits.data());
+    int n = 0;
+    for (size_t pos = 18; pos + 6 <= bits.size();) {
+        DWORD size;
+        std::memcpy(&size, &bits[pos], 4);
+        if (size < 3 || pos + size * 2 > bits.size()) break;
+        if (WORD(bits[pos + 4] | bits[pos + 5] << 8) == fn) ++n;
+        pos += size * 2;
+    }
+    return n;
+}
+
+// Prints the document (or the selection) page by page on a recorded DC 300 x 100 at `dpi`.
+inline Pages print(Host& h, bool whole = true, DWORD dpi = 96) {
+    Pages out;
+    BYTE block[16] = {};
+    DEPASSREC rec{};
+    rec.whole = whole;
+    rec.bodyTop = 0;
+    rec.bodyLeft = 10;
+    rec.bodyBottom = 100;
+    rec.bodyRight = 290;
+    rec.dpi = dpi;
+    rec.passBlock = block;
+    h.de->headerFlags |= DEHF_PASS;
+    EXPECT_EQ(h.send(DEM_PASSBEGIN, 0, reinterpret_cast<LPARAM>(&rec)), 1);
+    for (int page = 0; page < 50; ++page) {
+        EXPECT_EQ(h.send(DEM_PAGESETUP, 0, reinterpret_cast<LPARAM>(&rec)), 1);
+        EXPECT_EQ(rec.mapping, DEPM_DEVICE);
+        HDC mf = CreateMetaFile(nullptr);
+        h.draw.outputDC = mf;
+        LRESULT more = h.send(DEM_DRAWPAGE, 0, reinterpret_cast<LPARAM>(&rec));
+        h.draw.outputDC = nullptr;
+        HMETAFILE drawn = CloseMetaFile(mf);
+        out.bitmaps += metaRecords(drawn, META_SETDIBTODEV) + metaRecords(drawn, META_STRETCHDIB);
+        out.texts.push_back(Host::texts(drawn));
+        out.bottoms.push_back(rec.drawn[2]);
+        if (!more) break;
+    }
+    EXPECT_EQ(h.send(DEM_PASSEND, 0, reinterpret_cast<LPARAM>(&rec)), 1);
+    h.de->headerFlags &= ~DEHF_PASS;
+    return out;
+}
+
 // A cell border and a 38-byte cell format as the script's hexadecimal bytes.
 inline std::string border(int twips, int flags = 0) {
     char b[17];

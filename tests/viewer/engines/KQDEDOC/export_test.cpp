@@ -426,41 +426,6 @@ TEST(Search, HitsInLaterChunks) {
 
 namespace {
 
-struct Pages {
-    std::vector<std::vector<TextCall>> texts;
-    std::vector<LONG> bottoms;
-};
-
-// Prints the document (or the selection) page by page on a recorded DC 300 x 100 at 96 dpi.
-Pages print(Host& h, bool whole = true) {
-    Pages out;
-    BYTE block[16] = {};
-    DEPASSREC rec{};
-    rec.whole = whole;
-    rec.bodyTop = 0;
-    rec.bodyLeft = 10;
-    rec.bodyBottom = 100;
-    rec.bodyRight = 290;
-    rec.dpi = 96;
-    rec.passBlock = block;
-    h.de->headerFlags |= DEHF_PASS;
-    EXPECT_EQ(h.send(DEM_PASSBEGIN, 0, reinterpret_cast<LPARAM>(&rec)), 1);
-    for (int page = 0; page < 50; ++page) {
-        EXPECT_EQ(h.send(DEM_PAGESETUP, 0, reinterpret_cast<LPARAM>(&rec)), 1);
-        EXPECT_EQ(rec.mapping, DEPM_DEVICE);
-        HDC mf = CreateMetaFile(nullptr);
-        h.draw.outputDC = mf;
-        LRESULT more = h.send(DEM_DRAWPAGE, 0, reinterpret_cast<LPARAM>(&rec));
-        h.draw.outputDC = nullptr;
-        out.texts.push_back(Host::texts(CloseMetaFile(mf)));
-        out.bottoms.push_back(rec.drawn[2]);
-        if (!more) break;
-    }
-    EXPECT_EQ(h.send(DEM_PASSEND, 0, reinterpret_cast<LPARAM>(&rec)), 1);
-    h.de->headerFlags &= ~DEHF_PASS;
-    return out;
-}
-
 std::vector<std::string> words(const std::vector<TextCall>& v) {
     std::vector<std::string> out;
     for (const auto& c : v) out.push_back(c.text);

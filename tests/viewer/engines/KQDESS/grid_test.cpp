@@ -106,14 +106,14 @@ TEST(Grid, PositionQueries) {
 
 TEST(Grid, KeysExtendAndCopyTabText) {
     Host h(kSheet);
-    EXPECT_EQ(copyText(h), "North\r\n");
+    EXPECT_EQ(copyText(h), "\tNorth\r\n");
     h.send(WM_KEYDOWN, VK_DOWN, 1);
     h.send(WM_KEYDOWN, VK_RIGHT, 1);
-    EXPECT_EQ(copyText(h), "North\t1234567.89\r\nSouth\t2.5\r\n");  // copies use ten characters
+    EXPECT_EQ(copyText(h), "\tNorth\t1234567.89\r\n\tSouth\t2.5\r\n");  // copies use ten characters
     h.send(WM_KEYDOWN, VK_DOWN, 0);  // a plain move starts from the current cell
-    EXPECT_EQ(copyText(h), "South\r\n");
+    EXPECT_EQ(copyText(h), "\tSouth\r\n");
     h.send(2052);  // select all
-    EXPECT_EQ(copyText(h), "North\t1234567.89\r\nSouth\t2.5\r\nA long label\t-5\r\n");
+    EXPECT_EQ(copyText(h), "\tNorth\t1234567.89\r\n\tSouth\t2.5\r\n\tA long label\t-5\r\n");
 }
 
 TEST(Grid, RowAndColumnSelectionsByMouse) {
@@ -126,14 +126,14 @@ TEST(Grid, RowAndColumnSelectionsByMouse) {
     click(h, 10, rowY(1));
     click(h, 10, rowY(2), MK_LBUTTON | MK_CONTROL);
     click(h, 10, rowY(6), MK_LBUTTON | MK_CONTROL);
-    EXPECT_EQ(copyText(h), "r1a\tr1b\r\nr2a\tr2b\r\nr6a\tr6b\r\n");
+    EXPECT_EQ(copyText(h), "\tr1a\tr1b\r\n\tr2a\tr2b\r\n\tr6a\tr6b\r\n");
     click(h, 10, rowY(2), MK_LBUTTON | MK_CONTROL);  // toggled off again
-    EXPECT_EQ(copyText(h), "r1a\tr1b\r\nr6a\tr6b\r\n");
+    EXPECT_EQ(copyText(h), "\tr1a\tr1b\r\n\tr6a\tr6b\r\n");
     click(h, 60 + 60 + 5, 5);  // the heading of column B
-    EXPECT_EQ(copyText(h).substr(0, 10), "r0b\r\nr1b\r\n");
+    EXPECT_EQ(copyText(h).substr(0, 12), "\tr0b\r\n\tr1b\r\n");
     click(h, 70, rowY(3));
     click(h, 130, rowY(4), MK_LBUTTON | MK_SHIFT);
-    EXPECT_EQ(copyText(h), "r3a\tr3b\r\nr4a\tr4b\r\n");
+    EXPECT_EQ(copyText(h), "\tr3a\tr3b\r\n\tr4a\tr4b\r\n");
 }
 
 TEST(Grid, DatabaseRecords) {
@@ -142,7 +142,7 @@ TEST(Grid, DatabaseRecords) {
                     "field 58595a ; field 00000000000014c0 ; recordend\neof\n";
     Host h(s);
     h.send(2052);
-    EXPECT_EQ(copyText(h), "ABC\t2.5\r\nXYZ\t-5\r\n");
+    EXPECT_EQ(copyText(h), "\tABC\t2.5\r\n\tXYZ\t-5\r\n");
     bool heading = false;
     for (const auto& c : h.paintAll())
         if (c.text == "ABC") heading = true;
