@@ -75,6 +75,8 @@ void markDead(FMDRAWING* d, WORD h) {
     --d->count;
 }
 
+}  // namespace
+
 // Duplicate h, put it below h as a dead copy, mark h added. False when the copy failed.
 bool keepCopy(WORD dr, WORD h) {
     WORD c = duplicateObject(h);
@@ -92,6 +94,8 @@ void cancel(WORD dr) {
     undo(dr);
     commit(dr);
 }
+
+namespace {
 
 // The selection list, from the top down or from the bottom up.
 template <class F>
@@ -289,6 +293,10 @@ void commit(WORD dr) {
         FMOBJECT* o = head(h);
         if (!o) break;
         WORD next = o->above;
+        if (h == dr) {  // a damaged list may hold the drawing's own record: left alone
+            h = next;
+            continue;
+        }
         o->flags &= BYTE(~FMF_ADDED);
         if (o->flags & FMF_DELETED) {
             deselectObject(dr, h);
@@ -385,7 +393,7 @@ static BOOL group(WORD dr) {
 static BOOL ungroup(WORD dr) {
     commit(dr);
     FMDRAWING* d = drawing(dr);
-    if (selCountWalked(dr) != 1) return 0;
+    if (!d || selCountWalked(dr) != 1) return 0;
     WORD g = d->selTop;
     Obj go = obj(g);
     if (!go || go.p[0] != FMK_GROUP || go.cap < 30) return 0;
@@ -473,6 +481,7 @@ static BOOL mergeFrom(WORD dr, WORD other) {
     commit(dr);
     FMDRAWING* o = drawing(other);
     FMDRAWING* d = drawing(dr);
+    if (!o || !d) return 0;  // a damaged list held one of the drawings
     if (head(o->top) && head(o->bottom)) {
         if (head(d->top)) head(d->top)->above = o->bottom;
         else d->bottom = o->bottom;
@@ -502,6 +511,7 @@ static BOOL editSel(const Win& w, UINT msg, WPARAM wp, LPARAM lp) {
     WORD dr = w.dr;
     commit(dr);
     FMDRAWING* d = drawing(dr);
+    if (!d) return 0;
     WORD t = d->selTop;
     if (!head(t)) return 0;
     Obj o = obj(t);
@@ -636,7 +646,7 @@ LRESULT editMessage(const Win& w, UINT msg, WPARAM wp, LPARAM lp, bool& handled)
     case FM_ENUMSELPOINTS: {
         auto proc = reinterpret_cast<FMPOINTPROC>(lp);
         if (!proc) return 0;
-        eachSelectedUp(dr, [&](WORD s) { return enumPoints(s, proc), true; });
+        eachSelectedUp(dr, [&](WORD s) { return enumPoints(w, s, proc), true; });
         return 1;
     }
     case FM_SETSELPOINT: {

@@ -82,11 +82,12 @@ LONG objectSize(WORD h, int depth = 0);
 LONG attrQuery(WORD h, UINT msg, int depth = 0);
 BOOL applyPen(HWND hwnd, WORD h, int depth = 0);
 BOOL applyFill(HWND hwnd, WORD h, int depth = 0);
-BOOL enumPoints(WORD h, FMPOINTPROC proc);
+BOOL enumPoints(const Win& w, WORD h, FMPOINTPROC proc);
 BOOL setPoint(WORD h, int index, FMPOINT pt);
 BOOL insertElement(const Win& w, WORD h, int index, const void* elem);
 int deleteElement(const Win& w, WORD h, int index);  // 1 ok, 0 fail, 2 too few points
 BOOL canFill(int kind);
+unsigned textLength(const Obj& o);  // a TEXT's characters, bounded by its record
 FMRECT emptyRect();
 void unite(FMRECT& a, const FMRECT& b, bool& first);
 
@@ -104,6 +105,72 @@ void commit(WORD dr);
 void undo(WORD dr);
 WORD nextLive(WORD h, bool up);
 LRESULT editMessage(const Win& w, UINT msg, WPARAM wParam, LPARAM lParam, bool& handled);
+
+bool keepCopy(WORD dr, WORD h);  // the undo copy below h; false when it could not be made
+void cancel(WORD dr);             // undo then commit: a failed multi-copy edit
+// The selected objects from the top down (the next one is found before the call).
+template <class F>
+void eachSelectedHandle(WORD dr, F f) {
+    FMDRAWING* d = drawing(dr);
+    unsigned limit = walkLimit();
+    for (WORD s = d ? d->selTop : 0; s && limit--;) {
+        Obj o = obj(s);
+        if (!o) return;
+        WORD next = o.head()->selBelow;
+        f(s);
+        s = next;
+    }
+}
+
+// The live objects of a drawing from the top down (the next one is found before the call).
+template <class F>
+void eachLiveIn(WORD dr, F f) {
+    FMDRAWING* d = drawing(dr);
+    unsigned limit = walkLimit();
+    for (WORD m = d ? d->top : 0; m && limit--;) {
+        Obj mo = obj(m);
+        if (!mo) return;
+        WORD next = mo.head()->below;
+        if (!(mo.p[1] & FMF_DELETED)) f(m);
+        m = next;
+    }
+}
+
+// ---- transforms (transform.cpp)
+struct Mapping {
+    FMRECT s, d;
+    unsigned flags;
+    long tw, th, sw, sh;
+};
+Mapping makeMapping(const FMRECT& s, const FMRECT& d, unsigned flags);
+FMPOINT mapPoint(const Mapping& m, FMPOINT p);
+FMRECT mapRect(const Mapping& m, const FMRECT& r);
+struct RotCos {
+    long c, s;  // cos and sin x 16384, truncated
+};
+RotCos rotCos(long tenths);
+void rotatePoint(long tenths, FMPOINT centre, FMPOINT& p);
+BOOL fitAll(const Win& w, WORD dr, const FMRECT& target, unsigned flags, int depth = 0);
+void fitObject(const Win& w, WORD h, const FMRECT& old, const FMRECT& nr, unsigned flags, int depth);
+BOOL stretchSel(const Win& w, unsigned flags, const FMRECT& target);
+void rotateObject(const Win& w, WORD h, long tenths, FMPOINT centre, int depth);
+BOOL rotateAll(const Win& w, long tenths, FMPOINT centre);
+BOOL rotateSel(const Win& w, long tenths, FMPOINT centre);
+
+// ---- text objects (text.cpp)
+void updateText(const Win& w, WORD h);
+void fitText(const Win& w, WORD h, const FMRECT& old, const FMRECT& nr);
+bool textRotatable(const Win& w, const Obj& o);
+bool drawText(HDC ref, HDC dc, WORD h);  // false: the caller draws a grey box
+BOOL enumTextPoints(const Win& w, WORD h, FMPOINTPROC proc);
+BOOL getSelTextAttrs(const Win& w, FMTEXTATTR* out);
+BOOL setSelTextAttrs(const Win& w, const FMTEXTATTR* in);
+SHORT reducedHeight(SHORT height, BYTE style, BYTE position);
+
+// ---- streams (stream.cpp)
+BOOL writeStream(const Win& w, FMSTREAMPROC proc, bool selOnly);
+LONG selStreamSize(WORD dr);
+BOOL readStream(const Win& w, FMSTREAMPROC proc);
 
 // ---- rendering (render.cpp)
 BOOL drawAll(HWND hwnd, const Win& w, bool renew, const RECT* clip);

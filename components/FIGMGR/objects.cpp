@@ -153,16 +153,7 @@ void updateObject(const Win& w, WORD h, int depth) {
         head->rect = d->bounds, head->outer = d->outerBounds;
         return;
     }
-    case FMK_TEXT: {
-        // measured through the font mapper once text binding is in; the origin and the
-        // stored extent meanwhile
-        FMPOINT org{rs(o.p + 28), rs(o.p + 30)};
-        SHORT ew = std::max<SHORT>(1, rs(o.p + 32)), eh = rs(o.p + 34);
-        head->rect = {org.x, org.y, SHORT(org.x + ew), SHORT(org.y + eh)};
-        head->outer = head->rect;
-        (void)w;
-        return;
-    }
+    case FMK_TEXT: updateText(w, h); return;
     default: {
         int n = pointCount(o);
         if (n <= 0) break;
@@ -313,17 +304,7 @@ LONG attrQuery(WORD h, UINT msg, int depth) {
 
 template <class F>
 static void eachLiveMember(const Obj& o, F f) {
-    if (o.cap < 30) return;
-    FMDRAWING* d = drawing(rw(o.p + 28));
-    if (!d) return;
-    unsigned limit = walkLimit();
-    for (WORD m = d->top; m && limit--;) {
-        Obj mo = obj(m);
-        if (!mo) return;
-        WORD next = mo.head()->below;
-        if (!(mo.p[1] & FMF_DELETED)) f(m);
-        m = next;
-    }
+    if (o.cap >= 30) eachLiveIn(rw(o.p + 28), f);
 }
 
 static void groupRectsFromSub(WORD h, int depth) {
@@ -387,7 +368,7 @@ BOOL applyFill(HWND hwnd, WORD h, int depth) {
     return 1;
 }
 
-static unsigned textLength(const Obj& o) {
+unsigned textLength(const Obj& o) {
     if (o.cap <= 83) return 0;
     const BYTE* t = o.p + 83;
     unsigned max = std::min<unsigned>(o.cap, o.head()->size + 12u);
@@ -396,19 +377,11 @@ static unsigned textLength(const Obj& o) {
     return n;
 }
 
-BOOL enumPoints(WORD h, FMPOINTPROC proc) {
+BOOL enumPoints(const Win& w, WORD h, FMPOINTPROC proc) {
     Obj o = obj(h);
     if (!o || !proc) return 0;
     if (o.cap < baseSize(o.p[0])) return 1;
-    if (o.p[0] == FMK_TEXT) {
-        // the origin; the pen positions follow with text binding
-        FMPOINT pt{rs(o.p + 28), rs(o.p + 30)};
-        if (proc(h, &pt)) {
-            Obj again = obj(h);
-            if (again) ww(again.p + 28, WORD(pt.x)), ww(again.p + 30, WORD(pt.y));
-        }
-        return 1;
-    }
+    if (o.p[0] == FMK_TEXT) return enumTextPoints(w, h, proc);
     int n = pointCount(o);
     if (o.p[0] == FMK_OVAL || o.p[0] == FMK_CIRCLE) n = std::min(n, 12);
     for (int i = 0; i < n; ++i) {

@@ -77,7 +77,7 @@ LRESULT objectMessage(const Win& w, UINT msg, WPARAM wp, LPARAM lp, bool& handle
     case FM_GETOBJECTPTR: return reinterpret_cast<LRESULT>(o.p);
     case FM_RESIZEOBJECT: return heapResize(h, WORD(lp));
     case FM_FREEOBJECT: heapFree(h); return h;
-    case FM_ENUMPOINTS: return enumPoints(h, reinterpret_cast<FMPOINTPROC>(lp));
+    case FM_ENUMPOINTS: return enumPoints(w, h, reinterpret_cast<FMPOINTPROC>(lp));
     case FM_CANFILL: return canFill(o.p[0]);
     case FM_ISVECTOR:
     case FM_ISVECTOR2: return o.p[0] != FMK_DIB;
@@ -127,10 +127,26 @@ LRESULT FIGMGRPROC(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case FM_SETFILLCOLOR: setLong(hwnd, 26, DWORD(lp)); return 0;
     case FM_SETFILLBKCOLOR: setLong(hwnd, 30, DWORD(lp)); return 0;
     case FM_DRAW: return drawAll(hwnd, w, wp == 0, reinterpret_cast<const RECT*>(lp));
-    // streams, text attributes and transforms come with their own messages' work
-    case FM_READ: case FM_WRITE: case FM_FITALLTORECT: case FM_ROTATEALL: case FM_STRETCHSEL: case FM_ROTATESEL:
-    case FM_GETSELSTREAMSIZE: case FM_WRITESEL: case FM_GETSELTEXTATTRS: case FM_SETSELTEXTATTRS:
-        return 0;
+    case FM_READ: return readStream(w, reinterpret_cast<FMSTREAMPROC>(lp));
+    case FM_WRITE: return writeStream(w, reinterpret_cast<FMSTREAMPROC>(lp), false);
+    case FM_WRITESEL: return writeStream(w, reinterpret_cast<FMSTREAMPROC>(lp), true);
+    case FM_GETSELSTREAMSIZE: return selStreamSize(w.dr);
+    case FM_FITALLTORECT:
+    case FM_STRETCHSEL: {
+        const RECT* r = reinterpret_cast<const RECT*>(lp);
+        if (!r) return 0;
+        FMRECT t{SHORT(r->left), SHORT(r->top), SHORT(r->right), SHORT(r->bottom)};
+        return msg == FM_FITALLTORECT ? fitAll(w, w.dr, t, unsigned(WORD(wp))) : stretchSel(w, unsigned(WORD(wp)), t);
+    }
+    case FM_ROTATEALL:
+    case FM_ROTATESEL: {
+        const POINT* c = reinterpret_cast<const POINT*>(lp);
+        if (!c) return 0;
+        FMPOINT centre{SHORT(c->x), SHORT(c->y)};
+        return msg == FM_ROTATEALL ? rotateAll(w, long(WORD(wp)), centre) : rotateSel(w, long(WORD(wp)), centre);
+    }
+    case FM_GETSELTEXTATTRS: return getSelTextAttrs(w, reinterpret_cast<FMTEXTATTR*>(lp));
+    case FM_SETSELTEXTATTRS: return setSelTextAttrs(w, reinterpret_cast<const FMTEXTATTR*>(lp));
     default: break;
     }
     bool handled = false;

@@ -209,15 +209,13 @@ void drawDib(const Ctx& c, const Obj& o) {
 
 void drawObject(const Ctx& c, WORD h, const RECT* clip, int depth);
 
-void drawText(const Ctx& c, const Obj& o) {
-    // without a font context (or before text binding) a grey box stands for the text
+// Without a font for the drawing DC a grey box stands for the text.
+void greyBox(const Ctx& c, const Obj& o) {
     FMRECT r = o.head()->rect;
-    HBRUSH grey = CreateSolidBrush(RGB(192, 192, 192));
-    SelectObject(c.dc, grey);
+    SelectObject(c.dc, GetStockObject(GRAY_BRUSH));
     SelectObject(c.dc, GetStockObject(NULL_PEN));
     Rectangle(c.dc, r.left, r.top, r.right + 1, r.bottom + 1);
     SelectObject(c.dc, GetStockObject(NULL_BRUSH));
-    DeleteObject(grey);
 }
 
 bool meets(const FMRECT& a, const RECT* b) {
@@ -303,7 +301,9 @@ void drawObject(const Ctx& c, WORD h, const RECT* clip, int depth) {
         curves(points(o), 4, 3);
         closedShape(c, p + 36, v.data(), int(v.size()));
         break;
-    case FMK_TEXT: drawText(c, o); break;
+    case FMK_TEXT:
+        if (!drawText(c.ref, c.dc, h)) greyBox(c, obj(h));
+        break;
     case FMK_GROUP:
         if (depth < kMaxDepth) drawList(c, rw(p + 28), clip, depth + 1);
         break;

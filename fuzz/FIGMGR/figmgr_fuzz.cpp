@@ -75,8 +75,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case FM_INSERTSELPOINT: lp = (wp & 1) ? LPARAM(&pt) : LPARAM(&ch); break;
             case FM_ENUMOBJECTS: case FM_ENUMSEL: lp = LPARAM(&enumProc); break;
             case FM_ENUMPOINTS: case FM_ENUMSELPOINTS: lp = LPARAM(&pointProc); break;
-            case FM_SETDCS: case FM_READ: case FM_WRITE: case FM_WRITESEL: case FM_GETSELTEXTATTRS:
-            case FM_SETSELTEXTATTRS:
+            case FM_WRITE: case FM_WRITESEL:
+                fmWrite(w, msg);
+                continue;
+            case FM_GETSELTEXTATTRS: case FM_SETSELTEXTATTRS: {
+                FMTEXTATTR attr;
+                BYTE* a = reinterpret_cast<BYTE*>(&attr);
+                for (size_t i = 0; i < sizeof attr; ++i) a[i] = in.byte();
+                w.send(msg, 0, LPARAM(&attr));
+                continue;
+            }
+            case FM_SETDCS: case FM_READ:
                 continue;
             default: break;
             }

@@ -1,6 +1,10 @@
 // FIGMGR.DLL loads with the font mapper from its own directory and offers its procedure.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 #include "figmgr/figmgr.h"
 #include "win/module.h"
 
@@ -14,4 +18,27 @@ TEST(FigMgrDll, LoadsAndRegistersTheClass) {
     EXPECT_TRUE(GetClassInfo(h, "FigMgr", &wc));
     EXPECT_EQ(wc.cbWndExtra, FM_WNDEXTRA);
     FreeLibrary(h);
+}
+
+// Without IvrFont.dll beside it the library does not load.
+TEST(FigMgrDll, DoesNotLoadWithoutTheFontMapper) {
+    HINSTANCE h = LoadLibrary("FIGMGR.DLL");
+    ASSERT_FALSE(WinLoadFailed(h));
+    char path[1024] = {};
+    GetModuleFileName(h, path, sizeof path);
+    FreeLibrary(h);
+    char tmpl[] = "/tmp/figmgr-alone-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::filesystem::copy_file(path, dir + "/FIGMGR.DLL");
+    HINSTANCE alone = LoadLibrary((dir + "/FIGMGR.DLL").c_str());
+    EXPECT_TRUE(WinLoadFailed(alone));
+    if (!WinLoadFailed(alone)) FreeLibrary(alone);
+    // with the font mapper beside it, the same file loads
+    std::filesystem::path font = std::filesystem::path(path).parent_path() / "IvrFont.DLL";
+    std::filesystem::copy_file(font, dir + "/IvrFont.DLL");
+    HINSTANCE both = LoadLibrary((dir + "/FIGMGR.DLL").c_str());
+    EXPECT_FALSE(WinLoadFailed(both));
+    if (!WinLoadFailed(both)) FreeLibrary(both);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }

@@ -250,3 +250,14 @@ TEST(FigMgrEdit, LoopingListsAndSelfGroupsDoNotHang) {
     w.send(FM_SELECTOBJECT, g);
     w.send(FM_UNGROUP);
 }
+
+TEST(FigMgrEdit, DamagedListHoldingTheDrawingKeepsItsRecord) {
+    FmWindow w, other;
+    WORD h = FmBuilder{w}.line({0, 0}, {100, 100});
+    FmBuilder{other}.line({0, 0}, {50, 50});
+    w.head(h)->above = w.drawing();  // the list runs on into the drawing's own record
+    EXPECT_EQ(w.send(FM_COMMIT), 1);
+    EXPECT_EQ(w.send(FM_GETVERSION), 0x0102) << "the drawing's magic and version are untouched";
+    EXPECT_EQ(w.send(FM_MERGEFROM, WPARAM(other.hwnd)), 1);
+    EXPECT_EQ(w.send(FM_GETCOUNT), 2);
+}

@@ -170,6 +170,7 @@ WORD FmBuilder::text(POINT origin, const std::string& s, int wd, int ht) const {
     put16(p + 32, wd), put16(p + 34, ht);
     std::strcpy(reinterpret_cast<char*>(p + 36), "Arial");
     put16(p + 69, ht);
+    putRect(p + 4, RECT{origin.x, origin.y, origin.x + wd, origin.y + ht});
     std::memcpy(p + 83, s.c_str(), s.size() + 1);
     return finish(h);
 }
@@ -225,3 +226,49 @@ void fmBuildSampler(const FmWindow& w) {
     w.send(FM_COMMIT);
     b.chart({7200, 3800, 8800, 5200});
 }
+
+FmStream& fmStream() {
+    static FmStream s;
+    return s;
+}
+
+namespace {
+bool allowed(FmStream& s) {
+    if (s.failAfter == 0) return false;
+    if (s.failAfter > 0) --s.failAfter;
+    return true;
+}
+}  // namespace
+
+BOOL fmStreamWrite(void* buffer, WORD count, WORD advance) {
+    FmStream& s = fmStream();
+    s.calls.push_back({count, advance});
+    if (!allowed(s)) return 0;
+    const BYTE* b = static_cast<const BYTE*>(buffer);
+    s.bytes.insert(s.bytes.end(), b, b + count);
+    return 1;
+}
+
+BOOL fmStreamRead(void* buffer, WORD count, WORD advance) {
+    FmStream& s = fmStream();
+    s.calls.push_back({count, advance});
+    if (!allowed(s) || s.pos + count > s.bytes.size()) return 0;
+    std::memcpy(buffer, s.bytes.data() + s.pos, count);
+    s.pos += advance;
+    return 1;
+}
+
+std::vector<BYTE> fmWrite(const FmWindow& w, UINT msg, LRESULT* ok) {
+    fmStream() = FmStream{};
+    LRESULT r = w.send(msg, 0, LPARAM(&fmStreamWrite));
+    if (ok) *ok = r;
+    return fmStream().bytes;
+}
+
+LRESULT fmRead(const FmWindow& w, const std::vector<BYTE>& bytes) {
+    fmStream() = FmStream{};
+    fmStream().bytes = bytes;
+    return w.send(FM_READ, 0, LPARAM(&fmStreamRead));
+}
+
+LRESULT fmRead(const FmWindow& w, const std::string& text) { return fmRead(w, std::vector<BYTE>(text.begin(), text.end())); }

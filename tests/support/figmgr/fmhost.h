@@ -4,6 +4,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,23 @@ struct FmBuilder {
     WORD chart(RECT r) const;
     WORD finish(WORD h) const;
 };
+
+// A byte stream behind FMSTREAMPROC (the procedure has no data argument: one stream at a
+// time). Writing appends; reading takes bytes from `bytes` at `pos`, and fails at the end.
+struct FmStream {
+    std::vector<BYTE> bytes;
+    size_t pos = 0;
+    std::vector<std::pair<WORD, WORD>> calls;  // count, advance
+    long failAfter = -1;                       // calls that succeed before every later one fails
+};
+BOOL fmStreamWrite(void* buffer, WORD count, WORD advance);
+BOOL fmStreamRead(void* buffer, WORD count, WORD advance);
+FmStream& fmStream();  // the current stream
+// FM_WRITE or FM_WRITESEL into a fresh stream; the bytes (result in *ok).
+std::vector<BYTE> fmWrite(const FmWindow& w, UINT msg = FM_WRITE, LRESULT* ok = nullptr);
+// FM_READ from these bytes.
+LRESULT fmRead(const FmWindow& w, const std::vector<BYTE>& bytes);
+LRESULT fmRead(const FmWindow& w, const std::string& text);
 
 // Every kind laid out on a drawing about 9000 x 6000 units.
 void fmBuildSampler(const FmWindow& w);
