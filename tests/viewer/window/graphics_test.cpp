@@ -409,6 +409,55 @@ TEST(Objects, NamedStorageDrawnFromItsPresentationStream) {
     EXPECT_EQ(env.draw(missing, 100, 40), kGrey);
 }
 
+// Bounds of an object in its 200 x 100 frame at (10, 10): a 2 x 1 picture, black then green.
+TEST(Objects, BoundsByCropProportionAndCentre) {
+    Graphics env;
+    std::vector<uint8_t> dib(40 + 8, 0);
+    dib[0] = 40, dib[4] = 2, dib[8] = 1, dib[12] = 1, dib[14] = 24;
+    dib[44] = 255;  // the second pixel green (blue, green, red)
+    ole1::ObjectForm o;
+    o.className = "PBrush";
+    o.presentation = ole1::DibPresentation(dib, 100, 100);
+    std::vector<uint8_t> object = ole1::EncodeObject(o);
+    ASSERT_EQ(Viewer::viewFile(env.v, env.write("o.dat", kDoc + std::string(object.begin(), object.end())), kTestFormat), 0);
+    env.d = displayChild(env.v);
+    UpdateWindow(env.d);
+    constexpr COLORREF kGreen = RGB(0, 255, 0);
+    struct Case {
+        DWORD fullW, fullH, cropLeft;
+        BYTE placement;
+        int x;
+        COLORREF colour;
+    };
+    const Case kCases[] = {
+        {400, 200, 0, 0, 60, kBlack}, {400, 200, 0, 0, 160, kGreen},  // stretched over the frame
+        {400, 200, 200, 0, 60, kGreen},                              // the cropped half falls outside
+        {400, 400, 0, 1, 35, kBlack},  {400, 400, 0, 1, 85, kGreen},  // square: 100 wide from the left
+        {400, 400, 0, 1, 160, kWhite},
+        {400, 400, 0, 3, 85, kBlack},  {400, 400, 0, 3, 135, kGreen}, // centred: from 60
+        {400, 400, 0, 3, 35, kWhite},
+    };
+    DWORD id = 1;
+    for (const Case& c : kCases) {
+        Graphic g(id++, "");
+        put16(g.rec, 6, 2);
+        put16(g.rec, 80, 0);
+        put32(g.rec, 12, c.fullH);
+        put32(g.rec, 16, c.fullW);
+        put32(g.rec, 24, c.cropLeft);
+        g.rec[76] = c.placement;
+        g.frame(10, 10, 210, 110);
+        put32(g.rec, 1120, static_cast<DWORD>(kDoc.size()));
+        put32(g.rec, 1124, static_cast<DWORD>(object.size()));
+        HDC dc = GetDC(env.d);  // the last case's drawing wiped
+        RECT all{0, 0, 300, 200};
+        FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        ReleaseDC(env.d, dc);
+        EXPECT_EQ(env.draw(g, c.x, 60), c.colour) << c.fullW << "x" << c.fullH << " crop " << c.cropLeft << " flags "
+                                                  << int(c.placement) << " at " << c.x;
+    }
+}
+
 // A presentation stream of `format` holding `data`, sized 100 x 100 HIMETRIC.
 std::vector<uint8_t> presentationStream(uint32_t format, const std::vector<uint8_t>& data) {
     std::vector<uint8_t> pres;
