@@ -139,10 +139,13 @@ function(pellora_fuzzer)
   if(PELLORA_LIBFUZZER)
     target_link_options(${A_NAME} PRIVATE -fsanitize=fuzzer)
     target_sources(${A_NAME} PRIVATE ${PELLORA_CMAKE_DIR}/lsan_suppressions.cpp)
+    # Leaks are not looked for (libFuzzer would run an input again to count its allocations),
+    # and the plain schedule is used: the entropic one's bookkeeping costs the slow harnesses
+    # (a view window per input) up to two thirds of their inputs, for no more coverage.
     add_test(NAME ${A_PREFIX}fuzz
       COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
               $<TARGET_FILE:${A_NAME}> -max_total_time=${PELLORA_FUZZ_SECONDS} -seed=${PELLORA_FUZZ_SEED} -timeout=10
-              -rss_limit_mb=2048 -print_final_stats=1 ${work} ${corpus_args})
+              -rss_limit_mb=2048 -detect_leaks=0 -entropic=0 -print_final_stats=1 ${work} ${corpus_args})
     set_tests_properties(${A_PREFIX}fuzz PROPERTIES FIXTURES_REQUIRED ${A_NAME}.dir)
     add_test(NAME ${A_PREFIX}fuzz.setup COMMAND ${CMAKE_COMMAND} -E make_directory ${work})
     set_tests_properties(${A_PREFIX}fuzz.setup PROPERTIES FIXTURES_SETUP ${A_NAME}.dir LABELS fuzz)
