@@ -47,18 +47,12 @@ struct GraphicCache {
 
 namespace {
 
-// ---- The graphic record ----------------------------------------------------------------------
-constexpr size_t GR_FLAGS = 2, GR_KIND = 6, GR_FORMAT = 10, GR_FULL = 12, GR_CROP = 20, GR_PLACEMENT = 76,
-                 GR_LOCATION = 80, GR_OBJECTID = 1128, GR_FRAME = 1132;
-constexpr size_t LOC_FLAGS = 0, LOC_PATH = 4, LOC_STORAGE = 260, LOC_OFFSET = 516, LOC_LENGTH = 520;
 constexpr WORD GRF_THROUGHPICTURE = 2;
 constexpr WORD GRK_PICTURE = 1, GRK_OLESTREAM = 2, GRK_OLESTORAGE = 4;
 constexpr int kMaxDepth = 8;
 constexpr DWORD kCopyBlock = 32768;
 constexpr WORD STR_EMBEDDED = 90, STR_LINKED = 91;
 
-WORD get16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
-DWORD get32(const BYTE* p) { return get16(p) | static_cast<DWORD>(get16(p + 2)) << 16; }
 bool isOle(WORD kind) { return kind == GRK_OLESTREAM || kind == GRK_OLESTORAGE; }
 
 // DOS device names, which a document's file name never opens.
@@ -70,24 +64,6 @@ bool deviceName(const std::string& name) {
         if (base == d) return true;
     return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) && base[3] >= '1' &&
            base[3] <= '9';
-}
-
-// The objects a location opened, closed again in reverse order.
-struct Opened {
-    std::vector<IOFILE> objects;
-    ~Opened() {
-        for (auto it = objects.rbegin(); it != objects.rend(); ++it) (*it)->Close(*it);
-    }
-    IOFILE last() const { return objects.empty() ? nullptr : objects.back(); }
-};
-
-IOFILE openSub(IOFILE other, DWORD type, const std::string& name) {
-    IOSUBSPEC spec{};
-    spec.other = other;
-    if (name.empty() || name.size() >= sizeof spec.name) return nullptr;
-    std::memcpy(spec.name, name.data(), name.size());
-    IOFILE f = nullptr;
-    return IOOPEN(&f, type, &spec, IOF_READ) == 0 ? f : nullptr;
 }
 
 // The file a document names, confined to the viewed file's directory: a plain name is opened
@@ -381,6 +357,19 @@ RECT graphicViewport(const RECT& frame, const RECT& page, const LONG full[2], co
 }
 
 IOFILE openDocumentFile(View& v, const char* path) { return openNamed(v, path); }
+
+Opened::~Opened() {
+    for (auto it = objects.rbegin(); it != objects.rend(); ++it) (*it)->Close(*it);
+}
+
+IOFILE openSub(IOFILE other, DWORD type, const std::string& name) {
+    IOSUBSPEC spec{};
+    spec.other = other;
+    if (name.empty() || name.size() >= sizeof spec.name) return nullptr;
+    std::memcpy(spec.name, name.data(), name.size());
+    IOFILE f = nullptr;
+    return IOOPEN(&f, type, &spec, IOF_READ) == 0 ? f : nullptr;
+}
 
 namespace {
 

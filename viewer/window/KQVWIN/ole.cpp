@@ -14,14 +14,9 @@
 namespace vw {
 namespace {
 
-constexpr size_t GR_KIND = 6, GR_FULL = 12, GR_CROP = 20, GR_PLACEMENT = 76, GR_OLELOCATION = 604, GR_STREAMOFFSET = 1120,
-                 GR_STREAMLENGTH = 1124, GR_FRAME = 1132;
-constexpr size_t LOC_FLAGS = 0, LOC_STORAGE = 260;
 constexpr int kMaxStorages = 9;              // below the root; further names are ignored
 constexpr DWORD kMaxObject = 64u << 20;      // bytes of one stored object read at most
 
-DWORD get32(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<DWORD>(p[3]) << 24; }
-WORD get16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
 
 // The whole of `f` from its start, when it is at most kMaxObject bytes.
 bool readAll(IOFILE f, std::vector<BYTE>& out) {
@@ -40,29 +35,14 @@ bool readAll(IOFILE f, std::vector<BYTE>& out) {
     }
 }
 
-struct Closer {
-    std::vector<IOFILE> objects;
-    ~Closer() {
-        for (auto it = objects.rbegin(); it != objects.rend(); ++it) (*it)->Close(*it);
-    }
-};
-
-IOFILE openSub(IOFILE other, DWORD type, const std::string& name) {
-    IOSUBSPEC spec{};
-    spec.other = other;
-    if (name.empty() || name.size() >= sizeof spec.name) return nullptr;
-    std::memcpy(spec.name, name.data(), name.size());
-    IOFILE f = nullptr;
-    return IOOPEN(&f, type, &spec, IOF_READ) == 0 ? f : nullptr;
-}
-
 bool fromStream(View& v, const BYTE* rec, ole1::Presentation* out) {
     DWORD first = get32(rec + GR_STREAMOFFSET), length = get32(rec + GR_STREAMLENGTH);
     if (!v.file || length == 0 || length > kMaxObject || first + length < first) return false;
     IORANGESPEC r{v.file, first, first + length - 1};
     IOFILE f = nullptr;
     if (IOOPEN(&f, IOTYPE_RANGE, &r, IOF_READ) != 0) return false;
-    Closer c{{f}};
+    Opened c;
+    c.objects.push_back(f);
     std::vector<BYTE> bytes(length);
     DWORD got = 0;
     IORESULT res = f->Read(f, bytes.data(), length, &got);
@@ -77,7 +57,7 @@ bool fromStorage(View& v, const BYTE* rec, ole1::Presentation* out) {
     const BYTE* loc = rec + GR_OLELOCATION;
     WORD flags = get16(loc + LOC_FLAGS);
     if (!(flags & 2)) return false;
-    Closer c;
+    Opened c;
     IOFILE root = v.file;
     if (flags & 1) {
         IOFILE f = openDocumentFile(v, reinterpret_cast<const char*>(loc + 4));

@@ -54,8 +54,6 @@ void put32(BYTE* p, DWORD v) {
     put16(p, LOWORD(v));
     put16(p + 2, HIWORD(v));
 }
-WORD get16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
-DWORD get32(const BYTE* p) { return get16(p) | static_cast<DWORD>(get16(p + 2)) << 16; }
 
 void putFont(BYTE* p) {
     std::memset(p, 0, sizeof(VWFONTSPEC));

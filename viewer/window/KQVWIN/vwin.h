@@ -16,6 +16,10 @@ struct Presentation;
 
 namespace vw {
 
+// Little-endian words of the records the view window reads.
+inline WORD get16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
+inline DWORD get32(const BYTE* p) { return get16(p) | static_cast<DWORD>(get16(p + 2)) << 16; }
+
 // View state flags (View::flags).
 constexpr WORD VF_FILEOPEN = 0x01;
 constexpr WORD VF_BOUND = 0x02;
@@ -223,6 +227,12 @@ void releaseFont(VWFONTINFO* info);
 HFONT selectFont(DEDRAWINFO* d, VWFONTINFO* info);
 
 // ---- Embedded graphics (graphics.cpp) -----------------------------------------------------------
+// Fields of a graphic record and of its location records.
+constexpr size_t GR_FLAGS = 2, GR_KIND = 6, GR_FORMAT = 10, GR_FULL = 12, GR_CROP = 20, GR_PLACEMENT = 76,
+                 GR_LOCATION = 80, GR_OLELOCATION = 604, GR_STREAMOFFSET = 1120, GR_STREAMLENGTH = 1124,
+                 GR_OBJECTID = 1128, GR_FRAME = 1132;
+constexpr size_t LOC_FLAGS = 0, LOC_PATH = 4, LOC_STORAGE = 260, LOC_OFFSET = 516, LOC_LENGTH = 520;
+
 LRESULT drawGraphic(View& v, BYTE* rec);      // VWM_DRAWGRAPHIC
 LRESULT activateGraphic(View& v, BYTE* rec);  // VWM_ACTIVATEGRAPHIC
 void emptyGraphics(View& v);                  // the file is closed
@@ -231,6 +241,14 @@ void emptyGraphics(View& v);                  // the file is closed
 RECT graphicViewport(const RECT& frame, const RECT& page, const LONG full[2], const LONG crop[4], BYTE placement);
 // A file a document names, opened beside the viewed file (never elsewhere); null when none.
 IOFILE openDocumentFile(View& v, const char* path);
+// A stream or storage (`type`) named `name` inside `other`, or a sibling file; null when none.
+IOFILE openSub(IOFILE other, DWORD type, const std::string& name);
+// Objects opened for one use, closed again in reverse order.
+struct Opened {
+    std::vector<IOFILE> objects;
+    ~Opened();
+    IOFILE last() const { return objects.empty() ? nullptr : objects.back(); }
+};
 // ---- Embedded objects (ole.cpp) ------------------------------------------------------------------
 // The stored presentation of the OLE object of a graphic record; false when it has none.
 bool loadOleObject(View& v, const BYTE* rec, ole1::Presentation* out);
