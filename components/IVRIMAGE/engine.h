@@ -102,6 +102,7 @@ struct ScreenParams {
 
 struct ResizeParams {
     int srcW = 0, srcH = 0, dstW = 0, dstH = 0;
+    int rowW = 0;  // bytes of each input row as planned (srcW, or less after a later crop)
     double scale = 1;
     int rowsWindow = 5;
     DWORD rowsDone = 0;
@@ -109,6 +110,7 @@ struct ResizeParams {
     int skipped = 0;  // input rows skipped just before
     std::vector<uint8_t> prev;  // the last skipped input row
     std::vector<uint8_t> work;
+    std::vector<uint8_t> wide;  // a narrower input row, its last byte repeated out to srcW
 };
 
 // ---- Stage --------------------------------------------------------------------------------

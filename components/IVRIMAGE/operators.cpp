@@ -409,6 +409,11 @@ void processResize(Engine&, Stage& s) {
     const DWORD dstH = static_cast<DWORD>(r.dstH);
     for (int i = 0; i < s.valid && r.rowsDone < dstH; ++i) {
         const uint8_t* row = s.ring[size_t(i)];
+        if (r.rowW > 0 && r.rowW < r.srcW) {
+            r.wide.assign(row, row + r.rowW);
+            r.wide.resize(size_t(r.srcW), row[r.rowW - 1]);
+            row = r.wide.data();
+        }
         if (r.srcH == r.dstH) {
             resampleRow(r, row, s.next->appendRow());
             ++r.rowsDone;

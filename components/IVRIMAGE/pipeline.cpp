@@ -475,6 +475,8 @@ void plan(Engine& e, bool sideOutputs) {
         else if (st->type == kScreenStage) initScreen(*st);
         else if (st->type == kResizeStage) {
             ResizeParams& r = *st->resize;
+            // A crop given after the resize can narrow its rows below the width it was set up for.
+            r.rowW = std::max(1, std::min(r.srcW, st->inWidth));
             r.rowsDone = 0;
             r.acc = 0;
             r.skipped = 0;

@@ -58,7 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             WPARAM wp = in.byte() % 48;
             POINT pt{SHORT(in.word()), SHORT(in.word())};
             RECT rc{SHORT(in.word()), SHORT(in.word()), SHORT(in.word()), SHORT(in.word())};
-            char ch = char(in.byte());
+            // A text object takes a character, any other a point: the buffer serves either.
+            union { char c; POINT p; } ch{};
+            ch.c = char(in.byte());
             LPARAM lp = in.word();
             switch (msg) {
             case FM_COPYALLTO: case FM_COPYSELTO: case FM_MERGEFROM:

@@ -215,6 +215,17 @@ TEST(Operators, Resize) {
     EXPECT_EQ(e.src.hShift, 1);
     EXPECT_EQ(e.source->next->resize->srcW, 500);
     IpShutdown();
+    // A crop after the resize hands it rows of 60, not 101: the resize reads only those and
+    // repeats the last pixel out to its 101.
+    serveFlat(101, 8, 9);
+    IpCloseSource();
+    ASSERT_EQ(IpPrepare(" tiffprocs source 80 4 resize 0 0 60 8 crop ")->error, 0);
+    const ivr::Stage* st = ivr::lib().engine->source;
+    while (st && st->type != ivr::kResizeStage) st = st->next;
+    ASSERT_NE(st, nullptr);
+    EXPECT_EQ(st->resize->srcW, 101);
+    EXPECT_EQ(st->resize->rowW, 60);
+    IpShutdown();
     serveFlat(1000, 4, 9);
     EXPECT_EQ(go(" 7 4 resize ").code, 47);
     // Enlarging replicates, reducing by two averages pairs.
