@@ -457,6 +457,12 @@ void plan(Engine& e, bool sideOutputs) {
             curW -= ((curW % 8) + 8) % 8;
         else if (st->type == kScreenStage && factor == 2) curW -= curW % 4;
         else if (st->type == kScreenStage && factor == 4) curW -= curW % 2;
+        // A result's width and rows are words: wider or longer plans (enlarging screens or a
+        // resize on top of each other) are refused before any row is allocated.
+        if (curW > 0xFFFF || curH > 0xFFFF) {
+            fail(IPE_PLAN);
+            break;
+        }
         st->outWidth = curW;
         st->outRows = DWORD(std::max(0, curH));
         int carry = st->top + st->bottom;

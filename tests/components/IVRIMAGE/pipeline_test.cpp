@@ -228,6 +228,14 @@ TEST(Operators, Resize) {
     IpShutdown();
     serveFlat(1000, 4, 9);
     EXPECT_EQ(go(" 7 4 resize ").code, 47);
+    // Results are counted in words: a plan wider or longer than 65535 is refused.
+    const std::string quadruple = " 12 4 8 13 11 0 1 5 7 3 2 9 15 10 6 14 4 4 1 4 screen halftone ";
+    serveFlat(20000, 2, 9);
+    EXPECT_EQ(go(quadruple).code, 32);
+    serveFlat(2, 20000, 9);
+    EXPECT_EQ(go(quadruple).code, 32);
+    serveFlat(16000, 2, 9);
+    EXPECT_EQ(go(quadruple).code, 0);
     // Enlarging replicates, reducing by two averages pairs.
     serve(2, 2, [](uint32_t x, uint32_t y) { return 10 * x + 100 * y; });
     Outcome up = go(" 4 4 resize ");
