@@ -498,7 +498,9 @@ Scale AutoScale(double maximum, double minimum) {
     double upper = round(maximum), lower = round(minimum);
     if (upper == lower) upper = lower + p;
     double span = upper - lower;
-    int64_t steps = std::llround(span / p);
+    // Bounds given the wrong way round have a negative span: count its steps by size.
+    const double ratio = std::fabs(span) / p;
+    int64_t steps = std::isfinite(ratio) && ratio < 1e6 ? std::llround(ratio) : 20;
     if (steps == 0) steps = 4;
     while (steps < 4) steps *= 2;
     while (steps > 20) steps /= 2;

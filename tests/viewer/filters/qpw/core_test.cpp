@@ -240,6 +240,12 @@ TEST(Scale, Automatic) {
         EXPECT_GT(s.step, 0);
         EXPECT_NE(s.span, 0);
     }
+    // Bounds the wrong way round (a damaged graph) end with a usable step.
+    for (auto [max, min] : {std::pair{-12.0, 45.0}, {0.0, 7.0}, {-3e-310, 5e-310}}) {
+        Scale w = AutoScale(max, min);
+        EXPECT_GT(w.step, 0) << max << " " << min;
+        EXPECT_NE(w.span, 0) << max << " " << min;
+    }
     Scale e = ExplicitScale(10, 0, 0);  // a zero step is a fifth of the span
     EXPECT_EQ(e.step, 2);
     Scale tiny = ExplicitScale(1e-300, 0, 0);  // a step that rounds to 0 stays usable
