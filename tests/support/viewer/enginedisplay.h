@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "kq/kqchunk.h"
 #include "kq/kqde.h"
 #include "win/windows.h"
 
@@ -13,6 +14,30 @@ struct EngineDisplay {
     std::vector<BYTE> block;
     DEDRAWINFO draw{};
     DEHEADER* de = nullptr;
+
+    // The host's two window classes, registered once per process (the first call's procedures
+    // stay); the display's background brush is optional.
+    static void registerClasses(const char* parentClass, WNDPROC parentProc, const char* displayClass,
+                                WNDPROC displayProc, HBRUSH displayBackground = nullptr) {
+        WNDCLASS known{};
+        if (GetClassInfo(nullptr, parentClass, &known)) return;
+        WNDCLASS wc{};
+        wc.lpfnWndProc = parentProc;
+        wc.lpszClassName = parentClass;
+        RegisterClass(&wc);
+        wc.lpfnWndProc = displayProc;
+        wc.hbrBackground = displayBackground;
+        wc.lpszClassName = displayClass;
+        RegisterClass(&wc);
+    }
+
+    // `steps` read-ahead steps of the chunker `fa`.
+    static void readAheadSteps(HGLOBAL fa, int steps) {
+        for (int i = 0; i < steps; ++i) {
+            WORD section, flags;
+            _CHREADAHEAD(fa, &section, &flags);
+        }
+    }
 
     // The parent (`parentStyle`, 20 pixels larger each way) and a `width` x `height` display.
     void createWindows(const char* parentClass, const char* displayClass, int width, int height,

@@ -176,22 +176,8 @@ struct Host : EngineDisplay {
         file = std::make_unique<ChunkedFile>(zipPath, kZipFormat);
         currentFile() = file.get();
         if (steps < 0) file->readAhead();
-        else
-            for (int i = 0; i < steps; ++i) {
-                WORD s, f;
-                _CHREADAHEAD(file->fa, &s, &f);
-            }
-        static bool registered = false;
-        if (!registered) {
-            WNDCLASS wc{};
-            wc.lpfnWndProc = parentProc;
-            wc.lpszClassName = "ARCTESTPARENT";
-            RegisterClass(&wc);
-            wc.lpfnWndProc = displayProc;
-            wc.lpszClassName = "ARCTESTDISPLAY";
-            RegisterClass(&wc);
-            registered = true;
-        }
+        else readAheadSteps(file->fa, steps);
+        registerClasses("ARCTESTPARENT", parentProc, "ARCTESTDISPLAY", displayProc);
         Log& l = log();
         l.notes.clear();
         l.viewed.clear();

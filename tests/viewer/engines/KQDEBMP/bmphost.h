@@ -253,23 +253,8 @@ struct Host : EngineDisplay {
         std::string path = env.script("pic.txt", scriptText("", sectionScript));
         file = std::make_unique<Chunked>(path);
         if (steps < 0) file->readAhead();
-        else
-            for (int i = 0; i < steps; ++i) {
-                WORD s, f;
-                _CHREADAHEAD(file->fa, &s, &f);
-            }
-        static bool registered = false;
-        if (!registered) {
-            WNDCLASS wc{};
-            wc.lpfnWndProc = parentProc;
-            wc.lpszClassName = "BMPTESTPARENT";
-            RegisterClass(&wc);
-            wc.lpfnWndProc = displayProc;
-            wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
-            wc.lpszClassName = "BMPTESTDISPLAY";
-            RegisterClass(&wc);
-            registered = true;
-        }
+        else readAheadSteps(file->fa, steps);
+        registerClasses("BMPTESTPARENT", parentProc, "BMPTESTDISPLAY", displayProc, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
         for (auto [id, v] : preset) options.set(id, &v, optionWidth(id));
         current() = this;
         createWindows("BMPTESTPARENT", "BMPTESTDISPLAY", width, height, WS_POPUP | WS_VISIBLE);

@@ -142,21 +142,8 @@ struct Host : EngineDisplay {
         file = std::make_unique<Chunked>(path);
         currentFile() = file.get();
         if (steps < 0) file->readAhead();
-        else for (int i = 0; i < steps; ++i) {
-            WORD s, f;
-            _CHREADAHEAD(file->fa, &s, &f);
-        }
-        static bool registered = false;
-        if (!registered) {
-            WNDCLASS wc{};
-            wc.lpfnWndProc = parentProc;
-            wc.lpszClassName = "DOCTESTPARENT";
-            RegisterClass(&wc);
-            wc.lpfnWndProc = displayProc;
-            wc.lpszClassName = "DOCTESTDISPLAY";
-            RegisterClass(&wc);
-            registered = true;
-        }
+        else readAheadSteps(file->fa, steps);
+        registerClasses("DOCTESTPARENT", parentProc, "DOCTESTDISPLAY", displayProc);
         createWindows("DOCTESTPARENT", "DOCTESTDISPLAY", width, height);
         notifications().clear();
         fonts() = FontLog{};

@@ -168,17 +168,7 @@ struct Host : EngineDisplay {
         std::string path = env.script("vec.txt", scriptText("", "type 6\nvheader " + header + "\nbody\n" + body + "eof\n"));
         file = std::make_unique<Chunked>(path);
         file->readAhead();
-        static bool registered = false;
-        if (!registered) {
-            WNDCLASS wc{};
-            wc.lpfnWndProc = parentProc;
-            wc.lpszClassName = "VECTESTPARENT";
-            RegisterClass(&wc);
-            wc.lpfnWndProc = DefWindowProc;
-            wc.lpszClassName = "VECTESTDISPLAY";
-            RegisterClass(&wc);
-            registered = true;
-        }
+        registerClasses("VECTESTPARENT", parentProc, "VECTESTDISPLAY", DefWindowProc);
         createWindows("VECTESTPARENT", "VECTESTDISPLAY", width, height, WS_POPUP | WS_VISIBLE);
         notes().clear();
         options().clear();
