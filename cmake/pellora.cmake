@@ -25,12 +25,21 @@ macro(pellora_discover_here)
   pellora_discover(${CMAKE_CURRENT_SOURCE_DIR})
 endmacro()
 
+# pellora_ship(<target>...): a library or program the main job and its users run. The target
+# `shipped` builds them all and nothing else (no tests, benchmarks or fuzz harnesses).
+function(pellora_ship)
+  if(NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "^${CMAKE_SOURCE_DIR}/(tests|bench|fuzz)(/|$)")
+    set_property(GLOBAL APPEND PROPERTY PELLORA_SHIPPED ${ARGN})
+  endif()
+endfunction()
+
 # pellora_dll(NAME <8.3 name> SOURCES ... [LINKS ...] [INCLUDES ...])
 # A deliverable library: bin/NAME.DLL, RUNPATH $ORIGIN. Its symbols are hidden: only what
 # its public header marks KQ_EXPORT (kq/kqexport.h) is among its dynamic symbols.
 function(pellora_dll)
   cmake_parse_arguments(A "" "NAME" "SOURCES;LINKS;INCLUDES;PUBLIC_INCLUDES" ${ARGN})
   add_library(${A_NAME} SHARED ${A_SOURCES})
+  pellora_ship(${A_NAME})
   set_target_properties(${A_NAME} PROPERTIES
     PREFIX "" SUFFIX ".DLL" OUTPUT_NAME ${A_NAME}
     BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN"
@@ -56,6 +65,7 @@ endfunction()
 function(pellora_program)
   cmake_parse_arguments(A "" "NAME" "SOURCES;LINKS;INCLUDES" ${ARGN})
   add_executable(${A_NAME} ${A_SOURCES})
+  pellora_ship(${A_NAME})
   set_target_properties(${A_NAME} PROPERTIES BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
   # the same leak suppressions for outside libraries as the tests, so a sanitizer run of a
   # tool reports only our own leaks

@@ -5,13 +5,14 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
-bash "$root/scripts/build.sh"
+# Every target, warnings as errors, so the tree stays warning-free.
+bash "$root/scripts/build.sh" -DPELLORA_WERROR=ON
 # Every viewer library exports only its table and the declarations marked KQ_EXPORT, WIN16.DLL
 # only what its headers mark WIN_EXPORT.
 bash "$root/scripts/check-exports.sh" "$root/build"
 # The tree builds with the tests turned off (programs, tools, benchmarks and fuzz harnesses).
 cmake -S "$root" -B "$root/build-notests" -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
-  -DPELLORA_TESTS=OFF >/dev/null
+  -DPELLORA_TESTS=OFF -DPELLORA_WERROR=ON >/dev/null
 cmake --build "$root/build-notests" -j"$jobs"
 ctest --test-dir "$root/build" -LE fuzz -j"$jobs" --output-on-failure --timeout 900
 
@@ -20,6 +21,6 @@ if ! grep -rqs "pellora_fuzzer" "$root" --include=CMakeLists.txt --exclude-dir=b
   exit 0
 fi
 cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-  -DPELLORA_LIBFUZZER=ON -DPELLORA_BENCH=OFF >/dev/null
+  -DPELLORA_LIBFUZZER=ON -DPELLORA_BENCH=OFF -DPELLORA_WERROR=ON >/dev/null
 cmake --build "$root/build-fuzz" -j"$jobs" --target fuzzers
 ctest --test-dir "$root/build-fuzz" -L fuzz -j"$jobs" --output-on-failure

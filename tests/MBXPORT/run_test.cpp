@@ -171,7 +171,7 @@ TEST_P(ExitCodes, Table) {
     RunResult r = t.run(a, c.input, cwd);
     EXPECT_EQ(r.code, c.code) << r.out;
     EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
-    if (c.code != 0 || c.argc_kind) EXPECT_FALSE(exists(t.new_dir + "MLANDATA") && c.code != 2 && c.code != 1);
+    if (c.code != 0 || c.argc_kind) { EXPECT_FALSE(exists(t.new_dir + "MLANDATA") && c.code != 2 && c.code != 1); }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -236,8 +236,8 @@ TEST(Messages, ChecksOfHeadAndItems) {
     EXPECT_FALSE(msg_head_ok(h, true, hl, ta, tl));  // use count 0
     le::put16(h + 12, 1);
     EXPECT_TRUE(msg_head_ok(h, true, hl, ta, tl));
-    std::vector<uint8_t> items(32, 0), trailer;
-    items.insert(items.end(), {1, 2, 'a', 'b'});
+    std::vector<uint8_t> items(36, 0), trailer;
+    items[32] = 1, items[33] = 2, items[34] = 'a', items[35] = 'b';
     EXPECT_TRUE(msg_items_ok(items, trailer));
     items.back() = 'b';
     items[33] = 3;  // overruns the head

@@ -161,7 +161,7 @@ TEST_F(PrintTest, ADevModeOfAnotherDriverVersionIsDroppedBeforeSetup) {
         EXPECT_EQ(setups, c.setupShown ? 1 : 0) << c.what;
         EXPECT_EQ(p.setting(1).has_value(), c.kept) << c.what;
         ASSERT_TRUE(dc) << c.what;  // the setup's printer, or the saved one
-        if (c.kept) EXPECT_GT(GetDeviceCaps(dc, HORZRES), GetDeviceCaps(dc, VERTRES)) << "landscape";
+        if (c.kept) { EXPECT_GT(GetDeviceCaps(dc, HORZRES), GetDeviceCaps(dc, VERTRES)) << "landscape"; }
         DeleteDC(dc);
     }
     // No saved printer: the setup gives one (the default printer) and saves it.
@@ -237,7 +237,7 @@ TEST_F(PrintTest, QuietJobsAndFlag0x10) {
         EXPECT_EQ(dialogs, c.dialog ? 1 : 0) << c.caption << " " << c.flags;
         EXPECT_EQ(g_calls, 1) << c.caption;  // confirmation style: the default answer presses OK
         EXPECT_EQ(b.wResult, 1);
-        if (!c.dialog) EXPECT_EQ(r, 1);
+        if (!c.dialog) { EXPECT_EQ(r, 1); }
         EXPECT_FALSE(p.running());
     }
 }

@@ -193,7 +193,7 @@ TEST(ViewCore, RandomFilesAndMovesShowTheWrappedLines) {
         // End shows the last page full (or the whole file).
         core.End();
         EXPECT_EQ(core.LineStart(core.Shown()), core.Size()) << what;
-        if (starts.size() >= static_cast<size_t>(rows)) EXPECT_EQ(core.Shown(), rows) << what;
+        if (starts.size() >= static_cast<size_t>(rows)) { EXPECT_EQ(core.Shown(), rows) << what; }
     }
 }
 

@@ -194,11 +194,16 @@ std::vector<BYTE> MakeBmp(int bits, int width, int height, DWORD clrUsed, bool c
 }
 
 std::vector<BYTE> SetFile(const char* description, std::initializer_list<WORD> commands, WORD owner) {
-    std::vector<BYTE> out = {'I', 'C', '2', static_cast<BYTE>(owner), static_cast<BYTE>(owner >> 8)};
-    char field[16] = {};
-    memcpy(field, description, strnlen(description, 16));
-    out.insert(out.end(), field, field + 16);
-    for (WORD c : commands) out.insert(out.end(), {0, static_cast<BYTE>(c), static_cast<BYTE>(c >> 8)});
+    // "IC2", the owner word, a 16-byte description field, then three bytes a command.
+    std::vector<BYTE> out(5 + 16 + 3 * commands.size(), 0);
+    out[0] = 'I', out[1] = 'C', out[2] = '2';
+    out[3] = static_cast<BYTE>(owner), out[4] = static_cast<BYTE>(owner >> 8);
+    memcpy(out.data() + 5, description, strnlen(description, 16));
+    size_t at = 5 + 16;
+    for (WORD c : commands) {
+        out[at + 1] = static_cast<BYTE>(c), out[at + 2] = static_cast<BYTE>(c >> 8);
+        at += 3;
+    }
     return out;
 }
 

@@ -239,7 +239,7 @@ TEST_P(Damaged, EndsCleanOrLeavesTheSourceAsItWas) {
                 library_reset();
                 EXPECT_TRUE(p.empty()) << what << ": exit 0 but " << p.front();
                 expect_kept(before, out, what);
-                if (!in_place) EXPECT_TRUE(files_of(env.dos, PO) == source) << what << ": source changed";
+                if (!in_place) { EXPECT_TRUE(files_of(env.dos, PO) == source) << what << ": source changed"; }
             } else {
                 const Files now = files_of(env.dos, PO);
                 std::string changed;

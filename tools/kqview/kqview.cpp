@@ -110,9 +110,9 @@ bool printTo(const char* out, long from, long to, bool header) {
     VWPRINTREC r{};
     r.size = sizeof r;
     r.flags = VWPF_NAMES | VWPF_HEADER | VWPF_JOBNAME;
-    std::strncpy(r.device, device, sizeof r.device - 1);
-    std::strncpy(r.driver, driver, sizeof r.driver - 1);
-    std::strncpy(r.port, port, sizeof r.port - 1);
+    lstrcpyn(r.device, device, sizeof r.device);
+    lstrcpyn(r.driver, driver, sizeof r.driver);
+    lstrcpyn(r.port, port, sizeof r.port);
     std::strcpy(r.jobName, "%F");
     r.header = header ? 1 : 0;
     LRESULT result = SendMessage(g_view, VWM_PRINTEX, 0, reinterpret_cast<LPARAM>(&r));
@@ -195,7 +195,7 @@ void annotate(WORD type, long a, long b, DWORD id) {
         std::printf("annotation %ld-%ld: outside the text\n", a, b);
         return;
     }
-    VWANNOREC rec{28, 0, id, MAKELONG(from.offset, from.index), MAKELONG(to.offset, to.index) + 1u, 0, 0, 11};
+    VWANNOREC rec{28, 0, id, static_cast<VWPOSITION>(MAKELONG(from.offset, from.index)), static_cast<VWPOSITION>(MAKELONG(to.offset, to.index)) + 1u, 0, 0, 11};
     if (type == VWANNO_MARK) rec.size = 26, rec.highlight = 0;  // the engine's own mark
     if (type == VWANNO_EVENTS) rec.size = 24, rec.highlight = 0;
     std::printf("VWM_ADDANNOTATION %ld\n", static_cast<long>(SendMessage(g_view, VWM_ADDANNOTATION, type, reinterpret_cast<LPARAM>(&rec))));

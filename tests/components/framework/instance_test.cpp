@@ -165,7 +165,7 @@ TEST(Instance, ReentryWhileTheComponentPumpsGets14AndAFailedActivationDoesNot) {
 TEST(Instance, DestroyedFromAPumpedMessageGoesWhenItsCallReturns) {
     InstanceBox box("* pump LibOpen -1\n");
     SetHostScript([&](VLONG object, SHORT code, VLONG, VLONG) -> VLONG {
-        if (code == VHC_DELETE) EXPECT_EQ(VELKDESTROYINSTANCE(reinterpret_cast<AInstance*>(object)), 1);
+        if (code == VHC_DELETE) { EXPECT_EQ(VELKDESTROYINSTANCE(reinterpret_cast<AInstance*>(object)), 1); }
         return 1;
     });
     AInstance* i = VELKCREATENEW(box.s, cls(box.s, "Pic"));

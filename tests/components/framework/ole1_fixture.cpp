@@ -36,7 +36,7 @@ Ole1Box::Ole1Box() {
             const WORD* ids = reinterpret_cast<const WORD*>(p1);
             auto* slots = reinterpret_cast<FARPROC*>(p2);
             for (int k = 0; ids && ids[k]; ++k)
-                if (ids[k] == VSV_DISPATCH) slots[k] = reinterpret_cast<FARPROC>(&dispatchService);
+                if (ids[k] == VSV_DISPATCH) slots[k] = reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&dispatchService));
             return 1;
         }
         codes.push_back(code);

@@ -10,8 +10,6 @@ namespace doc {
 
 namespace {
 
-WORD rd16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
-
 // The earlier and later of anchor and end, by chunk then byte offset.
 ExportRange selectionRange(Doc& d) {
     DocPos a = d.anchor, b = d.end;

@@ -623,7 +623,7 @@ WORD fontDialog(HWND parent, LOFONTPARAM* p) {
     lf.lfWeight = p->styleAllowed && (spec.style & VWFS_BOLD) ? 700 : 400;
     lf.lfItalic = p->styleAllowed && (spec.style & VWFS_ITALIC) ? 1 : 0;
     lf.lfCharSet = DEFAULT_CHARSET;
-    std::strncpy(lf.lfFaceName, spec.face, LF_FACESIZE - 1);
+    lstrcpyn(lf.lfFaceName, spec.face, LF_FACESIZE);
     CHOOSEFONT cf{};
     cf.lStructSize = sizeof cf;
     cf.hwndOwner = parent;

@@ -15,14 +15,6 @@ void freeSeries(View& v) {
     v.series = false;
 }
 
-HGLOBAL copyBlock(const void* from, size_t size) {
-    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<DWORD>(size));
-    if (!h) return nullptr;
-    std::memcpy(GlobalLock(h), from, size);
-    GlobalUnlock(h);
-    return h;
-}
-
 void mapTarget(HDC dc, DEPASSREC& p, const VWDRAWPAGEREC& r) {
     long dw = r.destRight - r.destLeft, dh = r.destBottom - r.destTop;
     SetMapMode(dc, MM_ANISOTROPIC);

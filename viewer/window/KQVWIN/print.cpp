@@ -18,7 +18,7 @@ DefaultPrinter g_printer;
 
 void copyName(char* out, const char* in) {
     std::memset(out, 0, 128);
-    std::strncpy(out, in, 127);
+    lstrcpyn(out, in, 128);
 }
 
 }  // namespace
@@ -30,9 +30,9 @@ HGLOBAL namesBlock(const VWPRINTINFO& info) {
     auto* p = static_cast<BYTE*>(GlobalLock(h));
     auto* dn = reinterpret_cast<DEVNAMES*>(p);
     dn->wDriverOffset = 8, dn->wDeviceOffset = 136, dn->wOutputOffset = 264, dn->wDefault = 0;
-    std::strncpy(reinterpret_cast<char*>(p + 8), info.driver, 127);
-    std::strncpy(reinterpret_cast<char*>(p + 136), info.device, 127);
-    std::strncpy(reinterpret_cast<char*>(p + 264), info.port, 127);
+    lstrcpyn(reinterpret_cast<char*>(p + 8), info.driver, 128);
+    lstrcpyn(reinterpret_cast<char*>(p + 136), info.device, 128);
+    lstrcpyn(reinterpret_cast<char*>(p + 264), info.port, 128);
     GlobalUnlock(h);
     return h;
 }

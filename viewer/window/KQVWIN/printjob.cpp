@@ -256,9 +256,9 @@ WORD printJob(View& v, VWPRINTINFO& info, BYTE* options, bool dialog, bool progr
     SetAbortProc(info.dc, abort ? abort : KQVVWPRINTABORTPROC);
     if (progress) {
         LOPRINTINGPARAM pp{};
-        std::strncpy(pp.file, v.displayName, sizeof pp.file - 1);
-        std::strncpy(pp.device, info.device, sizeof pp.device - 1);
-        std::strncpy(pp.port, info.port, sizeof pp.port - 1);
+        lstrcpyn(pp.file, v.displayName, sizeof pp.file);
+        lstrcpyn(pp.device, info.device, sizeof pp.device);
+        lstrcpyn(pp.port, info.port, sizeof pp.port);
         if (LOCREATEDIALOG(MAKELOID(LODLG_PRINTING, LOID_DIALOG), v.hwnd, &pp, &g_job.progress) != LORET_OK) return 13;
     }
     auto passMessage = [&](WORD msg) {
@@ -373,9 +373,9 @@ LRESULT printMessage(View& v, UINT msg, LPARAM lParam) {
     }
     VWPRINTINFO info{};
     if (rec->flags & VWPF_NAMES) {
-        std::strncpy(info.device, rec->device, 127);
-        std::strncpy(info.port, rec->port, 127);
-        std::strncpy(info.driver, rec->driver, 127);
+        lstrcpyn(info.device, rec->device, sizeof info.device);
+        lstrcpyn(info.port, rec->port, sizeof info.port);
+        lstrcpyn(info.driver, rec->driver, sizeof info.driver);
         info.flags |= VWPI_NAMES;
     }
     if ((rec->flags & VWPF_DC) && rec->dc) info.dc = rec->dc, info.flags |= VWPI_DC;

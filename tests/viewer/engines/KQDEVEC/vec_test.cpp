@@ -241,7 +241,7 @@ TEST(Player, OffsetTransformMovesTheEllipseAndRotationTurnsTheFont) {
     const std::string entryRot = "0200" + words({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 300});
     Host f(rec(0x109, words({1}) + entryRot) + rec(0x100, kFont) + "vend\n");
     for (const Call& c : f.page())
-        if (c.fn == META_CREATEFONTINDIRECT && c.args.size() > 2 && c.args[0] == -40) EXPECT_EQ(c.args[2], 300);
+        if (c.fn == META_CREATEFONTINDIRECT && c.args.size() > 2 && c.args[0] == -40) { EXPECT_EQ(c.args[2], 300); }
 }
 
 TEST(Player, SkippedBoundedObjectsKeepPensButNotTransforms) {
@@ -307,7 +307,7 @@ TEST(Player, ColoursStayPlainOnATrueColourScreen) {
     auto* vd = reinterpret_cast<VecDisplay*>(h.de);
     EXPECT_FALSE(vd->v->palette);
     for (const Call& c : h.page())
-        if (c.fn == META_CREATEPENINDIRECT) EXPECT_EQ(c.args[4] & 0xFF00, 0);
+        if (c.fn == META_CREATEPENINDIRECT) { EXPECT_EQ(c.args[4] & 0xFF00, 0); }
 }
 
 // Run with WIN_DISPLAY_COLORS=256 (its own test process).

@@ -1,4 +1,4 @@
-// FulText Document Format files for tests: the CSI "11h" mark, text, and control
+// FulText Document Format files: the CSI "11h" mark, text, and control
 // sequences (CSI, parameters, intermediate and final bytes).
 #pragma once
 

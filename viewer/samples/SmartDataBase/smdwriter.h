@@ -1,4 +1,4 @@
-// Smart DataBase files for tests: the signature, the header words at 0x810-0x822, the
+// Smart DataBase files: the signature, the header words at 0x810-0x822, the
 // field descriptors at 0x838 and the record chain after them.
 #pragma once
 

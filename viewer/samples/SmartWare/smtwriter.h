@@ -1,4 +1,4 @@
-// SmartWare II documents for tests: the family header (signature 53 04 02 01, then the
+// SmartWare II documents: the family header (signature 53 04 02 01, then the
 // words end, start and check at 4, 6 and 8, the check making the words from start + 32 to
 // end + 32 sum to 0), the skipped bytes up to 0xDA, the font table, the text and 0xEE.
 #pragma once

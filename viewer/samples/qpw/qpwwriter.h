@@ -1,4 +1,4 @@
-// Writes small Quattro Pro for Windows notebooks for tests, benchmarks and fuzz seeds:
+// Writes small Quattro Pro for Windows notebooks (samples, test fixtures, benchmarks, fuzz seeds):
 // the record stream (word type, word length, body), fonts, one run of styles, user
 // formats, sheets with their header, column widths and cells in column order, formula
 // results, and named graphs whose description is LZW-compressed TIFF style after an XOR

@@ -1,4 +1,4 @@
-// Sprint documents for tests: text, attribute and special bytes, format lines and
+// Sprint documents: text, attribute and special bytes, format lines and
 // decimal-tab groups. Every document starts with three empty paragraphs in which command
 // text begins and ends (0F 0E 0D 0A), the evidence by which identification tells Sprint
 // text (0E 0D 0A and 0D 0A 0F).
