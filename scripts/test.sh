@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite: the export check and a build with the
-# tests turned off, the unit and end-to-end tests of the GCC build, then every fuzz harness
-# built with clang and libFuzzer.
+# Builds everything and runs the whole test suite: every target with GCC and with clang,
+# warnings as errors, the export check and a build with the tests turned off, the unit and
+# end-to-end tests of the GCC build, then every fuzz harness built with clang and libFuzzer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -14,6 +14,10 @@ bash "$root/scripts/check-exports.sh" "$root/build"
 cmake -S "$root" -B "$root/build-notests" -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
   -DPELLORA_TESTS=OFF -DPELLORA_WERROR=ON >/dev/null
 cmake --build "$root/build-notests" -j"$jobs"
+# Every target builds with clang too, warnings as errors.
+cmake -S "$root" -B "$root/build-clang" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+  -DPELLORA_WERROR=ON >/dev/null
+cmake --build "$root/build-clang" -j"$jobs"
 ctest --test-dir "$root/build" -LE fuzz -j"$jobs" --output-on-failure --timeout 900
 
 # Fuzz harnesses: rebuilt with clang and libFuzzer, each run for a fixed time.

@@ -20,7 +20,10 @@ struct Report {
     template <class... A>
     void add(const char* fmt, A... a) {
         char buf[256];
-        std::snprintf(buf, sizeof buf, fmt, a...);
+        if constexpr (sizeof...(A) == 0)
+            std::snprintf(buf, sizeof buf, "%s", fmt);
+        else
+            std::snprintf(buf, sizeof buf, fmt, a...);
         lines.emplace_back(buf);
     }
 };

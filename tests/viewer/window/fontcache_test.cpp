@@ -6,6 +6,9 @@
 
 namespace {
 
+// A character as an index into a 256-entry table.
+constexpr int code(char c) { return static_cast<unsigned char>(c); }
+
 const std::string kDoc = "KQVSTEST\nbegin\ntype 0\nbody\ntext hello ; para\neof\n";
 
 VWFONTSPEC spec(const char* face, WORD halfPoints, WORD style = 0) {
@@ -60,7 +63,7 @@ TEST(FontCache, SharedEntriesHeightRuleAndMetrics) {
     EXPECT_TRUE(a->font);
     EXPECT_GT(a->lineHeight, 14);
     EXPECT_GE(a->ascent, 11);
-    EXPECT_GT(a->widths['W'], a->widths['i']);
+    EXPECT_GT(a->widths[code('W')], a->widths[code('i')]);
     EXPECT_EQ(a->device, VWFD_SCREEN);
     // The formatting device is a device of its own.
     VWFONTINFO* f = env.get(spec("Arial", 24), VWFD_FORMAT);
