@@ -702,6 +702,7 @@ HRESULT StgOpenStorageOnILockBytes(ILockBytes* bytes, IStorage* priority, DWORD 
     if (!bytes) return STG_E_INVALIDPOINTER;
     if (priority || exclude) return STG_E_INVALIDFUNCTION;
     if (mode & kWriteModes) return STG_E_ACCESSDENIED;
+    if (state().script.onLockBytes) state().script.onLockBytes(bytes);
     auto reader = std::make_shared<Reader>();
     ++state().readers;
     LockBytesFile& f = reader->file;

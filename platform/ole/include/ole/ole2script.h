@@ -14,6 +14,8 @@ struct Ole2Script {
     std::function<HRESULT(LONG verb, IOleClientSite* activeSite)> doVerb;
     // When negative, OleInitialize answers it and starts nothing.
     HRESULT initialize = S_OK;
+    // Called with the caller's lock bytes when StgOpenStorageOnILockBytes begins.
+    std::function<void(ILockBytes* bytes)> onLockBytes;
 };
 
 OLE_EXPORT void Ole2SetScript(const Ole2Script& script);
