@@ -3,6 +3,7 @@
 #include "ole/ole2.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -40,6 +41,12 @@ State& state() {
     return s;
 }
 void note(const std::string& call) { state().log.push_back(call); }
+// The call with its number argument.
+std::string with(const char* call, long n) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %ld", call, n);
+    return text;
+}
 
 // ---- Storages -----------------------------------------------------------------------------------
 
@@ -356,7 +363,7 @@ HRESULT stCopyTo(IStorage* self, DWORD excludeCount, const IID*, SNB excludeName
 HRESULT stMoveElementTo(IStorage*, const char*, IStorage*, const char*, DWORD) { return STG_E_INVALIDFUNCTION; }
 HRESULT stCommit(IStorage* self, DWORD flags) {
     if (!storageOf(self)) return STG_E_INVALIDPOINTER;
-    note("Commit " + std::to_string(flags));
+    note(with("Commit", static_cast<long>(flags)));
     return S_OK;  // changes are kept as they are made
 }
 HRESULT stRevert(IStorage* self) { return storageOf(self) ? S_OK : STG_E_INVALIDPOINTER; }
@@ -488,7 +495,7 @@ ULONG voRelease(IViewObject* self) { return release(fromView(self)); }
 HRESULT voDraw(IViewObject* self, DWORD aspect, LONG, void*, DVTARGETDEVICE*, HDC, HDC dc, const RECTL* bounds,
                const RECTL*, CONTINUEPROC, DWORD) {
     Object* o = fromView(self);
-    note("Draw " + std::to_string(aspect));
+    note(with("Draw", static_cast<long>(aspect)));
     if (!o || !dc || !bounds) return E_INVALIDARG;
     if (aspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
     RECT r{bounds->left, bounds->top, bounds->right, bounds->bottom};
@@ -505,7 +512,7 @@ HRESULT voFreeze(IViewObject*, DWORD, LONG, void*, DWORD* freeze) {
 HRESULT voUnfreeze(IViewObject*, DWORD) { return E_NOTIMPL; }
 HRESULT voSetAdvise(IViewObject* self, DWORD aspects, DWORD, IAdviseSink* sink) {
     Object* o = fromView(self);
-    note("SetAdvise " + std::to_string(aspects));
+    note(with("SetAdvise", static_cast<long>(aspects)));
     if (!o) return E_INVALIDARG;
     if (sink) sink->lpVtbl->AddRef(sink);
     if (o->viewSink) o->viewSink->lpVtbl->Release(o->viewSink);
@@ -547,7 +554,7 @@ HRESULT ooGetClientSite(IOleObject* self, IOleClientSite** out) {
 HRESULT ooSetHostNames(IOleObject* self, const char*, const char*) { return fromOle(self) ? S_OK : E_INVALIDARG; }
 HRESULT ooClose(IOleObject* self, DWORD option) {
     Object* o = fromOle(self);
-    note("Close " + std::to_string(option));
+    note(with("Close", static_cast<long>(option)));
     if (!o) return E_INVALIDARG;
     if (o->running) closed(o);
     return S_OK;
@@ -564,7 +571,7 @@ HRESULT ooGetClipboardData(IOleObject*, DWORD, IDataObject** out) {
 }
 HRESULT ooDoVerb(IOleObject* self, LONG verb, MSG*, IOleClientSite* activeSite, LONG, HWND, const RECT*) {
     Object* o = fromOle(self);
-    note("DoVerb " + std::to_string(verb));
+    note(with("DoVerb", static_cast<long>(verb)));
     if (!o) return E_INVALIDARG;
     if (!state().script.doVerb) return CO_E_APPNOTFOUND;
     ++o->refs;
@@ -780,7 +787,7 @@ HRESULT OleLoad(IStorage* storage, REFIID iid, IOleClientSite* site, void** out)
 }
 
 HRESULT OleSetContainedObject(IUnknown* object, BOOL contained) {
-    note("OleSetContainedObject " + std::to_string(contained));
+    note(with("OleSetContainedObject", static_cast<long>(contained)));
     Object* o = fromUnknown(object);
     if (!o) return E_INVALIDARG;
     o->contained = contained != 0;
