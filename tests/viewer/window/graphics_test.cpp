@@ -1021,3 +1021,29 @@ TEST(Objects, ActivationRunsThePrimaryVerb) {
     g_onNote = nullptr;
     expectNothingHeld();
 }
+
+// What a crop pushes outside the frame is clipped away; a storage file is looked for only
+// beside the viewed file, whatever directory the record names.
+TEST(Objects, ClippedToTheFrameAndLookedForOnlyBesideTheDocument) {
+    OleObjects env;
+    std::vector<uint8_t> object = oleStream(0);
+    env.viewDoc("o.dat", kDoc + std::string(object.begin(), object.end()));
+    Graphic g = objectRecord(1, 2);
+    put32(g.rec, 1120, static_cast<DWORD>(kDoc.size()));
+    put32(g.rec, 1124, static_cast<DWORD>(object.size()));
+    put32(g.rec, 24, 200);  // half the width cropped at the left: drawn from x -190
+    g.rec[76] = 0;
+    EXPECT_EQ(env.draw(g, 12, 60), kBlack);
+    EXPECT_EQ(env.draw(g, 5, 60), kWhite);
+    std::filesystem::create_directories(env.file("other"));
+    save(env.file("other/pool.cfb"), poolFile(0).bytes);
+    Graphic away = storageRecord(2, 3, (env.file("other") + "/pool.cfb").c_str(), "Pool");
+    EXPECT_EQ(env.draw(away, 100, 40), kGrey);
+    Graphic relative = storageRecord(3, 3, "other\\pool.cfb", "Pool");
+    EXPECT_EQ(env.draw(relative, 100, 40), kGrey);
+    save(env.file("pool.cfb"), poolFile(0).bytes);
+    Graphic beside = storageRecord(4, 3, "C:\\ANYWHERE\\pool.cfb", "Pool");
+    EXPECT_EQ(env.draw(beside, 100, 40), kBlack);
+    env.closeFile();
+    expectNothingHeld();
+}

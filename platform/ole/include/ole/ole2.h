@@ -286,8 +286,8 @@ OLE_EXPORT HRESULT StgOpenStorageOnILockBytes(ILockBytes* bytes, IStorage* prior
 
 // ---- Objects ------------------------------------------------------------------------------------
 // Reads an OLE 1 object stream through `stream`'s Get and stores it in `storage`: its
-// presentation as "\2OlePres000", the Native data of an embedded object as "\1Ole10Native",
-// the class as "\1CompObj". Nothing is stored when the stream is damaged.
+// presentation as "\2OlePres000" and the Native data of an embedded object as
+// "\1Ole10Native" (DWORD size, the bytes). Nothing is stored when the stream is damaged.
 OLE_EXPORT HRESULT OleConvertOLESTREAMToIStorage(LPOLESTREAM stream, IStorage* storage,
                                                  const DVTARGETDEVICE* target);
 // Loads the object of `storage` (which it holds until the object's last release) with `site`
