@@ -1047,3 +1047,41 @@ TEST(Objects, ClippedToTheFrameAndLookedForOnlyBesideTheDocument) {
     env.closeFile();
     expectNothingHeld();
 }
+
+// OLE that cannot be started leaves the view's state unmarked: the next load starts it. An
+// object whose conversion fails still gets a load, which fails: the placeholder. The exports
+// are bound by name.
+TEST(Objects, FailedStartTriedAgainAndFailedConversionStillLoaded) {
+    OleObjects env;
+    std::vector<uint8_t> object = oleStream(0);
+    std::vector<uint8_t> cut(object.begin(), object.begin() + static_cast<long>(object.size() / 2));
+    std::string doc = kDoc + std::string(object.begin(), object.end());
+    env.viewDoc("o.dat", doc + std::string(cut.begin(), cut.end()));
+    Ole2Script refuse;
+    refuse.initialize = E_OUTOFMEMORY;
+    Ole2SetScript(refuse);
+    Graphic g = objectRecord(1, 2);
+    put32(g.rec, 1120, static_cast<DWORD>(kDoc.size()));
+    put32(g.rec, 1124, static_cast<DWORD>(object.size()));
+    EXPECT_EQ(env.draw(g, 100, 40), kGrey);
+    EXPECT_EQ(calls("StgCreateDocfile"), 0);
+    Ole2SetScript(Ole2Script{});
+    Graphic again = objectRecord(2, 2);
+    put32(again.rec, 1120, static_cast<DWORD>(kDoc.size()));
+    put32(again.rec, 1124, static_cast<DWORD>(object.size()));
+    EXPECT_EQ(env.draw(again, 100, 40), kBlack);
+    EXPECT_EQ(calls("OleInitialize"), 2);
+    EXPECT_EQ(Ole2Count().initialized, 1);
+    Graphic damaged = objectRecord(3, 2);
+    put32(damaged.rec, 1120, static_cast<DWORD>(doc.size()));
+    put32(damaged.rec, 1124, static_cast<DWORD>(cut.size()));
+    EXPECT_EQ(env.draw(damaged, 100, 40), kGrey);
+    EXPECT_EQ(callsOf({"OleConvert", "OleLoad"}),
+              (std::vector<std::string>{"OleConvertOLESTREAMToIStorage", "OleLoad", "OleConvertOLESTREAMToIStorage", "OleLoad"}));
+    for (const char* name : {"VWLOADOLEOBJECTNP", "VWDRAWOLEOBJECTNP", "VWACTIVATEOLEOBJECTNP"})
+        EXPECT_EQ((exported<DWORD (*)(void*, BYTE*, void*)>(name)(nullptr, nullptr, nullptr)), 0u) << name;
+    EXPECT_EQ(exported<DWORD (*)(void*)>("VWFREEOLEOBJECTNP")(nullptr), 1u);
+    EXPECT_EQ(exported<DWORD (*)(void*)>("VWDEINITOLENP")(nullptr), 1u);
+    env.closeFile();
+    expectNothingHeld();
+}
