@@ -5,8 +5,6 @@
 // a file.
 #include <algorithm>
 #include <cstring>
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 

@@ -5,6 +5,7 @@
 // IViewObject and run through its primary verb. Nothing is ever written to the viewed file:
 // the lock bytes over it refuse every write.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
