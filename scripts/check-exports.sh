@@ -3,7 +3,7 @@
 # (nm -D --defined-only) must be a routine of the library's export table or a declaration
 # marked with its export macro in a header (typeinfo of a marked type included): KQ_EXPORT
 # under viewer/ for the viewer libraries, WIN_EXPORT under platform/win/include for
-# WIN16.DLL. For WIN16.DLL every WIN_EXPORT declaration must be among its symbols as well.
+# WIN16.DLL, OLE_EXPORT under platform/ole/include for OLECLI.DLL and OLE2.DLL. For WIN16.DLL every WIN_EXPORT declaration must be among its symbols as well.
 # Prints the differences and fails when there are any.
 #
 # Usage: check-exports.sh [build directory]   (default: build/ of the tree)
@@ -109,4 +109,10 @@ fi
 # USER, GDI, COMMDLG); the printer drivers are modules of their own.
 win_declared=$(declared WIN_EXPORT "$win/include" | sort -u)
 check WIN16 "$(printf '%s\n%s\n' "$win_declared" "$(table "$win" --exclude-dir=drivers)")" "$win_declared"
+
+# The OLE stand-ins: what platform/ole/include marks OLE_EXPORT, and their tables.
+ole_declared=$(declared OLE_EXPORT "$root/platform/ole/include" | sort -u)
+for name in OLECLI OLE2; do
+  check "$name" "$(printf '%s\n%s\n' "$ole_declared" "$(table "$root/platform/ole")")"
+done
 exit $status

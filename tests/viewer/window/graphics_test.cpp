@@ -7,8 +7,10 @@
 
 #include "cfbwriter.h"
 #include "ole/ole1stream.h"
+#include "ole/ole2script.h"
 #include "ole/presentation.h"
 #include "viewhost.h"
+#include "vwin.h"
 
 namespace {
 
@@ -606,3 +608,480 @@ TEST(Graphics, DocumentEngineDrawsItsPictures) {
 }
 
 }  // namespace
+
+// ---- Objects through the OLE 2 libraries ----------------------------------------------------------
+
+// A routine of the view window's export table.
+template <typename T>
+T exported(const char* name) {
+    return reinterpret_cast<T>(reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandle("KQVWIN"), name)));
+}
+bool sameRoutine(const void* slot, const char* name) {
+    return slot && slot == reinterpret_cast<const void*>(GetProcAddress(GetModuleHandle("KQVWIN"), name));
+}
+int calls(const std::string& call) {
+    std::vector<std::string> log = Ole2CallLog();
+    return static_cast<int>(std::count(log.begin(), log.end(), call));
+}
+// The calls since the last reset that begin with one of `prefixes`, in order.
+std::vector<std::string> callsOf(std::initializer_list<const char*> prefixes) {
+    std::vector<std::string> out;
+    for (const std::string& c : Ole2CallLog())
+        for (const char* p : prefixes)
+            if (c.rfind(p, 0) == 0) out.push_back(c);
+    return out;
+}
+// The stand-in holds nothing any more: the view let go of every object, storage and reader.
+void expectNothingHeld() {
+    Ole2Census c = Ole2Count();
+    EXPECT_EQ(c.objects, 0);
+    EXPECT_EQ(c.storages, 0);
+    EXPECT_EQ(c.readers, 0);
+    EXPECT_EQ(c.initialized, 0);
+}
+
+struct OleObjects : Graphics {
+    OleObjects() { Ole2Reset(); }
+    ~OleObjects() { Ole2Reset(); }
+    // Views `doc` (the test filter's script, objects after it).
+    void viewDoc(const std::string& name, const std::string& doc) {
+        ASSERT_EQ(Viewer::viewFile(v, write(name, doc), kTestFormat), 0);
+        d = displayChild(v);
+        UpdateWindow(d);
+    }
+    void closeFile() { ASSERT_EQ(Viewer::viewFile(v, write("after.dat", kDoc), kTestFormat), 0); }
+};
+
+std::vector<uint8_t> oleStream(uint8_t grey) {
+    ole1::ObjectForm o;
+    o.className = "PBrush";
+    o.native = {1, 2, 3};
+    o.presentation = ole1::DibPresentation(solidDib(grey), 100, 100);
+    return ole1::EncodeObject(o);
+}
+
+// An OLE 1 object stream in the document: converted once into its storage in the temporary
+// root, loaded with the view's site, drawn through IViewObject; after its cache entry was
+// reused, the storage is opened again and nothing is converted again. Closing the file lets
+// go of everything.
+TEST(Objects, StreamObjectBroughtInOnceAndDrawnThroughTheLibraries) {
+    OleObjects env;
+    std::vector<uint8_t> object = oleStream(0);
+    env.viewDoc("withobject.dat", kDoc + std::string(object.begin(), object.end()));
+    Graphic g = objectRecord(7, 2);
+    put32(g.rec, 1120, static_cast<DWORD>(kDoc.size()));
+    put32(g.rec, 1124, static_cast<DWORD>(object.size()));
+    EXPECT_EQ(env.draw(g, 100, 60), kBlack);
+    EXPECT_EQ(env.draw(g, 40, 60), kWhite);
+    const std::vector<std::string> kLoad = {"OleInitialize",         "StgCreateDocfile",  "OpenStorage KQVVWObject7",
+                                            "CreateStorage KQVVWObject7", "OleConvertOLESTREAMToIStorage", "OleLoad",
+                                            "SetAdvise 1",           "Advise",            "OleSetContainedObject 1",
+                                            "Draw 1",                "Draw 1"};
+    EXPECT_EQ(callsOf({"Ole", "Stg", "OpenStorage", "CreateStorage", "SetAdvise", "Advise", "Draw"}), kLoad);
+    for (DWORD id = 100; id < 105; ++id) {
+        Graphic other(id, "pic.dat");
+        env.draw(other);
+    }
+    EXPECT_EQ(Ole2Count().objects, 0);  // its entry was reused: the object let go
+    EXPECT_EQ(env.draw(g, 100, 60), kBlack);
+    EXPECT_EQ(calls("OpenStorage KQVVWObject7"), 2);
+    EXPECT_EQ(calls("CreateStorage KQVVWObject7"), 1);
+    EXPECT_EQ(calls("OleConvertOLESTREAMToIStorage"), 1);
+    EXPECT_EQ(calls("OleInitialize"), 1);
+    EXPECT_EQ(Ole2Count().objects, 1);
+    env.closeFile();
+    EXPECT_EQ(calls("OleUninitialize"), 1);
+    expectNothingHeld();
+}
+
+// The loaded object's client site is the view's: its three parts answer with the exported
+// routines in their tables' slot order and as the interfaces say.
+TEST(Objects, SiteRoutinesInTheirTables) {
+    OleObjects env;
+    std::vector<uint8_t> object = oleStream(0);
+    env.viewDoc("withobject.dat", kDoc + std::string(object.begin(), object.end()));
+    Graphic g = objectRecord(7, 2);
+    put32(g.rec, 1120, static_cast<DWORD>(kDoc.size()));
+    put32(g.rec, 1124, static_cast<DWORD>(object.size()));
+    ASSERT_EQ(env.draw(g, 100, 60), kBlack);
+    ASSERT_EQ(Ole2LiveObjects().size(), 1u);
+    IUnknown* u = Ole2LiveObjects()[0];
+    IOleObject* ole = nullptr;
+    ASSERT_EQ(u->lpVtbl->QueryInterface(u, IID_IOleObject, reinterpret_cast<void**>(&ole)), S_OK);
+    IOleClientSite* site = nullptr;
+    ASSERT_EQ(ole->lpVtbl->GetClientSite(ole, &site), S_OK);
+    ole->lpVtbl->Release(ole);
+    ASSERT_NE(site, nullptr);
+    const IOleClientSiteVtbl* t = site->lpVtbl;
+    const void* siteSlots[] = {reinterpret_cast<const void*>(t->QueryInterface), reinterpret_cast<const void*>(t->AddRef),
+                               reinterpret_cast<const void*>(t->Release), reinterpret_cast<const void*>(t->SaveObject),
+                               reinterpret_cast<const void*>(t->GetMoniker), reinterpret_cast<const void*>(t->GetContainer),
+                               reinterpret_cast<const void*>(t->ShowObject), reinterpret_cast<const void*>(t->OnShowWindow),
+                               reinterpret_cast<const void*>(t->RequestNewObjectLayout)};
+    const char* siteNames[] = {"_OCSQUERYINTERFACE", "_OCSADDREF",     "_OCSRELEASE",     "_OCSSAVEOBJECT",
+                               "_OCSGETMONIKER",     "_OCSGETCONTAINER", "_OCSSHOWOBJECT", "_OCSONSHOWWINDOW",
+                               "_OCSREQUESTNEWOBJECTLAYOUT"};
+    for (int i = 0; i < 9; ++i) EXPECT_TRUE(sameRoutine(siteSlots[i], siteNames[i])) << siteNames[i];
+    // The count: the object holds the site, GetClientSite gave the test a hold.
+    EXPECT_EQ(t->AddRef(site), 3u);
+    EXPECT_EQ(t->Release(site), 2u);
+    IAdviseSink* sink = nullptr;
+    ASSERT_EQ(t->QueryInterface(site, IID_IAdviseSink, reinterpret_cast<void**>(&sink)), S_OK);
+    const IAdviseSinkVtbl* a = sink->lpVtbl;
+    const void* sinkSlots[] = {reinterpret_cast<const void*>(a->QueryInterface), reinterpret_cast<const void*>(a->AddRef),
+                               reinterpret_cast<const void*>(a->Release), reinterpret_cast<const void*>(a->OnDataChange),
+                               reinterpret_cast<const void*>(a->OnViewChange), reinterpret_cast<const void*>(a->OnRename),
+                               reinterpret_cast<const void*>(a->OnSave), reinterpret_cast<const void*>(a->OnClose)};
+    const char* sinkNames[] = {"_ASQUERYINTERFACE", "_ASADDREF", "_ASRELEASE", "_ASONDATACHANGE",
+                               "_ASONVIEWCHANGE",   "_ASONRENAME", "_ASONSAVE", "_ASONCLOSE"};
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(sameRoutine(sinkSlots[i], sinkNames[i])) << sinkNames[i];
+    // the sink part is held by the object twice (SetAdvise and Advise) and once by the query
+    EXPECT_EQ(a->Release(sink), 2u);
+    IUnknown* unknown = nullptr;
+    ASSERT_EQ(a->QueryInterface(sink, IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
+    EXPECT_TRUE(sameRoutine(reinterpret_cast<const void*>(unknown->lpVtbl->QueryInterface), "_UQUERYINTERFACE"));
+    EXPECT_TRUE(sameRoutine(reinterpret_cast<const void*>(unknown->lpVtbl->AddRef), "_UADDREF"));
+    EXPECT_TRUE(sameRoutine(reinterpret_cast<const void*>(unknown->lpVtbl->Release), "_URELEASE"));
+    IOleClientSite* back = nullptr;
+    EXPECT_EQ(unknown->lpVtbl->QueryInterface(unknown, IID_IOleClientSite, reinterpret_cast<void**>(&back)), S_OK);
+    EXPECT_EQ(back, site);
+    t->Release(site);
+    EXPECT_EQ(unknown->lpVtbl->Release(unknown), 0u);
+    // Answers: another interface, monikers and containers, layouts.
+    void* out = &out;
+    EXPECT_EQ(t->QueryInterface(site, IID_IOleObject, &out), static_cast<HRESULT>(0x80000004));
+    EXPECT_EQ(out, nullptr);
+    IMoniker* moniker = reinterpret_cast<IMoniker*>(&out);
+    EXPECT_EQ(t->GetMoniker(site, 1, 1, &moniker), static_cast<HRESULT>(0x80000001));
+    EXPECT_EQ(moniker, nullptr);
+    IOleContainer* container = reinterpret_cast<IOleContainer*>(&out);
+    EXPECT_EQ(t->GetContainer(site, &container), static_cast<HRESULT>(0x80000001));
+    EXPECT_EQ(container, nullptr);
+    EXPECT_EQ(t->RequestNewObjectLayout(site), static_cast<HRESULT>(0x80000001));
+    EXPECT_EQ(t->SaveObject(site), S_OK);
+    EXPECT_EQ(t->ShowObject(site), S_OK);
+    EXPECT_EQ(t->OnShowWindow(site, TRUE), S_OK);
+    a->OnDataChange(sink, nullptr, nullptr);
+    a->OnViewChange(sink, DVASPECT_CONTENT, -1);
+    a->OnRename(sink, nullptr);
+    a->OnSave(sink);
+    EXPECT_EQ(exported<ULONG (*)(IUnknown*)>("_UADDREF")(nullptr), 0u);
+    EXPECT_EQ(exported<ULONG (*)(IUnknown*)>("_URELEASE")(nullptr), 0u);
+    EXPECT_EQ(t->Release(site), 1u);  // the object's own hold stays
+    EXPECT_EQ(env.draw(g, 100, 60), kBlack);  // the notifications changed nothing
+    env.closeFile();
+    expectNothingHeld();
+}
+
+// A compound file whose storage Pool holds a DIB presentation of `grey`.
+testcfb::Layout poolFile(uint8_t grey) {
+    return testcfb::write({{"Pool", 1, -1, {}}, {olepres::kPresentationStream, 2, 0, presentationStream(CF_DIB, solidDib(grey))}});
+}
+void save(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+Graphic storageRecord(DWORD id, WORD flags, const char* file, const char* path) {
+    Graphic g = objectRecord(id, 4);
+    put16(g.rec, 604, flags);
+    std::memcpy(g.rec.data() + 604 + 4, file, std::strlen(file));
+    std::memcpy(g.rec.data() + 604 + 260, path, std::strlen(path));
+    return g;
+}
+
+// A named storage in a file beside the document, read through the view's lock bytes: every
+// routine of their table, reads of the file's own bytes, every write refused, the file
+// untouched. A path of twelve names is walked for its first nine.
+TEST(Objects, SiblingStorageReadThroughTheLockBytes) {
+    OleObjects env;
+    std::vector<testcfb::Node> nodes;
+    int parent = -1;
+    std::string path;
+    for (int i = 1; i <= 9; ++i) {
+        nodes.push_back({"S" + std::to_string(i), 1, parent, {}});
+        parent = static_cast<int>(nodes.size()) - 1;
+        path += (i > 1 ? "\\" : "") + std::string("S") + std::to_string(i);
+    }
+    nodes.push_back({olepres::kPresentationStream, 2, parent, presentationStream(CF_DIB, solidDib(0))});
+    testcfb::Layout l = testcfb::write(nodes);
+    std::string cfb = env.file("objects.cfb");
+    save(cfb, l.bytes);
+    std::string before = slurp(cfb);
+    int checked = 0;
+    Ole2Script script;
+    script.onLockBytes = [&](ILockBytes* lb) {
+        const ILockBytesVtbl* t = lb->lpVtbl;
+        const void* slots[] = {reinterpret_cast<const void*>(t->QueryInterface), reinterpret_cast<const void*>(t->AddRef),
+                               reinterpret_cast<const void*>(t->Release),  reinterpret_cast<const void*>(t->ReadAt),
+                               reinterpret_cast<const void*>(t->WriteAt),  reinterpret_cast<const void*>(t->Flush),
+                               reinterpret_cast<const void*>(t->SetSize),  reinterpret_cast<const void*>(t->LockRegion),
+                               reinterpret_cast<const void*>(t->UnlockRegion), reinterpret_cast<const void*>(t->Stat)};
+        const char* names[] = {"_LBQUERYINTERFACE", "_LBADDREF", "_LBRELEASE",    "_LBREADAT",       "_LBWRITEAT",
+                               "_LBFLUSH",          "_LBSETSIZE", "_LBLOCKREGION", "_LBUNLOCKREGION", "_LBSTAT"};
+        for (int i = 0; i < 10; ++i) EXPECT_TRUE(sameRoutine(slots[i], names[i])) << names[i];
+        BYTE head[16] = {};
+        ULONG got = 99;
+        EXPECT_EQ(t->ReadAt(lb, ULARGE_INTEGER{512}, head, 16, &got), S_OK);
+        EXPECT_EQ(got, 16u);
+        EXPECT_EQ(std::memcmp(head, l.bytes.data() + 512, 16), 0);
+        EXPECT_EQ(t->ReadAt(lb, ULARGE_INTEGER{l.bytes.size() + 10}, head, 16, &got) == S_OK ? got : 0u, 0u);
+        ULONG written = 99;
+        EXPECT_EQ(t->WriteAt(lb, ULARGE_INTEGER{0}, "xxxx", 4, &written), static_cast<HRESULT>(0x80000008));
+        EXPECT_EQ(t->Flush(lb), S_OK);
+        EXPECT_EQ(t->SetSize(lb, ULARGE_INTEGER{0}), S_OK);
+        EXPECT_EQ(t->LockRegion(lb, ULARGE_INTEGER{0}, ULARGE_INTEGER{1}, 1), S_OK);
+        EXPECT_EQ(t->UnlockRegion(lb, ULARGE_INTEGER{0}, ULARGE_INTEGER{1}, 1), S_OK);
+        STATSTG st;
+        std::memset(&st, 0xEE, sizeof st);
+        EXPECT_EQ(t->Stat(lb, &st, 0), S_OK);
+        EXPECT_EQ(st.pwcsName, nullptr);
+        EXPECT_EQ(st.type, 3u);
+        EXPECT_EQ(st.cbSize.QuadPart, 0u);
+        EXPECT_EQ(st.mtime.dwLowDateTime | st.ctime.dwLowDateTime | st.atime.dwHighDateTime, 0u);
+        EXPECT_EQ(st.grfMode, 0x20u);
+        EXPECT_EQ(st.grfLocksSupported | st.grfStateBits, 0u);
+        EXPECT_TRUE(IsEqualGUID(st.clsid, CLSID_NULL));
+        void* same = nullptr;
+        EXPECT_EQ(t->QueryInterface(lb, IID_ILockBytes, &same), S_OK);
+        EXPECT_EQ(same, lb);
+        EXPECT_EQ(t->Release(lb), 1u);  // the view holds it once
+        void* other = &other;
+        EXPECT_EQ(t->QueryInterface(lb, IID_IStorage, &other), static_cast<HRESULT>(0x80000004));
+        EXPECT_EQ(other, nullptr);
+        EXPECT_EQ(t->AddRef(lb), 2u);
+        EXPECT_EQ(t->Release(lb), 1u);
+        ++checked;
+    };
+    Ole2SetScript(script);
+    for (const char* more : {"", "\\S10\\S11\\S12"}) {
+        Graphic g = storageRecord(more[0] ? 2 : 1, 3, "D:\\ELSEWHERE\\objects.cfb", (path + more).c_str());
+        EXPECT_EQ(env.draw(g, 100, 60), kBlack) << more;
+        EXPECT_EQ(env.draw(g, 40, 60), kWhite) << more;
+    }
+    EXPECT_EQ(checked, 2);
+    EXPECT_EQ(calls("OpenStorage S9"), 2);
+    EXPECT_EQ(calls("OpenStorage S10"), 0);
+    EXPECT_EQ(calls("CopyTo"), 2);
+    EXPECT_EQ(Ole2Count().readers, 0);  // the file's root went with the copy
+    EXPECT_EQ(slurp(cfb), before);
+    env.closeFile();
+    expectNothingHeld();
+}
+
+// The viewed document's own storages: the view reads the plain file below the viewed one. The
+// host hands the view its own file object, whose file below is a compound document.
+struct HostFile {
+    IOFILEHEADER h;
+    IOFILE script;
+    IOFILE below;
+};
+IORESULT hfClose(IOFILE) { return 0; }
+IORESULT hfRead(IOFILE f, BYTE* b, DWORD n, DWORD* done) {
+    IOFILE s = reinterpret_cast<HostFile*>(f)->script;
+    return s->Read(s, b, n, done);
+}
+IORESULT hfWrite(IOFILE, const BYTE*, DWORD, DWORD* done) {
+    if (done) *done = 0;
+    return IOERR_FAILED;
+}
+IORESULT hfSeek(IOFILE f, WORD origin, LONG at) {
+    IOFILE s = reinterpret_cast<HostFile*>(f)->script;
+    return s->Seek(s, origin, at);
+}
+IORESULT hfTell(IOFILE f, DWORD* at) {
+    IOFILE s = reinterpret_cast<HostFile*>(f)->script;
+    return s->Tell(s, at);
+}
+IORESULT hfInfo(IOFILE f, DWORD id, LPVOID out) {
+    auto* h = reinterpret_cast<HostFile*>(f);
+    if (id == IOINFO_PARENTFILE) {
+        *static_cast<IOFILE*>(out) = h->below;
+        return 0;
+    }
+    return h->script->GetInfo(h->script, id, out);
+}
+
+TEST(Objects, StorageInsideTheViewedDocument) {
+    OleObjects env;
+    std::string cfb = env.file("doc.cfb");
+    save(cfb, poolFile(0).bytes);
+    IOFILE root = nullptr, script = nullptr;
+    ASSERT_EQ(IOOPEN(&root, IOTYPE_HOSTPATH, const_cast<char*>(cfb.c_str()), IOF_READ), 0);
+    std::string doc = env.write("host.dat", kDoc);
+    ASSERT_EQ(IOOPEN(&script, IOTYPE_HOSTPATH, const_cast<char*>(doc.c_str()), IOF_READ), 0);
+    HostFile host{};
+    host.h.Close = hfClose, host.h.Read = hfRead, host.h.Write = hfWrite, host.h.Seek = hfSeek, host.h.Tell = hfTell,
+    host.h.GetInfo = hfInfo;
+    host.script = script;
+    ASSERT_EQ(root->GetInfo(root, IOINFO_PARENTFILE, &host.below), 0);
+    VWVIEWFILEREC rec{};
+    rec.size = sizeof rec;
+    rec.specType = IOTYPE_REDIRECT;
+    rec.spec = &host.h;
+    rec.formatId = kTestFormat;
+    ASSERT_EQ(SendMessage(env.v, VWM_VIEWFILE, 0, reinterpret_cast<LPARAM>(&rec)), 0);
+    env.d = displayChild(env.v);
+    UpdateWindow(env.d);
+    Graphic inside = storageRecord(1, 2, "", "Pool");
+    EXPECT_EQ(env.draw(inside, 100, 60), kBlack);
+    Graphic missing = storageRecord(2, 2, "", "Nothing");
+    EXPECT_EQ(env.draw(missing, 100, 40), kGrey);
+    env.closeFile();
+    expectNothingHeld();
+    script->Close(script);
+    root->Close(root);
+}
+
+// Damaged storages beside the document give the placeholder and hold nothing: a storage that
+// is its own child, a file cut short inside its last sector, a file that is no compound file.
+TEST(Objects, DamagedStoragesGiveThePlaceholder) {
+    OleObjects env;
+    testcfb::Layout good = poolFile(0);
+    std::vector<uint8_t> cycle = good.bytes;
+    testcfb::put32(cycle, 512u * (1 + good.firstDirSector) + 128u * good.entryOfNode[0] + 76, good.entryOfNode[0]);
+    std::vector<uint8_t> cut(good.bytes.begin(), good.bytes.end() - 100);
+    std::vector<uint8_t> plain = {'p', 'l', 'a', 'i', 'n'};
+    DWORD id = 1;
+    for (const std::vector<uint8_t>* bytes : {&cycle, &cut, &plain}) {
+        std::string name = "bad" + std::to_string(id) + ".cfb";
+        save(env.file(name), *bytes);
+        Graphic g = storageRecord(id, 3, name.c_str(), "Pool");
+        EXPECT_EQ(env.draw(g, 100, 40), kGrey) << name;
+        EXPECT_EQ(Ole2Count().readers, 0) << name;
+        EXPECT_EQ(Ole2Count().objects, 0) << name;
+        ++id;
+    }
+    save(env.file("good.cfb"), good.bytes);
+    Graphic fine = storageRecord(id, 3, "good.cfb", "Pool");
+    EXPECT_EQ(env.draw(fine, 100, 40), kBlack);
+    env.closeFile();
+    expectNothingHeld();
+}
+
+// The activation blocks of the view, in chain order: whether each slot is active.
+std::vector<bool> activationChain(HWND v) {
+    std::vector<bool> out;
+    auto* view = reinterpret_cast<vw::View*>(GetWindowLongPtr(v, 0));
+    for (vw::ActivationBlock* b = view->activations; b; b = b->next) out.push_back(b->slot.active != 0);
+    return out;
+}
+
+// A double-click runs the object's primary verb. With no server the verb fails and nothing
+// is handed to the host; a scripted server runs it. When the server closes an object its block
+// is taken again by the next activation; closing the file closes the running objects unsaved.
+TEST(Objects, ActivationRunsThePrimaryVerb) {
+    OleObjects env;
+    std::string doc = kDoc;
+    std::vector<std::pair<DWORD, DWORD>> ranges;
+    for (uint8_t grey : {0, 64, 128}) {
+        std::vector<uint8_t> o = oleStream(grey);
+        ranges.push_back({static_cast<DWORD>(doc.size()), static_cast<DWORD>(o.size())});
+        doc += std::string(o.begin(), o.end());
+    }
+    env.viewDoc("objects.dat", doc);
+    std::vector<Graphic> g;
+    for (DWORD i = 0; i < 3; ++i) {
+        g.push_back(objectRecord(i + 1, 2));
+        put32(g[i].rec, 1120, ranges[i].first), put32(g[i].rec, 1124, ranges[i].second);
+    }
+    int members = 0;
+    g_onNote = [&](UINT msg, LPARAM) -> LRESULT {
+        if (msg == VWN_VIEWMEMBER) ++members;
+        return 0;
+    };
+    SendMessage(env.d, 1507, 0, g[0].lp());
+    EXPECT_EQ(calls("DoVerb 0"), 1);
+    EXPECT_EQ(activationChain(env.v), std::vector<bool>{false});
+    SendMessage(env.d, 1507, 0, g[0].lp());  // the block that did not run is taken again
+    EXPECT_EQ(activationChain(env.v), std::vector<bool>{false});
+    EXPECT_EQ(Ole2Count().objects, 1);       // and let go of what it held
+    EXPECT_EQ(calls("OleConvertOLESTREAMToIStorage"), 1);
+    EXPECT_EQ(members, 0);
+
+    Ole2Script script;
+    script.doVerb = [](LONG verb, IOleClientSite* site) { return verb == 0 && site ? S_OK : E_FAIL; };
+    Ole2SetScript(script);
+    SendMessage(env.d, 1507, 0, g[0].lp());
+    SendMessage(env.d, 1507, 0, g[1].lp());
+    EXPECT_EQ(activationChain(env.v), (std::vector<bool>{true, true}));
+    std::vector<IUnknown*> live = Ole2LiveObjects();
+    ASSERT_EQ(live.size(), 2u);
+    ASSERT_TRUE(Ole2ServerClose(live[0]));  // _ASONCLOSE: the first block is free again
+    EXPECT_EQ(activationChain(env.v), (std::vector<bool>{false, true}));
+    EXPECT_EQ(Ole2Count().objects, 1);
+    SendMessage(env.d, 1507, 0, g[2].lp());
+    EXPECT_EQ(activationChain(env.v), (std::vector<bool>{true, true}));
+    EXPECT_EQ(calls("Close 1"), 0);
+    env.closeFile();
+    EXPECT_EQ(calls("Close 1"), 2);
+    EXPECT_EQ(members, 0);
+    g_onNote = nullptr;
+    expectNothingHeld();
+}
+
+// What a crop pushes outside the frame is clipped away; a storage file is looked for only
+// beside the viewed file, whatever directory the record names.
+TEST(Objects, ClippedToTheFrameAndLookedForOnlyBesideTheDocument) {
+    OleObjects env;
+    std::vector<uint8_t> object = oleStream(0);
+    env.viewDoc("o.dat", kDoc + std::string(object.begin(), object.end()));
+    Graphic g = objectRecord(1, 2);
+    put32(g.rec, 1120, static_cast<DWORD>(kDoc.size()));
+    put32(g.rec, 1124, static_cast<DWORD>(object.size()));
+    put32(g.rec, 24, 200);  // half the width cropped at the left: drawn from x -190
+    g.rec[76] = 0;
+    EXPECT_EQ(env.draw(g, 12, 60), kBlack);
+    EXPECT_EQ(env.draw(g, 5, 60), kWhite);
+    std::filesystem::create_directories(env.file("other"));
+    save(env.file("other/pool.cfb"), poolFile(0).bytes);
+    Graphic away = storageRecord(2, 3, (env.file("other") + "/pool.cfb").c_str(), "Pool");
+    EXPECT_EQ(env.draw(away, 100, 40), kGrey);
+    Graphic relative = storageRecord(3, 3, "other\\pool.cfb", "Pool");
+    EXPECT_EQ(env.draw(relative, 100, 40), kGrey);
+    save(env.file("pool.cfb"), poolFile(0).bytes);
+    Graphic beside = storageRecord(4, 3, "C:\\ANYWHERE\\pool.cfb", "Pool");
+    EXPECT_EQ(env.draw(beside, 100, 40), kBlack);
+    env.closeFile();
+    expectNothingHeld();
+}
+
+// OLE that cannot be started leaves the view's state unmarked: the next load starts it. An
+// object whose conversion fails still gets a load, which fails: the placeholder. The exports
+// are bound by name.
+TEST(Objects, FailedStartTriedAgainAndFailedConversionStillLoaded) {
+    OleObjects env;
+    std::vector<uint8_t> object = oleStream(0);
+    std::vector<uint8_t> cut(object.begin(), object.begin() + static_cast<long>(object.size() / 2));
+    std::string doc = kDoc + std::string(object.begin(), object.end());
+    env.viewDoc("o.dat", doc + std::string(cut.begin(), cut.end()));
+    Ole2Script refuse;
+    refuse.initialize = E_OUTOFMEMORY;
+    Ole2SetScript(refuse);
+    Graphic g = objectRecord(1, 2);
+    put32(g.rec, 1120, static_cast<DWORD>(kDoc.size()));
+    put32(g.rec, 1124, static_cast<DWORD>(object.size()));
+    EXPECT_EQ(env.draw(g, 100, 40), kGrey);
+    EXPECT_EQ(calls("StgCreateDocfile"), 0);
+    Ole2SetScript(Ole2Script{});
+    Graphic again = objectRecord(2, 2);
+    put32(again.rec, 1120, static_cast<DWORD>(kDoc.size()));
+    put32(again.rec, 1124, static_cast<DWORD>(object.size()));
+    EXPECT_EQ(env.draw(again, 100, 40), kBlack);
+    EXPECT_EQ(calls("OleInitialize"), 2);
+    EXPECT_EQ(Ole2Count().initialized, 1);
+    Graphic damaged = objectRecord(3, 2);
+    put32(damaged.rec, 1120, static_cast<DWORD>(doc.size()));
+    put32(damaged.rec, 1124, static_cast<DWORD>(cut.size()));
+    EXPECT_EQ(env.draw(damaged, 100, 40), kGrey);
+    EXPECT_EQ(callsOf({"OleConvert", "OleLoad"}),
+              (std::vector<std::string>{"OleConvertOLESTREAMToIStorage", "OleLoad", "OleConvertOLESTREAMToIStorage", "OleLoad"}));
+    for (const char* name : {"VWLOADOLEOBJECTNP", "VWDRAWOLEOBJECTNP", "VWACTIVATEOLEOBJECTNP"})
+        EXPECT_EQ((exported<DWORD (*)(void*, BYTE*, void*)>(name)(nullptr, nullptr, nullptr)), 0u) << name;
+    EXPECT_EQ(exported<DWORD (*)(void*)>("VWFREEOLEOBJECTNP")(nullptr), 1u);
+    EXPECT_EQ(exported<DWORD (*)(void*)>("VWDEINITOLENP")(nullptr), 1u);
+    env.closeFile();
+    expectNothingHeld();
+}

@@ -1,11 +1,10 @@
 // Embedded graphics of documents: a second, nested pipeline per picture (open its data,
 // identify, filter, chunker, the bitmap or vector engine in the view's graphic slot, one page
-// pass into the frame), a cache of five rendered pictures per view, the grey crossed
-// placeholder, and activation, which hands the host the picture as a file.
+// pass into the frame), a cache of five rendered pictures or loaded objects per view, the grey
+// crossed placeholder, and activation, which runs an object or hands the host the picture as
+// a file.
 #include <algorithm>
 #include <cstring>
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,36 +13,10 @@
 #include "kq/kqfilta.h"
 #include "kq/kqlocal.h"
 #include "kq/kqutil.h"
-#include "ole/ole1stream.h"
 #include "vwin.h"
 
 namespace vw {
 
-
-// A picture cached for the screen (the bitmap of its frame and the palette it was drawn
-// with), or an embedded object with its stored presentation.
-struct GraphicItem {
-    WORD kind = 0;  // 1 a rendered picture, 2 an object
-    bool failed = false, ready = false;
-    LONG x = 0, y = 0, w = 0, h = 0;
-    HBITMAP bitmap = nullptr;
-    HGDIOBJ palette = nullptr;
-    const ole1::Presentation* object = nullptr;  // held by the cache's objects
-};
-struct GraphicEntry {
-    bool used = false;
-    DWORD id = 0;
-    unsigned long lastUse = 0;
-    GraphicItem item;
-};
-struct GraphicCache {
-    static constexpr int kCapacity = 5;
-    GraphicEntry entries[kCapacity];
-    unsigned long clock = 0;
-    // Objects brought in, by object id, for as long as the file is open: a later load of the
-    // same object takes it from here.
-    std::map<DWORD, std::unique_ptr<ole1::Presentation>> objects;
-};
 
 namespace {
 
@@ -275,13 +248,18 @@ void copyCached(HDC dc, const RECT& frame, const GraphicItem& item) {
 void clearItem(GraphicItem& item) {
     if (item.bitmap) DeleteObject(item.bitmap);
     if (item.palette) DeleteObject(item.palette);
+    VWFREEOLEOBJECTNP(&item.slot);
     item = GraphicItem{};
+}
+
+GraphicCache& cacheOf(View& v) {
+    if (!v.graphics) v.graphics = new GraphicCache{};
+    return *v.graphics;
 }
 
 // The entry of `id`, found or taken: a free one, else the least recently used.
 GraphicEntry& entryFor(View& v, DWORD id) {
-    if (!v.graphics) v.graphics = new GraphicCache;
-    GraphicCache& c = *v.graphics;
+    GraphicCache& c = cacheOf(v);
     ++c.clock;
     GraphicEntry* pick = nullptr;
     for (GraphicEntry& e : c.entries)
@@ -378,16 +356,8 @@ void prepare(View& v, const BYTE* rec, GraphicItem& item, bool screen, HDC dc, c
     WORD kind = get16(rec + GR_KIND), flags = get16(rec + GR_FLAGS);
     bool throughPicture = isOle(kind) && (flags & GRF_THROUGHPICTURE);
     if (isOle(kind) && !throughPicture) {
-        DWORD id = get32(rec + GR_OBJECTID);
-        auto& objects = v.graphics->objects;
-        auto found = objects.find(id);
-        if (found == objects.end()) {
-            std::unique_ptr<ole1::Presentation> p(new ole1::Presentation);
-            if (loadOleObject(v, rec, p.get())) found = objects.emplace(id, std::move(p)).first;
-        }
-        if (found != objects.end()) {
+        if (VWLOADOLEOBJECTNP(&v, const_cast<BYTE*>(rec), &item.slot)) {
             item.kind = 2;
-            item.object = found->second.get();
             item.ready = true;
             return;
         }
@@ -413,7 +383,7 @@ LRESULT drawGraphic(View& v, BYTE* rec) {
     if (!e.item.failed && !e.item.ready) prepare(v, rec, e.item, screen, dc, device);
     bool drawn = false;
     if (!e.item.failed && e.item.kind == 2) {
-        drawn = drawOleObject(dc, rec, *e.item.object);
+        drawn = VWDRAWOLEOBJECTNP(&v, rec, &e.item.slot) != 0;
     } else if (!e.item.failed && e.item.kind == GRK_PICTURE) {
         if (screen && e.item.ready) {
             copyCached(dc, device, e.item);
@@ -435,7 +405,11 @@ LRESULT drawGraphic(View& v, BYTE* rec) {
 LRESULT activateGraphic(View& v, BYTE* rec) {
     if (!rec) return 0;
     WORD kind = get16(rec + GR_KIND);
-    // OLE objects are not run: no object server is present.
+    if (isOle(kind)) {
+        cacheOf(v);  // its head keeps the view's OLE state
+        OleSlot* slot = takeActivationSlot(v);
+        if (slot && VWLOADOLEOBJECTNP(&v, rec, slot) && VWACTIVATEOLEOBJECTNP(&v, rec, slot)) return 0;
+    }
     if (!(kind & GRK_PICTURE)) return 0;
     const BYTE* loc = rec + GR_LOCATION;
     VWMEMBERREC m{};
@@ -489,6 +463,8 @@ LRESULT activateGraphic(View& v, BYTE* rec) {
 void emptyGraphics(View& v) {
     if (!v.graphics) return;
     for (GraphicEntry& e : v.graphics->entries) clearItem(e.item);
+    freeActivations(v);
+    VWDEINITOLENP(v.graphics);
     delete v.graphics;
     v.graphics = nullptr;
 }

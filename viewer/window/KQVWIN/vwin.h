@@ -8,11 +8,8 @@
 #include "kq/kqvwin.h"
 #include "kq/vwfont.h"
 #include "kq/vwopt.h"
+#include "ole/ole2.h"
 #include "win/windows.h"
-
-namespace ole1 {
-struct Presentation;
-}
 
 namespace vw {
 
@@ -72,6 +69,7 @@ struct Annotation {
 };
 
 struct GraphicCache;
+struct ActivationBlock;
 
 struct View {
     int engine = -1, type = -1;  // engine list index and display type index
@@ -79,6 +77,7 @@ struct View {
     int gEngine = -1, gType = -1;  // the same for the engine of embedded graphics
     LPDEPROC gProc = nullptr;
     GraphicCache* graphics = nullptr;  // pictures of the open file drawn so far
+    ActivationBlock* activations = nullptr;  // objects loaded to run
     WORD formatId = 0;
     IOFILE file = nullptr;
     char displayName[40] = {};
@@ -250,13 +249,107 @@ struct Opened {
     IOFILE last() const { return objects.empty() ? nullptr : objects.back(); }
 };
 // ---- Embedded objects (ole.cpp) ------------------------------------------------------------------
-// The stored presentation of the OLE object of a graphic record; false when it has none.
-bool loadOleObject(View& v, const BYTE* rec, ole1::Presentation* out);
-// Draws it into the record's frame on `dc`, placed by the record's sizes, crops and flags.
-bool drawOleObject(HDC dc, const BYTE* rec, const ole1::Presentation& p);
+struct OleSlot;
+// One part of an object's container site: its routine table (IUnknown, IAdviseSink or
+// IOleClientSite), its count, and the slot it belongs to. A pointer to the part is the
+// interface pointer.
+struct OleSitePart {
+    const void* table;
+    DWORD refs;
+    OleSlot* slot;
+};
+// One loaded object: its storage in the view's temporary root, the site's parts, the object.
+struct OleSlot {
+    IStorage* storage;
+    OleSitePart unknown, sink, site;
+    IUnknown* object;
+    WORD active;  // its primary verb ran and its server has not closed it
+};
+// The OLE 1 stream object the conversion reads through: Get reads `file`.
+struct OleStreamObject {
+    OLESTREAMVTBL* table;
+    HGLOBAL block;  // of the table
+    IOFILE file;
+};
+// OLE for one view, kept in the graphic cache's head.
+struct OleState {
+    WORD initialised;
+    IStorage* root;  // temporary, deleted by its release
+    OleStreamObject stream;
+};
+// An activation block: a slot for an object loaded to run.
+struct ActivationBlock {
+    HGLOBAL handle;
+    OleSlot slot;
+    ActivationBlock* next;
+};
 // The bounds of an object of full size fullW x fullH in `frame`: crops (top, left, bottom,
 // right) pushed outside the frame, then kept in proportion (placement 1) and centred (2).
 void oleBounds(const RECT& frame, LONG fullW, LONG fullH, const LONG crop[4], BYTE placement, RECT* out);
+// The first activation block whose slot is not active, or a new one at the chain's end; null
+// when none can be made.
+OleSlot* takeActivationSlot(View& v);
+void freeActivations(View& v);
+// The exports (1 or 0; the last two always 1).
+DWORD VWLOADOLEOBJECTNP(View* v, BYTE* rec, OleSlot* slot);
+DWORD VWDRAWOLEOBJECTNP(View* v, BYTE* rec, OleSlot* slot);
+DWORD VWACTIVATEOLEOBJECTNP(View* v, BYTE* rec, OleSlot* slot);
+DWORD VWFREEOLEOBJECTNP(OleSlot* slot);
+DWORD VWDEINITOLENP(GraphicCache* cache);
+// The site's routines, in their tables' slot order, and the lock bytes' (exported by name).
+HRESULT uQueryInterface(IUnknown* self, REFIID iid, void** out);
+ULONG uAddRef(IUnknown* self);
+ULONG uRelease(IUnknown* self);
+HRESULT asQueryInterface(IAdviseSink* self, REFIID iid, void** out);
+ULONG asAddRef(IAdviseSink* self);
+ULONG asRelease(IAdviseSink* self);
+void asOnDataChange(IAdviseSink* self, FORMATETC* format, STGMEDIUM* medium);
+void asOnViewChange(IAdviseSink* self, DWORD aspect, LONG index);
+void asOnRename(IAdviseSink* self, IMoniker* moniker);
+void asOnSave(IAdviseSink* self);
+void asOnClose(IAdviseSink* self);
+HRESULT ocsQueryInterface(IOleClientSite* self, REFIID iid, void** out);
+ULONG ocsAddRef(IOleClientSite* self);
+ULONG ocsRelease(IOleClientSite* self);
+HRESULT ocsSaveObject(IOleClientSite* self);
+HRESULT ocsGetMoniker(IOleClientSite* self, DWORD assign, DWORD which, IMoniker** out);
+HRESULT ocsGetContainer(IOleClientSite* self, IOleContainer** out);
+HRESULT ocsShowObject(IOleClientSite* self);
+HRESULT ocsOnShowWindow(IOleClientSite* self, BOOL show);
+HRESULT ocsRequestNewObjectLayout(IOleClientSite* self);
+HRESULT lbQueryInterface(ILockBytes* self, REFIID iid, void** out);
+ULONG lbAddRef(ILockBytes* self);
+ULONG lbRelease(ILockBytes* self);
+HRESULT lbReadAt(ILockBytes* self, ULARGE_INTEGER offset, void* buffer, ULONG count, ULONG* read);
+HRESULT lbWriteAt(ILockBytes* self, ULARGE_INTEGER offset, const void* buffer, ULONG count, ULONG* written);
+HRESULT lbFlush(ILockBytes* self);
+HRESULT lbSetSize(ILockBytes* self, ULARGE_INTEGER size);
+HRESULT lbLockRegion(ILockBytes* self, ULARGE_INTEGER offset, ULARGE_INTEGER count, DWORD type);
+HRESULT lbUnlockRegion(ILockBytes* self, ULARGE_INTEGER offset, ULARGE_INTEGER count, DWORD type);
+HRESULT lbStat(ILockBytes* self, STATSTG* out, DWORD flag);
+
+// A picture cached for the screen (the bitmap of its frame and the palette it was drawn
+// with), or a loaded object.
+struct GraphicItem {
+    WORD kind;  // 1 a rendered picture, 2 an object
+    WORD failed, ready;
+    LONG x, y, w, h;
+    HBITMAP bitmap;
+    HGDIOBJ palette;
+    OleSlot slot;
+};
+struct GraphicEntry {
+    bool used;
+    DWORD id;
+    unsigned long lastUse;
+    GraphicItem item;
+};
+struct GraphicCache {
+    static constexpr int kCapacity = 5;
+    OleState ole;
+    unsigned long clock;
+    GraphicEntry entries[kCapacity];
+};
 
 // ---- Display child (display.cpp) ---------------------------------------------------------------
 void fillHeader(View& v, DEDISPLAY* de, WORD sectionType, WORD viewKind);
