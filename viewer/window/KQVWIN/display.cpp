@@ -67,10 +67,14 @@ void vwReadMeAhead(DEDISPLAY* de) {
 WORD vwGetOption(DEDISPLAY* de, DWORD option, DWORD flags, LPVOID value) {
     return de ? VWGETOPTION(de->options, option, flags, value) : 0;
 }
-WORD vwSetOption(DEDISPLAY* de, DWORD, DWORD, LPVOID) {
+// Only the view's current display writes options; the change comes back to the engine as
+// DEM_OPTIONCHANGE before this returns.
+WORD vwSetOption(DEDISPLAY* de, DWORD option, DWORD flags, LPVOID value) {
     View* v = displayView(de);
-    if (!v || v->de != de) return 0;
-    return 0;
+    if (!v || v->de != de || !(v->flags & VF_DISPLAY)) return 0;
+    WORD stored = VWSETOPTION(v->options, option, flags, value);
+    if (stored) applyOptions(*v);
+    return stored;
 }
 VWFONTINFO* vwGetFont(DEDISPLAY* de, WORD device, VWFONTSPEC* spec) {
     return de && de->drawInfo ? getFont(de->drawInfo, device, spec) : nullptr;
