@@ -163,6 +163,7 @@ bool pageTo(long last, const char* out) {
     HBITMAP bm = CreateCompatibleBitmap(screen, 850, 1100);
     ReleaseDC(nullptr, screen);
     HGDIOBJ old = SelectObject(mem, bm);
+    HDC format = CreateCompatibleDC(mem);  // the page is laid out at the page's own resolution
     LRESULT r = SendMessage(g_view, VWM_BEGINDRAWPAGES, 0, 0);
     for (long n = 0; r == 0 && n <= last; ++n) {
         RECT all = {0, 0, 850, 1100};
@@ -172,6 +173,7 @@ bool pageTo(long last, const char* out) {
         p.dpi = 100, p.width = 850, p.height = 1100;
         p.destTop = 0, p.destLeft = 0, p.destBottom = 1100, p.destRight = 850;
         p.target = mem;
+        p.format = format;
         r = SendMessage(g_view, VWM_DRAWPAGE, 0, reinterpret_cast<LPARAM>(&p));
         std::printf("VWM_DRAWPAGE %ld: %ld\n", n, static_cast<long>(r));
         if (r == 22 && n < last) break;
@@ -181,6 +183,7 @@ bool pageTo(long last, const char* out) {
     bool ok = r == 0 && WinSaveDCPNG(mem, out);
     SelectObject(mem, old);
     DeleteObject(bm);
+    DeleteDC(format);
     DeleteDC(mem);
     return ok;
 }

@@ -1,5 +1,6 @@
 // The view window through its real interface: a host window with a KQVVIEWER90 child, the
 // scripted test filter, the logging engine KQDEFAKE and the hex engine.
+#include "cfbwriter.h"
 #include "kq/kqhex.h"
 #include "viewhost.h"
 
@@ -51,6 +52,37 @@ TEST(ViewFile, ResultsAndStatusTable) {
         info.size = sizeof info;
         LRESULT open = SendMessage(v, VWM_GETFILEINFO, 0, reinterpret_cast<LPARAM>(&info));
         EXPECT_EQ(open, c.result == 0 ? 0 : 16);
+        DestroyWindow(v);
+    }
+}
+
+// A compound document that no filter takes is shown in hex with its own bytes, not the
+// empty reads of its root storage: a Word document, a workbook and a storage of no known kind.
+TEST(ViewFile, CompoundDocumentInHexShowsItsBytes) {
+    for (const char* stream : {"WordDocument", "Workbook", "Contents"}) {
+        SCOPED_TRACE(stream);
+        Viewer env;
+        env.addEngine("KQDEHEX.DLL", KQDEHEX_PATH);
+        HWND v = env.view(400, 300);
+        unknownInHex(v);
+        testcfb::Layout l = testcfb::write({{stream, 2, -1, testcfb::Bytes(5000, 0x41)}});
+        std::string path = env.write("compound.doc", std::string(l.bytes.begin(), l.bytes.end()));
+        ASSERT_EQ(Viewer::viewFile(v, path, VWVF_FALLBACK | 4001), 0);
+        ASSERT_EQ(displayKind(v), VWDK_HEX);
+        // Hundreds of lines of 16 bytes: the window scrolls through them.
+        HWND bar = scrollBar(v, true);
+        ASSERT_NE(bar, nullptr);
+        EXPECT_TRUE(IsWindowEnabled(bar));
+        HWND d = displayChild(v);
+        UpdateWindow(d);
+        HDC dc = GetDC(d);
+        int ink = 0;
+        for (int y = 0; y < 60; ++y)
+            for (int x = 0; x < 380; ++x) ink += GetPixel(dc, x, y) == RGB(0, 0, 0);
+        ReleaseDC(d, dc);
+        EXPECT_GT(ink, 200);  // the first lines: D0 CF 11 E0 A1 B1 1A E1 ...
+        std::filesystem::create_directories(KQVWIN_PICTURES);
+        WinSaveWindowPNG(d, (std::string(KQVWIN_PICTURES) + "/kqvwin-compound-" + stream + ".png").c_str());
         DestroyWindow(v);
     }
 }

@@ -167,6 +167,15 @@ LRESULT forward(HWND hwnd, DEDISPLAY* de, LPDEPROC proc, UINT msg, WPARAM wParam
     }
 }
 
+// A compound document shown raw shows the bytes of the file under its root storage, which
+// itself reads nothing.
+IOFILE rawFile(IOFILE f) {
+    IOFILE below = nullptr;
+    if (f && f->GetInfo(f, IOINFO_ISROOTSTORAGE, nullptr) == 0 && f->GetInfo(f, IOINFO_PARENTFILE, &below) == 0 && below)
+        return below;
+    return f;
+}
+
 }  // namespace
 
 void fillHeader(View& v, DEDISPLAY* de, WORD sectionType, WORD viewKind) {
@@ -190,7 +199,7 @@ void fillHeader(View& v, DEDISPLAY* de, WORD sectionType, WORD viewKind) {
     de->endAnnoTrack = vwEndAnnoTrack;
     de->annoEvent = vwAnnoEvent;
     de->getBasePosition = vwGetBasePosition;
-    de->file = v.file;
+    de->file = viewKind == DEVIEW_SECTION ? v.file : rawFile(v.file);
     de->stopReading = 0;
     de->drawInfo = &v.drawInfo;
     de->options = v.options;

@@ -15,14 +15,6 @@ void freeSeries(View& v) {
     v.series = false;
 }
 
-HGLOBAL copyBlock(const void* from, size_t size) {
-    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<DWORD>(size));
-    if (!h) return nullptr;
-    std::memcpy(GlobalLock(h), from, size);
-    GlobalUnlock(h);
-    return h;
-}
-
 void mapTarget(HDC dc, DEPASSREC& p, const VWDRAWPAGEREC& r) {
     long dw = r.destRight - r.destLeft, dh = r.destBottom - r.destTop;
     SetMapMode(dc, MM_ANISOTROPIC);
@@ -172,7 +164,10 @@ LRESULT pageMessage(View& v, UINT msg, LPARAM lParam) {
             freeSeries(v);
             return 0;
         case VWM_DRAWPAGE:
+            // Pages are laid out on the formatting context and drawn on the target: both needed.
             if (!lParam) return VWR_BADRECORD;
+            if (!reinterpret_cast<VWDRAWPAGEREC*>(lParam)->target || !reinterpret_cast<VWDRAWPAGEREC*>(lParam)->format)
+                return VWR_BADRECORD;
             return drawPage(v, *reinterpret_cast<VWDRAWPAGEREC*>(lParam));
         default:
             return 0;
