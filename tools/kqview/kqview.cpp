@@ -110,9 +110,9 @@ bool printTo(const char* out, long from, long to, bool header) {
     VWPRINTREC r{};
     r.size = sizeof r;
     r.flags = VWPF_NAMES | VWPF_HEADER | VWPF_JOBNAME;
-    std::strncpy(r.device, device, sizeof r.device - 1);
-    std::strncpy(r.driver, driver, sizeof r.driver - 1);
-    std::strncpy(r.port, port, sizeof r.port - 1);
+    std::snprintf(r.device, sizeof r.device, "%s", device);
+    std::snprintf(r.driver, sizeof r.driver, "%s", driver);
+    std::snprintf(r.port, sizeof r.port, "%s", port);
     std::strcpy(r.jobName, "%F");
     r.header = header ? 1 : 0;
     LRESULT result = SendMessage(g_view, VWM_PRINTEX, 0, reinterpret_cast<LPARAM>(&r));
@@ -198,7 +198,8 @@ void annotate(WORD type, long a, long b, DWORD id) {
         std::printf("annotation %ld-%ld: outside the text\n", a, b);
         return;
     }
-    VWANNOREC rec{28, 0, id, MAKELONG(from.offset, from.index), MAKELONG(to.offset, to.index) + 1u, 0, 0, 11};
+    VWANNOREC rec{28, 0, id, static_cast<VWPOSITION>(MAKELONG(from.offset, from.index)),
+                  static_cast<VWPOSITION>(MAKELONG(to.offset, to.index)) + 1u, 0, 0, 11};
     if (type == VWANNO_MARK) rec.size = 26, rec.highlight = 0;  // the engine's own mark
     if (type == VWANNO_EVENTS) rec.size = 24, rec.highlight = 0;
     std::printf("VWM_ADDANNOTATION %ld\n", static_cast<long>(SendMessage(g_view, VWM_ADDANNOTATION, type, reinterpret_cast<LPARAM>(&rec))));
@@ -215,6 +216,18 @@ bool dialogKey(WPARAM key) {
     std::printf("dialog %u: %ld\n", static_cast<unsigned>(key), static_cast<long>(r));
     std::fflush(stdout);
     return true;
+}
+
+// The view window's status line: the title and message it would show in place of the file.
+std::string statusText() {
+    WORD title = 0, message = 0;
+    VWGetStatus(g_view, &title, &message);
+    char t[128] = {}, m[256] = {};
+    LOGETSTRING(MAKELOID(title, LOID_STRING), t, sizeof t, 0);
+    if (message) LOGETSTRING(MAKELOID(message, LOID_STRING), m, sizeof m, 0);
+    std::string text = t;
+    if (*m) text += std::string(text.empty() ? "" : ": ") + m;
+    return text.empty() ? "no reason given" : text;
 }
 
 bool range(const char* text, long* a, long* b) {
@@ -310,12 +323,17 @@ int main(int argc, char** argv) {
 
     VWVIEWFILEREC rec{};
     rec.size = sizeof rec;
-    rec.specType = 2;
+    rec.specType = IOTYPE_HOSTPATH;  // the name as given, whatever its characters
     rec.spec = const_cast<char*>(file);
     rec.formatId = VWVF_FALLBACK | 4001;  // a file of no known format, or with no filter, in hex
     LRESULT result = SendMessage(g_view, VWM_VIEWFILE, 0, reinterpret_cast<LPARAM>(&rec));
     pump();
     std::printf("VWM_VIEWFILE %ld\n", static_cast<long>(result));
+    if (result != 0) {
+        std::fprintf(stderr, "kqview: %s cannot be viewed: %s\n", file, statusText().c_str());
+        DestroyWindow(frame);
+        return 1;
+    }
     if (wait)
         while (!VWFileCompletelyRead(g_view)) {
             SendMessage(g_view, VWM_IDLE, 0, 0);
@@ -323,7 +341,29 @@ int main(int argc, char** argv) {
         }
     DWORD id = 1;
     for (auto& h : highlights) annotate(h.first, h.second.first, h.second.second, id++);
-    if (section >= 0) std::printf("section %d: %ld\n", section, static_cast<long>(SendMessage(g_view, VWM_SHOWSECTION, section, 0)));
+    if (section >= 0) {
+        // A section the background read has not reached yet: read on until it has, or the
+        // file ends.
+        LRESULT shown = SendMessage(g_view, VWM_SHOWSECTION, section, 0);
+        while (shown == VWR_BADRECORD && !VWFileCompletelyRead(g_view)) {
+            SendMessage(g_view, VWM_IDLE, 0, 0);
+            pump();
+            shown = SendMessage(g_view, VWM_SHOWSECTION, section, 0);
+        }
+        std::printf("section %d: %ld\n", section, static_cast<long>(shown));
+        if (shown == VWR_BADRECORD) {
+            std::fprintf(stderr, "kqview: %s has no section %d\n", file, section);
+            DestroyWindow(frame);
+            return 1;
+        }
+        WORD title = 0, message = 0;
+        VWGetStatus(g_view, &title, &message);
+        if (message != 0) {
+            std::fprintf(stderr, "kqview: section %d of %s cannot be shown: %s\n", section, file, statusText().c_str());
+            DestroyWindow(frame);
+            return 1;
+        }
+    }
     for (long i = 0; i < scroll; ++i) SendMessage(g_view, WM_VSCROLL, SB_LINEDOWN, 0);
     pump();
     UpdateWindow(frame);

@@ -82,7 +82,7 @@ TEST(ViewFile, CompoundDocumentInHexShowsItsBytes) {
         ReleaseDC(d, dc);
         EXPECT_GT(ink, 200);  // the first lines: D0 CF 11 E0 A1 B1 1A E1 ...
         std::filesystem::create_directories(KQVWIN_PICTURES);
-        WinSaveWindowPNG(d, (std::string(KQVWIN_PICTURES) + "/kqvwin-compound-" + stream + ".png").c_str());
+        WinSaveWindowPNG(v, (std::string(KQVWIN_PICTURES) + "/kqvwin-compound-" + stream + ".png").c_str());
         DestroyWindow(v);
     }
 }
@@ -278,6 +278,62 @@ TEST(Background, ReadsToTheEndOnTheTimerWithinTheBudget) {
     Viewer::pump();
     EXPECT_EQ(env.count(DEM_IDLE), idles + 1);
     EXPECT_EQ(SendMessage(v, VWM_SHOWSECTION, 1, 0), 0);
+    DestroyWindow(v);
+}
+
+// The section tab opens the section list on a click; picking a section shows it, and a list
+// that loses the focus to a click elsewhere closes without switching.
+TEST(SectionList, OpensFromTheTabAndClosesOnFocusLoss) {
+    Viewer env;
+    env.addEngine("KQDEFAKE.DLL");
+    HWND v = env.view(400, 300);
+    ASSERT_EQ(Viewer::viewFile(v, env.write("three.dat",
+                                           "KQVSTEST\nbegin\ntype 0 ; sname First\nbody\ntext one ; para\nendsection\n"
+                                           "type 0 ; sname Second\nbody\ntext two ; para\nendsection\n"
+                                           "type 0 ; sname Third\nbody\ntext three ; para\neof\n"),
+                               kTestFormat),
+              0);
+    for (int i = 0; i < 100 && !VWFileCompletelyRead(v); ++i) {
+        SendMessage(v, VWM_IDLE, 0, 0);
+        Viewer::pump();
+    }
+    ASSERT_TRUE(VWFileCompletelyRead(v));
+    UpdateWindow(v);
+    RECT rc;
+    GetClientRect(v, &rc);
+    // The tab sits at the bottom left, beside the horizontal scroll bar.
+    auto click = [](HWND w, int x, int y) {
+        POINT p{x, y};
+        ClientToScreen(w, &p);
+        HWND target = WindowFromPoint(p);
+        ScreenToClient(target, &p);
+        WinPostMouse(target, WM_LBUTTONDOWN, p.x, p.y);
+        WinPostMouse(target, WM_LBUTTONUP, p.x, p.y);
+        Viewer::pump();
+    };
+    click(v, 20, rc.bottom - 4);
+    HWND list = FindWindow("KQVSECLIST90", nullptr);
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(IsWindowVisible(list));
+    HWND box = GetWindow(list, GW_CHILD);
+    EXPECT_EQ(GetFocus(), box);
+    EXPECT_EQ(SendMessage(box, LB_GETCOUNT, 0, 0), 3);
+    // A click on the third name shows that section and closes the list.
+    int opens = env.count(DEM_OPEN);
+    RECT item{};
+    SendMessage(box, LB_GETITEMRECT, 2, reinterpret_cast<LPARAM>(&item));
+    click(box, item.left + 5, (item.top + item.bottom) / 2);
+    EXPECT_FALSE(IsWindowVisible(list));
+    EXPECT_EQ(env.count(DEM_OPEN), opens + 1);
+    EXPECT_EQ(SendMessage(v, VWM_SHOWSECTION, 2, 0), 0);
+    EXPECT_EQ(env.count(DEM_OPEN), opens + 1);  // section 2 was already shown
+    // Opened again, then the user clicks into the document: the list goes, the section stays.
+    click(v, 20, rc.bottom - 4);
+    EXPECT_TRUE(IsWindowVisible(list));
+    click(displayChild(v), 100, 100);
+    EXPECT_FALSE(IsWindowVisible(list));
+    EXPECT_NE(GetFocus(), box);
+    EXPECT_EQ(env.count(DEM_OPEN), opens + 1);
     DestroyWindow(v);
 }
 

@@ -787,6 +787,8 @@ LRESULT handle(View& v, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 }
                 return 0;
             }
+            // The list is a transient choice: it goes when the focus leaves it.
+            if (LOWORD(wParam) == SECLIST_BOX && HIWORD(lParam) == LBN_KILLFOCUS && v.secList) ShowWindow(v.secList, SW_HIDE);
             return 0;
         case WM_HSCROLL:
         case WM_VSCROLL:
