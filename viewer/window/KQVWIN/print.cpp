@@ -16,9 +16,10 @@ struct DefaultPrinter {
 };
 DefaultPrinter g_printer;
 
+// A name field of 128 bytes: at most 127 characters and the NUL.
 void copyName(char* out, const char* in) {
     std::memset(out, 0, 128);
-    std::strncpy(out, in, 127);
+    std::memcpy(out, in, strnlen(in, 127));
 }
 
 }  // namespace
@@ -30,9 +31,9 @@ HGLOBAL namesBlock(const VWPRINTINFO& info) {
     auto* p = static_cast<BYTE*>(GlobalLock(h));
     auto* dn = reinterpret_cast<DEVNAMES*>(p);
     dn->wDriverOffset = 8, dn->wDeviceOffset = 136, dn->wOutputOffset = 264, dn->wDefault = 0;
-    std::strncpy(reinterpret_cast<char*>(p + 8), info.driver, 127);
-    std::strncpy(reinterpret_cast<char*>(p + 136), info.device, 127);
-    std::strncpy(reinterpret_cast<char*>(p + 264), info.port, 127);
+    copyName(reinterpret_cast<char*>(p + 8), info.driver);
+    copyName(reinterpret_cast<char*>(p + 136), info.device);
+    copyName(reinterpret_cast<char*>(p + 264), info.port);
     GlobalUnlock(h);
     return h;
 }
@@ -196,7 +197,9 @@ WORD VWCALCPRINTERINFO(VWPRINTINFO* info, LPVOID options) {
         makeFont(dc, dpi, &font, &spec);
         if (font.font) DeleteObject(font.font);
         int g = MulDiv(45, dpi, 1440);
-        int hb = g + MulDiv(67, dpi, 1440) + font.lineHeight;
+        // The text is drawn inside the band less 2g at each side: the band holds the font's
+        // whole line there, descenders included.
+        int hb = g + 4 * g + MulDiv(67, dpi, 1440) + font.lineHeight;
         set(info->header, g, g, hres - g, hb);
         int below = hb + MulDiv(180, dpi, 1440);
         if (below > bodyTop) bodyTop = below;
