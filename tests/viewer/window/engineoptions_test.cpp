@@ -112,6 +112,12 @@ TEST(EngineOptions, BitmapZoomsInToTheSelectionAndBackToFit) {
     ASSERT_EQ(setOption(v, VWOPT_BMPZOOM, VWOR_VIEW, &back), 0);
     EXPECT_EQ(scaleOf(v, VWOPT_BMPSCALE), fit);
     EXPECT_EQ(blackRun(d), fitted);
+    DWORD out = 2;
+    ASSERT_EQ(setOption(v, VWOPT_BMPZOOM, VWOR_VIEW, &out), 0);
+    std::vector<DWORD> smaller = scaleOf(v, VWOPT_BMPSCALE);
+    EXPECT_EQ(uint64_t(smaller[0]) * fit[1] * 3, uint64_t(fit[0]) * smaller[1] * 2);
+    EXPECT_LT(blackRun(d), fitted);
+    ASSERT_EQ(setOption(v, VWOPT_BMPZOOM, VWOR_VIEW, &back), 0);
     std::filesystem::create_directories(KQVWIN_PICTURES);
     WinSaveWindowPNG(d, (std::string(KQVWIN_PICTURES) + "/kqvwin-bitmap-fit.png").c_str());
     DestroyWindow(v);
