@@ -253,7 +253,7 @@ TEST(Print, BailOutDuringAPageEndsTheJobCleanly) {
     env.printEx(0, 1);
     unsetenv("KQDEFAKE_BAIL");
     EXPECT_FALSE(std::filesystem::exists(env.out));
-    EXPECT_EQ(status(env.v).first, 21);
+    EXPECT_EQ(status(env.v).first, LOSTR_UHOH);
     EXPECT_TRUE(IsWindowEnabled(env.v));
     ASSERT_EQ(Viewer::viewFile(env.v, env.write("again.dat", kDoc), kTestFormat), 0);
     EXPECT_EQ(env.printEx(0, 0), 0);  // no job is left running

@@ -2,6 +2,7 @@
 // scripted test filter, the logging engine KQDEFAKE and the hex engine.
 #include "cfbwriter.h"
 #include "kq/kqhex.h"
+#include "kq/kqlocal.h"
 #include "viewhost.h"
 
 namespace {
@@ -19,22 +20,22 @@ TEST(ViewFile, ResultsAndStatusTable) {
         WORD title, message;
     };
     const Case cases[] = {
-        {"missing file", nullptr, 0, false, nullptr, 7, 17, 34},
-        {"unknown bytes shown in hex", "\x01\x02\x03 no signature", 0, false, nullptr, 0, 16, 0},
-        {"hex fallback", "\x01\x02\x03", VWVF_FALLBACK | 4001, false, nullptr, 0, 16, 0},
-        {"bad file", "KQVSTEST\nopen -2\nbegin\n", kTestFormat, true, nullptr, 9, 17, 36},
-        {"no data", "KQVSTEST\nopen -3\nbegin\n", kTestFormat, true, nullptr, 10, 18, 40},
-        {"protected", "KQVSTEST\nopen -4\nbegin\n", kTestFormat, true, nullptr, 11, 19, 37},
-        {"extra files", "KQVSTEST\nopen -5\nbegin\n", kTestFormat, true, nullptr, 12, 18, 38},
-        {"filter memory", "KQVSTEST\nopen -6\nbegin\n", kTestFormat, true, nullptr, 13, 17, 32},
-        {"version", "KQVSTEST\nopen -7\nbegin\n", kTestFormat, true, nullptr, 14, 17, 47},
-        {"TO", "KQVSTEST\nopen -9\nbegin\n", kTestFormat, true, nullptr, 2, 17, 51},
-        {"other refusal", "KQVSTEST\nopen -8\nbegin\n", kTestFormat, true, nullptr, 2, 16, 0},
-        {"no filter", "anything", 1000, true, nullptr, 4, 20, 42},
-        {"sound has no engine", "anything", 1700, true, nullptr, 19, 17, 49},
-        {"no document engine", kDoc.c_str(), kTestFormat, false, nullptr, 19, 17, 49},
-        {"engine size 0", kDoc.c_str(), kTestFormat, true, "0", 8, 17, 39},
-        {"viewed", kDoc.c_str(), kTestFormat, true, nullptr, 0, 16, 0},
+        {"missing file", nullptr, 0, false, nullptr, 7, LOSTR_ERROR, LOSTR_CANNOTOPEN},
+        {"unknown bytes shown in hex", "\x01\x02\x03 no signature", 0, false, nullptr, 0, LOSTR_NOERROR, 0},
+        {"hex fallback", "\x01\x02\x03", VWVF_FALLBACK | 4001, false, nullptr, 0, LOSTR_NOERROR, 0},
+        {"bad file", "KQVSTEST\nopen -2\nbegin\n", kTestFormat, true, nullptr, 9, LOSTR_ERROR, LOSTR_BADFILE},
+        {"no data", "KQVSTEST\nopen -3\nbegin\n", kTestFormat, true, nullptr, 10, LOSTR_EMPTY, LOSTR_NODATA},
+        {"protected", "KQVSTEST\nopen -4\nbegin\n", kTestFormat, true, nullptr, 11, LOSTR_PROTECTED, LOSTR_PASSWORD},
+        {"extra files", "KQVSTEST\nopen -5\nbegin\n", kTestFormat, true, nullptr, 12, LOSTR_EMPTY, LOSTR_EXTRAFILES},
+        {"filter memory", "KQVSTEST\nopen -6\nbegin\n", kTestFormat, true, nullptr, 13, LOSTR_ERROR, LOSTR_NOMEMORY},
+        {"version", "KQVSTEST\nopen -7\nbegin\n", kTestFormat, true, nullptr, 14, LOSTR_ERROR, LOSTR_VERSION},
+        {"TO", "KQVSTEST\nopen -9\nbegin\n", kTestFormat, true, nullptr, 2, LOSTR_ERROR, LOSTR_FAULTTO},
+        {"other refusal", "KQVSTEST\nopen -8\nbegin\n", kTestFormat, true, nullptr, 2, LOSTR_NOERROR, 0},
+        {"no filter", "anything", 1000, true, nullptr, 4, LOSTR_SORRY, LOSTR_NOFILTER},
+        {"sound has no engine", "anything", 1700, true, nullptr, 19, LOSTR_ERROR, LOSTR_NOENGINE},
+        {"no document engine", kDoc.c_str(), kTestFormat, false, nullptr, 19, LOSTR_ERROR, LOSTR_NOENGINE},
+        {"engine size 0", kDoc.c_str(), kTestFormat, true, "0", 8, LOSTR_ERROR, LOSTR_UNKNOWNERROR},
+        {"viewed", kDoc.c_str(), kTestFormat, true, nullptr, 0, LOSTR_NOERROR, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -348,11 +349,11 @@ TEST(Recovery, BailOutAtEachStage) {
         WORD title, message;
     };
     const Case cases[] = {
-        {"engine open, divide fault", "1325", "101", false, 22, 46},
-        {"engine paint, code 0", "1376", "0", false, 21, 39},
-        {"engine key", "256", "3", false, 21, 43},
-        {"engine idle", "1378", "4", false, 21, 44},
-        {"filter in background", nullptr, nullptr, true, 21, 33},
+        {"engine open, divide fault", "1325", "101", false, LOSTR_WHOOPS, LOSTR_FAULTDZ},
+        {"engine paint, code 0", "1376", "0", false, LOSTR_UHOH, LOSTR_UNKNOWNERROR},
+        {"engine key", "256", "3", false, LOSTR_UHOH, LOSTR_TEMPFULL},
+        {"engine idle", "1378", "4", false, LOSTR_UHOH, LOSTR_FILECHANGED},
+        {"filter in background", nullptr, nullptr, true, LOSTR_UHOH, LOSTR_CANNOTVIEW},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -371,7 +372,7 @@ TEST(Recovery, BailOutAtEachStage) {
         Viewer::viewFile(v, env.write("doc.dat", body), kTestFormat);
         UpdateWindow(displayChild(v));
         SendMessage(displayChild(v), WM_KEYDOWN, VK_DOWN, 0);
-        for (int i = 0; i < 50 && status(v).first == 16; ++i) {
+        for (int i = 0; i < 50 && status(v).first == LOSTR_NOERROR; ++i) {
             WinAdvanceClock(80);
             Viewer::pump();
         }

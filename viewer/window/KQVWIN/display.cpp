@@ -286,7 +286,7 @@ extern "C" LRESULT KQVVWNOFILEWNDPROC(HWND hwnd, UINT msg, WPARAM wParam, LPARAM
         case WM_PAINT: {
             PAINTSTRUCT ps;
             HDC dc = BeginPaint(hwnd, &ps);
-            if (v && v->statusTitle != 16) {
+            if (v && v->statusTitle != LOSTR_NOERROR) {
                 char title[81] = {}, message[257] = {};
                 LOGETSTRING(MAKELOID(v->statusTitle, LOID_STRING), title, sizeof title, 0);
                 if (v->statusMessage) LOGETSTRING(MAKELOID(v->statusMessage, LOID_STRING), message, sizeof message, 0);

@@ -1,5 +1,6 @@
 // The print job: the Print dialog, the printer context and page layout, the progress dialog,
 // the engine's pass page by page with the header band, copies, and the abort procedure.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -256,9 +257,9 @@ WORD printJob(View& v, VWPRINTINFO& info, BYTE* options, bool dialog, bool progr
     SetAbortProc(info.dc, abort ? abort : KQVVWPRINTABORTPROC);
     if (progress) {
         LOPRINTINGPARAM pp{};
-        std::strncpy(pp.file, v.displayName, sizeof pp.file - 1);
-        std::strncpy(pp.device, info.device, sizeof pp.device - 1);
-        std::strncpy(pp.port, info.port, sizeof pp.port - 1);
+        std::snprintf(pp.file, sizeof pp.file, "%s", v.displayName);
+        std::snprintf(pp.device, sizeof pp.device, "%s", info.device);
+        std::snprintf(pp.port, sizeof pp.port, "%s", info.port);
         if (LOCREATEDIALOG(MAKELOID(LODLG_PRINTING, LOID_DIALOG), v.hwnd, &pp, &g_job.progress) != LORET_OK) return 13;
     }
     auto passMessage = [&](WORD msg) {
@@ -373,9 +374,10 @@ LRESULT printMessage(View& v, UINT msg, LPARAM lParam) {
     }
     VWPRINTINFO info{};
     if (rec->flags & VWPF_NAMES) {
-        std::strncpy(info.device, rec->device, 127);
-        std::strncpy(info.port, rec->port, 127);
-        std::strncpy(info.driver, rec->driver, 127);
+        // The record's names are 128-byte fields: at most 127 characters are taken.
+        std::memcpy(info.device, rec->device, strnlen(rec->device, 127));
+        std::memcpy(info.port, rec->port, strnlen(rec->port, 127));
+        std::memcpy(info.driver, rec->driver, strnlen(rec->driver, 127));
         info.flags |= VWPI_NAMES;
     }
     if ((rec->flags & VWPF_DC) && rec->dc) info.dc = rec->dc, info.flags |= VWPI_DC;
