@@ -4,8 +4,10 @@
 // alignment; NOTES.SPR, a Sprint document; MEMO.SMT, a SmartWare II document with fonts,
 // header, footer and a note; PEOPLE.DB, a Smart DataBase file of a few records; WIDE.WB1, a
 // notebook of 60 narrow columns and 120 rows that prints on several pages across and down.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -129,7 +131,7 @@ std::vector<uint8_t> styledDocument() {
     w.text("\tpears\t1250\tgreen\t120.5").para();
     w.text("\tplums\t7\tpurple\t0.125").para().seq("", "N").para();
     w.seq("720", "$@").seq("360", "$F").text("An indented paragraph: its first line starts further in, the ");
-    w.text("lines after it keep the left indent of half an inch all the way down.").para();
+    w.text("lines after it keep the left indent of one inch all the way down.").para();
     w.seq("0", "$@").seq("0", "$F").seq("6", "F").text("A centred line").para();
     w.seq("7", "F").text("A line set to the right").para();
     w.seq("1", "F").text("And back to the left.").para();
@@ -175,11 +177,18 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string dir = argv[1];
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) {
+        std::fprintf(stderr, "kqsamples: %s %s\n", argv[1],
+                     std::filesystem::exists(dir, ec) ? "is not a directory" : "does not exist (make it first)");
+        return 1;
+    }
+    errno = 0;
     if (!save(dir + "/SALES.WB1", notebook()) || !save(dir + "/GRAPHS.WB1", graphs()) || !save(dir + "/LETTER.FTD", document()) ||
         !save(dir + "/STYLES.FTD", styledDocument()) || !save(dir + "/NOTES.SPR", sprintDocument()) ||
         !save(dir + "/MEMO.SMT", smartwareDocument()) || !save(dir + "/PEOPLE.DB", database()) ||
         !save(dir + "/WIDE.WB1", wideNotebook())) {
-        std::fprintf(stderr, "kqsamples: %s cannot be written\n", argv[1]);
+        std::fprintf(stderr, "kqsamples: %s cannot be written: %s\n", argv[1], errno ? std::strerror(errno) : "write failed");
         return 1;
     }
     return 0;

@@ -163,6 +163,7 @@ bool pageTo(long last, const char* out) {
     HBITMAP bm = CreateCompatibleBitmap(screen, 850, 1100);
     ReleaseDC(nullptr, screen);
     HGDIOBJ old = SelectObject(mem, bm);
+    HDC format = CreateCompatibleDC(mem);  // the page is laid out at the page's own resolution
     LRESULT r = SendMessage(g_view, VWM_BEGINDRAWPAGES, 0, 0);
     for (long n = 0; r == 0 && n <= last; ++n) {
         RECT all = {0, 0, 850, 1100};
@@ -172,6 +173,7 @@ bool pageTo(long last, const char* out) {
         p.dpi = 100, p.width = 850, p.height = 1100;
         p.destTop = 0, p.destLeft = 0, p.destBottom = 1100, p.destRight = 850;
         p.target = mem;
+        p.format = format;
         r = SendMessage(g_view, VWM_DRAWPAGE, 0, reinterpret_cast<LPARAM>(&p));
         std::printf("VWM_DRAWPAGE %ld: %ld\n", n, static_cast<long>(r));
         if (r == 22 && n < last) break;
@@ -181,6 +183,7 @@ bool pageTo(long last, const char* out) {
     bool ok = r == 0 && WinSaveDCPNG(mem, out);
     SelectObject(mem, old);
     DeleteObject(bm);
+    DeleteDC(format);
     DeleteDC(mem);
     return ok;
 }
@@ -212,6 +215,18 @@ bool dialogKey(WPARAM key) {
     std::printf("dialog %u: %ld\n", static_cast<unsigned>(key), static_cast<long>(r));
     std::fflush(stdout);
     return true;
+}
+
+// The view window's status line: the title and message it would show in place of the file.
+std::string statusText() {
+    WORD title = 0, message = 0;
+    VWGetStatus(g_view, &title, &message);
+    char t[128] = {}, m[256] = {};
+    LOGETSTRING(MAKELOID(title, LOID_STRING), t, sizeof t, 0);
+    if (message) LOGETSTRING(MAKELOID(message, LOID_STRING), m, sizeof m, 0);
+    std::string text = t;
+    if (*m) text += std::string(text.empty() ? "" : ": ") + m;
+    return text.empty() ? "no reason given" : text;
 }
 
 bool range(const char* text, long* a, long* b) {
@@ -307,12 +322,17 @@ int main(int argc, char** argv) {
 
     VWVIEWFILEREC rec{};
     rec.size = sizeof rec;
-    rec.specType = 2;
+    rec.specType = IOTYPE_HOSTPATH;  // the name as given, whatever its characters
     rec.spec = const_cast<char*>(file);
     rec.formatId = VWVF_FALLBACK | 4001;  // a file of no known format, or with no filter, in hex
     LRESULT result = SendMessage(g_view, VWM_VIEWFILE, 0, reinterpret_cast<LPARAM>(&rec));
     pump();
     std::printf("VWM_VIEWFILE %ld\n", static_cast<long>(result));
+    if (result != 0) {
+        std::fprintf(stderr, "kqview: %s cannot be viewed: %s\n", file, statusText().c_str());
+        DestroyWindow(frame);
+        return 1;
+    }
     if (wait)
         while (!VWFileCompletelyRead(g_view)) {
             SendMessage(g_view, VWM_IDLE, 0, 0);
@@ -320,7 +340,29 @@ int main(int argc, char** argv) {
         }
     DWORD id = 1;
     for (auto& h : highlights) annotate(h.first, h.second.first, h.second.second, id++);
-    if (section >= 0) std::printf("section %d: %ld\n", section, static_cast<long>(SendMessage(g_view, VWM_SHOWSECTION, section, 0)));
+    if (section >= 0) {
+        // A section the background read has not reached yet: read on until it has, or the
+        // file ends.
+        LRESULT shown = SendMessage(g_view, VWM_SHOWSECTION, section, 0);
+        while (shown == VWR_BADRECORD && !VWFileCompletelyRead(g_view)) {
+            SendMessage(g_view, VWM_IDLE, 0, 0);
+            pump();
+            shown = SendMessage(g_view, VWM_SHOWSECTION, section, 0);
+        }
+        std::printf("section %d: %ld\n", section, static_cast<long>(shown));
+        if (shown == VWR_BADRECORD) {
+            std::fprintf(stderr, "kqview: %s has no section %d\n", file, section);
+            DestroyWindow(frame);
+            return 1;
+        }
+        WORD title = 0, message = 0;
+        VWGetStatus(g_view, &title, &message);
+        if (message != 0) {
+            std::fprintf(stderr, "kqview: section %d of %s cannot be shown: %s\n", section, file, statusText().c_str());
+            DestroyWindow(frame);
+            return 1;
+        }
+    }
     for (long i = 0; i < scroll; ++i) SendMessage(g_view, WM_VSCROLL, SB_LINEDOWN, 0);
     pump();
     UpdateWindow(frame);

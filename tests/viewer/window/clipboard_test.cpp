@@ -67,7 +67,7 @@ TEST(Clipboard, BailOutDuringACopyClosesTheClipboard) {
     SendMessage(env.v, VWM_COPY, 0, 0);
     unsetenv("KQDEFAKE_BAIL");
     EXPECT_EQ(GetOpenClipboardWindow(), nullptr);
-    EXPECT_EQ(status(env.v).first, 21);  // the view recovered
+    EXPECT_EQ(status(env.v).first, LOSTR_UHOH);  // the view recovered
     EXPECT_TRUE(OpenClipboard(nullptr));
     CloseClipboard();
 }

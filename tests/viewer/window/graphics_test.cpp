@@ -190,6 +190,7 @@ TEST(Graphics, PagesGetAFreshRendering) {
     HBITMAP bm = CreateCompatibleBitmap(GetDC(nullptr), 200, 260);
     HGDIOBJ old = SelectObject(mem, bm);
     ASSERT_EQ(SendMessage(env.v, VWM_BEGINDRAWPAGES, 0, 0), 0);
+    HDC format = CreateCompatibleDC(nullptr);
     int passes = env.count(DEM_PASSBEGIN);
     for (int i = 0; i < 2; ++i) {
         RECT all{0, 0, 200, 260};
@@ -199,6 +200,7 @@ TEST(Graphics, PagesGetAFreshRendering) {
         r.dpi = 96, r.width = 816, r.height = 1056;
         r.destBottom = 260, r.destRight = 200;
         r.target = mem;
+        r.format = format;
         EXPECT_EQ(SendMessage(env.v, VWM_DRAWPAGE, 0, reinterpret_cast<LPARAM>(&r)), 0);
         // the frame at the page's 816 x 1056 onto 200 x 260: (2, 2) to (27, 22)
         EXPECT_EQ(GetPixel(mem, 15, 15), kBlack);
@@ -210,6 +212,7 @@ TEST(Graphics, PagesGetAFreshRendering) {
     SelectObject(mem, old);
     DeleteObject(bm);
     DeleteDC(mem);
+    DeleteDC(format);
 }
 
 TEST(Graphics, ActivationHandsTheHostAFile) {

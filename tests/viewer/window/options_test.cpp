@@ -2,6 +2,7 @@
 // international profile, hostile option files and re-viewing a file of unknown type.
 #include <cstring>
 
+#include "kq/kqlocal.h"
 #include "kq/vwfont.h"
 #include "viewhost.h"
 
@@ -231,7 +232,7 @@ TEST(Options, UnknownViewAsReviewsAnUnknownFile) {
     DWORD none = 0;
     setOption(v, VWOPT_UNKNOWNVIEWAS, VWOR_VIEW, &none);
     EXPECT_EQ(displayKind(v), VWDK_NONE);
-    EXPECT_EQ(status(v), std::make_pair(WORD(20), WORD(50)));
+    EXPECT_EQ(status(v), std::make_pair(LOSTR_SORRY, LOSTR_UNKNOWNNOTVIEWED));
     DestroyWindow(v);
 }
 

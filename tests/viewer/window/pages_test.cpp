@@ -12,6 +12,7 @@ const std::string kTwoSections =
 struct Pages : Viewer {
     HWND v = nullptr;
     HDC mem = CreateCompatibleDC(nullptr);
+    HDC format = CreateCompatibleDC(nullptr);
     HBITMAP bm = CreateCompatibleBitmap(GetDC(nullptr), 200, 260);
     HGDIOBJ old = SelectObject(mem, bm);
     Pages() {
@@ -23,6 +24,7 @@ struct Pages : Viewer {
         SelectObject(mem, old);
         DeleteObject(bm);
         DeleteDC(mem);
+        DeleteDC(format);
         DestroyWindow(v);
     }
     LRESULT draw(DWORD page, VWDRAWPAGEREC* out = nullptr) {
@@ -32,6 +34,7 @@ struct Pages : Viewer {
         r.width = 816, r.height = 1056;
         r.destTop = 0, r.destLeft = 0, r.destBottom = 260, r.destRight = 200;
         r.target = mem;
+        r.format = format;
         LRESULT res = SendMessage(v, VWM_DRAWPAGE, 0, reinterpret_cast<LPARAM>(&r));
         if (out) *out = r;
         return res;
@@ -56,6 +59,7 @@ TEST(Pages, AMetafileTargetIsDrawnAsDeviceKind3) {
     r.width = 816, r.height = 1056;
     r.destBottom = 260, r.destRight = 200;
     r.target = mf;
+    r.format = env.format;
     EXPECT_EQ(SendMessage(env.v, VWM_DRAWPAGE, 0, reinterpret_cast<LPARAM>(&r)), 0);
     DeleteMetaFile(CloseMetaFile(mf));
     EXPECT_EQ(kinds(), (std::vector<std::string>{"1", "3"}));  // a bitmap page, then a recording
@@ -86,6 +90,25 @@ TEST(Pages, SeriesAcrossSectionsAndTheLastPage) {
     EXPECT_EQ(env.draw(1), 0);  // back in the first section
     EXPECT_EQ(SendMessage(env.v, VWM_ENDDRAWPAGES, 0, 0), 0);
     EXPECT_EQ(env.draw(0), VWR_NOSERIES);
+}
+
+// A page is laid out on the formatting context: a record without one, or without a target,
+// is refused and draws nothing.
+TEST(Pages, NullContextsAreRefused) {
+    Pages env;
+    ASSERT_EQ(Viewer::viewFile(env.v, env.write("two.dat", kTwoSections), kTestFormat), 0);
+    ASSERT_EQ(SendMessage(env.v, VWM_BEGINDRAWPAGES, 0, 0), 0);
+    for (bool noFormat : {true, false}) {
+        VWDRAWPAGEREC r{};
+        r.dpi = 96;
+        r.width = 816, r.height = 1056;
+        r.destBottom = 260, r.destRight = 200;
+        r.target = noFormat ? env.mem : nullptr;
+        r.format = noFormat ? nullptr : env.format;
+        EXPECT_EQ(SendMessage(env.v, VWM_DRAWPAGE, 0, reinterpret_cast<LPARAM>(&r)), VWR_BADRECORD);
+    }
+    EXPECT_EQ(env.count(DEM_PASSBEGIN), 0);
+    EXPECT_EQ(env.draw(0), 0);
 }
 
 TEST(Pages, EngineWithoutPagesAndAnEmptySection) {

@@ -79,7 +79,7 @@ TEST(Print, PrinterInfoMarginsAndHeaderBand) {
     EXPECT_EQ(info.header[0], g);
     EXPECT_EQ(info.header[1], g);
     EXPECT_EQ(info.header[2], 800 - g);
-    EXPECT_GT(info.header[3], g + MulDiv(67, 100, 1440) + 10);  // the header font's line height
+    EXPECT_GT(info.header[3], g + 4 * g + MulDiv(67, 100, 1440) + 10);  // the text area holds the font's line height
     EXPECT_EQ(info.body[1], info.header[3] + MulDiv(180, 100, 1440));
     DeleteDC(info.ic);
 }
@@ -141,6 +141,45 @@ TEST(Print, MappingKindsOntoTheBody) {
         cairo_surface_destroy(s);
         unsetenv("KQDEFAKE_MAPPING");
     }
+}
+
+// The header band's "Page 1" keeps its descender: the text between the top of its capitals
+// and the bottom of the g is as tall as a 10-point Arial line at 100 dpi makes it.
+TEST(Print, HeaderBandHoldsTheWholeText) {
+    Printing env("PNG");
+    setenv("KQDEFAKE_PAGES", "1", 1);
+    ASSERT_EQ(env.printEx(0, 1, false), 0);
+    std::string page = env.out.substr(0, env.out.size() - 4) + "-1.png";
+    cairo_surface_t* s = cairo_image_surface_create_from_png(page.c_str());
+    ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
+    VWPRINTINFO info{};
+    info.ic = CreateIC("PSCRIPT", "Test Printer", "LPT1:", nullptr);
+    info.flags = VWPI_IC;
+    DestroyWindow(env.v);
+    std::vector<BYTE> rec = defaultRecord(env);
+    ASSERT_EQ(rec.size(), 1276u);
+    WORD on = 1;
+    VWSETOPTION(rec.data(), MAKELONG(VWOPT_PRINTHEADER, 5), 0, &on);
+    ASSERT_EQ(VWCALCPRINTERINFO(&info, rec.data()), 1);
+    DeleteDC(info.ic);
+    const SHORT* h = info.header;
+    int g = MulDiv(45, 100, 1440);
+    auto dark = [&](int x, int y) {
+        uint32_t p = pixel(s, x, y);
+        return ((p >> 16 & 0xFF) + (p >> 8 & 0xFF) + (p & 0xFF)) < 300;
+    };
+    int top = -1, bottom = -1;
+    for (int y = h[1] + g + 1; y < h[3] - g - 1; ++y)
+        for (int x = 400; x < h[2] - g - 1; ++x)
+            if (dark(x, y)) {
+                if (top < 0) top = y;
+                bottom = y;
+                break;
+            }
+    cairo_surface_destroy(s);
+    ASSERT_GE(top, 0);
+    // Capitals of 0.72 em and a descender of 0.21 em on a 13.9-pixel em.
+    EXPECT_GE(bottom - top + 1, 12);
 }
 
 TEST(Print, CancelLeavesNoOutputAndALiveView) {
@@ -214,7 +253,7 @@ TEST(Print, BailOutDuringAPageEndsTheJobCleanly) {
     env.printEx(0, 1);
     unsetenv("KQDEFAKE_BAIL");
     EXPECT_FALSE(std::filesystem::exists(env.out));
-    EXPECT_EQ(status(env.v).first, 21);
+    EXPECT_EQ(status(env.v).first, LOSTR_UHOH);
     EXPECT_TRUE(IsWindowEnabled(env.v));
     ASSERT_EQ(Viewer::viewFile(env.v, env.write("again.dat", kDoc), kTestFormat), 0);
     EXPECT_EQ(env.printEx(0, 0), 0);  // no job is left running

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kq/kqlocal.h"
 #include "kq/kqutil.h"
 #include "kq/kqvwin.h"
 #include "sandbox.h"

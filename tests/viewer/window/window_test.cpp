@@ -1,6 +1,8 @@
 // The view window through its real interface: a host window with a KQVVIEWER90 child, the
 // scripted test filter, the logging engine KQDEFAKE and the hex engine.
+#include "cfbwriter.h"
 #include "kq/kqhex.h"
+#include "kq/kqlocal.h"
 #include "viewhost.h"
 
 namespace {
@@ -18,22 +20,22 @@ TEST(ViewFile, ResultsAndStatusTable) {
         WORD title, message;
     };
     const Case cases[] = {
-        {"missing file", nullptr, 0, false, nullptr, 7, 17, 34},
-        {"unknown bytes shown in hex", "\x01\x02\x03 no signature", 0, false, nullptr, 0, 16, 0},
-        {"hex fallback", "\x01\x02\x03", VWVF_FALLBACK | 4001, false, nullptr, 0, 16, 0},
-        {"bad file", "KQVSTEST\nopen -2\nbegin\n", kTestFormat, true, nullptr, 9, 17, 36},
-        {"no data", "KQVSTEST\nopen -3\nbegin\n", kTestFormat, true, nullptr, 10, 18, 40},
-        {"protected", "KQVSTEST\nopen -4\nbegin\n", kTestFormat, true, nullptr, 11, 19, 37},
-        {"extra files", "KQVSTEST\nopen -5\nbegin\n", kTestFormat, true, nullptr, 12, 18, 38},
-        {"filter memory", "KQVSTEST\nopen -6\nbegin\n", kTestFormat, true, nullptr, 13, 17, 32},
-        {"version", "KQVSTEST\nopen -7\nbegin\n", kTestFormat, true, nullptr, 14, 17, 47},
-        {"TO", "KQVSTEST\nopen -9\nbegin\n", kTestFormat, true, nullptr, 2, 17, 51},
-        {"other refusal", "KQVSTEST\nopen -8\nbegin\n", kTestFormat, true, nullptr, 2, 16, 0},
-        {"no filter", "anything", 1000, true, nullptr, 4, 20, 42},
-        {"sound has no engine", "anything", 1700, true, nullptr, 19, 17, 49},
-        {"no document engine", kDoc.c_str(), kTestFormat, false, nullptr, 19, 17, 49},
-        {"engine size 0", kDoc.c_str(), kTestFormat, true, "0", 8, 17, 39},
-        {"viewed", kDoc.c_str(), kTestFormat, true, nullptr, 0, 16, 0},
+        {"missing file", nullptr, 0, false, nullptr, 7, LOSTR_ERROR, LOSTR_CANNOTOPEN},
+        {"unknown bytes shown in hex", "\x01\x02\x03 no signature", 0, false, nullptr, 0, LOSTR_NOERROR, 0},
+        {"hex fallback", "\x01\x02\x03", VWVF_FALLBACK | 4001, false, nullptr, 0, LOSTR_NOERROR, 0},
+        {"bad file", "KQVSTEST\nopen -2\nbegin\n", kTestFormat, true, nullptr, 9, LOSTR_ERROR, LOSTR_BADFILE},
+        {"no data", "KQVSTEST\nopen -3\nbegin\n", kTestFormat, true, nullptr, 10, LOSTR_EMPTY, LOSTR_NODATA},
+        {"protected", "KQVSTEST\nopen -4\nbegin\n", kTestFormat, true, nullptr, 11, LOSTR_PROTECTED, LOSTR_PASSWORD},
+        {"extra files", "KQVSTEST\nopen -5\nbegin\n", kTestFormat, true, nullptr, 12, LOSTR_EMPTY, LOSTR_EXTRAFILES},
+        {"filter memory", "KQVSTEST\nopen -6\nbegin\n", kTestFormat, true, nullptr, 13, LOSTR_ERROR, LOSTR_NOMEMORY},
+        {"version", "KQVSTEST\nopen -7\nbegin\n", kTestFormat, true, nullptr, 14, LOSTR_ERROR, LOSTR_VERSION},
+        {"TO", "KQVSTEST\nopen -9\nbegin\n", kTestFormat, true, nullptr, 2, LOSTR_ERROR, LOSTR_FAULTTO},
+        {"other refusal", "KQVSTEST\nopen -8\nbegin\n", kTestFormat, true, nullptr, 2, LOSTR_NOERROR, 0},
+        {"no filter", "anything", 1000, true, nullptr, 4, LOSTR_SORRY, LOSTR_NOFILTER},
+        {"sound has no engine", "anything", 1700, true, nullptr, 19, LOSTR_ERROR, LOSTR_NOENGINE},
+        {"no document engine", kDoc.c_str(), kTestFormat, false, nullptr, 19, LOSTR_ERROR, LOSTR_NOENGINE},
+        {"engine size 0", kDoc.c_str(), kTestFormat, true, "0", 8, LOSTR_ERROR, LOSTR_UNKNOWNERROR},
+        {"viewed", kDoc.c_str(), kTestFormat, true, nullptr, 0, LOSTR_NOERROR, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -51,6 +53,37 @@ TEST(ViewFile, ResultsAndStatusTable) {
         info.size = sizeof info;
         LRESULT open = SendMessage(v, VWM_GETFILEINFO, 0, reinterpret_cast<LPARAM>(&info));
         EXPECT_EQ(open, c.result == 0 ? 0 : 16);
+        DestroyWindow(v);
+    }
+}
+
+// A compound document that no filter takes is shown in hex with its own bytes, not the
+// empty reads of its root storage: a Word document, a workbook and a storage of no known kind.
+TEST(ViewFile, CompoundDocumentInHexShowsItsBytes) {
+    for (const char* stream : {"WordDocument", "Workbook", "Contents"}) {
+        SCOPED_TRACE(stream);
+        Viewer env;
+        env.addEngine("KQDEHEX.DLL", KQDEHEX_PATH);
+        HWND v = env.view(400, 300);
+        unknownInHex(v);
+        testcfb::Layout l = testcfb::write({{stream, 2, -1, testcfb::Bytes(5000, 0x41)}});
+        std::string path = env.write("compound.doc", std::string(l.bytes.begin(), l.bytes.end()));
+        ASSERT_EQ(Viewer::viewFile(v, path, VWVF_FALLBACK | 4001), 0);
+        ASSERT_EQ(displayKind(v), VWDK_HEX);
+        // Hundreds of lines of 16 bytes: the window scrolls through them.
+        HWND bar = scrollBar(v, true);
+        ASSERT_NE(bar, nullptr);
+        EXPECT_TRUE(IsWindowEnabled(bar));
+        HWND d = displayChild(v);
+        UpdateWindow(d);
+        HDC dc = GetDC(d);
+        int ink = 0;
+        for (int y = 0; y < 60; ++y)
+            for (int x = 0; x < 380; ++x) ink += GetPixel(dc, x, y) == RGB(0, 0, 0);
+        ReleaseDC(d, dc);
+        EXPECT_GT(ink, 200);  // the first lines: D0 CF 11 E0 A1 B1 1A E1 ...
+        std::filesystem::create_directories(KQVWIN_PICTURES);
+        WinSaveWindowPNG(v, (std::string(KQVWIN_PICTURES) + "/kqvwin-compound-" + stream + ".png").c_str());
         DestroyWindow(v);
     }
 }
@@ -249,6 +282,62 @@ TEST(Background, ReadsToTheEndOnTheTimerWithinTheBudget) {
     DestroyWindow(v);
 }
 
+// The section tab opens the section list on a click; picking a section shows it, and a list
+// that loses the focus to a click elsewhere closes without switching.
+TEST(SectionList, OpensFromTheTabAndClosesOnFocusLoss) {
+    Viewer env;
+    env.addEngine("KQDEFAKE.DLL");
+    HWND v = env.view(400, 300);
+    ASSERT_EQ(Viewer::viewFile(v, env.write("three.dat",
+                                           "KQVSTEST\nbegin\ntype 0 ; sname First\nbody\ntext one ; para\nendsection\n"
+                                           "type 0 ; sname Second\nbody\ntext two ; para\nendsection\n"
+                                           "type 0 ; sname Third\nbody\ntext three ; para\neof\n"),
+                               kTestFormat),
+              0);
+    for (int i = 0; i < 100 && !VWFileCompletelyRead(v); ++i) {
+        SendMessage(v, VWM_IDLE, 0, 0);
+        Viewer::pump();
+    }
+    ASSERT_TRUE(VWFileCompletelyRead(v));
+    UpdateWindow(v);
+    RECT rc;
+    GetClientRect(v, &rc);
+    // The tab sits at the bottom left, beside the horizontal scroll bar.
+    auto click = [](HWND w, int x, int y) {
+        POINT p{x, y};
+        ClientToScreen(w, &p);
+        HWND target = WindowFromPoint(p);
+        ScreenToClient(target, &p);
+        WinPostMouse(target, WM_LBUTTONDOWN, p.x, p.y);
+        WinPostMouse(target, WM_LBUTTONUP, p.x, p.y);
+        Viewer::pump();
+    };
+    click(v, 20, rc.bottom - 4);
+    HWND list = FindWindow("KQVSECLIST90", nullptr);
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(IsWindowVisible(list));
+    HWND box = GetWindow(list, GW_CHILD);
+    EXPECT_EQ(GetFocus(), box);
+    EXPECT_EQ(SendMessage(box, LB_GETCOUNT, 0, 0), 3);
+    // A click on the third name shows that section and closes the list.
+    int opens = env.count(DEM_OPEN);
+    RECT item{};
+    SendMessage(box, LB_GETITEMRECT, 2, reinterpret_cast<LPARAM>(&item));
+    click(box, item.left + 5, (item.top + item.bottom) / 2);
+    EXPECT_FALSE(IsWindowVisible(list));
+    EXPECT_EQ(env.count(DEM_OPEN), opens + 1);
+    EXPECT_EQ(SendMessage(v, VWM_SHOWSECTION, 2, 0), 0);
+    EXPECT_EQ(env.count(DEM_OPEN), opens + 1);  // section 2 was already shown
+    // Opened again, then the user clicks into the document: the list goes, the section stays.
+    click(v, 20, rc.bottom - 4);
+    EXPECT_TRUE(IsWindowVisible(list));
+    click(displayChild(v), 100, 100);
+    EXPECT_FALSE(IsWindowVisible(list));
+    EXPECT_NE(GetFocus(), box);
+    EXPECT_EQ(env.count(DEM_OPEN), opens + 1);
+    DestroyWindow(v);
+}
+
 // ---- Recovery ---------------------------------------------------------------------------------
 
 TEST(Recovery, BailOutAtEachStage) {
@@ -260,11 +349,11 @@ TEST(Recovery, BailOutAtEachStage) {
         WORD title, message;
     };
     const Case cases[] = {
-        {"engine open, divide fault", "1325", "101", false, 22, 46},
-        {"engine paint, code 0", "1376", "0", false, 21, 39},
-        {"engine key", "256", "3", false, 21, 43},
-        {"engine idle", "1378", "4", false, 21, 44},
-        {"filter in background", nullptr, nullptr, true, 21, 33},
+        {"engine open, divide fault", "1325", "101", false, LOSTR_WHOOPS, LOSTR_FAULTDZ},
+        {"engine paint, code 0", "1376", "0", false, LOSTR_UHOH, LOSTR_UNKNOWNERROR},
+        {"engine key", "256", "3", false, LOSTR_UHOH, LOSTR_TEMPFULL},
+        {"engine idle", "1378", "4", false, LOSTR_UHOH, LOSTR_FILECHANGED},
+        {"filter in background", nullptr, nullptr, true, LOSTR_UHOH, LOSTR_CANNOTVIEW},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -283,7 +372,7 @@ TEST(Recovery, BailOutAtEachStage) {
         Viewer::viewFile(v, env.write("doc.dat", body), kTestFormat);
         UpdateWindow(displayChild(v));
         SendMessage(displayChild(v), WM_KEYDOWN, VK_DOWN, 0);
-        for (int i = 0; i < 50 && status(v).first == 16; ++i) {
+        for (int i = 0; i < 50 && status(v).first == LOSTR_NOERROR; ++i) {
             WinAdvanceClock(80);
             Viewer::pump();
         }

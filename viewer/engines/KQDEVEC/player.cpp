@@ -11,6 +11,8 @@
 namespace vec {
 namespace {
 
+constexpr int kSmallestScreenPoints = 8;  // the cell of the smallest screen font (MS Sans Serif 8)
+
 // ---- Record access -----------------------------------------------------------------------
 struct Rec {
     WORD type;
@@ -549,6 +551,23 @@ struct Player {
         }
     }
 
+    // Text on a display is never drawn smaller than the smallest screen font, however far
+    // the drawing is scaled down; printers and recordings get the height as it is.
+    void raiseToScreenMinimum(BYTE* k) const {
+        LONG h = static_cast<SHORT>(k[0] | k[1] << 8);
+        if (h == 0 || GetDeviceCaps(dc, TECHNOLOGY) != DT_RASDISPLAY) return;
+        LONG least = MulDiv(kSmallestScreenPoints, GetDeviceCaps(dc, LOGPIXELSY), 72);
+        POINT p[2] = {{0, 0}, {0, h}};
+        LPtoDP(dc, p, 2);
+        if (std::labs(p[1].y - p[0].y) >= least) return;
+        POINT q[2] = {{0, 0}, {0, least}};
+        DPtoLP(dc, q, 2);
+        LONG raised = std::min<LONG>(std::labs(q[1].y - q[0].y), 32767);
+        if (raised <= std::labs(h)) return;
+        h = h < 0 ? -raised : raised;
+        k[0] = static_cast<BYTE>(h), k[1] = static_cast<BYTE>(h >> 8);
+    }
+
     // ---- One record --------------------------------------------------------------------
     void textOut(POINT at, WORD align, const BYTE* text, WORD len) {
         if (s.groupDepth > 0) return;
@@ -572,6 +591,7 @@ struct Player {
                     k[15] |= 0x10;
                 }
                 s.font.assign(k, k + 50);
+                raiseToScreenMinimum(k);
                 select(s.fonts, k, 50);
                 break;
             }

@@ -612,6 +612,7 @@ void Legend(Draw& o, const Graph& g, LONG shift) {
     for (WORD k = 0; k < g.count; ++k) {
         const Series& se = g.series[k];
         LONG bx, by, tx, ty;
+        WORD align = 24;  // baseline: under the box in a strip taller than wide
         if (height > width) {
             bx = l + H / 6;
             by = t + k * (height / count) + H / 3;
@@ -622,11 +623,12 @@ void Legend(Draw& o, const Graph& g, LONG shift) {
             by = t + H / 2 + (k / cols) * 5 * H / 4;
             tx = bx + H / 2 + H / 3;
             ty = by;
+            align = 0;  // the text's top at the box's top: beside it, not a line above
         }
         o.pen(0, 1, se.fill);
         SeriesBrush(o, se);
         Marker(o, se.marker, bx + H / 4, by + H / 4, H);
-        o.text(tx, ty, 24, se.legend);
+        o.text(tx, ty, align, se.legend);
     }
 }
 

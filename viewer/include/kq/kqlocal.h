@@ -76,6 +76,35 @@ constexpr WORD LOSTR_OPTIONFILE = 115;
 constexpr WORD LOSTR_FILTERLIST = 10000;  // list file of the filter list
 constexpr WORD LOSTR_ENGINELIST = 10001;  // list file of the engine list
 
+// The view window's error display: a title and a message, each a string of its own.
+constexpr WORD LOSTR_NOERROR = 16;           // "No Error": nothing to report
+constexpr WORD LOSTR_ERROR = 17;             // "Error"
+constexpr WORD LOSTR_EMPTY = 18;             // "Empty"
+constexpr WORD LOSTR_PROTECTED = 19;         // "Protected"
+constexpr WORD LOSTR_SORRY = 20;             // "Sorry"
+constexpr WORD LOSTR_UHOH = 21;              // "Uh-Oh": a bail-out
+constexpr WORD LOSTR_WHOOPS = 22;            // "Whoops": a processor fault
+constexpr WORD LOSTR_NOMEMORY = 32;          // out of memory
+constexpr WORD LOSTR_CANNOTVIEW = 33;        // the filter gave up on the file
+constexpr WORD LOSTR_CANNOTOPEN = 34;        // the file cannot be opened
+constexpr WORD LOSTR_NODLLS = 35;            // a library it needs is missing
+constexpr WORD LOSTR_BADFILE = 36;           // a damaged file
+constexpr WORD LOSTR_PASSWORD = 37;          // password protected or encrypted
+constexpr WORD LOSTR_EXTRAFILES = 38;        // files it needs beside it are missing
+constexpr WORD LOSTR_UNKNOWNERROR = 39;
+constexpr WORD LOSTR_NODATA = 40;            // the file holds no data
+constexpr WORD LOSTR_NOSECTIONDATA = 41;     // the section holds no data
+constexpr WORD LOSTR_NOFILTER = 42;          // no filter for the format
+constexpr WORD LOSTR_TEMPFULL = 43;          // the temporary directory cannot be written
+constexpr WORD LOSTR_FILECHANGED = 44;       // the viewed file changed or went
+constexpr WORD LOSTR_FAULTGP = 45;           // "Unable to view this file (GP)"
+constexpr WORD LOSTR_FAULTDZ = 46;           // "Unable to view this file (DZ)"
+constexpr WORD LOSTR_VERSION = 47;           // a version of the format not supported
+constexpr WORD LOSTR_FAULTEX = 48;           // "Unable to view this file (EX)"
+constexpr WORD LOSTR_NOENGINE = 49;          // no display engine for the section
+constexpr WORD LOSTR_UNKNOWNNOTVIEWED = 50;  // a file of unknown type, not viewed by choice
+constexpr WORD LOSTR_FAULTTO = 51;           // "Unable to view this file (TO)"
+
 extern "C" {
 // Option callbacks: (option context, MAKELOID(option id, LOID_OPTION), flags 0, value).
 using LOOPTIONPROC = WORD (*)(LPVOID context, DWORD option, DWORD flags, LPVOID value);

@@ -67,10 +67,14 @@ void vwReadMeAhead(DEDISPLAY* de) {
 WORD vwGetOption(DEDISPLAY* de, DWORD option, DWORD flags, LPVOID value) {
     return de ? VWGETOPTION(de->options, option, flags, value) : 0;
 }
-WORD vwSetOption(DEDISPLAY* de, DWORD, DWORD, LPVOID) {
+// Only the view's current display writes options; the change comes back to the engine as
+// DEM_OPTIONCHANGE before this returns.
+WORD vwSetOption(DEDISPLAY* de, DWORD option, DWORD flags, LPVOID value) {
     View* v = displayView(de);
-    if (!v || v->de != de) return 0;
-    return 0;
+    if (!v || v->de != de || !(v->flags & VF_DISPLAY)) return 0;
+    WORD stored = VWSETOPTION(v->options, option, flags, value);
+    if (stored) applyOptions(*v);
+    return stored;
 }
 VWFONTINFO* vwGetFont(DEDISPLAY* de, WORD device, VWFONTSPEC* spec) {
     return de && de->drawInfo ? getFont(de->drawInfo, device, spec) : nullptr;
@@ -163,6 +167,15 @@ LRESULT forward(HWND hwnd, DEDISPLAY* de, LPDEPROC proc, UINT msg, WPARAM wParam
     }
 }
 
+// A compound document shown raw shows the bytes of the file under its root storage, which
+// itself reads nothing.
+IOFILE rawFile(IOFILE f) {
+    IOFILE below = nullptr;
+    if (f && f->GetInfo(f, IOINFO_ISROOTSTORAGE, nullptr) == 0 && f->GetInfo(f, IOINFO_PARENTFILE, &below) == 0 && below)
+        return below;
+    return f;
+}
+
 }  // namespace
 
 void fillHeader(View& v, DEDISPLAY* de, WORD sectionType, WORD viewKind) {
@@ -186,7 +199,7 @@ void fillHeader(View& v, DEDISPLAY* de, WORD sectionType, WORD viewKind) {
     de->endAnnoTrack = vwEndAnnoTrack;
     de->annoEvent = vwAnnoEvent;
     de->getBasePosition = vwGetBasePosition;
-    de->file = v.file;
+    de->file = viewKind == DEVIEW_SECTION ? v.file : rawFile(v.file);
     de->stopReading = 0;
     de->drawInfo = &v.drawInfo;
     de->options = v.options;
@@ -273,7 +286,7 @@ extern "C" LRESULT KQVVWNOFILEWNDPROC(HWND hwnd, UINT msg, WPARAM wParam, LPARAM
         case WM_PAINT: {
             PAINTSTRUCT ps;
             HDC dc = BeginPaint(hwnd, &ps);
-            if (v && v->statusTitle != 16) {
+            if (v && v->statusTitle != LOSTR_NOERROR) {
                 char title[81] = {}, message[257] = {};
                 LOGETSTRING(MAKELOID(v->statusTitle, LOID_STRING), title, sizeof title, 0);
                 if (v->statusMessage) LOGETSTRING(MAKELOID(v->statusMessage, LOID_STRING), message, sizeof message, 0);

@@ -164,7 +164,10 @@ LRESULT pageMessage(View& v, UINT msg, LPARAM lParam) {
             freeSeries(v);
             return 0;
         case VWM_DRAWPAGE:
+            // Pages are laid out on the formatting context and drawn on the target: both needed.
             if (!lParam) return VWR_BADRECORD;
+            if (!reinterpret_cast<VWDRAWPAGEREC*>(lParam)->target || !reinterpret_cast<VWDRAWPAGEREC*>(lParam)->format)
+                return VWR_BADRECORD;
             return drawPage(v, *reinterpret_cast<VWDRAWPAGEREC*>(lParam));
         default:
             return 0;

@@ -34,8 +34,6 @@ struct Builder {
     }
 };
 
-DWORD le32(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<DWORD>(p[3]) << 24; }
-
 // A document chunk's characters, breaks and special characters; marks become annotations.
 void documentText(View& v, WORD index, const BYTE* b, size_t size, Builder& out) {
     size_t limit = std::min(size, TEXT_BLOCK), i = 0;
@@ -68,7 +66,7 @@ void documentText(View& v, WORD index, const BYTE* b, size_t size, Builder& out)
         } else if (type == CHTK_CHARX && !(b[i + 3] & 4)) {
             ok = out.add(b[i + 2], i);
         } else if (type == MARK_BEGIN || type == MARK_END) {
-            DWORD id = le32(b + i + 2);
+            DWORD id = get32(b + i + 2);
             if (id >= 4096 && id <= 4098) {
                 int k = static_cast<int>(id - 4096);
                 DWORD here = MAKELONG(static_cast<WORD>(i), index);
@@ -91,12 +89,10 @@ void documentText(View& v, WORD index, const BYTE* b, size_t size, Builder& out)
     out.offsets[out.n] = static_cast<WORD>(i);  // the chunk's end
 }
 
-WORD le16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
-
 // A cell or field chunk's item k: the offset of its record, or -1 for an empty slot.
 long slotOf(const BYTE* b, size_t size, size_t k) {
     if (k > 2046 || 4094 - 2 * k + 2 > size) return -1;
-    SHORT at = static_cast<SHORT>(le16(b + 4094 - 2 * k));
+    SHORT at = static_cast<SHORT>(get16(b + 4094 - 2 * k));
     return at < 0 || static_cast<size_t>(at) >= size ? -1 : at;
 }
 
@@ -117,8 +113,8 @@ void cellText(const CHCHUNKINFO& info, const BYTE* b, size_t size, Builder& out)
     DWORD cells = info.cell.lastCell - info.cell.firstCell + 1;
     for (DWORD k = 0; k < cells; ++k) {
         long at = slotOf(b, size, k);
-        if (at < 0 || static_cast<size_t>(at) + 10 > size || le16(b + at) != 10) continue;
-        if (!addText(out, b, size, static_cast<size_t>(at) + 10, le16(b + at + 8), false)) return;
+        if (at < 0 || static_cast<size_t>(at) + 10 > size || get16(b + at) != 10) continue;
+        if (!addText(out, b, size, static_cast<size_t>(at) + 10, get16(b + at + 8), false)) return;
     }
     out.offsets[out.n] = 0xFFFF;
 }
@@ -131,11 +127,11 @@ void fieldText(const CHCHUNKINFO& info, const BYTE* fields, WORD fieldCount, con
             long at = slotOf(b, size, static_cast<size_t>(r) * fieldCount + f);
             if (at < 0) continue;
             const BYTE* field = fields + CHFIELDINFO_SIZE * f;
-            WORD type = le16(field + 46);
+            WORD type = get16(field + 46);
             if (type == 11) {
-                if (!addText(out, b, size, static_cast<size_t>(at), le16(field + 54), true)) return;
+                if (!addText(out, b, size, static_cast<size_t>(at), get16(field + 54), true)) return;
             } else if (type == 12 && static_cast<size_t>(at) + 2 <= size) {
-                if (!addText(out, b, size, static_cast<size_t>(at) + 2, le16(b + at), true)) return;
+                if (!addText(out, b, size, static_cast<size_t>(at) + 2, get16(b + at), true)) return;
             }
         }
         if (!out.add(13, size)) return;
@@ -152,14 +148,14 @@ void vectorText(const BYTE* b, size_t size, Builder& out) {
                                       {801, 18, 20, true}, {806, 4, 6, false}};
     size_t at = 0;
     while (at + 4 <= size) {
-        WORD type = le16(b + at), length = le16(b + at + 2);
+        WORD type = get16(b + at), length = get16(b + at + 2);
         if (type == 0xFFFF) break;
         size_t end = std::min(size, at + 4 + length);
         bool ok = true;
         if (type == 805 || type == 807) ok = out.add(13, at);
         for (const Text& t : kTexts) {
             if (t.type != type || at + t.count + 2 > end) continue;
-            size_t count = std::min<size_t>(le16(b + at + t.count), end > at + t.text ? end - at - t.text : 0);
+            size_t count = std::min<size_t>(get16(b + at + t.count), end > at + t.text ? end - at - t.text : 0);
             for (size_t i = 0; ok && i < count; ++i) ok = out.add(b[at + t.text + i], at + t.text + i);
             if (ok && t.cr) ok = out.add(13, at + t.text + count);
         }

@@ -16,6 +16,7 @@ struct DefaultPrinter {
 };
 DefaultPrinter g_printer;
 
+// A name field of 128 bytes: at most 127 characters and the NUL.
 void copyName(char* out, const char* in) {
     std::memset(out, 0, 128);
     lstrcpyn(out, in, 128);
@@ -196,7 +197,9 @@ WORD VWCALCPRINTERINFO(VWPRINTINFO* info, LPVOID options) {
         makeFont(dc, dpi, &font, &spec);
         if (font.font) DeleteObject(font.font);
         int g = MulDiv(45, dpi, 1440);
-        int hb = g + MulDiv(67, dpi, 1440) + font.lineHeight;
+        // The text is drawn inside the band less 2g at each side: the band holds the font's
+        // whole line there, descenders included.
+        int hb = g + 4 * g + MulDiv(67, dpi, 1440) + font.lineHeight;
         set(info->header, g, g, hres - g, hb);
         int below = hb + MulDiv(180, dpi, 1440);
         if (below > bodyTop) bodyTop = below;

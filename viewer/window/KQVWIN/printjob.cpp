@@ -1,5 +1,6 @@
 // The print job: the Print dialog, the printer context and page layout, the progress dialog,
 // the engine's pass page by page with the header band, copies, and the abort procedure.
+#include <cstdio>
 #include <cstring>
 #include <string>
 

@@ -19,7 +19,6 @@ namespace vw {
 namespace {
 
 constexpr UINT TIMER_MS = 80;
-constexpr WORD STR_NOERROR = 16;
 constexpr int SECLIST_BOX = 3;
 
 HWND g_views[MAXVIEWS] = {};
@@ -49,13 +48,17 @@ struct Refusal {
     WORD result, title, message;
 };
 constexpr Refusal kRefusals[] = {
-    {-2, VWR_BADFILE, 17, 36},   {-3, VWR_EMPTY, 18, 40},      {-4, VWR_PROTECTED, 19, 37},
-    {-5, VWR_EXTRAFILES, 18, 38}, {-6, VWR_FILTERMEMORY, 17, 32}, {-7, VWR_VERSION, 17, 47},
-    {-9, VWR_DLLS, 17, 51},
+    {-2, VWR_BADFILE, LOSTR_ERROR, LOSTR_BADFILE},
+    {-3, VWR_EMPTY, LOSTR_EMPTY, LOSTR_NODATA},
+    {-4, VWR_PROTECTED, LOSTR_PROTECTED, LOSTR_PASSWORD},
+    {-5, VWR_EXTRAFILES, LOSTR_EMPTY, LOSTR_EXTRAFILES},
+    {-6, VWR_FILTERMEMORY, LOSTR_ERROR, LOSTR_NOMEMORY},
+    {-7, VWR_VERSION, LOSTR_ERROR, LOSTR_VERSION},
+    {-9, VWR_DLLS, LOSTR_ERROR, LOSTR_FAULTTO},
 };
 
 struct Outcome {
-    WORD result = VWR_OK, title = STR_NOERROR, message = 0;
+    WORD result = VWR_OK, title = LOSTR_NOERROR, message = 0;
 };
 
 // Opens the filter and starts the chunker; false with `out` set on failure.
@@ -64,14 +67,14 @@ bool startChunker(View& v, Outcome& out, WORD& faError) {
     faError = 0;
     HGLOBAL fa = _FAOPEN(v.file, v.formatId, &openResult, &faError);
     if (!fa) {
-        if (faError == FAERR_NOMEMORY) out = {VWR_NOMEMORY, 17, 32};
-        else if (faError == FAERR_NOFILTER) out = {VWR_NOFILTER, 20, 42};
+        if (faError == FAERR_NOMEMORY) out = {VWR_NOMEMORY, LOSTR_ERROR, LOSTR_NOMEMORY};
+        else if (faError == FAERR_NOFILTER) out = {VWR_NOFILTER, LOSTR_SORRY, LOSTR_NOFILTER};
         else if (faError == FAERR_OPENFAILED) {
-            out = {VWR_DLLS, STR_NOERROR, 0};
+            out = {VWR_DLLS, LOSTR_NOERROR, 0};
             for (const Refusal& r : kRefusals)
                 if (r.value == static_cast<SHORT>(openResult)) out = {r.result, r.title, r.message};
         } else {
-            out = {VWR_DLLS, 17, 35};
+            out = {VWR_DLLS, LOSTR_ERROR, LOSTR_NODLLS};
         }
         return false;
     }
@@ -79,7 +82,7 @@ bool startChunker(View& v, Outcome& out, WORD& faError) {
     v.flags |= VF_FILTER;
     v.section = 0;
     if (!_CHINIT(fa)) {
-        out = {VWR_NOCHUNKER, 17, 32};
+        out = {VWR_NOCHUNKER, LOSTR_ERROR, LOSTR_NOMEMORY};
         return false;
     }
     v.flags |= VF_CHUNKER;
@@ -188,7 +191,7 @@ WORD bindSection(View& v, WORD section, Outcome& out) {
     if (v.viewKind == DEVIEW_SECTION) {
         CHSECTIONINFO* si = _CHLOCKSECTIONINFO(v.fa, section);
         if (!si || (si->flags & CHSF_NODATA)) {
-            out = {VWR_EMPTY, 18, 40};
+            out = {VWR_EMPTY, LOSTR_EMPTY, LOSTR_NODATA};
             ok = false;
         } else {
             sectionType = si->type;
@@ -199,7 +202,7 @@ WORD bindSection(View& v, WORD section, Outcome& out) {
     if (ok) {
         proc = bindEngine(v, sectionType, static_cast<WORD>(v.viewKind));
         if (!proc) {
-            out = {VWR_NOENGINE, 17, 49};
+            out = {VWR_NOENGINE, LOSTR_ERROR, LOSTR_NOENGINE};
             ok = false;
         }
     }
@@ -209,7 +212,7 @@ WORD bindSection(View& v, WORD section, Outcome& out) {
                         ? GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<DWORD>(size))
                         : nullptr;
         if (!h) {
-            out = {VWR_NODISPLAY, 17, 39};
+            out = {VWR_NODISPLAY, LOSTR_ERROR, LOSTR_UNKNOWNERROR};
             ok = false;
         } else {
             v.display = h;
@@ -262,7 +265,7 @@ void closeFileKeeping(View& v, bool keepFile) {
         if (v.secList) DestroyWindow(v.secList);
         v.secList = v.secListBox = nullptr;
     }
-    if (v.statusTitle != STR_NOERROR) setStatus(v, STR_NOERROR, 0);
+    if (v.statusTitle != LOSTR_NOERROR) setStatus(v, LOSTR_NOERROR, 0);
     v.flags &= ~VF_READ;
     if (!keepFile) v.flags &= ~VF_UNKNOWN;
     v.viewKind = 0;
@@ -275,7 +278,7 @@ bool viewAs(View& v, WORD id, WORD fallback, Outcome& out) {
     resetPositions(v);
     v.formatId = id;
     if (id == 0) {
-        out = {VWR_OK, 20, 50};
+        out = {VWR_OK, LOSTR_SORRY, LOSTR_UNKNOWNNOTVIEWED};
         return false;
     }
     v.viewKind = viewKindOf(id);
@@ -297,7 +300,7 @@ bool viewAs(View& v, WORD id, WORD fallback, Outcome& out) {
 
 WORD viewFile(View& v, const VWVIEWFILEREC& rec) {
     closeFile(v);
-    setStatus(v, STR_NOERROR, 0);
+    setStatus(v, LOSTR_NOERROR, 0);
     v.section = v.highSection = 0;
     joinBackground(v);
     WORD id = rec.formatId, fallback = 0;
@@ -310,7 +313,7 @@ WORD viewFile(View& v, const VWVIEWFILEREC& rec) {
     DWORD flags = IOF_READ | (rec.deleteOnClose ? IOF_DELETEONCLOSE : 0);
     if (IOOPEN(&v.file, rec.specType, rec.spec, flags) != 0) {
         v.file = nullptr;
-        out = {VWR_OPENFAILED, 17, 34};
+        out = {VWR_OPENFAILED, LOSTR_ERROR, LOSTR_CANNOTOPEN};
         failed = true;
     } else {
         v.flags |= VF_FILEOPEN;
@@ -346,7 +349,7 @@ WORD viewFile(View& v, const VWVIEWFILEREC& rec) {
 
 void reviewUnknown(View& v, WORD id) {
     closeFileKeeping(v, true);
-    setStatus(v, STR_NOERROR, 0);
+    setStatus(v, LOSTR_NOERROR, 0);
     v.section = v.highSection = 0;
     joinBackground(v);
     v.flags |= VF_UNKNOWN;
@@ -370,10 +373,13 @@ void recover(View& v, int code) {
         int code;
         WORD title, message;
     };
-    static constexpr Row kRows[] = {{UTBAIL_NOMEMORY, 21, 32}, {UTBAIL_FILTER, 21, 33}, {UTBAIL_TEMPFILE, 21, 43},
-                                    {UTBAIL_FILECHANGED, 21, 44}, {UTBAIL_TO, 21, 51}, {UTBAIL_GPFAULT, 22, 45},
-                                    {UTBAIL_DIVIDEFAULT, 22, 46}, {UTBAIL_EX, 22, 48}};
-    WORD title = 21, message = 39;
+    static constexpr Row kRows[] = {
+        {UTBAIL_NOMEMORY, LOSTR_UHOH, LOSTR_NOMEMORY},       {UTBAIL_FILTER, LOSTR_UHOH, LOSTR_CANNOTVIEW},
+        {UTBAIL_TEMPFILE, LOSTR_UHOH, LOSTR_TEMPFULL},       {UTBAIL_FILECHANGED, LOSTR_UHOH, LOSTR_FILECHANGED},
+        {UTBAIL_TO, LOSTR_UHOH, LOSTR_FAULTTO},              {UTBAIL_GPFAULT, LOSTR_WHOOPS, LOSTR_FAULTGP},
+        {UTBAIL_DIVIDEFAULT, LOSTR_WHOOPS, LOSTR_FAULTDZ},   {UTBAIL_EX, LOSTR_WHOOPS, LOSTR_FAULTEX},
+    };
+    WORD title = LOSTR_UHOH, message = LOSTR_UNKNOWNERROR;
     for (const Row& r : kRows)
         if (r.code == code) title = r.title, message = r.message;
     if (v.flags & VF_BOUND) releaseDisplay(v, true);
@@ -612,6 +618,112 @@ LRESULT menuCommand(View& v, DWORD command) {
     return 0;
 }
 
+// A member of an archive to view: the host views it; a temporary file it leaves is removed.
+LRESULT viewMember(HWND hwnd, VWMEMBERREC* m) {
+    HWND parent = GetParent(hwnd);
+    LRESULT r = parent ? SendMessage(parent, VWN_VIEWMEMBER, reinterpret_cast<WPARAM>(hwnd), reinterpret_cast<LPARAM>(m)) : 0;
+    // Only a temporary file the viewer made is removed, whatever the record says.
+    if (r != VWR_HANDLED && m && m->file.deleteOnClose && m->file.specType == IOTYPE_ANSIPATH && m->file.spec)
+        IOREMOVETEMPFILE(static_cast<const char*>(m->file.spec));
+    return 0;
+}
+
+LRESULT viewFileMessage(View& v, LPARAM lParam) {
+    if (!headOk(lParam, sizeof(VWVIEWFILEREC))) return VWR_BADRECORD;
+    const auto& rec = *reinterpret_cast<const VWVIEWFILEREC*>(lParam);
+    if (v.passes > 0) {
+        // A pass draws on the display: the file is viewed when the pass ends.
+        if ((rec.specType != IOTYPE_ANSIPATH && rec.specType != IOTYPE_HOSTPATH) || !rec.spec) return VWR_DLLS;
+        v.viewPending = true;
+        v.closePending = false;
+        v.pendingView = rec;
+        v.pendingPath = static_cast<const char*>(rec.spec);
+        return VWR_OK;
+    }
+    return viewFile(v, rec);
+}
+
+LRESULT fileInfo(View& v, LPARAM lParam) {
+    if (!headOk(lParam, sizeof(VWFILEINFOREC))) return VWR_BADRECORD;
+    auto* r = reinterpret_cast<VWFILEINFOREC*>(lParam);
+    std::memcpy(r->displayName, v.displayName, sizeof r->displayName);
+    r->formatId = v.formatId;
+    std::memset(r->formatName, 0, sizeof r->formatName);
+    LOGETSTRING(MAKELOID(v.formatId, LOID_STRING), r->formatName, sizeof r->formatName, 0);
+    std::memset(r->path, 0, sizeof r->path);
+    if (!(v.flags & VF_FILEOPEN) || !v.file) return VWR_NOFILE;
+    v.file->GetInfo(v.file, IOINFO_PATH, r->path);
+    r->path[sizeof r->path - 1] = 0;
+    return 0;
+}
+
+LRESULT displayInfo(View& v, LPARAM lParam) {
+    if (!headOk(lParam, sizeof(VWDISPLAYINFOREC))) return VWR_BADRECORD;
+    auto* r = reinterpret_cast<VWDISPLAYINFOREC*>(lParam);
+    std::memset(r->className, 0, sizeof r->className);
+    r->menu = nullptr;
+    r->caps = 0;
+    r->kind = VWDK_NONE;
+    DEENGINETYPE t{};
+    if ((v.flags & VF_BOUND) && engineType(v, &t)) {
+        LOGETSTRING(MAKELOID(LOWORD(t.displayClass), LOID_STRING), r->className, sizeof r->className, 0);
+        r->menu = v.menu;
+        r->caps = t.caps;
+        static constexpr WORD kKinds[7] = {VWDK_DOCUMENT, VWDK_SPREADSHEET, VWDK_DATABASE, VWDK_OTHER,
+                                           VWDK_BITMAP, VWDK_ARCHIVE, VWDK_DRAWING};
+        WORD s = LOWORD(t.sectionType), k = HIWORD(t.sectionType);
+        r->kind = k == DEVIEW_HEX ? VWDK_HEX : k == DEVIEW_SECTION && s < 7 ? kKinds[s] : VWDK_OTHER;
+    }
+    return 0;
+}
+
+// The parent's own menu, the filter list dialog (Ctrl+Shift) or the engine's menu.
+LRESULT contextMenu(View& v, HWND hwnd, WPARAM wParam, LPARAM lParam) {
+    HWND parent = GetParent(hwnd);
+    if (parent && SendMessage(parent, VWN_CONTEXTMENU, reinterpret_cast<WPARAM>(hwnd), lParam)) return 0;
+    if ((wParam & MK_CONTROL) && (wParam & MK_SHIFT)) {
+        _FADOFILTERLISTDIALOG(hwnd);
+        return 0;
+    }
+    DEENGINETYPE t{};
+    bool bound = (v.flags & VF_BOUND) && engineType(v, &t);
+    HMENU menu = nullptr;
+    if (bound && !(v.flags2 & VF2_MENU)) {
+        if (LOGETMENU(LOWORD(t.displayClass), &v.menu, v.options, 0, v.menuBase) == LORET_OK) v.flags2 |= VF2_MENU;
+    }
+    bool temporary = !bound;
+    if (temporary) LOGETMENU(9, &menu, v.options, 0, v.menuBase);
+    else menu = v.menu;
+    if (menu) {
+        POINT pt = {static_cast<SHORT>(LOWORD(lParam)), static_cast<SHORT>(HIWORD(lParam))};
+        ClientToScreen(v.child, &pt);
+        TrackPopupMenu(menu, 0, pt.x, pt.y, 0, hwnd, nullptr);
+        if (temporary) DestroyMenu(menu);
+    }
+    return 0;
+}
+
+// Menu commands, and the section list's choice or loss of focus.
+LRESULT command(View& v, WPARAM wParam, LPARAM lParam) {
+    if (lParam == 0 && wParam >= v.menuBase) return menuCommand(v, static_cast<DWORD>(LOWORD(wParam)));
+    if (LOWORD(wParam) != SECLIST_BOX || !v.secListBox) return 0;
+    if (HIWORD(lParam) == LBN_SELCHANGE) {
+        bool browsing = false;
+        for (int vk : {VK_UP, VK_DOWN, VK_PRIOR, VK_NEXT})
+            if (GetKeyState(vk) & 0x8000) browsing = true;
+        if (!browsing) {
+            LRESULT sel = SendMessage(v.secListBox, LB_GETCURSEL, 0, 0);
+            if (sel >= 0) showSection(v, static_cast<WORD>(sel));
+            ShowWindow(v.secList, SW_HIDE);
+            SetFocus(v.child);
+        }
+    } else if (HIWORD(lParam) == LBN_KILLFOCUS && v.secList) {
+        // The list is a transient choice: it goes when the focus leaves it.
+        ShowWindow(v.secList, SW_HIDE);
+    }
+    return 0;
+}
+
 LRESULT handle(View& v, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     LRESULT optionResult = 0;
     if (optionMessage(v, msg, wParam, lParam, &optionResult)) return optionResult;
@@ -638,15 +750,8 @@ LRESULT handle(View& v, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return copySelection(v);
         case VWM_CANCOPY:
             return canCopy(v);
-        case VWN_VIEWMEMBER: {
-            auto* m = reinterpret_cast<VWMEMBERREC*>(lParam);
-            HWND parent = GetParent(hwnd);
-            LRESULT r = parent ? SendMessage(parent, VWN_VIEWMEMBER, reinterpret_cast<WPARAM>(hwnd), lParam) : 0;
-            // Only a temporary file the viewer made is removed, whatever the record says.
-            if (r != VWR_HANDLED && m && m->file.deleteOnClose && m->file.specType == IOTYPE_ANSIPATH && m->file.spec)
-                IOREMOVETEMPFILE(static_cast<const char*>(m->file.spec));
-            return 0;
-        }
+        case VWN_VIEWMEMBER:
+            return viewMember(hwnd, reinterpret_cast<VWMEMBERREC*>(lParam));
         case VWM_DRAWGRAPHIC:
             return drawGraphic(v, reinterpret_cast<BYTE*>(lParam));
         case VWM_ACTIVATEGRAPHIC:
@@ -654,20 +759,8 @@ LRESULT handle(View& v, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case VWM_BAILOUT:
             recover(v, static_cast<SHORT>(wParam));
             return 0;
-        case VWM_VIEWFILE: {
-            if (!headOk(lParam, sizeof(VWVIEWFILEREC))) return VWR_BADRECORD;
-            const auto& rec = *reinterpret_cast<const VWVIEWFILEREC*>(lParam);
-            if (v.passes > 0) {
-                // A pass draws on the display: the file is viewed when the pass ends.
-                if ((rec.specType != IOTYPE_ANSIPATH && rec.specType != IOTYPE_HOSTPATH) || !rec.spec) return VWR_DLLS;
-                v.viewPending = true;
-                v.closePending = false;
-                v.pendingView = rec;
-                v.pendingPath = static_cast<const char*>(rec.spec);
-                return VWR_OK;
-            }
-            return viewFile(v, rec);
-        }
+        case VWM_VIEWFILE:
+            return viewFileMessage(v, lParam);
         case VWM_CLOSEFILE:
             if (v.passes > 0) {
                 v.closePending = true;
@@ -706,38 +799,10 @@ LRESULT handle(View& v, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 std::strncpy(v.displayName, reinterpret_cast<const char*>(lParam), sizeof v.displayName - 1);
             }
             return 0;
-        case VWM_GETFILEINFO: {
-            if (!headOk(lParam, sizeof(VWFILEINFOREC))) return VWR_BADRECORD;
-            auto* r = reinterpret_cast<VWFILEINFOREC*>(lParam);
-            std::memcpy(r->displayName, v.displayName, sizeof r->displayName);
-            r->formatId = v.formatId;
-            std::memset(r->formatName, 0, sizeof r->formatName);
-            LOGETSTRING(MAKELOID(v.formatId, LOID_STRING), r->formatName, sizeof r->formatName, 0);
-            std::memset(r->path, 0, sizeof r->path);
-            if (!(v.flags & VF_FILEOPEN) || !v.file) return VWR_NOFILE;
-            v.file->GetInfo(v.file, IOINFO_PATH, r->path);
-            r->path[sizeof r->path - 1] = 0;
-            return 0;
-        }
-        case VWM_GETDISPLAYINFO: {
-            if (!headOk(lParam, sizeof(VWDISPLAYINFOREC))) return VWR_BADRECORD;
-            auto* r = reinterpret_cast<VWDISPLAYINFOREC*>(lParam);
-            std::memset(r->className, 0, sizeof r->className);
-            r->menu = nullptr;
-            r->caps = 0;
-            r->kind = VWDK_NONE;
-            DEENGINETYPE t{};
-            if ((v.flags & VF_BOUND) && engineType(v, &t)) {
-                LOGETSTRING(MAKELOID(LOWORD(t.displayClass), LOID_STRING), r->className, sizeof r->className, 0);
-                r->menu = v.menu;
-                r->caps = t.caps;
-                static constexpr WORD kKinds[7] = {VWDK_DOCUMENT, VWDK_SPREADSHEET, VWDK_DATABASE, VWDK_OTHER,
-                                                   VWDK_BITMAP, VWDK_ARCHIVE, VWDK_DRAWING};
-                WORD s = LOWORD(t.sectionType), k = HIWORD(t.sectionType);
-                r->kind = k == DEVIEW_HEX ? VWDK_HEX : k == DEVIEW_SECTION && s < 7 ? kKinds[s] : VWDK_OTHER;
-            }
-            return 0;
-        }
+        case VWM_GETFILEINFO:
+            return fileInfo(v, lParam);
+        case VWM_GETDISPLAYINFO:
+            return displayInfo(v, lParam);
         case VWM_SEARCH: case VWM_SEARCHNEXT: case VWM_SELECTALL: case VWM_SAVEASRTF: case VWM_RENDERRANGE:
             return (v.flags & VF_BOUND) ? SendMessage(v.child, msg, wParam, lParam) : 0;
         case VWM_SELECTRANGE:
@@ -749,45 +814,10 @@ LRESULT handle(View& v, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case VWN_SELECTIONCHANGE:
             selectionChanged(v, wParam);
             return 0;
-        case VWN_CONTEXTMENU: {
-            HWND parent = GetParent(hwnd);
-            if (parent && SendMessage(parent, VWN_CONTEXTMENU, reinterpret_cast<WPARAM>(hwnd), lParam)) return 0;
-            if ((wParam & MK_CONTROL) && (wParam & MK_SHIFT)) {
-                _FADOFILTERLISTDIALOG(hwnd);
-                return 0;
-            }
-            DEENGINETYPE t{};
-            bool bound = (v.flags & VF_BOUND) && engineType(v, &t);
-            HMENU menu = nullptr;
-            if (bound && !(v.flags2 & VF2_MENU)) {
-                if (LOGETMENU(LOWORD(t.displayClass), &v.menu, v.options, 0, v.menuBase) == LORET_OK) v.flags2 |= VF2_MENU;
-            }
-            bool temporary = !bound;
-            if (temporary) LOGETMENU(9, &menu, v.options, 0, v.menuBase);
-            else menu = v.menu;
-            if (menu) {
-                POINT pt = {static_cast<SHORT>(LOWORD(lParam)), static_cast<SHORT>(HIWORD(lParam))};
-                ClientToScreen(v.child, &pt);
-                TrackPopupMenu(menu, 0, pt.x, pt.y, 0, hwnd, nullptr);
-                if (temporary) DestroyMenu(menu);
-            }
-            return 0;
-        }
+        case VWN_CONTEXTMENU:
+            return contextMenu(v, hwnd, wParam, lParam);
         case WM_COMMAND:
-            if (lParam == 0 && wParam >= v.menuBase) return menuCommand(v, static_cast<DWORD>(LOWORD(wParam)));
-            if (LOWORD(wParam) == SECLIST_BOX && HIWORD(lParam) == LBN_SELCHANGE && v.secListBox) {
-                bool browsing = false;
-                for (int vk : {VK_UP, VK_DOWN, VK_PRIOR, VK_NEXT})
-                    if (GetKeyState(vk) & 0x8000) browsing = true;
-                if (!browsing) {
-                    LRESULT sel = SendMessage(v.secListBox, LB_GETCURSEL, 0, 0);
-                    if (sel >= 0) showSection(v, static_cast<WORD>(sel));
-                    ShowWindow(v.secList, SW_HIDE);
-                    SetFocus(v.child);
-                }
-                return 0;
-            }
-            return 0;
+            return command(v, wParam, lParam);
         case WM_HSCROLL:
         case WM_VSCROLL:
         case WM_QUERYNEWPALETTE:

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kq/kqde.h"
+#include "kq/kqlocal.h"
 #include "kq/kqvwin.h"
 #include "kq/vwfont.h"
 #include "kq/vwopt.h"
@@ -84,7 +85,7 @@ struct View {
     HGLOBAL display = nullptr;   // DEDISPLAY
     DEDISPLAY* de = nullptr;
     DWORD viewKind = 0;
-    WORD statusTitle = 16, statusMessage = 0;  // KQLOCAL strings; 16 "No Error"
+    WORD statusTitle = LOSTR_NOERROR, statusMessage = 0;  // KQLOCAL strings
     HGLOBAL fa = nullptr;
     WORD section = 0, highSection = 0;
     DEDRAWINFO drawInfo{};

@@ -324,6 +324,10 @@ TEST(Engine, ThroughTheViewWindow) {
     std::string path = host.file("rose.txt");
     std::ofstream(path, std::ios::binary) << scriptText("", bmphost::script(p));
     HWND v = host.view();
+    // The picture at its own size, pixel for pixel (the default fits it to the window).
+    DWORD actual = 1;
+    VWOPTIONREC mode{sizeof(VWOPTIONREC), 0, VWOPT_BMPSIZEMODE, VWOPT_CLASS, VWOR_VIEW, &actual};
+    ASSERT_EQ(SendMessage(v, VWM_SETOPTION, 0, reinterpret_cast<LPARAM>(&mode)), 0);
     ASSERT_EQ(ViewHost::viewFile(v, path, kTestFormat), 0);
     ViewHost::readAll(v);
     UpdateWindow(v);

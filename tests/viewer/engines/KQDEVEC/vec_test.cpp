@@ -597,6 +597,51 @@ TEST(Metafile, HostileMetafilesShowNothing) {
 
 namespace {
 
+// The rows of a display holding dark pixels, top to bottom.
+std::pair<int, int> inkRows(HWND display) {
+    HDC dc = GetDC(display);
+    RECT rc;
+    GetClientRect(display, &rc);
+    int top = -1, bottom = -1;
+    for (int y = 0; y < rc.bottom; ++y)
+        for (int x = 0; x < rc.right; ++x)
+            if ((GetPixel(dc, x, y) & 0xFFFFFF) == 0) {
+                if (top < 0) top = y;
+                bottom = y;
+                break;
+            }
+    ReleaseDC(display, dc);
+    return {top, bottom};
+}
+
+// A drawing scaled far down keeps its text readable on the screen: a font of 40 units in a
+// frame of 20000 would be about one pixel high in this window.
+TEST(ViewWindow, TextIsNeverSmallerThanTheSmallestScreenFont) {
+    ViewHost host("kqdevecfont", KQDEVEC_PATH, "KQDEVEC.DLL");
+    std::string filters = host.root.file("filters");
+    std::filesystem::create_directories(filters);
+    std::filesystem::copy_file(std::string(KQVSTEST_DIR) + "/KQVSTEST.DLL", filters + "/KQVSTEST.DLL");
+    FASetFilterDirectory(filters.c_str());
+    const std::string font = words({40, 0, 0, 0, 400}) + "0000000000000000" + text("Arial") + std::string(54, '0');
+    std::string path = host.root.file("drawing.txt");
+    std::ofstream(path) << scriptText("", "type 6\nvheader 0000 0000 204E 204E 6400 6400 0000 FFFF FF00\nbody\n" +
+                                              rec(0x100, font) + rec(0x312, words({2000, 10000, 0, 8}) + text("HHHHHHHH")) +
+                                              "vend\neof\n");
+    HWND v = host.view();
+    ASSERT_EQ(ViewHost::viewFile(v, path, kTestFormat), 0);
+    ViewHost::readAll(v);
+    HWND display = ViewHost::displayChild(v);
+    UpdateWindow(display);
+    auto [top, bottom] = inkRows(display);
+    ASSERT_GE(top, 0);
+    HDC screen = GetDC(nullptr);
+    int cell = MulDiv(8, GetDeviceCaps(screen, LOGPIXELSY), 72);
+    ReleaseDC(nullptr, screen);
+    EXPECT_GE(bottom - top + 1, cell * 6 / 10);  // capitals of an eight-point cell
+    WinSaveWindowPNG(v, (pictures() + "/kqdevec-smallest-font.png").c_str());
+    DestroyWindow(v);
+}
+
 TEST(ViewWindow, RightButtonReachesTheEngineAndZoomsWithoutAMenu) {
     ViewHost host("kqdevecview", KQDEVEC_PATH, "KQDEVEC.DLL");
     std::string filters = host.root.file("filters");

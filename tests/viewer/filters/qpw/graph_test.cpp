@@ -96,6 +96,26 @@ TEST(Graph, BarsGroupedAndStacked) {
     EXPECT_EQ(Count(deep, "v 776"), Count(deep, "v 775"));
 }
 
+// A legend below the plot puts each text beside its sample box: left at the box's right plus
+// H / 3, its top (alignment 0) at the box's top.
+TEST(Graph, LegendTextsBesideTheirBoxes) {
+    Driver d;
+    ASSERT_EQ(d.open(Book({Chart("Bars", 1)}).build()), 0);
+    d.readAll();
+    std::vector<std::string> bars = SectionLines(d, 1);
+    const LONG H = 40;  // five times the default legend font size
+    for (const char* name : {"[North]", "[South]"}) {
+        auto text = std::find_if(bars.begin(), bars.end(), [&](const std::string& l) { return l.find(name) != std::string::npos; });
+        ASSERT_NE(text, bars.end()) << name;
+        long x = 0, y = 0, align = -1;
+        ASSERT_EQ(std::sscanf(text->c_str(), "v 786 %ld %ld %ld", &x, &y, &align), 3) << *text;
+        EXPECT_EQ(align, 0) << *text;
+        // The box of marker 10, a cross: its first stroke runs from the box's top left corner.
+        std::string stroke = "v 773 " + std::to_string(x - H / 2 - H / 3) + " " + std::to_string(y) + " ";
+        EXPECT_NE(std::find_if(bars.begin(), text, [&](const std::string& l) { return l.rfind(stroke, 0) == 0; }), text) << stroke;
+    }
+}
+
 TEST(Graph, LinesAreasAndPies) {
     Driver d;
     ASSERT_EQ(d.open(Book({Chart("Lines", 5), Chart("Dots", 0), Chart("Area", 3), Chart("Pie", 2), Chart("Pies", 20),
