@@ -151,7 +151,7 @@ LRESULT renderFormat(Grid& g, DERENDERREC* rec) {
     rec->data = nullptr;
     if (!selectionBounds(g, &r0, &r1, &c0, &c1)) return 0;
     bool known;
-    exportFormat(g, Block{r0, r1, c0, c1, true}, rec->format, rec, nullptr, &known);
+    exportFormat(g, clipToCells(g, Block{r0, r1, c0, c1, true}), rec->format, rec, nullptr, &known);
     return rec->data ? 1 : 0;
 }
 
@@ -224,7 +224,7 @@ LRESULT renderRange(Grid& g, VWRENDERRANGEREC* rec) {
     DWORD r0, r1;
     if (!toCell(g, rec->start, &c0, &r0) || !toCell(g, rec->end, &c1, &r1)) return 15;
     if (rec->format > 0xFFFF) return 15;
-    Block b{std::min(r0, r1), std::max(r0, r1), std::min(c0, c1), std::max(c0, c1), false};
+    Block b = clipToCells(g, Block{std::min(r0, r1), std::max(r0, r1), std::min(c0, c1), std::max(c0, c1), false});
     DERENDERREC r{sizeof(DERENDERREC), rec->format, nullptr, 0, 0xFFFFFFFF};
     bool known;
     exportFormat(g, b, rec->format, &r, nullptr, &known);
@@ -250,7 +250,7 @@ LRESULT saveAsRtf(Grid& g, const char* path) {
     if (!path || !*path) return VWR_OPENFAILED;
     waitComplete(g);
     DWORD length = 0;
-    HGLOBAL h = exportRtf(g, Block{0, g.lastRow, 0, g.lastCol, false}, nullptr, &length);
+    HGLOBAL h = exportRtf(g, clipToCells(g, Block{0, g.lastRow, 0, g.lastCol, false}), nullptr, &length);
     if (!h) return VWR_NOMEMORY;
     const char* p = static_cast<const char*>(GlobalLock(h));
     HFILE f = p ? _lcreat(path, 0) : HFILE_ERROR;

@@ -133,6 +133,9 @@ using CellVisit = std::function<bool(DWORD row, WORD column, const BYTE* record,
 bool scanCells(Grid& g, DWORD row, WORD column, int step, const CellVisit& visit);
 DWORD cellOffset(Grid& g, DWORD row, WORD column, bool end);
 bool positionToCell(Grid& g, WORD chunk, WORD offset, WORD* column, DWORD* row);
+// The last row and column that hold a cell (each on its own: the corner may be empty);
+// false, with both 0, when no cell is held.
+bool cellExtent(Grid& g, DWORD* lastRow, WORD* lastCol);
 
 // painting and selection
 void paint(Grid& g, const RECT& rc);
@@ -169,6 +172,9 @@ struct Block {
     WORD c0, c1;
     bool mapped;
 };
+// The block cut back to the last row and column that hold a cell, so a print or copy is as
+// large as what the file holds, not as the sheet size it declares.
+Block clipToCells(Grid& g, Block b);
 DWORD selectedRow(Grid& g, DWORD n);
 WORD selectedColumn(Grid& g, WORD n);
 LONG columnTwips(Grid& g, WORD column);

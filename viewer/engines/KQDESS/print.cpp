@@ -186,11 +186,12 @@ LRESULT passBegin(Grid& g, DEPASSREC* rec) {
         c1 = g.lastCol;
     } else if (!selectionBounds(g, &r0, &r1, &c0, &c1))
         return 0;
-    g.passFirstRow = r0;
-    b->firstCol = b->nextCol = c0;
-    b->lastCol = c1;
-    b->nextRow = r0;
-    b->lastRow = r1;
+    Block cut = clipToCells(g, Block{r0, r1, c0, c1, g.passMapped});
+    g.passFirstRow = cut.r0;
+    b->firstCol = b->nextCol = cut.c0;
+    b->lastCol = cut.c1;
+    b->nextRow = cut.r0;
+    b->lastRow = cut.r1;
     return 1;
 }
 

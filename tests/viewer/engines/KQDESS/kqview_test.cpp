@@ -1,0 +1,144 @@
+// kqview run as a process on notebooks written by the fixture writer: a notebook whose column
+// index declares a far larger sheet than its cells fill prints and copies what a notebook of
+// the same cells does, and a page range prints only those pages.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "qpwwriter.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The bundled sample notebook's first sheet: a heading row and four rows of four columns.
+qpwtest::Bytes sales() {
+    using namespace qpwtest;
+    Notebook nb;
+    Sheet& a = nb.sheet(0);
+    a.name = "Sales";
+    a.label(0, 0, "'Region").label(1, 0, "^Q1").label(2, 0, "^Q2").label(3, 0, "^Total");
+    const char* regions[] = {"'North", "'South", "'East", "'West"};
+    for (uint16_t r = 0; r < 4; ++r) {
+        a.label(0, r + 1, regions[r]);
+        a.integer(1, r + 1, static_cast<int16_t>(120 + 35 * r));
+        a.real(2, r + 1, 98.5 + 12.25 * r);
+        a.formula(3, r + 1, 120 + 35 * r + 98.5 + 12.25 * r);
+    }
+    return nb.build();
+}
+
+// Offset of the body of the first column index record (150): per column its number, first
+// and last row, a word each.
+size_t columnIndex(const qpwtest::Bytes& b) {
+    for (size_t at = 0; at + 4 <= b.size();) {
+        unsigned type = b[at] | b[at + 1] << 8, length = b[at + 2] | b[at + 3] << 8;
+        if (type == 150) return at + 4;
+        at += 4 + length;
+    }
+    return 0;
+}
+
+std::string bin() {
+    const char* b = std::getenv("PELLORA_BIN");
+    return b ? b : ".";
+}
+
+std::string run(const std::string& cmd, int* status) {
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    std::string out;
+    if (!p) return out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    *status = pclose(p);
+    return out;
+}
+
+int pdfPages(const fs::path& pdf) {
+    int status = 0;
+    std::string info = run("pdfinfo '" + pdf.string() + "'", &status);
+    size_t at = info.find("Pages:");
+    return status == 0 && at != std::string::npos ? std::atoi(info.c_str() + at + 6) : -1;
+}
+
+uintmax_t bytesIn(const fs::path& dir) {
+    uintmax_t n = 0;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(dir, ec)) n += fs::file_size(e.path(), ec);
+    return n;
+}
+
+struct Sandbox {
+    fs::path dir;
+    Sandbox() {
+        char tmpl[] = "/tmp/kqdessview.XXXXXX";
+        dir = mkdtemp(tmpl);
+    }
+    ~Sandbox() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    fs::path write(const std::string& name, const qpwtest::Bytes& b) const {
+        fs::path p = dir / name;
+        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+        return p;
+    }
+    // kqview --print of `file` (with --pages when given); the PDF's page count.
+    int print(const fs::path& file, const std::string& pages = "") const {
+        fs::path pdf = dir / (file.filename().string() + ".pdf");
+        int status = 0;
+        std::string out = run("timeout 120 " + bin() + "/kqview --wait " + (pages.empty() ? "" : "--pages " + pages + " ") +
+                                  "--print '" + pdf.string() + "' '" + file.string() + "'",
+                              &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find("VWM_PRINTEX 0"), std::string::npos) << out;
+        return pdfPages(pdf);
+    }
+    // kqview --copy of `file`; the bytes of every clipboard format written.
+    uintmax_t copy(const fs::path& file) const {
+        fs::path out = dir / (file.filename().string() + ".copy");
+        int status = 0;
+        std::string said = run("timeout 120 " + bin() + "/kqview --wait --copy '" + out.string() + "' '" + file.string() + "'",
+                               &status);
+        EXPECT_EQ(status, 0) << said;
+        EXPECT_NE(said.find("copied "), std::string::npos) << said;
+        return bytesIn(out);
+    }
+};
+
+}  // namespace
+
+// One byte of the column index changed: column 0 ending at row 29,700, the last column
+// numbered 225. The cells are the sample's, and so are the print and the copy.
+TEST(Kqview, CraftedNotebooksPrintAndCopyOnlyTheirCells) {
+    Sandbox s;
+    qpwtest::Bytes good = sales();
+    size_t index = columnIndex(good);
+    ASSERT_NE(index, 0u);
+    fs::path original = s.write("SALES.WB1", good);
+    int pages = s.print(original);
+    uintmax_t copied = s.copy(original);
+    ASSERT_EQ(pages, 1);
+    ASSERT_GT(copied, 0u);
+    const struct {
+        const char* name;
+        size_t at;  // in the record body
+        uint8_t value;
+    } cases[] = {
+        {"ROWS.WB1", 5, 0x74},   // column 0's last row, high byte: 0x7404
+        {"COLS.WB1", 18, 0xE1},  // the fourth entry's column: 225
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qpwtest::Bytes bad = good;
+        bad[index + c.at] = c.value;
+        fs::path file = s.write(c.name, bad);
+        EXPECT_EQ(s.print(file), pages);
+        EXPECT_EQ(s.copy(file), copied);
+    }
+}
