@@ -97,9 +97,11 @@ bool printTo(const char* out, long from, long to, bool header) {
         std::fprintf(stderr, "kqview: no printer\n");
         return false;
     }
+    // the range is a kept option: without --pages the whole section is asked for
+    DWORD range = from > 0 ? 3 : 1;
+    setViewOption(VWOPT_PRINTRANGE, &range);
     if (from > 0) {
-        DWORD range = 3, a = static_cast<DWORD>(from), b = static_cast<DWORD>(to);
-        setViewOption(VWOPT_PRINTRANGE, &range);
+        DWORD a = static_cast<DWORD>(from), b = static_cast<DWORD>(to);
         setViewOption(VWOPT_PRINTFROMPAGE, &a);
         setViewOption(VWOPT_PRINTTOPAGE, &b);
     }
@@ -195,7 +197,8 @@ void annotate(WORD type, long a, long b, DWORD id) {
         std::printf("annotation %ld-%ld: outside the text\n", a, b);
         return;
     }
-    VWANNOREC rec{28, 0, id, MAKELONG(from.offset, from.index), MAKELONG(to.offset, to.index) + 1u, 0, 0, 11};
+    VWANNOREC rec{28, 0, id, static_cast<VWPOSITION>(MAKELONG(from.offset, from.index)),
+                  static_cast<VWPOSITION>(MAKELONG(to.offset, to.index)) + 1u, 0, 0, 11};
     if (type == VWANNO_MARK) rec.size = 26, rec.highlight = 0;  // the engine's own mark
     if (type == VWANNO_EVENTS) rec.size = 24, rec.highlight = 0;
     std::printf("VWM_ADDANNOTATION %ld\n", static_cast<long>(SendMessage(g_view, VWM_ADDANNOTATION, type, reinterpret_cast<LPARAM>(&rec))));

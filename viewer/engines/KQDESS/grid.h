@@ -75,6 +75,8 @@ struct Grid {
     PrintPens pens;
     bool passMapped = false;  // the pass prints the selection, counted through its lists
     DWORD passFirstRow = 0;
+    DWORD passPage = 1;       // number of the next page the pass makes, from 1
+    DWORD passToPage = 0;     // last page of the pass's page range; 0 without a range
     VWFONTSPEC font{};
 
     HGLOBAL fa() const { return de->fa; }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "grid.h"
+#include "kq/vwopt.h"
 
 namespace ss {
 namespace {
@@ -170,39 +171,16 @@ void printCell(Grid& g, const VWFONTSPEC& spec, size_t k, WORD column, const Cel
     ExtTextOut(dc, x, top + offset, ETO_CLIPPED, &clip, s.data(), UINT(s.size()), nullptr);
 }
 
-}  // namespace
+DWORD option(Grid& g, WORD id) {
+    DWORD v = 0;
+    if (!g.de->getOption || !g.de->getOption(g.de, MAKELONG(id, VWOPT_CLASS), 0, &v)) return 0;
+    return v;
+}
 
-LRESULT passBegin(Grid& g, DEPASSREC* rec) {
+// One page of the pass laid out, and drawn when there is an output context (without one it
+// only moves the pass on); 1 when more pages follow.
+LRESULT layPage(Grid& g, DEPASSREC* rec) {
     if (!rec || !rec->passBlock || !g.kind) return 0;
-    auto* b = static_cast<PassBlock*>(rec->passBlock);
-    *b = PassBlock{};
-    b->pages = 1;
-    DWORD r0 = 0, r1;
-    WORD c0 = 0, c1;
-    g.passMapped = !rec->whole;
-    if (rec->whole) {
-        waitComplete(g);
-        r1 = g.lastRow;
-        c1 = g.lastCol;
-    } else if (!selectionBounds(g, &r0, &r1, &c0, &c1))
-        return 0;
-    Block cut = clipToCells(g, Block{r0, r1, c0, c1, g.passMapped});
-    g.passFirstRow = cut.r0;
-    b->firstCol = b->nextCol = cut.c0;
-    b->lastCol = cut.c1;
-    b->nextRow = cut.r0;
-    b->lastRow = cut.r1;
-    return 1;
-}
-
-LRESULT pageSetup(Grid&, DEPASSREC* rec) {
-    if (rec) rec->mapping = DEPM_DEVICE;
-    return 1;
-}
-
-LRESULT drawPage(Grid& g, DEPASSREC* rec) {
-    HDC dc = outDC(g);
-    if (!rec || !rec->passBlock || !dc || !g.kind) return 0;
     auto* b = static_cast<PassBlock*>(rec->passBlock);
     bool grid = flag(g, g.kind == 2 ? OPT_DBPRINTGRID : OPT_SSPRINTGRID, true);
     bool headings = flag(g, g.kind == 2 ? OPT_DBPRINTHEADINGS : OPT_SSPRINTHEADINGS, true);
@@ -334,6 +312,58 @@ LRESULT drawPage(Grid& g, DEPASSREC* rec) {
     g.mode = savedMode;
     printEnd(g);
     return more ? 1 : 0;
+}
+
+}  // namespace
+
+LRESULT passBegin(Grid& g, DEPASSREC* rec) {
+    if (!rec || !rec->passBlock || !g.kind) return 0;
+    auto* b = static_cast<PassBlock*>(rec->passBlock);
+    *b = PassBlock{};
+    b->pages = 1;
+    DWORD r0 = 0, r1;
+    WORD c0 = 0, c1;
+    g.passMapped = !rec->whole;
+    if (rec->whole) {
+        waitComplete(g);
+        r1 = g.lastRow;
+        c1 = g.lastCol;
+    } else if (!selectionBounds(g, &r0, &r1, &c0, &c1))
+        return 0;
+    Block cut = clipToCells(g, Block{r0, r1, c0, c1, g.passMapped});
+    g.passFirstRow = cut.r0;
+    b->firstCol = b->nextCol = cut.c0;
+    b->lastCol = cut.c1;
+    b->nextRow = cut.r0;
+    b->lastRow = cut.r1;
+    // a page range: the pages before its first are laid out undrawn; none left, no pass
+    g.passPage = 1;
+    g.passToPage = 0;
+    if (option(g, VWOPT_PRINTRANGE) == 3) {
+        DWORD from = std::max<DWORD>(option(g, VWOPT_PRINTFROMPAGE), 1), to = option(g, VWOPT_PRINTTOPAGE);
+        if (to && to < from) return 0;
+        DEDRAWINFO* draw = g.de->drawInfo;
+        HDC dc = draw ? draw->outputDC : nullptr;
+        if (draw) draw->outputDC = nullptr;
+        bool more = true;
+        for (; more && g.passPage < from; ++g.passPage) more = layPage(g, rec) == 1;
+        if (draw) draw->outputDC = dc;
+        if (!more) return 0;
+        g.passToPage = to;
+    }
+    return 1;
+}
+
+LRESULT drawPage(Grid& g, DEPASSREC* rec) {
+    if (!rec || !outDC(g) || !g.kind) return 0;
+    LRESULT more = layPage(g, rec);
+    // the page range's last page ends the pass
+    return g.passToPage && g.passPage++ >= g.passToPage ? 0 : more;
+}
+
+LRESULT pageSetup(Grid&, DEPASSREC* rec) {
+    if (rec) rec->mapping = DEPM_DEVICE;
+    return 1;
 }
 
 }  // namespace ss

@@ -33,6 +33,19 @@ qpwtest::Bytes sales() {
     return nb.build();
 }
 
+// The bundled wide notebook: 60 columns of four characters by 120 rows, 15 pages.
+qpwtest::Bytes wide() {
+    using namespace qpwtest;
+    Notebook nb;
+    Sheet& a = nb.sheet(0);
+    a.name = "Wide";
+    for (uint8_t c = 0; c < 60; ++c) {
+        a.widths.push_back({c, 480});
+        for (uint16_t r = 0; r < 120; ++r) a.integer(c, r, static_cast<int16_t>((r + c) % 100));
+    }
+    return nb.build();
+}
+
 // Offset of the body of the first column index record (150): per column its number, first
 // and last row, a word each.
 size_t columnIndex(const qpwtest::Bytes& b) {
@@ -140,5 +153,20 @@ TEST(Kqview, CraftedNotebooksPrintAndCopyOnlyTheirCells) {
         fs::path file = s.write(c.name, bad);
         EXPECT_EQ(s.print(file), pages);
         EXPECT_EQ(s.copy(file), copied);
+    }
+}
+
+// --pages A-B prints pages A to B of the sheet's pages (a range running past the last page
+// stops there), and the next run without --pages prints every page again.
+TEST(Kqview, PageRangePrintsThosePagesOfASheet) {
+    Sandbox s;
+    fs::path file = s.write("WIDE.WB1", wide());
+    const struct {
+        const char* pages;
+        int count;
+    } cases[] = {{"", 15}, {"2-3", 2}, {"1-1", 1}, {"15-15", 1}, {"14-20", 2}, {"", 15}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pages);
+        EXPECT_EQ(s.print(file, c.pages), c.count);
     }
 }
