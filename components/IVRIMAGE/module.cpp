@@ -85,7 +85,10 @@ const WinResource kResources[] = {
 };
 
 int LibMain(HINSTANCE instance, WORD, WORD, LPSTR) { return StartLibrary(instance); }
-int Wep(int) { return 1; }
+int Wep(int) {
+    EndLibrary();
+    return 1;
+}
 
 }  // namespace
 

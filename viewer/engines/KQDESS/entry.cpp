@@ -88,10 +88,11 @@ void measure(Grid& g) {
         for (int i = g.lastChunk; i >= 0; --i) {
             const CHCHUNKINFO& e = t[i];
             if (!(e.flags & CHCF_COMPLETE)) continue;
+            // the record is packed: its fields are read by value, never bound to a reference
             if (g.kind == 2) {
-                lastRow = std::max(lastRow, e.field.lastRecord);
+                lastRow = std::max(lastRow, DWORD{e.field.lastRecord});
             } else if (g.state & 0x20) {
-                lastCol = std::max(lastCol, e.cell.lastCol);
+                lastCol = std::max(lastCol, WORD{e.cell.lastCol});
             } else {
                 DWORD cols = DWORD(g.columnCount ? g.columnCount : 1);
                 lastRow = std::max(lastRow, e.cell.lastCell / cols);
