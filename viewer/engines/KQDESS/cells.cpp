@@ -36,7 +36,7 @@ bool locate(Grid& g, DWORD row, WORD column, WORD* chunk, DWORD* slot) {
         }
         return false;
     }
-    uint64_t n = (g.state & 0x20) ? uint64_t(column) * (uint64_t(g.sectionRows ? g.sectionRows : g.lastRow + 1)) + row
+    uint64_t n = (g.state & GS_BYCOLUMN) ? uint64_t(column) * (uint64_t(g.sectionRows ? g.sectionRows : g.lastRow + 1)) + row
                                   : uint64_t(row) * (uint64_t(g.lastCol) + 1) + column;
     int lo = 0, hi = g.lastChunk;
     while (lo <= hi) {  // chunks hold ascending cell numbers
@@ -159,7 +159,7 @@ DWORD visibleRows(Grid& g) {
 }
 
 bool scanCells(Grid& g, DWORD row, WORD column, int step, const CellVisit& visit) {
-    if (g.kind == 1 && (g.state & 0x20)) {
+    if (g.kind == 1 && (g.state & GS_BYCOLUMN)) {
         // stored column by column: cell by cell in reading order
         CellRef* ref = new CellRef;
         bool stopped = false;
@@ -258,7 +258,7 @@ bool cellExtent(Grid& g, DWORD* lastRow, WORD* lastCol) {
             if (off == CHEMPTYSLOT || off >= at) continue;
             uint64_t n = first + k;
             uint64_t r, col;
-            if (g.kind == 1 && (g.state & 0x20)) {
+            if (g.kind == 1 && (g.state & GS_BYCOLUMN)) {
                 col = n / rows;
                 r = n % rows;
             } else {
@@ -389,7 +389,7 @@ bool positionToCell(Grid& g, WORD chunk, WORD offset, WORD* column, DWORD* row) 
         *column = WORD(slot % g.columnCount);
     } else {
         uint64_t n = uint64_t(e.cell.firstCell) + slot;
-        if (g.state & 0x20) {
+        if (g.state & GS_BYCOLUMN) {
             uint64_t rows = g.sectionRows ? g.sectionRows : uint64_t(g.lastRow) + 1;
             *column = WORD(n / rows);
             *row = DWORD(n % rows);

@@ -11,8 +11,6 @@
 namespace ss {
 namespace {
 
-constexpr WORD OPT_PRINTFONT = 10103, OPT_SSPRINTGRID = 10502, OPT_SSPRINTHEADINGS = 10503,
-               OPT_DBPRINTGRID = 10602, OPT_DBPRINTHEADINGS = 10603;
 constexpr int kPageColumns = 50;
 
 #pragma pack(push, 2)
@@ -29,7 +27,7 @@ static_assert(sizeof(PassBlock) == 16);
 
 bool flag(Grid& g, WORD id, bool fallback) {
     DWORD v = fallback ? 1 : 0;
-    if (g.de->getOption && !g.de->getOption(g.de, MAKELONG(id, 5), 0, &v)) v = fallback ? 1 : 0;
+    if (g.de->getOption && !g.de->getOption(g.de, MAKELONG(id, VWOPT_CLASS), 0, &v)) v = fallback ? 1 : 0;
     return LOWORD(v) != 0;
 }
 
@@ -42,7 +40,7 @@ LONG printBegin(Grid& g) {
     LONG dpi = LONG(std::max<DWORD>(g.passDpi, 1));
     LONG thick = std::max<LONG>(dpi * 32 / 1440, 1), thin = std::max<LONG>(dpi * 6 / 1440, 1);
     g.pens = PrintPens{};
-    if (!dc || !flag(g, g.kind == 2 ? OPT_DBPRINTGRID : OPT_SSPRINTGRID, true)) return thick;
+    if (!dc || !flag(g, g.kind == 2 ? VWOPT_DBPRINTGRID : VWOPT_SSPRINTGRID, true)) return thick;
     if (g.de->drawInfo->outputKind == 1) {
         WORD esc = DRAWPATTERNRECT;
         if (Escape(dc, QUERYESCSUPPORT, sizeof esc, &esc, nullptr) > 0) {
@@ -182,8 +180,8 @@ DWORD option(Grid& g, WORD id) {
 LRESULT layPage(Grid& g, DEPASSREC* rec) {
     if (!rec || !rec->passBlock || !g.kind) return 0;
     auto* b = static_cast<PassBlock*>(rec->passBlock);
-    bool grid = flag(g, g.kind == 2 ? OPT_DBPRINTGRID : OPT_SSPRINTGRID, true);
-    bool headings = flag(g, g.kind == 2 ? OPT_DBPRINTHEADINGS : OPT_SSPRINTHEADINGS, true);
+    bool grid = flag(g, g.kind == 2 ? VWOPT_DBPRINTGRID : VWOPT_SSPRINTGRID, true);
+    bool headings = flag(g, g.kind == 2 ? VWOPT_DBPRINTHEADINGS : VWOPT_SSPRINTHEADINGS, true);
     g.passDpi = rec->dpi ? rec->dpi : 300;
     BYTE savedMode = g.mode;
     if (!g.passMapped) g.mode = 0;
@@ -191,7 +189,7 @@ LRESULT layPage(Grid& g, DEPASSREC* rec) {
     LONG top = LOWORD(rec->bodyTop) + t, left = LOWORD(rec->bodyLeft) + t;
     LONG bodyRight = SHORT(LOWORD(rec->bodyRight)), bodyBottom = SHORT(LOWORD(rec->bodyBottom));
     VWFONTSPEC spec{};
-    if (!g.de->getOption || !g.de->getOption(g.de, MAKELONG(OPT_PRINTFONT, 5), 0, &spec) || !spec.size) {
+    if (!g.de->getOption || !g.de->getOption(g.de, MAKELONG(VWOPT_PRINTFONT, VWOPT_CLASS), 0, &spec) || !spec.size) {
         spec = VWFONTSPEC{};
         std::strcpy(spec.face, "Arial");
         spec.size = 20;
