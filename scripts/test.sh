@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite: the export check and a build with the
-# tests turned off, the unit and end-to-end tests of the GCC build, then every fuzz harness
-# built with clang and libFuzzer.
+# tests turned off, the unit and end-to-end tests of the GCC build, every target built with
+# clang, then every fuzz harness built with clang and libFuzzer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -15,7 +15,13 @@ cmake -S "$root" -B "$root/build-notests" -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCM
 cmake --build "$root/build-notests" -j"$jobs"
 ctest --test-dir "$root/build" -LE fuzz -j"$jobs" --output-on-failure --timeout 900
 
-# Fuzz harnesses: rebuilt with clang and libFuzzer, each run for a fixed time.
+# Every target built with clang too, tests included, so the tree stays buildable with both
+# compilers.
+cmake -S "$root" -B "$root/build-clang" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
+cmake --build "$root/build-clang" -j"$jobs"
+
+# Fuzz harnesses: rebuilt with clang and libFuzzer (the printer drivers beside them), each run
+# for a fixed time; an UndefinedBehaviorSanitizer report fails the run.
 if ! grep -rqs "pellora_fuzzer" "$root" --include=CMakeLists.txt --exclude-dir=build --exclude-dir=build-fuzz --exclude-dir=cmake; then
   exit 0
 fi
