@@ -44,7 +44,7 @@ private:
 namespace qvdirsyn {
 
 DirectoryCursor::DirectoryCursor(const DIRSYNENGINE& engine)
-    : engine_(engine), cursor_(Engine().openList(engine.session, 0, 0, ME_LIST_DIRECTORY)) {}
+    : cursor_(Engine().openList(engine.session, 0, 0, ME_LIST_DIRECTORY)) {}
 
 DirectoryCursor::~DirectoryCursor() {
     if (cursor_) Engine().closeHandle(cursor_);

@@ -28,7 +28,6 @@ public:
     bool find(const char* name) const;
 
 private:
-    const DIRSYNENGINE& engine_;
     DWORD cursor_;
 };
 

@@ -12,7 +12,7 @@
 #include "kq/kqfilta.h"
 #include "kq/kqvwin.h"
 #include "kq/vwfont.h"
-#include "printers.h"
+#include "../driver/printers.h"
 #include "sandbox.h"
 #include "win/windows.h"
 

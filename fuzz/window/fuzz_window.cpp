@@ -8,7 +8,7 @@
 #include "kq/kqfilta.h"
 #include "kq/kqvwin.h"
 #include "sandbox.h"
-#include "printers.h"
+#include "../driver/printers.h"
 #include "win/windows.h"
 
 namespace {

@@ -176,7 +176,8 @@ TEST(Parser, PasswordsGoNoFurtherThanTheirRecord) {
     EXPECT_EQ(sink.passwords, (std::vector<std::string>{"secret1", ""}));
     EXPECT_EQ(reader.Record().Pswd[0], 0);
     const char* p = reinterpret_cast<const char*>(&reader);
-    EXPECT_EQ(std::search(p, p + sizeof reader, "secret1", "secret1" + 7), p + sizeof reader);
+    const char* secret = "secret1";
+    EXPECT_EQ(std::search(p, p + sizeof reader, secret, secret + 7), p + sizeof reader);
 }
 
 TEST(Parser, ReportLinesCrossTheBufferAndAreKept) {

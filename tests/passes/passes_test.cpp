@@ -192,7 +192,8 @@ TEST_F(Passes, WhatAStoppedRunLeftIsToldAndPutAway) {
         EXPECT_EQ(r.unfinished, c.unfinished);
         EXPECT_EQ(r.leftovers, c.leftovers);
         EXPECT_GE(porepack::pass_recover(PO.c_str()), 0);
-        for (const auto& [name, bytes] : c.files) {
+        for (const auto& file : c.files) {
+            const char* name = file.first;
             const bool stays = std::find_if(c.stay.begin(), c.stay.end(), [&](const char* n) {
                 return std::string(n) == name;
             }) != c.stay.end();

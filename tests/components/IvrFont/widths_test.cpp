@@ -17,17 +17,17 @@ TEST_F(FontSystem, PrinterWidthTableAndExtents) {
     ASSERT_NE(t, nullptr);
     int w[256] = {};
     ASSERT_TRUE(GetCharWidth(printer, 0, 255, w));
-    EXPECT_EQ(t['a'], w['a'] - ctx().prn.tm.tmOverhang);
-    EXPECT_EQ(t['W'], t['i']) << "fixed pitch";
+    EXPECT_EQ(t[int{'a'}], w[int{'a'}] - ctx().prn.tm.tmOverhang);
+    EXPECT_EQ(t[int{'W'}], t[int{'i'}]) << "fixed pitch";
     EXPECT_EQ(ctx().prnWidthLocks, 1);
     FSUNLOCKWIDTHTABLE(fsc);
     EXPECT_EQ(ctx().prnWidthLocks, 0);
     EXPECT_EQ(ctx().cacheLocks, 0);
     LONG ext = FSGETTEXTEXTENT(fsc, printer, "Hello", 5);
-    EXPECT_EQ(widthOf(ext), 5 * t['H'] + ctx().prn.tm.tmOverhang);
+    EXPECT_EQ(widthOf(ext), 5 * t[int{'H'}] + ctx().prn.tm.tmOverhang);
     EXPECT_EQ(int(DWORD(ext) >> 16), ctx().prn.tm.tmHeight);
     EXPECT_EQ(FSGETPRINTERTEXTEXTENT(screen.dc, "Hello", 5), ext) << "measured on the reference DC";
-    EXPECT_EQ(FSGETCHARWIDTH(fsc, 'H'), t['H']);
+    EXPECT_EQ(FSGETCHARWIDTH(fsc, 'H'), t[int{'H'}]);
     ScreenDC foreign;
     EXPECT_EQ(FSGETPRINTERTEXTEXTENT(foreign.dc, "Hello", 5), LONG(GetTextExtent(foreign.dc, "Hello", 5)));
 }
@@ -42,10 +42,10 @@ TEST_F(FontSystem, DeviceUnitsForScaledFontsConvertBack) {
     ASSERT_NE(t, nullptr);
     int w[256] = {};
     GetCharWidth(printer, 0, 255, w);
-    EXPECT_EQ(t['a'], scaled(300, w['a'], 1440)) << "device units in the table";
+    EXPECT_EQ(t[int{'a'}], scaled(300, w[int{'a'}], 1440)) << "device units in the table";
     FSUNLOCKWIDTHTABLE(fsc);
     LONG ext = FSGETTEXTEXTENT(fsc, printer, "aaaa", 4);
-    EXPECT_EQ(widthOf(ext), scaled(4 * t['a'], 1440, 300) + ctx().prn.tm.tmOverhang);
+    EXPECT_EQ(widthOf(ext), scaled(4 * t[int{'a'}], 1440, 300) + ctx().prn.tm.tmOverhang);
 }
 
 TEST_F(FontSystem, KerningLeavesNoWidthTable) {
@@ -106,7 +106,7 @@ TEST_F(FontSystem, MicroJustificationSpreadsEvenly) {
         std::vector<TextPiece> pieces;
         ASSERT_TRUE(layoutPieces(ctx(), ctx().scr, screen.dc, text.data(), int(text.size()), pieces));
         ASSERT_EQ(pieces.size(), 1u);
-        int base = ctx().scrWidths->advance['x'];
+        int base = ctx().scrWidths->advance[int{'x'}];
         std::vector<int> got;
         for (int d : pieces[0].dx) got.push_back(d - base);
         EXPECT_EQ(got, k.extra) << k.amount << "/" << k.count;
@@ -146,7 +146,7 @@ TEST_F(FontSystem, LongTextDrawnInPiecesOf256) {
     EXPECT_EQ(pieces[1].dx.size(), 44u);
     int extra = 0;
     for (auto& p : pieces)
-        for (int d : p.dx) extra += d - ctx().scrWidths->advance['i'];
+        for (int d : p.dx) extra += d - ctx().scrWidths->advance[int{'i'}];
     EXPECT_NEAR(extra, 300 * 5 / 7, 1) << "the distribution counter carries over";
     FSTEXTOUT(fsc, screen.dc, 0, 0, text.data(), 300);
 }
@@ -170,7 +170,7 @@ TEST_F(FontSystem, ScreenWidthTableRebuiltForAnotherViewportExtent) {
     SetViewportExt(screen.dc, 2, 2);
     ASSERT_TRUE(layoutPieces(ctx(), ctx().scr, screen.dc, "ab", 2, pieces));
     EXPECT_EQ(t->viewportX, 2) << "rebuilt for the other extent";
-    EXPECT_EQ(t->rounding['a'], (2 * t->advance['a']) % 4 == 2 ? -2 : (2 * t->advance['a']) % 4);
+    EXPECT_EQ(t->rounding[int{'a'}], (2 * t->advance[int{'a'}]) % 4 == 2 ? -2 : (2 * t->advance[int{'a'}]) % 4);
 }
 
 TEST_F(FontSystem, TextOutDrawsWhereTheAdvancesSay) {
@@ -189,7 +189,7 @@ TEST_F(FontSystem, TextOutDrawsWhereTheAdvancesSay) {
                 break;
             }
     ASSERT_EQ(columns.size(), 4u);
-    int step = ctx().scrWidths->advance['|'] + 10;
+    int step = ctx().scrWidths->advance[int{'|'}] + 10;
     for (size_t i = 1; i < 4; ++i) EXPECT_NEAR(columns[i] - columns[i - 1], step, 1);
 }
 

@@ -129,7 +129,6 @@ private:
     enum class Mode { plain, collect, rebuild } mode_ = Mode::plain;
     std::vector<size_t> pointAt_;                  // log index after each restart break
     std::vector<std::vector<BYTE>> saves_;
-    bool stopNext_ = false;
 };
 
 // Content items of a log, each with the state in force ("char 72 | attr2 height24 ..."),

@@ -61,7 +61,7 @@ struct ViewHost : ViewerSandbox {
 template <class State, class Host>
 void timeFirstPaints(State& state, const Host& s) {
     HWND keep = s.view();
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         HWND v = s.view();
         if (s.viewFile(v) != 0) state.SkipWithError("not viewed");
         UpdateWindow(v);

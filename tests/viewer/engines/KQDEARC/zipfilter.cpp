@@ -130,7 +130,7 @@ SHORT section(FIREADER, VWBLOCK block) {
     return 0;
 }
 
-SHORT read(FIREADER r, VWBLOCK block) {
+SHORT readEntries(FIREADER r, VWBLOCK block) {
     auto* s = static_cast<State*>(block);
     while (s->index < s->cdCount) {
         Entry e;
@@ -234,7 +234,7 @@ SHORT special(FIREADER r, DWORD a, DWORD b, DWORD, DWORD, DWORD, VWBLOCK block) 
 
 const VWREADER g_vwReader = {
     8, static_cast<WORD>(sizeof(State)), 0, 0, 8, 1, "Dec 27 2026", "12:00:00",
-    kFormats, 1, open, section, read, tell, seek, nullptr, nullptr, special,
+    kFormats, 1, open, section, readEntries, tell, seek, nullptr, nullptr, special,
 };
 
 VW_FILTER_MODULE("KQVSZIPT");
