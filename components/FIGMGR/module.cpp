@@ -46,13 +46,13 @@ int LibMain(HINSTANCE self, WORD, WORD, LPSTR) {
     return 1;
 }
 
-int Wep(int) {
+int Wep(int code) {
     figmgr::g_font = {};
     if (g_fontLib) FreeLibrary(g_fontLib);
     g_fontLib = nullptr;
     figmgr::heapTearDown();
     // the class's procedure goes with the library: a later load registers it anew
-    if (g_self) UnregisterClass("FigMgr", g_self);
+    if (g_self && code == WEP_FREE_DLL) UnregisterClass("FigMgr", g_self);
     g_self = nullptr;
     return 1;
 }

@@ -85,8 +85,8 @@ const WinResource kResources[] = {
 };
 
 int LibMain(HINSTANCE instance, WORD, WORD, LPSTR) { return StartLibrary(instance); }
-int Wep(int) {
-    EndLibrary();
+int Wep(int code) {
+    if (code == WEP_FREE_DLL) EndLibrary();  // at the end of the process the palette goes with it
     return 1;
 }
 
