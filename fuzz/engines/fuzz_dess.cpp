@@ -2,14 +2,18 @@
 // notebook or a Smart DataBase file through the view window (first byte even), or the bytes
 // of a damaged cell chunk painted, walked, selected, queried and copied (first byte odd):
 // they replace the first chunk of a chunked notebook (bit 0x02 clear) or database, whose grid
-// is then also copied in every format, searched, printed and drawn as a band.
+// is then also copied in every format, searched, printed and drawn as a band. A viewed file's
+// first page is printed through the PostScript driver.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "chunkedfile.h"
 #include "enginehost.h"
+#include "kq/vwopt.h"
 #include "qpwwriter.h"
 #include "smdwriter.h"
 
@@ -43,7 +47,10 @@ std::vector<uint8_t> database() {
 
 struct World : enginehost::Host {
     std::string sheet = box.file("sheet.wb1"), db = box.file("people.db");
+    std::string jobs = box.file("jobs");  // where print jobs land (TMPDIR)
     World() : Host("kqdessfuzz", "KQDESS.DLL", {"KQVSQPW2.DLL", "KQVSSMD.DLL"}) {
+        std::filesystem::create_directories(jobs);
+        setenv("TMPDIR", jobs.c_str(), 1);
         auto nb = notebook(), base = database();
         std::ofstream(sheet, std::ios::binary).write(reinterpret_cast<const char*>(nb.data()), std::streamsize(nb.size()));
         std::ofstream(db, std::ios::binary).write(reinterpret_cast<const char*>(base.data()), std::streamsize(base.size()));
@@ -55,6 +62,21 @@ void viewFile(World& w, const uint8_t* data, size_t size) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
     HWND v = w.view(path, (data[0] & 2) ? kSmd : kQpw);
     if (!v) return;
+    // the first page printed through the default printer's driver
+    VWPRINTREC r{};
+    r.size = sizeof r;
+    r.flags = VWPF_NAMES | VWPF_HEADER;
+    if (WinDefaultPrinter(r.device, r.driver, r.port, sizeof r.device)) {
+        DWORD range = 3, one = 1;
+        for (auto [id, value] : {std::pair<WORD, DWORD*>{VWOPT_PRINTRANGE, &range}, {VWOPT_PRINTFROMPAGE, &one},
+                                 {VWOPT_PRINTTOPAGE, &one}}) {
+            VWOPTIONREC o{sizeof(VWOPTIONREC), 0, id, VWOPT_CLASS, VWOR_VIEW, value};
+            SendMessage(v, VWM_SETOPTION, 0, reinterpret_cast<LPARAM>(&o));
+        }
+        SendMessage(v, VWM_PRINTEX, 0, reinterpret_cast<LPARAM>(&r));
+        std::error_code ec;
+        for (auto& e : std::filesystem::directory_iterator(w.jobs, ec)) std::filesystem::remove_all(e.path(), ec);
+    }
     DestroyWindow(v);
 }
 
