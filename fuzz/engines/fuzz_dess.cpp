@@ -110,14 +110,14 @@ void damagedChunk(World& w, const uint8_t* data, size_t size) {
     DEPROC(WM_KEYDOWN, VK_DOWN, 1, de);
     DEPROC(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 40), de);
     DEPROC(WM_LBUTTONUP, 0, MAKELPARAM(5, 40), de);
-    DEPROC(2052, 0, 0, de);  // select all
+    DEPROC(VWM_SELECTALL, 0, 0, de);
     for (DWORD format : {VWCF_TEXT, VWCF_RTF, VWCF_IVRTEXT, VWCF_IVRTEXT2, VWCF_PROWRITE, VWCF_WSWIN}) {
         DERENDERREC render{sizeof(DERENDERREC), format, nullptr, 0, 0xFFFFFFFF};
         if (DEPROC(DEM_RENDERFORMAT, 0, reinterpret_cast<LPARAM>(&render), de) && render.data) GlobalFree(render.data);
     }
     VWSEARCHREC find{sizeof(VWSEARCHREC), 0, "row", 3, 2, 0, 1};
-    DEPROC(2041, 0, reinterpret_cast<LPARAM>(&find), de);
-    DEPROC(2042, 2, 0, de);
+    DEPROC(VWM_SEARCH, 0, reinterpret_cast<LPARAM>(&find), de);
+    DEPROC(VWM_SEARCHNEXT, 2, 0, de);
     // one printed page into a metafile, and a band of the grid
     HDC mf = CreateMetaFile(nullptr);
     HDC saved = draw.outputDC;
@@ -137,7 +137,7 @@ void damagedChunk(World& w, const uint8_t* data, size_t size) {
     for (DWORD type : {1u, 4u, 12u, 2u, 3u, 11u}) {
         std::memcpy(q + 4, &type, 4);
         std::memcpy(q + 8, &pos, 4);
-        if (DEPROC(2087, 0, reinterpret_cast<LPARAM>(q), de) == 0) std::memcpy(&pos, q + 12, 4);
+        if (DEPROC(VWM_QUERYPOSITION, 0, reinterpret_cast<LPARAM>(q), de) == 0) std::memcpy(&pos, q + 12, 4);
     }
     DEPROC(WM_VSCROLL, SB_PAGEDOWN, 0, de);
     enginehost::paint(de, rc);
