@@ -10,52 +10,11 @@
 #include <sstream>
 #include <string>
 
-#include "qpwwriter.h"
+#include "notebooks.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The bundled sample notebook's first sheet: a heading row and four rows of four columns.
-qpwtest::Bytes sales() {
-    using namespace qpwtest;
-    Notebook nb;
-    Sheet& a = nb.sheet(0);
-    a.name = "Sales";
-    a.label(0, 0, "'Region").label(1, 0, "^Q1").label(2, 0, "^Q2").label(3, 0, "^Total");
-    const char* regions[] = {"'North", "'South", "'East", "'West"};
-    for (uint16_t r = 0; r < 4; ++r) {
-        a.label(0, r + 1, regions[r]);
-        a.integer(1, r + 1, static_cast<int16_t>(120 + 35 * r));
-        a.real(2, r + 1, 98.5 + 12.25 * r);
-        a.formula(3, r + 1, 120 + 35 * r + 98.5 + 12.25 * r);
-    }
-    return nb.build();
-}
-
-// The bundled wide notebook: 60 columns of four characters by 120 rows, 15 pages.
-qpwtest::Bytes wide() {
-    using namespace qpwtest;
-    Notebook nb;
-    Sheet& a = nb.sheet(0);
-    a.name = "Wide";
-    for (uint8_t c = 0; c < 60; ++c) {
-        a.widths.push_back({c, 480});
-        for (uint16_t r = 0; r < 120; ++r) a.integer(c, r, static_cast<int16_t>((r + c) % 100));
-    }
-    return nb.build();
-}
-
-// Offset of the body of the first column index record (150): per column its number, first
-// and last row, a word each.
-size_t columnIndex(const qpwtest::Bytes& b) {
-    for (size_t at = 0; at + 4 <= b.size();) {
-        unsigned type = b[at] | b[at + 1] << 8, length = b[at + 2] | b[at + 3] << 8;
-        if (type == 150) return at + 4;
-        at += 4 + length;
-    }
-    return 0;
-}
 
 std::string bin() {
     const char* b = std::getenv("PELLORA_BIN");
@@ -130,27 +89,16 @@ struct Sandbox {
 // numbered 225. The cells are the sample's, and so are the print and the copy.
 TEST(Kqview, CraftedNotebooksPrintAndCopyOnlyTheirCells) {
     Sandbox s;
-    qpwtest::Bytes good = sales();
-    size_t index = columnIndex(good);
-    ASSERT_NE(index, 0u);
+    qpwtest::Bytes good = kqdesstest::Sales();
+    ASSERT_NE(kqdesstest::ColumnIndex(good), 0u);
     fs::path original = s.write("SALES.WB1", good);
     int pages = s.print(original);
     uintmax_t copied = s.copy(original);
     ASSERT_EQ(pages, 1);
     ASSERT_GT(copied, 0u);
-    const struct {
-        const char* name;
-        size_t at;  // in the record body
-        uint8_t value;
-    } cases[] = {
-        {"ROWS.WB1", 5, 0x74},   // column 0's last row, high byte: 0x7404
-        {"COLS.WB1", 18, 0xE1},  // the fourth entry's column: 225
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kqdesstest::kCrafted) {
         SCOPED_TRACE(c.name);
-        qpwtest::Bytes bad = good;
-        bad[index + c.at] = c.value;
-        fs::path file = s.write(c.name, bad);
+        fs::path file = s.write(c.name, kqdesstest::Crafted(good, c));
         EXPECT_EQ(s.print(file), pages);
         EXPECT_EQ(s.copy(file), copied);
     }
@@ -160,7 +108,7 @@ TEST(Kqview, CraftedNotebooksPrintAndCopyOnlyTheirCells) {
 // stops there), and the next run without --pages prints every page again.
 TEST(Kqview, PageRangePrintsThosePagesOfASheet) {
     Sandbox s;
-    fs::path file = s.write("WIDE.WB1", wide());
+    fs::path file = s.write("WIDE.WB1", kqdesstest::Wide());
     const struct {
         const char* pages;
         int count;
