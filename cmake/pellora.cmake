@@ -137,9 +137,9 @@ function(pellora_fuzzer)
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz
     BUILD_RPATH "${PELLORA_BIN_DIR}")
   target_link_libraries(${A_NAME} PRIVATE ${A_LINKS})
-  if(A_INCLUDES)
-    target_include_directories(${A_NAME} PRIVATE ${A_INCLUDES})
-  endif()
+  target_include_directories(${A_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/driver ${A_INCLUDES})
+  # the printer drivers lie beside the libraries, so a harness prints through a real driver
+  add_dependencies(${A_NAME} drv_PSCRIPT drv_HPPCL)
   add_dependencies(fuzzers ${A_NAME})
   set(corpus_args)
   set(work ${CMAKE_BINARY_DIR}/fuzz/${A_NAME}.corpus)
@@ -152,8 +152,9 @@ function(pellora_fuzzer)
     # Leaks are not looked for (libFuzzer would run an input again to count its allocations),
     # and the plain schedule is used: the entropic one's bookkeeping costs the slow harnesses
     # (a view window per input) up to two thirds of their inputs, for no more coverage.
+    # An UndefinedBehaviorSanitizer report ends the run as a failure, as an ASan one does.
     add_test(NAME ${A_PREFIX}fuzz
-      COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+      COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
               $<TARGET_FILE:${A_NAME}> -max_total_time=${PELLORA_FUZZ_SECONDS} -seed=${PELLORA_FUZZ_SEED} -timeout=10
               -rss_limit_mb=2048 -detect_leaks=0 -entropic=0 -print_final_stats=1 ${work} ${corpus_args})
     set_tests_properties(${A_PREFIX}fuzz PROPERTIES FIXTURES_REQUIRED ${A_NAME}.dir)

@@ -20,7 +20,8 @@ cmake -S "$root" -B "$root/build-clang" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -D
 cmake --build "$root/build-clang" -j"$jobs"
 ctest --test-dir "$root/build" -LE fuzz -j"$jobs" --output-on-failure --timeout 900
 
-# Fuzz harnesses: rebuilt with clang and libFuzzer, each run for a fixed time.
+# Fuzz harnesses: rebuilt with clang and libFuzzer (the printer drivers beside them), each run
+# for a fixed time; an UndefinedBehaviorSanitizer report fails the run.
 if ! grep -rqs "pellora_fuzzer" "$root" --include=CMakeLists.txt --exclude-dir=build --exclude-dir=build-fuzz --exclude-dir=cmake; then
   exit 0
 fi

@@ -9,8 +9,12 @@
 namespace figmgr {
 namespace {
 
-std::vector<BYTE>& g_heap = *new std::vector<BYTE>;  // outlives the exit routine
-std::vector<BYTE>& g_table = *new std::vector<BYTE>;
+// Built in static storage and never destroyed, so they outlive the exit routine; the exit
+// routine frees their buffers, and the storage goes with the library.
+alignas(std::vector<BYTE>) unsigned char g_heapStore[sizeof(std::vector<BYTE>)];
+alignas(std::vector<BYTE>) unsigned char g_tableStore[sizeof(std::vector<BYTE>)];
+std::vector<BYTE>& g_heap = *new (g_heapStore) std::vector<BYTE>;
+std::vector<BYTE>& g_table = *new (g_tableStore) std::vector<BYTE>;
 unsigned g_freeHead = 0;
 unsigned g_rover = 0;
 unsigned g_inUse = 0;

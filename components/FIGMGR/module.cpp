@@ -11,6 +11,7 @@ const WinExport kExports[] = {
 };
 
 HINSTANCE g_fontLib = nullptr;
+HINSTANCE g_self = nullptr;
 
 template <class T>
 bool bind(T& slot, const char* name) {
@@ -39,16 +40,20 @@ int LibMain(HINSTANCE self, WORD, WORD, LPSTR) {
         g_fontLib = nullptr;
         return 0;
     }
+    g_self = self;
     figmgr::registerClass(self);
     figmgr::heapStartUp();
     return 1;
 }
 
-int Wep(int) {
+int Wep(int code) {
     figmgr::g_font = {};
     if (g_fontLib) FreeLibrary(g_fontLib);
     g_fontLib = nullptr;
     figmgr::heapTearDown();
+    // the class's procedure goes with the library: a later load registers it anew
+    if (g_self && code == WEP_FREE_DLL) UnregisterClass("FigMgr", g_self);
+    g_self = nullptr;
     return 1;
 }
 }  // namespace

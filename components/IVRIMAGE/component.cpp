@@ -162,7 +162,9 @@ VLONG LibCreate(VLONG start, VLONG context, FARPROC serviceProc) {
 }
 
 WORD LibDestroy(void* record) {
-    if (LiveOf(record)) {
+    if (Live* l = LiveOf(record)) {
+        // a menu the host never took into its own is the picture's to free
+        if (l->menu && !Get16(R(record), kMenu)) DestroyMenu(l->menu);
         DropCache(record);
         DeleteBandFile(record);
         g_live.erase(record);
@@ -276,6 +278,14 @@ int StartLibrary(HINSTANCE instance) {
     g.iniPath = g.dir + "/ivrimage.ini";
     g.levels = 2;
     return 1;
+}
+
+// What the library holds is freed at unload: a host that loads it again gets a new palette.
+void EndLibrary() {
+    if (g.palette) DeleteObject(g.palette);
+    g.palette = nullptr;
+    if (g.ivrdlg) FreeLibrary(g.ivrdlg);
+    g.ivrdlg = nullptr;
 }
 
 }  // namespace ivr::comp

@@ -46,6 +46,7 @@ std::string Calibration();
 void DeleteBandFile(void* record);
 void DropCache(void* record);
 int StartLibrary(HINSTANCE instance);
+void EndLibrary();
 
 // Painting (paint.cpp).
 void BuildPalette(HDC dc);

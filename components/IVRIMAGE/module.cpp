@@ -85,7 +85,10 @@ const WinResource kResources[] = {
 };
 
 int LibMain(HINSTANCE instance, WORD, WORD, LPSTR) { return StartLibrary(instance); }
-int Wep(int) { return 1; }
+int Wep(int code) {
+    if (code == WEP_FREE_DLL) EndLibrary();  // at the end of the process the palette goes with it
+    return 1;
+}
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 // registration database scan and client documents.
 #include "ole1.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -360,8 +362,13 @@ void AOle1Tool::Size(int* width, int* height) {
     int w = 4320, h = 4320;
     if (st != OLE_ERROR_BLANK) {
         Wait(st, true);
-        w = static_cast<int>(static_cast<LONG>(std::abs(b.right - b.left)) * 1440 / 2540);
-        h = static_cast<int>(static_cast<LONG>(std::abs(b.bottom - b.top)) * 1440 / 2540);
+        // bounds are in 0.01 mm; the product needs more than 32 bits past about 1.5 million
+        auto twips = [](LONG a, LONG b) {
+            int64_t t = std::abs(int64_t(b) - a) * 1440 / 2540;
+            return static_cast<int>(std::min<int64_t>(t, INT32_MAX));
+        };
+        w = twips(b.left, b.right);
+        h = twips(b.top, b.bottom);
     }
     if (width) *width = w;
     if (height) *height = h;

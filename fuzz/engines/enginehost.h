@@ -12,6 +12,7 @@
 #include "kq/kqfilta.h"
 #include "kq/kqvwin.h"
 #include "kq/vwfont.h"
+#include "../driver/printers.h"
 #include "sandbox.h"
 #include "win/windows.h"
 
@@ -52,6 +53,7 @@ struct Host {
         char self[4096] = {};
         GetModuleFileName(GetModuleHandle("KQVWIN"), self, sizeof self);
         dir = std::filesystem::path(self).parent_path().string();
+        HoldPrinterDrivers(dir);
         std::filesystem::create_directories(engines);
         std::filesystem::copy_file(dir + "/" + engine, engines + "/" + engine);
         VWSetEngineDirectory(engines.c_str());

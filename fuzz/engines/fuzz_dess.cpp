@@ -2,14 +2,18 @@
 // notebook or a Smart DataBase file through the view window (first byte even), or the bytes
 // of a damaged cell chunk painted, walked, selected, queried and copied (first byte odd):
 // they replace the first chunk of a chunked notebook (bit 0x02 clear) or database, whose grid
-// is then also copied in every format, searched, printed and drawn as a band.
+// is then also copied in every format, searched, printed and drawn as a band. A viewed file's
+// first page is printed through the PostScript driver.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "chunkedfile.h"
 #include "enginehost.h"
+#include "kq/vwopt.h"
 #include "qpwwriter.h"
 #include "smdwriter.h"
 
@@ -43,7 +47,10 @@ std::vector<uint8_t> database() {
 
 struct World : enginehost::Host {
     std::string sheet = box.file("sheet.wb1"), db = box.file("people.db");
+    std::string jobs = box.file("jobs");  // where print jobs land (TMPDIR)
     World() : Host("kqdessfuzz", "KQDESS.DLL", {"KQVSQPW2.DLL", "KQVSSMD.DLL"}) {
+        std::filesystem::create_directories(jobs);
+        setenv("TMPDIR", jobs.c_str(), 1);
         auto nb = notebook(), base = database();
         std::ofstream(sheet, std::ios::binary).write(reinterpret_cast<const char*>(nb.data()), std::streamsize(nb.size()));
         std::ofstream(db, std::ios::binary).write(reinterpret_cast<const char*>(base.data()), std::streamsize(base.size()));
@@ -55,6 +62,21 @@ void viewFile(World& w, const uint8_t* data, size_t size) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
     HWND v = w.view(path, (data[0] & 2) ? kSmd : kQpw);
     if (!v) return;
+    // the first page printed through the default printer's driver
+    VWPRINTREC r{};
+    r.size = sizeof r;
+    r.flags = VWPF_NAMES | VWPF_HEADER;
+    if (WinDefaultPrinter(r.device, r.driver, r.port, sizeof r.device)) {
+        DWORD range = 3, one = 1;
+        for (auto [id, value] : {std::pair<WORD, DWORD*>{VWOPT_PRINTRANGE, &range}, {VWOPT_PRINTFROMPAGE, &one},
+                                 {VWOPT_PRINTTOPAGE, &one}}) {
+            VWOPTIONREC o{sizeof(VWOPTIONREC), 0, id, VWOPT_CLASS, VWOR_VIEW, value};
+            SendMessage(v, VWM_SETOPTION, 0, reinterpret_cast<LPARAM>(&o));
+        }
+        SendMessage(v, VWM_PRINTEX, 0, reinterpret_cast<LPARAM>(&r));
+        std::error_code ec;
+        for (auto& e : std::filesystem::directory_iterator(w.jobs, ec)) std::filesystem::remove_all(e.path(), ec);
+    }
     DestroyWindow(v);
 }
 
@@ -88,14 +110,14 @@ void damagedChunk(World& w, const uint8_t* data, size_t size) {
     DEPROC(WM_KEYDOWN, VK_DOWN, 1, de);
     DEPROC(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 40), de);
     DEPROC(WM_LBUTTONUP, 0, MAKELPARAM(5, 40), de);
-    DEPROC(2052, 0, 0, de);  // select all
+    DEPROC(VWM_SELECTALL, 0, 0, de);
     for (DWORD format : {VWCF_TEXT, VWCF_RTF, VWCF_IVRTEXT, VWCF_IVRTEXT2, VWCF_PROWRITE, VWCF_WSWIN}) {
         DERENDERREC render{sizeof(DERENDERREC), format, nullptr, 0, 0xFFFFFFFF};
         if (DEPROC(DEM_RENDERFORMAT, 0, reinterpret_cast<LPARAM>(&render), de) && render.data) GlobalFree(render.data);
     }
     VWSEARCHREC find{sizeof(VWSEARCHREC), 0, "row", 3, 2, 0, 1};
-    DEPROC(2041, 0, reinterpret_cast<LPARAM>(&find), de);
-    DEPROC(2042, 2, 0, de);
+    DEPROC(VWM_SEARCH, 0, reinterpret_cast<LPARAM>(&find), de);
+    DEPROC(VWM_SEARCHNEXT, 2, 0, de);
     // one printed page into a metafile, and a band of the grid
     HDC mf = CreateMetaFile(nullptr);
     HDC saved = draw.outputDC;
@@ -115,7 +137,7 @@ void damagedChunk(World& w, const uint8_t* data, size_t size) {
     for (DWORD type : {1u, 4u, 12u, 2u, 3u, 11u}) {
         std::memcpy(q + 4, &type, 4);
         std::memcpy(q + 8, &pos, 4);
-        if (DEPROC(2087, 0, reinterpret_cast<LPARAM>(q), de) == 0) std::memcpy(&pos, q + 12, 4);
+        if (DEPROC(VWM_QUERYPOSITION, 0, reinterpret_cast<LPARAM>(q), de) == 0) std::memcpy(&pos, q + 12, 4);
     }
     DEPROC(WM_VSCROLL, SB_PAGEDOWN, 0, de);
     enginehost::paint(de, rc);

@@ -8,6 +8,7 @@
 #include "kq/kqfilta.h"
 #include "kq/kqvwin.h"
 #include "sandbox.h"
+#include "../driver/printers.h"
 #include "win/windows.h"
 
 namespace {
@@ -25,6 +26,7 @@ struct World {
         char self[4096] = {};
         GetModuleFileName(GetModuleHandle("KQVWIN"), self, sizeof self);
         std::string dir = std::filesystem::path(self).parent_path().string();
+        HoldPrinterDrivers(dir);
         std::filesystem::copy_file(dir + "/KQDEHEX.DLL", engines + "/KQDEHEX.DLL");
         VWSetEngineDirectory(engines.c_str());
         // Held for the whole run: libFuzzer's counters of an unloaded library would dangle.

@@ -66,8 +66,15 @@ struct Live {
     std::set<Object*> objects;
     std::set<ValueRef*> values;
 };
+// Made at the first call and freed at unload (not by a static destructor, which may run
+// before the library's exit routine).
+Live*& liveStore() {
+    static Live* l = nullptr;
+    return l;
+}
 Live& live() {
-    static Live* l = new Live;
+    Live*& l = liveStore();
+    if (!l) l = new Live;
     return *l;
 }
 
@@ -101,7 +108,7 @@ public:
     Reader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
     bool Bytes(void* out, size_t k) {
         if (k > n_ - at_) return false;
-        memcpy(out, p_ + at_, k);
+        if (k) memcpy(out, p_ + at_, k);  // an empty value has no buffer to copy to
         at_ += k;
         return true;
     }
@@ -300,6 +307,14 @@ void CMEndSession(CMSession session, CMBoolean closeOpen) {
     }
     live().sessions.erase(s);
     delete s;
+}
+
+void EndLibrary() {
+    if (!liveStore()) return;
+    // sessions a host never ended go with their containers, unwritten
+    for (Session* s : std::set<Session*>(live().sessions)) CMEndSession(s, 0);
+    delete liveStore();
+    liveStore() = nullptr;
 }
 
 CMContainer CMOpenContainer(CMSession session, const char* path, const char*, CMContainerUseMode useFlags) {

@@ -15,6 +15,8 @@ std::vector<uint8_t> SerializeContainer(const Container* c);
 bool ReadContainerBytes(const uint8_t* bytes, size_t size, std::vector<uint8_t>* rewritten);
 
 CMSession CMStartSession(void* metaHandler, CMRefCon refCon);
+// Frees every handle still held: the library's exit routine.
+void EndLibrary();
 void CMEndSession(CMSession session, CMBoolean closeOpen);
 CMContainer CMOpenContainer(CMSession session, const char* path, const char* typeName, CMContainerUseMode useFlags);
 CMContainer CMOpenNewContainer(CMSession session, const char* path, const char* typeName, CMContainerUseMode useFlags,

@@ -72,6 +72,10 @@ const WinExport kExports[] = {
     {0, "CMAbortSession", WIN_PROC(prqben::CMFailed)},
     {0, "PrqBenHeldHandles", WIN_PROC(prqben::PrqBenHeldHandles)},
 };
+int Wep(int) {
+    prqben::EndLibrary();
+    return 1;
+}
 }  // namespace
 
-WIN_MODULE(kModule, "PRQBEN01", kExports, WIN_NONE, WIN_NONE, nullptr, nullptr);
+WIN_MODULE(kModule, "PRQBEN01", kExports, WIN_NONE, WIN_NONE, nullptr, Wep);

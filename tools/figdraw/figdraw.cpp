@@ -271,9 +271,21 @@ int main(int argc, char** argv) {
     HDC display = CreateDC("DISPLAY", nullptr, nullptr, nullptr);
     HDC screen = CreateCompatibleDC(display);
     HDC ic = o.printer ? CreateIC(driver, device, port, nullptr) : nullptr;
+    // every way out frees the window, the contexts and the libraries
+    auto finish = [&](int code) {
+        DestroyWindow(h.w);
+        fs.release(fsc);
+        fs.close();
+        DeleteDC(screen);
+        DeleteDC(display);
+        if (ic) DeleteDC(ic);
+        FreeLibrary(fs.lib);
+        FreeLibrary(fig);
+        return code;
+    };
     if (o.printer && !ic) {
         fprintf(stderr, "figdraw: cannot open the printer \"%s\"\n", device);
-        return 1;
+        return finish(1);
     }
     HDC ref = ic ? ic : screen;
     twips(screen, GetDeviceCaps(display, LOGPIXELSX));
@@ -286,11 +298,11 @@ int main(int argc, char** argv) {
     if (!h.send(FM_READ, 0, LPARAM(&readProc))) {
         fprintf(stderr, "figdraw: %s holds no drawing that can be read (%ld objects read)\n", o.input.c_str(),
                 long(h.send(FM_GETCOUNT)));
-        return 1;
+        return finish(1);
     }
     printf("read: %ld objects\n", long(h.send(FM_GETCOUNT)));
     for (const Edit& e : o.edits)
-        if (!apply(h, e)) return 2;
+        if (!apply(h, e)) return finish(2);
 
     int rc = 0;
     RECT b{0, 0, 0, 0};
@@ -346,13 +358,5 @@ int main(int argc, char** argv) {
             rc = 1;
         }
     }
-    DestroyWindow(h.w);
-    fs.release(fsc);
-    fs.close();
-    DeleteDC(screen);
-    DeleteDC(display);
-    if (ic) DeleteDC(ic);
-    FreeLibrary(fs.lib);
-    FreeLibrary(fig);
-    return rc;
+    return finish(rc);
 }

@@ -97,9 +97,11 @@ bool printTo(const char* out, long from, long to, bool header) {
         std::fprintf(stderr, "kqview: no printer\n");
         return false;
     }
+    // the range is a kept option: without --pages the whole section is asked for
+    DWORD range = from > 0 ? 3 : 1;
+    setViewOption(VWOPT_PRINTRANGE, &range);
     if (from > 0) {
-        DWORD range = 3, a = static_cast<DWORD>(from), b = static_cast<DWORD>(to);
-        setViewOption(VWOPT_PRINTRANGE, &range);
+        DWORD a = static_cast<DWORD>(from), b = static_cast<DWORD>(to);
         setViewOption(VWOPT_PRINTFROMPAGE, &a);
         setViewOption(VWOPT_PRINTTOPAGE, &b);
     }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "alloccount.h"
 #include "figmgr/figmgr.h"
 #include "win/module.h"
 
@@ -41,4 +42,23 @@ TEST(FigMgrDll, DoesNotLoadWithoutTheFontMapper) {
     if (!WinLoadFailed(both)) FreeLibrary(both);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
+}
+
+// A host that unloads the library and loads it again (as hosts do) gets the drawing class
+// registered anew, with the procedure of the copy now loaded, and nothing left behind.
+TEST(FigMgrDll, UnloadedAndLoadedAgainLeavesNothingBehind) {
+    size_t before = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (i == 1) before = LiveAllocations();
+        HINSTANCE h = LoadLibrary("FIGMGR.DLL");
+        ASSERT_FALSE(WinLoadFailed(h));
+        WNDCLASS wc{};
+        ASSERT_TRUE(GetClassInfo(h, "FigMgr", &wc));
+        EXPECT_EQ(wc.lpfnWndProc, WinProcAs<WNDPROC>(GetProcAddress(h, "FIGMGRPROC"))) << i;
+        HWND w = CreateWindow("FigMgr", "", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(w, nullptr) << i;
+        DestroyWindow(w);
+        FreeLibrary(h);
+    }
+    EXPECT_EQ(LiveAllocations(), before);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "alloccount.h"
 #include "component.h"
 #include "fixture.h"
 #include "velk/toolclass.h"
@@ -26,6 +27,7 @@ struct Host {
     std::vector<uint8_t> bytes;
     size_t pos = 0;
     std::vector<SHORT> codes;
+    bool menus = true;  // takes the picture's menu into its own
 };
 
 LONG openInput(VLONG) { return 1; }
@@ -86,7 +88,7 @@ VLONG service(VLONG context, SHORT code, VLONG p1, VLONG p2) {
         for (int i = 0; ids[i]; ++i) slots[i] = slotFor(ids[i]);
         return 1;
     }
-    return code == VHC_MENU ? 1 : 0;
+    return code == VHC_MENU ? h->menus : 0;
 }
 
 // IVRIMAGE.DLL in a directory of its own, with `ini` as its ivrimage.ini.
@@ -352,6 +354,42 @@ TEST(ComponentEntries, DialogRevertPanAndClick) {
     EXPECT_EQ(lib.get<LibCloseProc>("LibClose")(r, &window, &device, &v), 0);
     EXPECT_EQ(send(WM_KEYUP, VK_DELETE, 0, 0), 0) << "only while open";
     pic.done();
+}
+
+// A host that unloads the library and loads it again (as hosts do) leaves nothing behind:
+// the display palette an open picture built goes with the library, the menu the host did
+// not take with the picture.
+TEST(ComponentEntries, UnloadedAndLoadedAgainLeavesNothingBehind) {
+    Screen screen;
+    std::vector<uint8_t> bytes = picture(40, 20, gradient);
+    Library lib("[LOADOPTIONS]\nAUTOCONTRAST=NO\n");
+    std::string path = lib.dir.file("IVRIMAGE.DLL");
+    FreeLibrary(lib.h);
+    size_t before = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (i == 1) before = LiveAllocations();
+        lib.h = LoadLibrary(path.c_str());
+        ASSERT_FALSE(WinLoadFailed(lib.h));
+        {
+            Picture pic(lib, bytes);
+            ASSERT_NE(pic.handle, 0);
+            pic.host.menus = false;  // a host without a menu bar: the menu stays the picture's
+            BYTE* r = pic.record();
+            lib.get<LibActivateProc>("LibActivate")(r, VAM_READ);
+            VelkDeviceInfo device{};
+            device.hdcInfo = device.hdcPaint = screen.dc;
+            VelkWindowInfo window{};
+            VelkViewInfo v = view(40, 20);
+            ASSERT_EQ(lib.get<LibOpenProc>("LibOpen")(r, &window, &device, &v, 0), 0);
+            EXPECT_EQ(lib.get<LibCloseProc>("LibClose")(r, &window, &device, &v), 0);
+            lib.get<LibTerminateProc>("LibTerminate")(r);
+            lib.get<LibDestroyProc>("LibDestroy")(r);
+            pic.done();
+        }
+        FreeLibrary(lib.h);
+    }
+    lib.h = nullptr;
+    EXPECT_EQ(LiveAllocations(), before);
 }
 
 std::vector<std::string> bandFiles(const std::string& dir) {

@@ -85,6 +85,30 @@ TEST(Ole1Instance, SizeHostNamesAndSavedNativeData) {
     VELKDESTROYINSTANCE(i);
 }
 
+TEST(Ole1Instance, SizeOfBoundsPastAMillionIsNotWrapped) {
+    Ole1Box box;
+    Ole1ServerScript script;
+    script.newNative = {'n'};
+    Ole1RegisterServer("Paint", script);
+    AInstance* i = VELKCREATENEW(box.s, cls(box.s, "Paint"));
+    char first[] = "Object", second[] = "Client";
+    VelkStringsProperty strings{0, first, second};
+    VELKSETINSTANCELONGPROPERTY(i, VIP_STRINGS, reinterpret_cast<VLONG>(&strings));
+    int w = 0, h = 0;
+    ASSERT_EQ(VELKSIZE(i, &w, &h), 1);
+    const struct {
+        LONG width, height;
+        int w, h;
+    } cases[] = {{2000000, 3000000, 1133858, 1700787}, {0x7FFFFFFF, 1491309, 1217471043, 845466}};
+    for (const auto& c : cases) {
+        Ole1ServerChange(Ole1Box::OnlyObject(), {'n'}, ole1::DibPresentation(SolidDib(0, 0, 255), c.width, c.height));
+        ASSERT_EQ(VELKSIZE(i, &w, &h), 1);
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+    }
+    VELKDESTROYINSTANCE(i);
+}
+
 TEST(Ole1Instance, StoredPictureLoadsOnTheStaticRetryAndDrawsItsPresentation) {
     Ole1Box box;
     HostStreams host(box.s);

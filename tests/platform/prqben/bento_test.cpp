@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "alloccount.h"
 #include "prqben/bento.h"
 #include "win/windows.h"
 
@@ -135,3 +136,21 @@ TEST(Bento, ForeignHandlesAreRefused) {
 }
 
 }  // namespace
+
+// A host that unloads the library and loads it again (as hosts do) leaves nothing behind: the
+// handle lists and a session the host never ended go at unload.
+TEST(Bento, UnloadedAndLoadedAgainLeavesNothingBehind) {
+    Dir dir;
+    std::string file = dir.path + "/c.bento";
+    size_t before = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (i == 1) before = LiveAllocations();
+        Lib lib;
+        ASSERT_FALSE(WinLoadFailed(lib.h));
+        CMSession s = lib.operator()<CMStartSessionProc>("CMStartSession")(nullptr, nullptr);
+        CMContainer c = lib.operator()<CMOpenNewContainerProc>("_CMOpenNewContainer")(s, file.c_str(), "", kCMWriting, 1, 0);
+        ASSERT_NE(c, nullptr);
+        EXPECT_NE(lib.operator()<CMRegisterNameProc>("CMRegisterProperty")(c, "P"), nullptr);
+    }
+    EXPECT_EQ(LiveAllocations(), before);
+}

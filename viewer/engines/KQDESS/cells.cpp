@@ -36,7 +36,7 @@ bool locate(Grid& g, DWORD row, WORD column, WORD* chunk, DWORD* slot) {
         }
         return false;
     }
-    uint64_t n = (g.state & 0x20) ? uint64_t(column) * (uint64_t(g.sectionRows ? g.sectionRows : g.lastRow + 1)) + row
+    uint64_t n = (g.state & GS_BYCOLUMN) ? uint64_t(column) * (uint64_t(g.sectionRows ? g.sectionRows : g.lastRow + 1)) + row
                                   : uint64_t(row) * (uint64_t(g.lastCol) + 1) + column;
     int lo = 0, hi = g.lastChunk;
     while (lo <= hi) {  // chunks hold ascending cell numbers
@@ -159,7 +159,7 @@ DWORD visibleRows(Grid& g) {
 }
 
 bool scanCells(Grid& g, DWORD row, WORD column, int step, const CellVisit& visit) {
-    if (g.kind == 1 && (g.state & 0x20)) {
+    if (g.kind == 1 && (g.state & GS_BYCOLUMN)) {
         // stored column by column: cell by cell in reading order
         CellRef* ref = new CellRef;
         bool stopped = false;
@@ -228,6 +228,77 @@ bool scanCells(Grid& g, DWORD row, WORD column, int step, const CellVisit& visit
             n = hi + 1;
     }
     return false;
+}
+
+bool cellExtent(Grid& g, DWORD* lastRow, WORD* lastCol) {
+    bool any = false;
+    *lastRow = 0;
+    *lastCol = 0;
+    if (!g.kind) return false;
+    Chunks c(g);
+    if (!c.t) return false;
+    uint64_t rows = g.sectionRows ? g.sectionRows : uint64_t(g.lastRow) + 1;
+    uint64_t cols = g.kind == 2 ? g.columnCount : uint64_t(g.lastCol) + 1;
+    if (!cols) return false;
+    for (int i = 0; i <= g.lastChunk; ++i) {
+        const CHCHUNKINFO& e = c.t[i];
+        if (!complete(e)) continue;
+        uint64_t first = g.kind == 2 ? uint64_t(e.field.firstRecord) * cols : e.cell.firstCell;
+        uint64_t last = g.kind == 2 ? (uint64_t(e.field.lastRecord) + 1) * cols - 1 : e.cell.lastCell;
+        if (last < first) continue;
+        HGLOBAL h = _CHGETCHUNK(g.section(), WORD(i), g.fa());
+        const BYTE* p = h ? static_cast<const BYTE*>(GlobalLock(h)) : nullptr;
+        if (!p) continue;
+        DWORD size = e.size == 0 || e.size > CHCHUNKSIZE ? CHCHUNKSIZE : e.size;
+        uint64_t slots = std::min<uint64_t>(last - first + 1, CHSLOTBASE / 2 + 1);
+        for (uint64_t k = 0; k < slots; ++k) {
+            int64_t at = int64_t(CHSLOTBASE) - 2 * int64_t(k);
+            if (at + 2 > int64_t(size)) continue;
+            WORD off = le16(p + at);
+            if (off == CHEMPTYSLOT || off >= at) continue;
+            uint64_t n = first + k;
+            uint64_t r, col;
+            if (g.kind == 1 && (g.state & GS_BYCOLUMN)) {
+                col = n / rows;
+                r = n % rows;
+            } else {
+                r = n / cols;
+                col = n % cols;
+            }
+            if (r > g.lastRow || col > g.lastCol) continue;
+            *lastRow = std::max(*lastRow, DWORD(r));
+            *lastCol = std::max(*lastCol, WORD(col));
+            any = true;
+        }
+        GlobalUnlock(h);
+    }
+    return any;
+}
+
+namespace {
+
+// The count of a selection list's indices at or below limit; the whole sheet without a list.
+uint64_t countUpTo(const std::vector<Range>& list, DWORD limit) {
+    if (list.empty()) return uint64_t(limit) + 1;
+    uint64_t n = 0;
+    for (const Range& r : list)
+        if (r.first <= limit) n += uint64_t(std::min(r.last, limit)) - r.first + 1;
+    return n;
+}
+
+}  // namespace
+
+Block clipToCells(Grid& g, Block b) {
+    DWORD row;
+    WORD col;
+    cellExtent(g, &row, &col);
+    bool lists = b.mapped && !(g.mode & SEL_CELLS);
+    uint64_t rows = lists ? countUpTo(g.rowRanges, row) : uint64_t(row) + 1;
+    uint64_t cols = lists ? countUpTo(g.colRanges, col) : uint64_t(col) + 1;
+    // a block wholly past the cells keeps its first row and column
+    b.r1 = std::max(b.r0, DWORD(std::min<uint64_t>(b.r1, rows ? rows - 1 : 0)));
+    b.c1 = std::max(b.c0, WORD(std::min<uint64_t>(b.c1, cols ? cols - 1 : 0)));
+    return b;
 }
 
 bool findCell(Grid& g, DWORD row, WORD column, CellRef& ref) {
@@ -318,7 +389,7 @@ bool positionToCell(Grid& g, WORD chunk, WORD offset, WORD* column, DWORD* row) 
         *column = WORD(slot % g.columnCount);
     } else {
         uint64_t n = uint64_t(e.cell.firstCell) + slot;
-        if (g.state & 0x20) {
+        if (g.state & GS_BYCOLUMN) {
             uint64_t rows = g.sectionRows ? g.sectionRows : uint64_t(g.lastRow) + 1;
             *column = WORD(n / rows);
             *row = DWORD(n % rows);

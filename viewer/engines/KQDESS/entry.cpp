@@ -35,12 +35,12 @@ LRESULT info(WPARAM item, LPARAM l) {
 
 template <class T>
 bool option(Grid& g, WORD id, T* out) {
-    return g.de->getOption && g.de->getOption(g.de, MAKELONG(id, 5), 0, out);
+    return g.de->getOption && g.de->getOption(g.de, MAKELONG(id, VWOPT_CLASS), 0, out);
 }
 
 void readFont(Grid& g) {
     VWFONTSPEC s{};
-    if (!option(g, OPT_DISPLAYFONT, &s)) {
+    if (!option(g, VWOPT_DISPLAYFONT, &s)) {
         std::strcpy(s.face, "Arial");
         s.size = 20;
     }
@@ -62,12 +62,12 @@ WORD readSection(Grid& g) {
     WORD type = si->type;
     g.chunkTable = si->chunkTable;
     if (type == SOSECTION_SPREADSHEET || type == SOSECTION_DATABASE) {
-        if (si->flags & (CHSF_COMPLETE | 0x08)) g.state |= 0x02;
+        if (si->flags & (CHSF_COMPLETE | CHSF_NODATA)) g.state |= GS_COMPLETE;
         g.lastChunk = si->lastChunk;
         g.env.dateBase = si->grid.dateBase;
         g.env.dateFlags = si->grid.dateFlags;
         g.sectionRows = si->grid.rows;
-        if (si->grid.layoutFlags & 1) g.state |= 0x20;
+        if (si->grid.layoutFlags & 1) g.state |= GS_BYCOLUMN;
     }
     _CHUNLOCKSECTIONINFO();
     if (type == SOSECTION_SPREADSHEET || type == SOSECTION_DATABASE) {
@@ -88,10 +88,11 @@ void measure(Grid& g) {
         for (int i = g.lastChunk; i >= 0; --i) {
             const CHCHUNKINFO& e = t[i];
             if (!(e.flags & CHCF_COMPLETE)) continue;
+            // the record is packed: its fields are read by value, never bound to a reference
             if (g.kind == 2) {
-                lastRow = std::max(lastRow, e.field.lastRecord);
-            } else if (g.state & 0x20) {
-                lastCol = std::max(lastCol, e.cell.lastCol);
+                lastRow = std::max(lastRow, DWORD{e.field.lastRecord});
+            } else if (g.state & GS_BYCOLUMN) {
+                lastCol = std::max(lastCol, WORD{e.cell.lastCol});
             } else {
                 DWORD cols = DWORD(g.columnCount ? g.columnCount : 1);
                 lastRow = std::max(lastRow, e.cell.lastCell / cols);
@@ -99,7 +100,7 @@ void measure(Grid& g) {
         }
         GlobalUnlock(g.chunkTable);
     }
-    if (g.kind == 1 && (g.state & 0x20)) lastRow = g.sectionRows ? g.sectionRows - 1 : 0;
+    if (g.kind == 1 && (g.state & GS_BYCOLUMN)) lastRow = g.sectionRows ? g.sectionRows - 1 : 0;
     g.lastRow = std::max(g.lastRow, lastRow);
     g.lastCol = std::max(g.lastCol, lastCol);
 }
@@ -117,7 +118,7 @@ void open(Grid& g) {
         if (dpi > 0) g.twipsPerPixel = std::max(1440 / dpi, 1);
         ReleaseDC(nullptr, screen);
     }
-    g.state |= 0x10;
+    g.state |= GS_OPEN;
     g.mode = SEL_CELLS;
     GetClientRect(g.de->display, &g.client);
     readFont(g);
@@ -129,12 +130,12 @@ void open(Grid& g) {
     if (g.de->hscroll) EnableWindow(g.de->hscroll, TRUE);
     if (g.de->vscroll) EnableWindow(g.de->vscroll, TRUE);
     setThumbs(g);
-    SendMessage(GetParent(g.de->display), SS_VWN_SELECTIONCHANGE, 1, 0);
+    SendMessage(GetParent(g.de->display), VWN_SELECTIONCHANGE, 1, 0);
     if (g.de->getBasePosition) g.de->getBasePosition(g.de, &g.basePosition);
-    option(g, OPT_INTL, &g.env.intl);
-    option(g, OPT_DAYNAMES, &g.env.days);
-    option(g, OPT_MONTHNAMES, &g.env.months);
-    option(g, OPT_MEASURE, &g.env.measure);
+    option(g, VWOPT_INTL, &g.env.intl);
+    option(g, VWOPT_DAYNAMES, &g.env.days);
+    option(g, VWOPT_MONTHNAMES, &g.env.months);
+    option(g, VWOPT_MEASURE, &g.env.measure);
 }
 
 void close(Grid& g) {
@@ -151,7 +152,7 @@ LRESULT renderFormat(Grid& g, DERENDERREC* rec) {
     rec->data = nullptr;
     if (!selectionBounds(g, &r0, &r1, &c0, &c1)) return 0;
     bool known;
-    exportFormat(g, Block{r0, r1, c0, c1, true}, rec->format, rec, nullptr, &known);
+    exportFormat(g, clipToCells(g, Block{r0, r1, c0, c1, true}), rec->format, rec, nullptr, &known);
     return rec->data ? 1 : 0;
 }
 
@@ -224,7 +225,7 @@ LRESULT renderRange(Grid& g, VWRENDERRANGEREC* rec) {
     DWORD r0, r1;
     if (!toCell(g, rec->start, &c0, &r0) || !toCell(g, rec->end, &c1, &r1)) return 15;
     if (rec->format > 0xFFFF) return 15;
-    Block b{std::min(r0, r1), std::max(r0, r1), std::min(c0, c1), std::max(c0, c1), false};
+    Block b = clipToCells(g, Block{std::min(r0, r1), std::max(r0, r1), std::min(c0, c1), std::max(c0, c1), false});
     DERENDERREC r{sizeof(DERENDERREC), rec->format, nullptr, 0, 0xFFFFFFFF};
     bool known;
     exportFormat(g, b, rec->format, &r, nullptr, &known);
@@ -250,7 +251,7 @@ LRESULT saveAsRtf(Grid& g, const char* path) {
     if (!path || !*path) return VWR_OPENFAILED;
     waitComplete(g);
     DWORD length = 0;
-    HGLOBAL h = exportRtf(g, Block{0, g.lastRow, 0, g.lastCol, false}, nullptr, &length);
+    HGLOBAL h = exportRtf(g, clipToCells(g, Block{0, g.lastRow, 0, g.lastCol, false}), nullptr, &length);
     if (!h) return VWR_NOMEMORY;
     const char* p = static_cast<const char*>(GlobalLock(h));
     HFILE f = p ? _lcreat(path, 0) : HFILE_ERROR;
@@ -273,7 +274,7 @@ LRESULT handle(Grid& g, WORD msg, WPARAM w, LPARAM l) {
     case DEM_PAINT: paint(g, *reinterpret_cast<const RECT*>(l)); return 0;
     case DEM_SIZE: g.client = *reinterpret_cast<const RECT*>(l); return 0;
     case DEM_IDLE:
-        if (g.state & 0x08) {
+        if (g.state & GS_DRAGSCROLL) {
             POINT p;
             GetCursorPos(&p);
             ScreenToClient(g.de->display, &p);
@@ -281,12 +282,12 @@ LRESULT handle(Grid& g, WORD msg, WPARAM w, LPARAM l) {
         }
         return 0;
     case DEM_OPTIONCHANGE:
-        if (HIWORD(l) != 5) return 0;
-        if (LOWORD(l) == OPT_DISPLAYFONT) {
+        if (HIWORD(l) != VWOPT_CLASS) return 0;
+        if (LOWORD(l) == VWOPT_DISPLAYFONT) {
             readFont(g);
             buildColumnPositions(g);
             InvalidateRect(g.de->display, nullptr, TRUE);
-        } else if (LOWORD(l) == (g.kind == 2 ? OPT_DBGRIDLINES : OPT_SSGRIDLINES))
+        } else if (LOWORD(l) == (g.kind == 2 ? VWOPT_DBGRIDLINES : VWOPT_SSGRIDLINES))
             InvalidateRect(g.de->display, nullptr, TRUE);
         return 0;
     case DEM_GETEXTENT: {
@@ -311,12 +312,12 @@ LRESULT handle(Grid& g, WORD msg, WPARAM w, LPARAM l) {
     case DEM_PAGESETUP: return pageSetup(g, reinterpret_cast<DEPASSREC*>(l));
     case DEM_DRAWPAGE: return drawPage(g, reinterpret_cast<DEPASSREC*>(l));
     case DEM_PASSEND: return 1;
-    case SS_VWM_CANCOPY: return 1;  // a grid always has a current cell
-    case SS_VWM_SELECTALL:
+    case VWM_CANCOPY: return 1;  // a grid always has a current cell
+    case VWM_SELECTALL:
         waitComplete(g);
         selectRange(g, 0, 0, g.lastRow, g.lastCol);
         return 0;
-    case SS_VWM_QUERYPOSITION: return queryPosition(g, reinterpret_cast<BYTE*>(l));
+    case VWM_QUERYPOSITION: return queryPosition(g, reinterpret_cast<BYTE*>(l));
     case VWM_RENDERRANGE: return renderRange(g, reinterpret_cast<VWRENDERRANGEREC*>(l));
     case VWM_SELECTRANGE: return selectPositions(g, reinterpret_cast<const VWRANGEREC*>(l));
     case VWM_SAVEASRTF: return saveAsRtf(g, reinterpret_cast<const char*>(l));
@@ -337,7 +338,7 @@ LRESULT handle(Grid& g, WORD msg, WPARAM w, LPARAM l) {
     case DEM_DRAWBAND: drawBand(g, reinterpret_cast<const DWORD*>(l)); return 0;
     case VWM_SEARCH: return search(g, reinterpret_cast<const VWSEARCHREC*>(l));
     case VWM_SEARCHNEXT: return searchNext(g, WORD(w));
-    case SS_VWM_GOTOPOSITION: {
+    case VWM_GOTOPOSITION: {
         const BYTE* rec = reinterpret_cast<const BYTE*>(l);
         if (!rec) return 0;
         DWORD a, b;
@@ -361,7 +362,7 @@ LRESULT handle(Grid& g, WORD msg, WPARAM w, LPARAM l) {
 }  // namespace
 
 void moreData(Grid& g) {
-    if (g.state & 0x02) return;
+    if (g.state & GS_COMPLETE) return;
     DWORD oldRow = g.lastRow;
     WORD oldCol = g.lastCol;
     readSection(g);
@@ -401,7 +402,7 @@ extern "C" LRESULT DEPROC(WORD msg, WPARAM wParam, LPARAM lParam, DEDISPLAY* dis
     Grid* g = sd->grid;
     if (msg == DEM_CLOSE || msg == DEM_ABORTCLOSE) {
         if (g) {
-            if (msg == DEM_ABORTCLOSE && (g->drag & 0x04)) ReleaseCapture();
+            if (msg == DEM_ABORTCLOSE && (g->drag & GD_CAPTURED)) ReleaseCapture();
             close(*g);
             delete g;
         }
@@ -412,8 +413,8 @@ extern "C" LRESULT DEPROC(WORD msg, WPARAM wParam, LPARAM lParam, DEDISPLAY* dis
     if (!g->kind && msg != DEM_GETEXTENT && msg != DEM_GETORIGIN) {
         if (msg == DEM_PAINT || msg == DEM_SIZE || msg == DEM_IDLE || msg == WM_KEYDOWN || msg == WM_VSCROLL ||
             msg == WM_HSCROLL || (msg >= WM_MOUSEMOVE && msg <= WM_RBUTTONDBLCLK) || msg == DEM_MOREDATA ||
-            msg == DEM_RENDERFORMAT || msg == SS_VWM_QUERYPOSITION)
-            return msg == SS_VWM_QUERYPOSITION ? 25 : 0;
+            msg == DEM_RENDERFORMAT || msg == VWM_QUERYPOSITION)
+            return msg == VWM_QUERYPOSITION ? 25 : 0;
     }
     return handle(*g, msg, wParam, lParam);
 }

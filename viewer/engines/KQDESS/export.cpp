@@ -17,7 +17,6 @@ std::string dec(int64_t v) {
     return b;
 }
 
-constexpr WORD OPT_SSCOPYMODE = 10504, OPT_DBCOPYMODE = 10604, OPT_DBCOPYFIELDNAMES = 10605, OPT_CLIPFONT = 10702;
 
 struct Writer {
     Grid& g;
@@ -32,12 +31,12 @@ struct Writer {
     Writer(Grid& gr, const Block& bl) : g(gr), b(bl) {
         cols = columnsOf(g);
         DWORD v = 0;
-        if (g.de->getOption && g.de->getOption(g.de, MAKELONG(g.kind == 2 ? OPT_DBCOPYMODE : OPT_SSCOPYMODE, 5), 0, &v))
+        if (g.de->getOption && g.de->getOption(g.de, MAKELONG(g.kind == 2 ? VWOPT_DBCOPYMODE : VWOPT_SSCOPYMODE, VWOPT_CLASS), 0, &v))
             layout = WORD(std::min<DWORD>(LOWORD(v), 3));
         v = 0;
-        if (g.kind == 2 && g.de->getOption && g.de->getOption(g.de, MAKELONG(OPT_DBCOPYFIELDNAMES, 5), 0, &v))
+        if (g.kind == 2 && g.de->getOption && g.de->getOption(g.de, MAKELONG(VWOPT_DBCOPYFIELDNAMES, VWOPT_CLASS), 0, &v))
             names = LOWORD(v) != 0;
-        if (!g.de->getOption || !g.de->getOption(g.de, MAKELONG(OPT_CLIPFONT, 5), 0, &clip) || !clip.size) {
+        if (!g.de->getOption || !g.de->getOption(g.de, MAKELONG(VWOPT_CLIPFONT, VWOPT_CLASS), 0, &clip) || !clip.size) {
             clip = VWFONTSPEC{};
             clip.size = 20;
         }

@@ -10,20 +10,20 @@
 #include "kq/kqde.h"
 #include "kq/kqvwin.h"
 #include "kq/vwfont.h"
+#include "kq/vwopt.h"
 #include "ss.h"
 
 namespace ss {
 
-constexpr UINT SS_VWM_CANCOPY = 2037;
-constexpr UINT SS_VWM_SELECTALL = 2052;
-constexpr UINT SS_VWM_QUERYPOSITION = 2087;
-constexpr UINT SS_VWM_GOTOPOSITION = 2090;
-constexpr UINT SS_VWN_SELECTIONCHANGE = 2129;
-constexpr WORD OPT_DISPLAYFONT = 10100;
-constexpr WORD OPT_SSGRIDLINES = 10501;
-constexpr WORD OPT_DBGRIDLINES = 10601;
-constexpr WORD OPT_MEASURE = 10803;
-constexpr WORD OPT_INTL = 11001, OPT_DAYNAMES = 11002, OPT_MONTHNAMES = 11003;
+
+// Display state bits (Grid::state).
+constexpr BYTE GS_COMPLETE = 0x02;    // the section is read to its end: it grows no more
+constexpr BYTE GS_DRAGSCROLL = 0x08;  // a drag left the grid: idle time goes on scrolling
+constexpr BYTE GS_OPEN = 0x10;        // the display is open
+constexpr BYTE GS_BYCOLUMN = 0x20;    // the sheet's cells are numbered column by column
+
+// Drag bits (Grid::drag).
+constexpr BYTE GD_CAPTURED = 0x04;    // the display holds the mouse capture
 
 // Selection modes.
 constexpr BYTE SEL_CELLS = 0x01, SEL_COLUMNS = 0x02, SEL_ROWS = 0x04, SEL_ADD = 0x08, SEL_ALL = 0x10;
@@ -47,9 +47,9 @@ struct PrintPens {
 
 struct Grid {
     DEHEADER* de = nullptr;
-    BYTE state = 0;  // 0x02 complete, 0x08 drag scrolled, 0x10 open, 0x20 column by column
+    BYTE state = 0;  // GS_*
     BYTE mouse = 0;
-    BYTE drag = 0;   // 0x04 captured
+    BYTE drag = 0;   // GD_*
     LONG rowHeight = 20, headHeight = 20, headWidth = 60, charWidth = 8;
     RECT client{};
     DWORD topRow = 0, lastRow = 0;
@@ -75,6 +75,8 @@ struct Grid {
     PrintPens pens;
     bool passMapped = false;  // the pass prints the selection, counted through its lists
     DWORD passFirstRow = 0;
+    DWORD passPage = 1;       // number of the next page the pass makes, from 1
+    DWORD passToPage = 0;     // last page of the pass's page range; 0 without a range
     VWFONTSPEC font{};
 
     HGLOBAL fa() const { return de->fa; }
@@ -133,6 +135,9 @@ using CellVisit = std::function<bool(DWORD row, WORD column, const BYTE* record,
 bool scanCells(Grid& g, DWORD row, WORD column, int step, const CellVisit& visit);
 DWORD cellOffset(Grid& g, DWORD row, WORD column, bool end);
 bool positionToCell(Grid& g, WORD chunk, WORD offset, WORD* column, DWORD* row);
+// The last row and column that hold a cell (each on its own: the corner may be empty);
+// false, with both 0, when no cell is held.
+bool cellExtent(Grid& g, DWORD* lastRow, WORD* lastCol);
 
 // painting and selection
 void paint(Grid& g, const RECT& rc);
@@ -169,6 +174,9 @@ struct Block {
     WORD c0, c1;
     bool mapped;
 };
+// The block cut back to the last row and column that hold a cell, so a print or copy is as
+// large as what the file holds, not as the sheet size it declares.
+Block clipToCells(Grid& g, Block b);
 DWORD selectedRow(Grid& g, DWORD n);
 WORD selectedColumn(Grid& g, WORD n);
 LONG columnTwips(Grid& g, WORD column);

@@ -236,7 +236,7 @@ LRESULT keyDown(Grid& g, WPARAM key, LPARAM state) {
         if (g.de->beginDraw) g.de->beginDraw(g.de);
         arrow(g, key, shift);
         if (g.de->endDraw) g.de->endDraw(g.de);
-        SendMessage(GetParent(g.de->display), SS_VWN_SELECTIONCHANGE, 1, 0);
+        SendMessage(GetParent(g.de->display), VWN_SELECTIONCHANGE, 1, 0);
         return 0;
     default: return 0;
     }
@@ -318,7 +318,7 @@ void dragTo(Grid& g, LONG x, LONG y, bool add) {
         scrolled = true;
     }
     if (scrolled) {
-        g.state |= 0x08;
+        g.state |= GS_DRAGSCROLL;
         UpdateWindow(g.de->display);
     }
     WORD col;
@@ -380,23 +380,23 @@ LRESULT mouse(Grid& g, UINT msg, WPARAM w, LPARAM l) {
         g.mouse |= 0x10;
         if (GetFocus() != g.de->display) SetFocus(g.de->display);
         SetCapture(g.de->display);
-        g.drag |= 0x04;
+        g.drag |= GD_CAPTURED;
         beginDraw(g);
         if (w & MK_SHIFT) dragTo(g, x, y, false);
         else if (!(w & MK_CONTROL) || (g.mode & SEL_CELLS)) clickCell(g, x, y);
         else dragTo(g, x, y, true);
         endDraw(g);
-        SendMessage(GetParent(g.de->display), SS_VWN_SELECTIONCHANGE, 1, 0);
+        SendMessage(GetParent(g.de->display), VWN_SELECTIONCHANGE, 1, 0);
         return 0;
     case WM_LBUTTONUP:
         if (selecting) {
             beginDraw(g);
             dragTo(g, x, y, false);
-            g.state &= BYTE(~0x08);
+            g.state &= BYTE(~GS_DRAGSCROLL);
             endDraw(g);
-            g.drag &= BYTE(~0x04);
+            g.drag &= BYTE(~GD_CAPTURED);
             ReleaseCapture();
-            SendMessage(GetParent(g.de->display), SS_VWN_SELECTIONCHANGE, 1, 0);
+            SendMessage(GetParent(g.de->display), VWN_SELECTIONCHANGE, 1, 0);
         }
         g.mouse &= BYTE(~(0x01 | 0x04 | 0x10));
         return 0;
@@ -420,7 +420,7 @@ LRESULT mouse(Grid& g, UINT msg, WPARAM w, LPARAM l) {
 }
 
 void waitComplete(Grid& g) {
-    while (!(g.state & 0x02) && !g.de->stopReading && g.de->readMeAhead) g.de->readMeAhead(g.de);
+    while (!(g.state & GS_COMPLETE) && !g.de->stopReading && g.de->readMeAhead) g.de->readMeAhead(g.de);
 }
 
 }  // namespace ss

@@ -12,7 +12,7 @@ HDC outDC(Grid& g) { return g.de->drawInfo ? g.de->drawInfo->outputDC : nullptr;
 
 bool gridLines(Grid& g) {
     DWORD on = 1;
-    if (!g.de->getOption || !g.de->getOption(g.de, MAKELONG(g.kind == 2 ? OPT_DBGRIDLINES : OPT_SSGRIDLINES, 5), 0, &on))
+    if (!g.de->getOption || !g.de->getOption(g.de, MAKELONG(g.kind == 2 ? VWOPT_DBGRIDLINES : VWOPT_SSGRIDLINES, VWOPT_CLASS), 0, &on))
         on = 1;
     return on != 0;
 }
@@ -155,7 +155,7 @@ void paintCells(Grid& g, HDC dc, DWORD r0, DWORD r1, WORD c0, WORD c1, const Col
             break;
         }
     };
-    if (g.kind == 1 && (g.state & 0x20)) {
+    if (g.kind == 1 && (g.state & GS_BYCOLUMN)) {
         for (DWORD c = c0; c <= c1; ++c) {
             track.start(cellOffset(g, r0, WORD(c), false));
             for (DWORD r = r0; r <= r1; ++r) one(r, WORD(c));

@@ -6,12 +6,11 @@
 #include <cstring>
 
 #include "grid.h"
+#include "kq/vwopt.h"
 
 namespace ss {
 namespace {
 
-constexpr WORD OPT_PRINTFONT = 10103, OPT_SSPRINTGRID = 10502, OPT_SSPRINTHEADINGS = 10503,
-               OPT_DBPRINTGRID = 10602, OPT_DBPRINTHEADINGS = 10603;
 constexpr int kPageColumns = 50;
 
 #pragma pack(push, 2)
@@ -28,7 +27,7 @@ static_assert(sizeof(PassBlock) == 16);
 
 bool flag(Grid& g, WORD id, bool fallback) {
     DWORD v = fallback ? 1 : 0;
-    if (g.de->getOption && !g.de->getOption(g.de, MAKELONG(id, 5), 0, &v)) v = fallback ? 1 : 0;
+    if (g.de->getOption && !g.de->getOption(g.de, MAKELONG(id, VWOPT_CLASS), 0, &v)) v = fallback ? 1 : 0;
     return LOWORD(v) != 0;
 }
 
@@ -41,7 +40,7 @@ LONG printBegin(Grid& g) {
     LONG dpi = LONG(std::max<DWORD>(g.passDpi, 1));
     LONG thick = std::max<LONG>(dpi * 32 / 1440, 1), thin = std::max<LONG>(dpi * 6 / 1440, 1);
     g.pens = PrintPens{};
-    if (!dc || !flag(g, g.kind == 2 ? OPT_DBPRINTGRID : OPT_SSPRINTGRID, true)) return thick;
+    if (!dc || !flag(g, g.kind == 2 ? VWOPT_DBPRINTGRID : VWOPT_SSPRINTGRID, true)) return thick;
     if (g.de->drawInfo->outputKind == 1) {
         WORD esc = DRAWPATTERNRECT;
         if (Escape(dc, QUERYESCSUPPORT, sizeof esc, &esc, nullptr) > 0) {
@@ -170,41 +169,19 @@ void printCell(Grid& g, const VWFONTSPEC& spec, size_t k, WORD column, const Cel
     ExtTextOut(dc, x, top + offset, ETO_CLIPPED, &clip, s.data(), UINT(s.size()), nullptr);
 }
 
-}  // namespace
+DWORD option(Grid& g, WORD id) {
+    DWORD v = 0;
+    if (!g.de->getOption || !g.de->getOption(g.de, MAKELONG(id, VWOPT_CLASS), 0, &v)) return 0;
+    return v;
+}
 
-LRESULT passBegin(Grid& g, DEPASSREC* rec) {
+// One page of the pass laid out, and drawn when there is an output context (without one it
+// only moves the pass on); 1 when more pages follow.
+LRESULT layPage(Grid& g, DEPASSREC* rec) {
     if (!rec || !rec->passBlock || !g.kind) return 0;
     auto* b = static_cast<PassBlock*>(rec->passBlock);
-    *b = PassBlock{};
-    b->pages = 1;
-    DWORD r0 = 0, r1;
-    WORD c0 = 0, c1;
-    g.passMapped = !rec->whole;
-    if (rec->whole) {
-        waitComplete(g);
-        r1 = g.lastRow;
-        c1 = g.lastCol;
-    } else if (!selectionBounds(g, &r0, &r1, &c0, &c1))
-        return 0;
-    g.passFirstRow = r0;
-    b->firstCol = b->nextCol = c0;
-    b->lastCol = c1;
-    b->nextRow = r0;
-    b->lastRow = r1;
-    return 1;
-}
-
-LRESULT pageSetup(Grid&, DEPASSREC* rec) {
-    if (rec) rec->mapping = DEPM_DEVICE;
-    return 1;
-}
-
-LRESULT drawPage(Grid& g, DEPASSREC* rec) {
-    HDC dc = outDC(g);
-    if (!rec || !rec->passBlock || !dc || !g.kind) return 0;
-    auto* b = static_cast<PassBlock*>(rec->passBlock);
-    bool grid = flag(g, g.kind == 2 ? OPT_DBPRINTGRID : OPT_SSPRINTGRID, true);
-    bool headings = flag(g, g.kind == 2 ? OPT_DBPRINTHEADINGS : OPT_SSPRINTHEADINGS, true);
+    bool grid = flag(g, g.kind == 2 ? VWOPT_DBPRINTGRID : VWOPT_SSPRINTGRID, true);
+    bool headings = flag(g, g.kind == 2 ? VWOPT_DBPRINTHEADINGS : VWOPT_SSPRINTHEADINGS, true);
     g.passDpi = rec->dpi ? rec->dpi : 300;
     BYTE savedMode = g.mode;
     if (!g.passMapped) g.mode = 0;
@@ -212,7 +189,7 @@ LRESULT drawPage(Grid& g, DEPASSREC* rec) {
     LONG top = LOWORD(rec->bodyTop) + t, left = LOWORD(rec->bodyLeft) + t;
     LONG bodyRight = SHORT(LOWORD(rec->bodyRight)), bodyBottom = SHORT(LOWORD(rec->bodyBottom));
     VWFONTSPEC spec{};
-    if (!g.de->getOption || !g.de->getOption(g.de, MAKELONG(OPT_PRINTFONT, 5), 0, &spec) || !spec.size) {
+    if (!g.de->getOption || !g.de->getOption(g.de, MAKELONG(VWOPT_PRINTFONT, VWOPT_CLASS), 0, &spec) || !spec.size) {
         spec = VWFONTSPEC{};
         std::strcpy(spec.face, "Arial");
         spec.size = 20;
@@ -333,6 +310,58 @@ LRESULT drawPage(Grid& g, DEPASSREC* rec) {
     g.mode = savedMode;
     printEnd(g);
     return more ? 1 : 0;
+}
+
+}  // namespace
+
+LRESULT passBegin(Grid& g, DEPASSREC* rec) {
+    if (!rec || !rec->passBlock || !g.kind) return 0;
+    auto* b = static_cast<PassBlock*>(rec->passBlock);
+    *b = PassBlock{};
+    b->pages = 1;
+    DWORD r0 = 0, r1;
+    WORD c0 = 0, c1;
+    g.passMapped = !rec->whole;
+    if (rec->whole) {
+        waitComplete(g);
+        r1 = g.lastRow;
+        c1 = g.lastCol;
+    } else if (!selectionBounds(g, &r0, &r1, &c0, &c1))
+        return 0;
+    Block cut = clipToCells(g, Block{r0, r1, c0, c1, g.passMapped});
+    g.passFirstRow = cut.r0;
+    b->firstCol = b->nextCol = cut.c0;
+    b->lastCol = cut.c1;
+    b->nextRow = cut.r0;
+    b->lastRow = cut.r1;
+    // a page range: the pages before its first are laid out undrawn; none left, no pass
+    g.passPage = 1;
+    g.passToPage = 0;
+    if (option(g, VWOPT_PRINTRANGE) == 3) {
+        DWORD from = std::max<DWORD>(option(g, VWOPT_PRINTFROMPAGE), 1), to = option(g, VWOPT_PRINTTOPAGE);
+        if (to && to < from) return 0;
+        DEDRAWINFO* draw = g.de->drawInfo;
+        HDC dc = draw ? draw->outputDC : nullptr;
+        if (draw) draw->outputDC = nullptr;
+        bool more = true;
+        for (; more && g.passPage < from; ++g.passPage) more = layPage(g, rec) == 1;
+        if (draw) draw->outputDC = dc;
+        if (!more) return 0;
+        g.passToPage = to;
+    }
+    return 1;
+}
+
+LRESULT drawPage(Grid& g, DEPASSREC* rec) {
+    if (!rec || !outDC(g) || !g.kind) return 0;
+    LRESULT more = layPage(g, rec);
+    // the page range's last page ends the pass
+    return g.passToPage && g.passPage++ >= g.passToPage ? 0 : more;
+}
+
+LRESULT pageSetup(Grid&, DEPASSREC* rec) {
+    if (rec) rec->mapping = DEPM_DEVICE;
+    return 1;
 }
 
 }  // namespace ss

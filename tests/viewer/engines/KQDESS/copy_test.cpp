@@ -57,7 +57,7 @@ struct CopyHost : Host {
         BYTE rec[16] = {16, 0};
         std::memcpy(rec + 4, &type, 4);
         std::memcpy(rec + 8, &from, 4);
-        EXPECT_EQ(send(2087, 0, reinterpret_cast<LPARAM>(rec)), 0);
+        EXPECT_EQ(send(VWM_QUERYPOSITION, 0, reinterpret_cast<LPARAM>(rec)), 0);
         DWORD out;
         std::memcpy(&out, rec + 12, 4);
         return out;

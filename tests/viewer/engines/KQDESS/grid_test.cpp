@@ -22,7 +22,7 @@ LRESULT query(Host& h, DWORD type, DWORD from, DWORD* out) {
     BYTE rec[16] = {16, 0};
     std::memcpy(rec + 4, &type, 4);
     std::memcpy(rec + 8, &from, 4);
-    LRESULT r = h.send(2087, 0, reinterpret_cast<LPARAM>(rec));
+    LRESULT r = h.send(VWM_QUERYPOSITION, 0, reinterpret_cast<LPARAM>(rec));
     std::memcpy(out, rec + 12, 4);
     return r;
 }
@@ -112,7 +112,7 @@ TEST(Grid, KeysExtendAndCopyTabText) {
     EXPECT_EQ(copyText(h), "\tNorth\t1234567.89\r\n\tSouth\t2.5\r\n");  // copies use ten characters
     h.send(WM_KEYDOWN, VK_DOWN, 0);  // a plain move starts from the current cell
     EXPECT_EQ(copyText(h), "\tSouth\r\n");
-    h.send(2052);  // select all
+    h.send(VWM_SELECTALL);
     EXPECT_EQ(copyText(h), "\tNorth\t1234567.89\r\n\tSouth\t2.5\r\n\tA long label\t-5\r\n");
 }
 
@@ -141,7 +141,7 @@ TEST(Grid, DatabaseRecords) {
                     "field 414243 ; field 0000000000000440 ; recordend ; "
                     "field 58595a ; field 00000000000014c0 ; recordend\neof\n";
     Host h(s);
-    h.send(2052);
+    h.send(VWM_SELECTALL);
     EXPECT_EQ(copyText(h), "\tABC\t2.5\r\n\tXYZ\t-5\r\n");
     bool heading = false;
     for (const auto& c : h.paintAll())

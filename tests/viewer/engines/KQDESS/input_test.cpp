@@ -114,17 +114,17 @@ TEST(Mouse, DraggingBelowTheWindowScrollsInProportion) {
     h.down(h.colX(0), h.rowY(1));
     h.move(h.colX(0), 24 * 11 + 3 * 24 + 2);  // three rows below the bottom: four rows on
     BYTE rec[16] = {16, 0, 0, 0, 7};
-    h.send(2087, 0, reinterpret_cast<LPARAM>(rec));
+    h.send(VWM_QUERYPOSITION, 0, reinterpret_cast<LPARAM>(rec));
     DWORD top;
     std::memcpy(&top, rec + 12, 4);
     BYTE first[16] = {16, 0, 0, 0, 1};
-    h.send(2087, 0, reinterpret_cast<LPARAM>(first));
+    h.send(VWM_QUERYPOSITION, 0, reinterpret_cast<LPARAM>(first));
     DWORD p;
     std::memcpy(&p, first + 12, 4);
     for (int i = 0; i < 4 * 2; ++i) {
         std::memcpy(first + 8, &p, 4);
         first[4] = 4;
-        h.send(2087, 0, reinterpret_cast<LPARAM>(first));
+        h.send(VWM_QUERYPOSITION, 0, reinterpret_cast<LPARAM>(first));
         std::memcpy(&p, first + 12, 4);
     }
     EXPECT_EQ(top, p);  // row 4 is the first shown
@@ -156,7 +156,7 @@ DWORD query(Host& h, DWORD type, DWORD from = 0) {
     BYTE rec[16] = {16, 0};
     std::memcpy(rec + 4, &type, 4);
     std::memcpy(rec + 8, &from, 4);
-    if (h.send(2087, 0, reinterpret_cast<LPARAM>(rec))) return 0xFFFFFFFF;
+    if (h.send(VWM_QUERYPOSITION, 0, reinterpret_cast<LPARAM>(rec))) return 0xFFFFFFFF;
     DWORD out;
     std::memcpy(&out, rec + 12, 4);
     return out;

@@ -91,7 +91,7 @@ WORD endTrack(DEDISPLAY*, LPVOID) {
 TEST(Annotations, HighlightedCharactersArePaintedInPieces) {
     Host h("type 1\ncellinfo\ncolumn 10 A\nbody\ntextcell North ; cellend\ntextcell South ; cellend\neof\n");
     BYTE rec[16] = {16, 0, 0, 0, 1};
-    h.send(2087, 0, reinterpret_cast<LPARAM>(rec));
+    h.send(VWM_QUERYPOSITION, 0, reinterpret_cast<LPARAM>(rec));
     DWORD first;
     std::memcpy(&first, rec + 12, 4);
     h.de->startAnnoTrack = startTrack;

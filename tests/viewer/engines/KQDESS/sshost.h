@@ -7,6 +7,7 @@
 
 #include "../KQDEDOC/dochost.h"
 #include "kq/kqdess.h"
+#include "kq/kqvwin.h"
 
 namespace sshost {
 
