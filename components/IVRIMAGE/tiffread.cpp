@@ -12,7 +12,7 @@ namespace {
 // Tags read.
 enum : WORD {
     kNewSubfileType = 254, kSubfileType = 255, kImageWidth = 256, kImageLength = 257,
-    kBitsPerSample = 258, kCompression = 259, kPhotometric = 262, kThreshholding = 263,
+    kBitsPerSample = 258, kCompression = 259, kPhotometric = 262, kThreshholding = 263, kFillOrder = 266,
     kStripOffsets = 273, kSamplesPerPixel = 277, kRowsPerStrip = 278, kStripByteCounts = 279,
     kXResolution = 282, kYResolution = 283, kPlanar = 284, kGrayResponseUnit = 290,
     kGrayResponseCurve = 291, kResolutionUnit = 296, kPredictor = 317, kColorMap = 320,
@@ -86,6 +86,7 @@ WORD TiffReader::readEntries() {
     };
     TiffImage& m = img_;
     bool tiled = false;
+    WORD fillOrder = 1;
     // First pass: scalars.
     for (const Entry& e : entries) {
         switch (e.tag) {
@@ -97,6 +98,7 @@ WORD TiffReader::readEntries() {
         case kCompression: m.compression = static_cast<WORD>(scalar(e)); break;
         case kPhotometric: m.photometric = static_cast<WORD>(scalar(e)); break;
         case kThreshholding: m.threshholding = static_cast<WORD>(scalar(e)); break;
+        case kFillOrder: fillOrder = static_cast<WORD>(scalar(e)); break;
         case kSamplesPerPixel: m.samplesPerPixel = static_cast<WORD>(scalar(e)); break;
         case kRowsPerStrip: m.rowsPerStrip = scalar(e); break;
         case kXResolution:
@@ -119,7 +121,8 @@ WORD TiffReader::readEntries() {
     if (m.xResNum == 0 || m.xResDen == 0) m.xResNum = 300, m.xResDen = 1;
     if (m.yResNum == 0 || m.yResDen == 0) m.yResNum = 300, m.yResDen = 1;
 
-    if (m.samplesPerPixel != 1 || m.photometric == 3 || tiled) return IPE_TIFFLAYOUT;
+    // Bits stored least significant first would come out scrambled: refused.
+    if (m.samplesPerPixel != 1 || m.photometric == 3 || tiled || fillOrder == 2) return IPE_TIFFLAYOUT;
     if (m.bitsPerSample == 1 ? m.compression != 1 : (m.compression != 1 && m.compression != 5))
         return IPE_TIFFLAYOUT;
     if (m.bitsPerSample > 8) return IPE_DEPTH;

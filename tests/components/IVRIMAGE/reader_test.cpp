@@ -127,6 +127,9 @@ TEST(Reader, EdgeCasesOfTheLayout) {
     TiffSpec zeroRes = s;
     zeroRes.extra.push_back({282, 5, 1, {0, 0}});
     cases.push_back({"zero resolution", zeroRes, {}});
+    TiffSpec msbFirst = s;
+    msbFirst.extra.push_back({266, 3, 1, {1}});
+    cases.push_back({"FillOrder 1", msbFirst, {}});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,6 +185,8 @@ TEST(Reader, RefusedLayoutsAndDamagedCounts) {
         {"3-bit", with([](TiffSpec& t) { t.bits = 3; t.rowBytes.assign(24, 0); }), 4},
         {"two samples", with([](TiffSpec& t) { t.extra.push_back({277, 3, 1, {2}}); }), 4},
         {"tiled", with([](TiffSpec& t) { t.extra.push_back({322, 3, 1, {16}}); }), 4},
+        {"bits least significant first", with([](TiffSpec& t) { t.extra.push_back({266, 3, 1, {2}}); }), 4},
+        {"4-bit least significant first", with([](TiffSpec& t) { t.bits = 4; t.rowBytes.assign(32, 0x12); t.extra.push_back({266, 3, 1, {2}}); }), 4},
         {"width 0", with([](TiffSpec& t) { t.width = 0; }), 4},
         {"height beyond 16 bits", with([](TiffSpec& t) { t.extra.clear(); t.height = 70000; t.rowsPerStrip = 4; t.rowBytes.assign(70000 * 16, 0); }), 4},
         {"predictor 2 on 2 bits", with([](TiffSpec& t) { t.bits = 2; t.compression = 5; t.predictor = 2; t.rowBytes.assign(16, 0); }), 61},

@@ -118,6 +118,46 @@ TEST(Writer, LibtiffToolsAcceptOurFiles) {
     }
 }
 
+// The written resolution is the source's, per inch, rounded: numerator / denominator, and
+// from centimetres times 2.54.
+TEST(Writer, ResolutionOfTheSourcePerInch) {
+    struct Case {
+        const char* name;
+        uint32_t xNum, xDen, yNum, yDen;
+        uint16_t unit;  // 0: no ResolutionUnit tag (inch)
+        uint32_t wantX, wantY;
+    };
+    const Case cases[] = {
+        {"72 dpi as 720000/10000", 720000, 10000, 720000, 10000, 2, 72, 72},
+        {"28.34 px/cm", 2834, 100, 2834, 100, 3, 72, 72},
+        {"118.11 px/cm", 11811, 100, 5906, 100, 3, 300, 150},
+        {"whole numbers, no unit", 300, 1, 200, 1, 0, 300, 200},
+        {"rounded", 2995, 10, 1, 3, 2, 300, 0},
+    };
+    Dir d;
+    const std::string out = d.file("out.tif");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffSpec s;
+        s.width = 4;
+        s.height = 2;
+        s.rowBytes.assign(8, 7);
+        s.extra.push_back({282, 5, 1, {c.xNum, c.xDen}});
+        s.extra.push_back({283, 5, 1, {c.yNum, c.yDen}});
+        if (c.unit) s.extra.push_back({296, 3, 1, {c.unit}});
+        serveBytes(buildTiff(s));
+        Outcome r = run(" tiffprocs source ", out.c_str(), false);
+        ASSERT_EQ(r.code, 0);
+        std::vector<uint8_t> f = readFile(out);
+        ASSERT_GE(f.size(), 198u);
+        EXPECT_EQ(le32(f, 182), c.wantX);
+        EXPECT_EQ(le32(f, 186), 1u);
+        EXPECT_EQ(le32(f, 190), c.wantY);
+        EXPECT_EQ(le32(f, 194), 1u);
+        EXPECT_EQ(f[10 + 12 * 12 + 8], 2);  // ResolutionUnit inch
+    }
+}
+
 // A callback that stops after the first call.
 int stopAtOnce(WORD, WORD, BYTE*, WORD) { return 0; }
 
