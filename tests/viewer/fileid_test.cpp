@@ -61,7 +61,7 @@ TEST(Table, EveryEntryMatchesItsFixture) {
     int generated = 0;
     auto zeroFilled = entryFixtures(FISIGNATURES, FISIGNATURESSIZE, 0x00);
     for (auto& f : entryFixtures(FISIGNATURES, FISIGNATURESSIZE, 0x20)) {
-        if (f.id == 1078 || (f.index > 23 && f.index <= 31) || (f.index >= 92 && f.index <= 94))
+        if (f.id == 1078 || (f.index > 23 && f.index <= 31) || (f.index >= 96 && f.index <= 98))
             f.bytes = zeroFilled[size_t(f.index - 1)].bytes;
         if (!f.generated && !f.usesClassId) continue;
         ++generated;
