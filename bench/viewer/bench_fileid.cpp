@@ -1,11 +1,14 @@
 // Identifications per second over a mixed set of a few thousand files, beside `file -b`
 // (libmagic) run once over the same list in one process, and beside the floor of any
-// identification: opening each file and reading its first 8 KB. fileid_ratio.sh runs
-// them and prints the ratios.
+// identification: opening each file and reading its first 8 KB (BM_IdentifyOverOpenRead
+// runs the two in turn and gives the ratio of each pair). fileid_ratio.sh runs them and
+// prints the ratios.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -120,6 +123,53 @@ void BM_OpenRead8K(benchmark::State& state) {
     state.counters["files"] = double(c.files.size());
 }
 BENCHMARK(BM_OpenRead8K)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Identification and the floor in turn, pass after pass, so that both meet the same machine:
+// the median of the pairs' ratios (target: at most 2), and each side's median pass.
+void BM_IdentifyOverOpenRead(benchmark::State& state) {
+    auto& c = corpus();
+    static char buf[8192];
+    auto seconds = [](auto&& f) {
+        auto t0 = std::chrono::steady_clock::now();
+        f();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    auto identifyAll = [&] {
+        for (auto& f : c.files) {
+            WORD id = 0;
+            _FIIDFILE(IOTYPE_ANSIPATH, const_cast<char*>(f.c_str()), IOF_READ, &id);
+            benchmark::DoNotOptimize(id);
+        }
+    };
+    auto openReadAll = [&] {
+        for (auto& f : c.files) {
+            int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            benchmark::DoNotOptimize(::read(fd, buf, sizeof buf));
+            ::close(fd);
+        }
+    };
+    std::vector<double> ratios, ident, floor;
+    for (auto _ : state) {
+        identifyAll();  // warm-up of both
+        openReadAll();
+        for (int i = 0; i < 15; ++i) {
+            double a = seconds(identifyAll), b = seconds(openReadAll);
+            ident.push_back(a);
+            floor.push_back(b);
+            ratios.push_back(a / b);
+        }
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["ratio"] = median(ratios);
+    state.counters["identify_ms"] = median(ident) * 1000;
+    state.counters["open_read_ms"] = median(floor) * 1000;
+    state.counters["files"] = double(c.files.size());
+}
+BENCHMARK(BM_IdentifyOverOpenRead)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_FileCommand(benchmark::State& state) {
     auto& c = corpus();

@@ -203,9 +203,11 @@ WORD LibSize(void* record, VelkDeviceInfo*, RECT* extent, LONG* scroll) {
 }
 
 WORD LibDuplicate(void* record, VLONG* out, WORD mode) {
+    // Whatever the mode, a copy of the record is made when there is somewhere to put it:
+    // the framework saves (mode 1) with no handle, and keeps the picture by copying the
+    // input stream.
+    (void)mode;
     if (!record || !out) return 0;
-    // Mode 1 writes nothing: the framework keeps the picture by copying the input stream.
-    if (mode != VDM_COPYRECORD) return 0;
     Live* l = LiveOf(record);
     if (!l) return 4;
     auto alloc = slotAs<VsvAllocProc>(l->slots[VSV_ALLOC - 1]);

@@ -212,8 +212,10 @@ void kwSource(Engine& e, Words& w) {
     SourceParams& s = e.src;
     s.black = 0;
     s.white = 255;
-    e.out.xRes = s.xNum;
-    e.out.yRes = s.yNum;
+    // Pixels per inch; the denominators are never 0 (the reader defaults them).
+    const double perUnit = s.resUnit == 3 ? 2.54 : 1.0;
+    e.out.xRes = double(s.xNum) / s.xDen * perUnit;
+    e.out.yRes = double(s.yNum) / s.yDen * perUnit;
     s.cropX = s.cropY = 0;
     s.cropW = static_cast<int>(s.imageW);
     s.cropH = static_cast<int>(s.imageH);

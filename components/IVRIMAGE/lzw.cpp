@@ -157,4 +157,66 @@ bool LzwDecoder::finish() {
     }
 }
 
+bool LzwDecoder::decodeStrip(uint8_t* out, size_t n) {
+    // Every string in the table is an earlier string of this strip plus the byte that
+    // followed it there, so a code is an (offset, length) pair into the output.
+    size_t pos = 0, prevPos = 0;
+    size_t prevLen = 0;
+    int prev = -1;
+    int nextFree = kFirst;
+    bool afterClear = false;
+    for (;;) {
+        width_ = nextFree >= 2047 ? 12 : nextFree > 1022 ? 11 : nextFree > 510 ? 10 : 9;
+        const int code = nextCode();
+        if (code < 0) return pos == n && !feedFailed_;
+        if (code == kEoi) return pos == n;
+        if (code == kClear) {
+            // A Clear straight after a Clear is corrupt unless the strip is complete.
+            if (afterClear && pos < n) return false;
+            nextFree = kFirst;
+            prev = -1;
+            afterClear = true;
+            continue;
+        }
+        afterClear = false;
+        size_t len;
+        uint8_t* dst = out + pos;
+        if (code < 256) {
+            if (pos >= n) return false;
+            *dst = static_cast<uint8_t>(code);
+            len = 1;
+        } else if (code >= kFirst && code < nextFree) {
+            len = length_[code];
+            if (len > n - pos) return false;
+            const uint8_t* src = out + offset_[code];
+            // The string ends before dst: a wide copy reads only written bytes or slack.
+            if (len <= kSlack) {
+                uint8_t t[kSlack];
+                std::memcpy(t, src, kSlack);
+                std::memcpy(dst, t, kSlack);
+            } else {
+                std::memcpy(dst, src, len);
+            }
+        } else if (code == nextFree && prev >= 0 && nextFree < kTableSize) {
+            // The previous string and its own first byte.
+            len = prevLen + 1;
+            if (len > n - pos) return false;
+            std::memcpy(dst, out + prevPos, prevLen);
+            dst[prevLen] = out[prevPos];
+        } else {
+            return false;
+        }
+        if (prev >= 0) {
+            if (nextFree >= kTableSize) return false;
+            offset_[nextFree] = static_cast<uint32_t>(prevPos);
+            length_[nextFree] = static_cast<uint16_t>(prevLen + 1);
+            ++nextFree;
+        }
+        prev = code;
+        prevPos = pos;
+        prevLen = len;
+        pos += len;
+    }
+}
+
 }  // namespace ivr

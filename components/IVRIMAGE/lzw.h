@@ -27,6 +27,10 @@ public:
     // After the expected bytes: true when nothing but End of information (and what follows
     // it), a Clear before it, or the end of the data comes next.
     bool finish();
+    // A whole strip of exactly n bytes, as decode(out, n) and finish() would give it, but
+    // each string copied from where it was written before. `out` holds n + kSlack bytes.
+    bool decodeStrip(uint8_t* out, size_t n);
+    static constexpr size_t kSlack = 16;
     bool feedFailed() const { return feedFailed_; }
 
 private:
@@ -53,6 +57,8 @@ private:
     uint8_t suffix_[kTableSize];
     uint8_t first_[kTableSize];
     uint16_t length_[kTableSize];
+    // decodeStrip: where in the strip each code's string was first written.
+    uint32_t offset_[kTableSize];
 };
 
 }  // namespace ivr

@@ -111,24 +111,48 @@ void packBits(const uint8_t* bytes, int n, uint8_t* out) {
 
 namespace {
 
+// A named file read through a buffer of large pieces: the strips of a picture lie one after
+// the other, so a strip's bytes are mostly in memory already.
 class FileSource : public ByteSource {
 public:
+    static constexpr size_t kPiece = 512 * 1024;
     explicit FileSource(int fd) : fd_(fd) {
         struct stat st;
         size_ = ::fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
     }
     ~FileSource() override { ::close(fd_); }
     bool seek(uint64_t offset) override {
-        return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+        if (offset > uint64_t(INT64_MAX)) return false;
+        pos_ = offset;
+        return true;
     }
     bool read(void* buf, size_t n) override {
         uint8_t* p = static_cast<uint8_t*>(buf);
         while (n) {
-            ssize_t got = ::read(fd_, p, n);
+            if (pos_ >= held_ && pos_ < held_ + heldLen_) {
+                size_t k = std::min<uint64_t>(n, held_ + heldLen_ - pos_);
+                std::memcpy(p, piece_.data() + (pos_ - held_), k);
+                p += k;
+                n -= k;
+                pos_ += k;
+                continue;
+            }
+            if (n >= kPiece) {  // large reads go straight to the caller
+                ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(pos_));
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) return false;
+                p += got;
+                n -= static_cast<size_t>(got);
+                pos_ += static_cast<uint64_t>(got);
+                continue;
+            }
+            if (piece_.empty()) piece_.resize(kPiece);
+            ssize_t got = ::pread(fd_, piece_.data(), kPiece, static_cast<off_t>(pos_));
             if (got < 0 && errno == EINTR) continue;
+            heldLen_ = 0;
             if (got <= 0) return false;
-            p += got;
-            n -= static_cast<size_t>(got);
+            held_ = pos_;
+            heldLen_ = static_cast<size_t>(got);
         }
         return true;
     }
@@ -137,6 +161,10 @@ public:
 private:
     int fd_;
     uint64_t size_;
+    uint64_t pos_ = 0;
+    std::vector<uint8_t> piece_;
+    uint64_t held_ = 0;
+    size_t heldLen_ = 0;
 };
 
 class HostSource : public ByteSource {

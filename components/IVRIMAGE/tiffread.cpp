@@ -12,7 +12,7 @@ namespace {
 // Tags read.
 enum : WORD {
     kNewSubfileType = 254, kSubfileType = 255, kImageWidth = 256, kImageLength = 257,
-    kBitsPerSample = 258, kCompression = 259, kPhotometric = 262, kThreshholding = 263,
+    kBitsPerSample = 258, kCompression = 259, kPhotometric = 262, kThreshholding = 263, kFillOrder = 266,
     kStripOffsets = 273, kSamplesPerPixel = 277, kRowsPerStrip = 278, kStripByteCounts = 279,
     kXResolution = 282, kYResolution = 283, kPlanar = 284, kGrayResponseUnit = 290,
     kGrayResponseCurve = 291, kResolutionUnit = 296, kPredictor = 317, kColorMap = 320,
@@ -44,9 +44,10 @@ WORD TiffReader::readAt(uint64_t offset, void* buf, size_t n) {
     return 0;
 }
 
-WORD TiffReader::open(std::unique_ptr<ByteSource> source, uint64_t cacheLimit) {
+WORD TiffReader::open(std::unique_ptr<ByteSource> source, uint64_t cacheLimit, uint64_t blockLimit) {
     src_ = std::move(source);
     cacheLimit_ = cacheLimit;
+    blockLimit_ = blockLimit;
     uint8_t head[8];
     if (!src_->seek(0)) return IPE_SEEK;
     if (!src_->read(head, 8)) return IPE_READ;
@@ -86,6 +87,7 @@ WORD TiffReader::readEntries() {
     };
     TiffImage& m = img_;
     bool tiled = false;
+    WORD fillOrder = 1;
     // First pass: scalars.
     for (const Entry& e : entries) {
         switch (e.tag) {
@@ -97,6 +99,7 @@ WORD TiffReader::readEntries() {
         case kCompression: m.compression = static_cast<WORD>(scalar(e)); break;
         case kPhotometric: m.photometric = static_cast<WORD>(scalar(e)); break;
         case kThreshholding: m.threshholding = static_cast<WORD>(scalar(e)); break;
+        case kFillOrder: fillOrder = static_cast<WORD>(scalar(e)); break;
         case kSamplesPerPixel: m.samplesPerPixel = static_cast<WORD>(scalar(e)); break;
         case kRowsPerStrip: m.rowsPerStrip = scalar(e); break;
         case kXResolution:
@@ -119,7 +122,8 @@ WORD TiffReader::readEntries() {
     if (m.xResNum == 0 || m.xResDen == 0) m.xResNum = 300, m.xResDen = 1;
     if (m.yResNum == 0 || m.yResDen == 0) m.yResNum = 300, m.yResDen = 1;
 
-    if (m.samplesPerPixel != 1 || m.photometric == 3 || tiled) return IPE_TIFFLAYOUT;
+    // Bits stored least significant first would come out scrambled: refused.
+    if (m.samplesPerPixel != 1 || m.photometric == 3 || tiled || fillOrder == 2) return IPE_TIFFLAYOUT;
     if (m.bitsPerSample == 1 ? m.compression != 1 : (m.compression != 1 && m.compression != 5))
         return IPE_TIFFLAYOUT;
     if (m.bitsPerSample > 8) return IPE_DEPTH;
@@ -186,13 +190,13 @@ WORD TiffReader::readEntries() {
             std::min<uint64_t>(uint64_t(m.height) * m.rowBytes - uint64_t(m.strips - 1) * m.stripSize, 0xFFFFFFFF));
     }
     // Every strip lies inside the file; an uncompressed strip fits the strip buffer.
-    wholeStrips_ = lzw_ ? m.stripSize <= kBlockLimit : m.stripSize <= cacheLimit_;
+    wholeStrips_ = lzw_ ? m.stripSize <= blockLimit_ : m.stripSize <= cacheLimit_;
     for (DWORD s = 0; s < m.strips; ++s) {
         uint64_t end = uint64_t(m.stripOffsets[s]) + m.stripByteCounts[s];
         if (end > src_->size()) return IPE_TIFFLAYOUT;
         if (!lzw_ && m.stripByteCounts[s] > m.stripSize) return IPE_TIFFLAYOUT;
     }
-    buf_.assign(wholeStrips_ ? m.stripSize : m.rowBytes, 0);
+    buf_.assign(wholeStrips_ ? m.stripSize + (lzw_ ? LzwDecoder::kSlack : 0) : m.rowBytes, 0);
     return 0;
 }
 
@@ -204,7 +208,9 @@ DWORD TiffReader::rowsInStrip(DWORD strip) const {
 WORD TiffReader::undoPredictor(uint8_t* row) const {
     if (img_.predictor != 2) return 0;
     if (img_.bitsPerSample == 8) {
-        for (DWORD i = 1; i < img_.width; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - 1]);
+        // The running sum stays in a register, not reloaded from the byte just stored.
+        uint8_t acc = row[0];
+        for (DWORD i = 1; i < img_.width; ++i) row[i] = acc = static_cast<uint8_t>(acc + row[i]);
     } else if (img_.bitsPerSample == 4) {
         uint8_t acc = 0;
         for (DWORD i = 0; i < img_.width; ++i) {
@@ -240,8 +246,7 @@ void TiffReader::startStrip(DWORD strip) {
 WORD TiffReader::lzwStrip(DWORD strip) {
     startStrip(strip);
     size_t expected = size_t(rowsInStrip(strip)) * img_.rowBytes;
-    if (!decoder_.decode(buf_.data(), expected) || !decoder_.finish())
-        return streamFailed_ ? IPE_READ : IPE_LZW;
+    if (!decoder_.decodeStrip(buf_.data(), expected)) return streamFailed_ ? IPE_READ : IPE_LZW;
     for (DWORD r = 0; r < rowsInStrip(strip); ++r)
         if (WORD e = undoPredictor(buf_.data() + size_t(r) * img_.rowBytes)) return e;
     return 0;

@@ -51,10 +51,11 @@ public:
     // Strip cache limit of the engine's source.
     static constexpr uint64_t kCacheLimit = 24576;
     // An LZW strip is decoded whole when its rows fit one block of this size.
-    static constexpr uint64_t kBlockLimit = 65536;
+    static constexpr uint64_t kBlockLimit = 4u << 20;
 
     // 0, or the error code (4, 19, 26, 37, 56, 59, 61, 203).
-    WORD open(std::unique_ptr<ByteSource> source, uint64_t cacheLimit = kCacheLimit);
+    WORD open(std::unique_ptr<ByteSource> source, uint64_t cacheLimit = kCacheLimit,
+              uint64_t blockLimit = kBlockLimit);
     // The bytes of row y (rowBytes of them), valid until the next call; 0 or an error code.
     WORD row(DWORD y, const uint8_t** bytes);
     const TiffImage& image() const { return img_; }
@@ -75,7 +76,7 @@ private:
     long heldStrip_ = -1;
     bool wholeStrips_ = true;
     bool lzw_ = false;
-    uint64_t cacheLimit_ = kCacheLimit;
+    uint64_t cacheLimit_ = kCacheLimit, blockLimit_ = kBlockLimit;
     // LZW decoding: the strip being fed, and for a strip that does not fit one block the
     // next row the decoder delivers.
     LzwDecoder decoder_;

@@ -67,11 +67,15 @@ void TiffWriter::abandon() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     if (!temp_.empty()) ::unlink(temp_.c_str());
+    else if (created_) ::unlink(name_.c_str());
     temp_.clear();
+    created_ = false;
+    out_.clear();
+    out_.shrink_to_fit();
+    outLen_ = 0;
 }
 
-WORD TiffWriter::put(const void* data, size_t n) {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
+WORD TiffWriter::writeAll(const uint8_t* p, size_t n) {
     while (n) {
         ssize_t w = ::write(fd_, p, n);
         if (w < 0 && errno == EINTR) continue;
@@ -81,8 +85,29 @@ WORD TiffWriter::put(const void* data, size_t n) {
         }
         p += w;
         n -= static_cast<size_t>(w);
-        pos_ += static_cast<size_t>(w);
     }
+    return 0;
+}
+
+WORD TiffWriter::flush() {
+    size_t n = outLen_;
+    outLen_ = 0;
+    return n ? writeAll(out_.data(), n) : 0;
+}
+
+WORD TiffWriter::put(const void* data, size_t n) {
+    if (fd_ < 0) return IPE_WRITE;
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    pos_ += n;
+    if (outLen_ + n <= out_.size()) {
+        std::memcpy(out_.data() + outLen_, p, n);
+        outLen_ += n;
+        return 0;
+    }
+    if (WORD e = flush()) return e;
+    if (n >= out_.size()) return writeAll(p, n);
+    std::memcpy(out_.data(), p, n);
+    outLen_ = n;
     return 0;
 }
 
@@ -106,10 +131,12 @@ WORD TiffWriter::open(const std::string& name, DWORD width, DWORD rows, DWORD ro
     pos_ = 0;
     offsets_.assign(strips_, 0);
     counts_.assign(strips_, 0);
-    strip_.assign(size_t(rowsPerStrip_) * rowLength_, 0);
+    temp_.clear();
+    created_ = false;
 
-    // A new file beside the target, put in place by finish(). A directory or any other
-    // non-regular target is refused rather than replaced.
+    // A directory or any other non-regular target is refused rather than replaced. A name
+    // that does not exist yet is made as it is (exclusively, so nothing is replaced); an
+    // existing file gets a new file beside it, put in place by finish().
     struct stat st;
     if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return IPE_CREATE;
     std::string dir = ".", base = name;
@@ -118,13 +145,21 @@ WORD TiffWriter::open(const std::string& name, DWORD width, DWORD rows, DWORD ro
         base = name.substr(slash + 1);
     }
     if (base.empty()) return IPE_CREATE;
-    std::string tmpl = dir + "/." + base + ".XXXXXX";
-    fd_ = ::mkstemp(tmpl.data());
-    if (fd_ < 0) return IPE_CREATE;
-    temp_ = tmpl;
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd_, 0666 & ~mask);
+    fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+        created_ = true;
+    } else {
+        if (errno != EEXIST) return IPE_CREATE;
+        std::string tmpl = dir + "/." + base + ".XXXXXX";
+        fd_ = ::mkstemp(tmpl.data());
+        if (fd_ < 0) return IPE_CREATE;
+        temp_ = tmpl;
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd_, 0666 & ~mask);
+    }
+    out_.assign(kPiece, 0);
+    outLen_ = 0;
 
     std::vector<uint8_t> b = {'I', 'I'};
     le16(b, 42);
@@ -140,27 +175,27 @@ WORD TiffWriter::open(const std::string& name, DWORD width, DWORD rows, DWORD ro
     return put(b.data(), b.size());
 }
 
-WORD TiffWriter::flushStrip() {
-    if (rowsInBuffer_ == 0) return 0;
+void TiffWriter::endStrip() {
     DWORD strip = (rowsReceived_ - 1) / rowsPerStrip_;
-    if (strips_ > 1 && (pos_ & 1)) {
-        uint8_t zero = 0;
-        if (WORD e = put(&zero, 1)) return e;
-    }
-    offsets_[strip] = static_cast<DWORD>(pos_);
     counts_[strip] = static_cast<DWORD>(rowsInBuffer_ * rowLength_);
-    WORD e = put(strip_.data(), counts_[strip]);
     rowsInBuffer_ = 0;
-    return e;
 }
 
 WORD TiffWriter::writeRow(const uint8_t* row) {
     if (fd_ < 0) return IPE_WRITE;
     if (rowsReceived_ >= rows_) return 0;
-    std::memcpy(strip_.data() + size_t(rowsInBuffer_) * rowLength_, row, rowLength_);
+    if (rowsInBuffer_ == 0) {
+        // A strip starts: at an even offset when there are several.
+        if (strips_ > 1 && (pos_ & 1)) {
+            uint8_t zero = 0;
+            if (WORD e = put(&zero, 1)) return e;
+        }
+        offsets_[rowsReceived_ / rowsPerStrip_] = static_cast<DWORD>(pos_);
+    }
+    if (WORD e = put(row, rowLength_)) return e;
     ++rowsInBuffer_;
     ++rowsReceived_;
-    if (rowsInBuffer_ == rowsPerStrip_) return flushStrip();
+    if (rowsInBuffer_ == rowsPerStrip_) endStrip();
     return 0;
 }
 
@@ -173,7 +208,8 @@ WORD TiffWriter::finish(bool ok) {
     std::vector<uint8_t> zero(rowLength_, 0);
     while (rowsReceived_ < rows_)
         if (WORD e = writeRow(zero.data())) return e;
-    if (WORD e = flushStrip()) return e;
+    if (rowsInBuffer_) endStrip();
+    if (WORD e = flush()) return e;
     std::vector<uint8_t> b;
     uint64_t at;
     if (strips_ > 1) {
@@ -185,25 +221,26 @@ WORD TiffWriter::finish(bool ok) {
                          counts_[0]);
         at = 8;
     }
-    if (::lseek(fd_, static_cast<off_t>(at), SEEK_SET) < 0) {
+    for (size_t done = 0; done < b.size();) {
+        ssize_t w = ::pwrite(fd_, b.data() + done, b.size() - done, static_cast<off_t>(at + done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            abandon();
+            return IPE_WRITE;
+        }
+        done += static_cast<size_t>(w);
+    }
+    int fd = fd_;
+    fd_ = -1;
+    // Closed already: abandon() only removes the file.
+    if (::close(fd) != 0 || (!temp_.empty() && ::rename(temp_.c_str(), name_.c_str()) != 0)) {
         abandon();
         return IPE_WRITE;
     }
-    if (WORD e = put(b.data(), b.size())) return e;
-    if (::close(fd_) != 0) {
-        fd_ = -1;
-        ::unlink(temp_.c_str());
-        temp_.clear();
-        return IPE_WRITE;
-    }
-    fd_ = -1;
-    if (::rename(temp_.c_str(), name_.c_str()) != 0) {
-        ::unlink(temp_.c_str());
-        temp_.clear();
-        return IPE_WRITE;
-    }
     temp_.clear();
-    strip_.clear();
+    created_ = false;
+    out_.clear();
+    out_.shrink_to_fit();
     return 0;
 }
 

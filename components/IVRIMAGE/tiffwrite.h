@@ -5,9 +5,11 @@
 // the offset and count tables follow at 182 and 182 + 4n; then the two resolution rationals
 // (R = 182 or 182 + 8n); strips from R + 16, each at an even offset when there are several.
 //
-// The file is written under a temporary name beside the target and renamed into place
-// when it is finished, so a failed run leaves any old file as it was. One writer per TIFF,
-// so a side output and the output TIFF can be written in the same run.
+// Output goes through a buffer of large pieces; the tables are written in place at the end.
+// A new file is made under its own name and removed when the run fails. A file that is
+// replaced is written under a temporary name beside it and renamed into place when it is
+// finished, so a failed run leaves the old file as it was. One writer per TIFF, so a side
+// output and the output TIFF can be written in the same run.
 #pragma once
 
 #include <cstdint>
@@ -33,19 +35,26 @@ public:
     bool isOpen() const { return fd_ >= 0; }
     size_t rowLength() const { return rowLength_; }
 
+    // Bytes gathered before a write.
+    static constexpr size_t kPiece = 1 << 20;
+
 private:
     WORD put(const void* data, size_t n);
-    WORD flushStrip();
+    WORD flush();
+    WORD writeAll(const uint8_t* p, size_t n);
+    void endStrip();
     void abandon();
 
     int fd_ = -1;
-    std::string name_, temp_;
+    std::string name_, temp_;  // temp_: the file being written, when it is not name_
+    bool created_ = false;     // name_ itself was made by this writer
     DWORD width_ = 0, rows_ = 0, rowsPerStrip_ = 0, strips_ = 0;
     WORD bits_ = 8;
     size_t rowLength_ = 0;
     DWORD rowsReceived_ = 0, rowsInBuffer_ = 0;
-    uint64_t pos_ = 0;
-    std::vector<uint8_t> strip_;
+    uint64_t pos_ = 0;          // the file position of the next byte put
+    std::vector<uint8_t> out_;  // bytes not yet written
+    size_t outLen_ = 0;
     std::vector<DWORD> offsets_, counts_;
     DWORD xRes_ = 0, yRes_ = 0;
     WORD unit_ = 2, compression_ = 1, predictor_ = 1;

@@ -2,6 +2,7 @@
 // the edge cases of identification, and files made by outside tools.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -23,6 +24,9 @@ WORD idOf(const std::string& path) {
     EXPECT_EQ(_FIIDFILE(IOTYPE_ANSIPATH, const_cast<char*>(path.c_str()), IOF_READ, &id), 0) << path;
     return id;
 }
+
+bool have(const char* probe) { return std::system((std::string(probe) + " >/dev/null 2>&1").c_str()) == 0; }
+bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 
 // Every fixture file is named after the id it must yield.
 std::string fixtureName(unsigned id, const std::string& what, const std::string& ext) {
@@ -61,7 +65,7 @@ TEST(Table, EveryEntryMatchesItsFixture) {
     int generated = 0;
     auto zeroFilled = entryFixtures(FISIGNATURES, FISIGNATURESSIZE, 0x00);
     for (auto& f : entryFixtures(FISIGNATURES, FISIGNATURESSIZE, 0x20)) {
-        if (f.id == 1078 || (f.index > 23 && f.index <= 31) || (f.index >= 92 && f.index <= 94))
+        if (f.id == 1078 || (f.index > 23 && f.index <= 31) || (f.index >= 96 && f.index <= 98))
             f.bytes = zeroFilled[size_t(f.index - 1)].bytes;
         if (!f.generated && !f.usesClassId) continue;
         ++generated;
@@ -355,11 +359,156 @@ TEST(Identify, RealFilesOfListedFamilies) {
     exif.at(0, {0xFF, 0xD8, 0xFF, 0xE1, 0x12, 0x34}).text(6, std::string("Exif\0\0", 6)).size(200);
     EXPECT_EQ(idOf(t.write("photo.jpg", exif.bytes)), 1535);
     EXPECT_EQ(idOf(t.write("notexif.bin", Image(exif).text(6, "Exit").bytes)), 1999);
-    // Windows bitmaps with the 108- and 124-byte headers, OS/2 2.x with its 64-byte header.
-    for (auto [header, id] : {std::pair{108, 1500}, {124, 1500}, {64, 1514}, {40, 1500}, {12, 1514}}) {
+    // Windows bitmaps with the 52-, 56-, 108- and 124-byte headers, OS/2 2.x with its 16- and
+    // 64-byte headers.
+    for (auto [header, id] : {std::pair{108, 1500}, {124, 1500}, {64, 1514}, {40, 1500}, {12, 1514}, {16, 1514},
+                              {52, 1500}, {56, 1500}, {20, 1999}}) {
         Image bmp(200, 0);
         bmp.at(0, {'B', 'M'}).le32(14, uint32_t(header));
         EXPECT_EQ(idOf(t.write("b" + std::to_string(header) + ".bmp", bmp.bytes)), id) << header;
+    }
+}
+
+// WordPerfect 4.2 text with codes, as the checker fixture has it.
+std::string wp42Text() {
+    std::string dos = "Text ";
+    for (int k = 0; k < 3; ++k) dos += "\xC0" "abcd" "\xC0" "x ";
+    return dos;
+}
+
+// Binary files whose later bytes look like a text format's codes are no text document.
+TEST(Identify, BinaryHeadsAreNoText) {
+    TempDir t;
+    const std::string wp = wp42Text();
+    EXPECT_EQ(idOf(t.write("1023_plain.BIN", std::vector<uint8_t>(wp.begin(), wp.end()))), 1023);
+    // A real PNG (ImageMagick reads it) whose pixels begin with the same text, and whose
+    // bytes before them are all below the codes' range (as in the PNG files once named
+    // WordPerfect 4.2): the height is chosen so that the header's CRC is.
+    std::vector<uint8_t> png;
+    for (uint32_t h = 90; h < 320; ++h) {
+        std::vector<uint8_t> pixels(160 * h, 'a');
+        std::copy(wp.begin(), wp.end(), pixels.begin());
+        png = pngGray(160, h, pixels);
+        if (std::all_of(png.begin() + 8, png.begin() + 49, [](uint8_t b) { return b < 188; })) break;
+    }
+    ASSERT_TRUE(std::all_of(png.begin() + 8, png.begin() + 49, [](uint8_t b) { return b < 188; }));
+    ASSERT_EQ(png[49], 'T');
+    const std::string pngPath = t.write("codes.png", png);
+    if (have("/usr/bin/identify -version")) {
+        EXPECT_TRUE(run("/usr/bin/identify " + pngPath));
+    }
+    // Its first bytes as a PNG, then the text without any NUL: the signature alone decides.
+    std::vector<uint8_t> signatureThenText(png.begin(), png.begin() + 8);
+    for (char ch : wp) signatureThenText.push_back(uint8_t(ch));
+    // A NUL among the text bytes, where no text of WordPerfect 4.2 has one.
+    std::string nul = std::string("\x01\x00\x02", 3) + wp;
+    std::vector<uint8_t> gzipThenText = {0x1F, 0x8B, 0x08};
+    for (char ch : wp) gzipThenText.push_back(uint8_t(ch));
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"codes.png", png},
+        {"signature_then_text.bin", signatureThenText},
+        {"nul_in_text.bin", std::vector<uint8_t>(nul.begin(), nul.end())},
+        {"gzip_then_text.bin", gzipThenText},
+    };
+    for (const Case& c : cases) EXPECT_EQ(idOf(t.write(c.name, c.bytes)), 1999) << c.name;
+    // The text checkers of WordStar 4.0 and of DCA/FFT, Sprint and XyWrite keep off too.
+    std::string xy = "Hi \xAELM5 \xAEPG \xAEUL done";
+    std::vector<uint8_t> pngXy(png.begin(), png.begin() + 8);
+    for (char ch : xy) pngXy.push_back(uint8_t(ch));
+    EXPECT_EQ(idOf(t.write("1033_xywrite.BIN", std::vector<uint8_t>(xy.begin(), xy.end()))), 1033);
+    EXPECT_EQ(idOf(t.write("png_xywrite.bin", pngXy)), 1999);
+}
+
+// A JPEG: the start marker, the segments (marker, data; the length is filled in) and the end.
+std::vector<uint8_t> jpeg(const std::vector<std::pair<int, std::vector<uint8_t>>>& segments) {
+    std::vector<uint8_t> b = {0xFF, 0xD8};
+    for (const auto& [marker, data] : segments) {
+        const size_t len = data.size() + 2;
+        b.insert(b.end(), {0xFF, uint8_t(marker), uint8_t(len >> 8), uint8_t(len)});
+        b.insert(b.end(), data.begin(), data.end());
+    }
+    b.insert(b.end(), {0xFF, 0xD9});
+    return b;
+}
+
+TEST(Identify, JpegsOfAnyFirstSegment) {
+    TempDir t;
+    auto text = [](const std::string& s, size_t size) {
+        std::vector<uint8_t> v(s.begin(), s.end());
+        v.resize(size, 0x11);
+        return v;
+    };
+    const std::vector<uint8_t> dqt(65, 1), sof = {8, 0, 16, 0, 16, 1, 1, 0x11, 0};
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        unsigned want;
+    } cases[] = {
+        {"photoshop_app13.jpg", jpeg({{0xED, text(std::string("Photoshop 3.0\0008BIM", 18), 900)}, {0xDB, dqt}}), 1535},
+        {"icc_app2.jpg", jpeg({{0xE2, text(std::string("ICC_PROFILE\0\1\1", 14), 3144)}, {0xDB, dqt}}), 1535},
+        {"xmp_app1.jpg", jpeg({{0xE1, text("http://ns.adobe.com/xap/1.0/", 5000)}, {0xDB, dqt}}), 1535},
+        {"adobe_app14.jpg", jpeg({{0xEE, text("Adobe", 12)}, {0xDB, dqt}}), 1535},
+        {"comment_first.jpg", jpeg({{0xFE, text("made by hand", 20)}, {0xDB, dqt}}), 1535},
+        {"sof_first.jpg", jpeg({{0xC0, sof}, {0xDB, dqt}}), 1535},
+        {"dht_first.jpg", jpeg({{0xC4, text("", 29)}, {0xDB, dqt}}), 1535},
+        // Near misses: a segment that runs past the file, a standalone marker, a length below 2.
+        {"past_the_end.bin", std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xED, 0x40, 0x00, 1, 2, 3}, 1999},
+        {"restart_marker.bin", jpeg({{0xD0, dqt}}), 1999},
+        {"length_one.bin", std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xC4, 0x00, 0x01, 0xFF, 0xD9}, 1999},
+        {"no_marker_after.bin", [] { auto b = jpeg({{0xED, std::vector<uint8_t>(700, 3)}}); b[4 + 702] = 0x00; return b; }(), 1999},
+    };
+    for (const Case& c : cases) EXPECT_EQ(idOf(t.write(c.name, c.bytes)), c.want) << c.name;
+}
+
+// An icon file: the directory (reserved 0, type, count), 16-byte entries, then the images.
+std::vector<uint8_t> iconFile(int type, const std::vector<std::vector<uint8_t>>& images) {
+    std::vector<uint8_t> b = {0, 0, uint8_t(type), 0, uint8_t(images.size()), 0};
+    auto le = [&](uint32_t v, int n) {
+        for (int k = 0; k < n; ++k) b.push_back(uint8_t(v >> (8 * k)));
+    };
+    uint32_t at = uint32_t(6 + 16 * images.size());
+    for (const auto& img : images) {
+        b.insert(b.end(), {0, 0, 0, 0});  // 256 x 256, no palette
+        le(1, 2), le(32, 2), le(uint32_t(img.size()), 4), le(at, 4);
+        at += uint32_t(img.size());
+    }
+    for (const auto& img : images) b.insert(b.end(), img.begin(), img.end());
+    return b;
+}
+
+TEST(Identify, IconsOfPngImages) {
+    TempDir t;
+    const std::vector<uint8_t> png = pngGray(16, 16, std::vector<uint8_t>(256, 90));
+    std::vector<uint8_t> dib(40 + 16 * 16 * 4 + 64, 0);
+    dib[0] = 40;
+    std::vector<uint8_t> insideDirectory = iconFile(1, {png});
+    insideDirectory[18] = 10;  // the image offset points into the directory
+    std::vector<uint8_t> brokenSignature = iconFile(1, {png});
+    brokenSignature[22 + 3] = 'X';
+    std::vector<uint8_t> emptySecond = iconFile(1, {png, png});
+    for (int k = 0; k < 4; ++k) emptySecond[6 + 16 + 8 + k] = 0;  // the second image's size
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        unsigned want;
+    } cases[] = {
+        {"png.ico", iconFile(1, {png}), 1515},
+        {"png_then_dib.ico", iconFile(1, {png, dib}), 1515},
+        {"dib_then_png.ico", iconFile(1, {dib, png}), 1515},
+        {"png.cur", iconFile(2, {png}), 1516},
+        {"inside_directory.bin", insideDirectory, 1999},
+        {"broken_signature.bin", brokenSignature, 1999},
+        {"empty_second.bin", emptySecond, 1999},
+    };
+    for (const Case& c : cases) EXPECT_EQ(idOf(t.write(c.name, c.bytes)), c.want) << c.name;
+    // ImageMagick stores an icon of 256 x 256 as PNG.
+    if (have("/usr/bin/convert -version | grep -q 'Version: ImageMagick'")) {
+        const std::string out = t.file("1515_magick256.ico");
+        ASSERT_TRUE(run("/usr/bin/convert -size 256x256 xc:red ico:" + out));
+        EXPECT_EQ(idOf(out), 1515);
     }
 }
 
@@ -388,8 +537,6 @@ TEST(Identify, LeavesTheFileAtOffsetZero) {
 
 // ---- Files made by outside tools -------------------------------------------------------
 
-bool have(const char* probe) { return std::system((std::string(probe) + " >/dev/null 2>&1").c_str()) == 0; }
-bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 
 TEST(OutsideTools, ImageMagick) {
     if (!have("/usr/bin/convert -version | grep -q 'Version: ImageMagick'")) GTEST_SKIP() << "imagemagick not installed";

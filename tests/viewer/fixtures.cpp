@@ -1,5 +1,7 @@
 #include "fixtures.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 std::vector<EntryFixture> entryFixtures(const uint8_t* t, size_t size, uint8_t filler) {
@@ -74,5 +76,53 @@ std::vector<EntryFixture> entryFixtures(const uint8_t* t, size_t size, uint8_t f
         for (auto& [off, v] : set) f.bytes[size_t(off)] = v;
         out.push_back(f);
     }
+    return out;
+}
+
+std::vector<uint8_t> pngGray(uint32_t w, uint32_t h, const std::vector<uint8_t>& pixels) {
+    auto be32 = [](std::vector<uint8_t>& b, uint32_t v) {
+        for (int k = 3; k >= 0; --k) b.push_back(uint8_t(v >> (8 * k)));
+    };
+    auto crc = [](const uint8_t* p, size_t n) {
+        uint32_t c = 0xFFFFFFFFu;
+        for (size_t i = 0; i < n; ++i) {
+            c ^= p[i];
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+        }
+        return ~c;
+    };
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
+        be32(out, uint32_t(data.size()));
+        std::vector<uint8_t> body(type, type + 4);
+        body.insert(body.end(), data.begin(), data.end());
+        out.insert(out.end(), body.begin(), body.end());
+        be32(out, crc(body.data(), body.size()));
+    };
+    std::vector<uint8_t> ihdr;
+    be32(ihdr, w);
+    be32(ihdr, h);
+    ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});  // 8 bits, gray, deflate, filter 0, no interlace
+    chunk("IHDR", ihdr);
+    // The zlib stream: each row as filter 0 and its bytes, in stored blocks.
+    std::vector<uint8_t> raw;
+    for (uint32_t y = 0; y < h; ++y) {
+        raw.push_back(0);
+        raw.insert(raw.end(), pixels.begin() + std::ptrdiff_t(size_t(y) * w), pixels.begin() + std::ptrdiff_t(size_t(y + 1) * w));
+    }
+    std::vector<uint8_t> z = {0x78, 0x01};
+    for (size_t at = 0; at < raw.size() || at == 0;) {
+        const size_t n = std::min<size_t>(raw.size() - at, 65535);
+        z.push_back(at + n >= raw.size() ? 1 : 0);
+        z.insert(z.end(), {uint8_t(n), uint8_t(n >> 8), uint8_t(~n), uint8_t(~n >> 8)});
+        z.insert(z.end(), raw.begin() + std::ptrdiff_t(at), raw.begin() + std::ptrdiff_t(at + n));
+        at += n;
+        if (n == 0) break;
+    }
+    uint32_t a = 1, b = 0;
+    for (uint8_t v : raw) a = (a + v) % 65521, b = (b + a) % 65521;
+    be32(z, b << 16 | a);
+    chunk("IDAT", z);
+    chunk("IEND", {});
     return out;
 }

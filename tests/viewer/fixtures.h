@@ -47,3 +47,7 @@ struct EntryFixture {
 };
 
 std::vector<EntryFixture> entryFixtures(const uint8_t* table, size_t size, uint8_t filler);
+
+// An 8-bit gray PNG of w x h pixels (rows of w bytes, top first): signature, IHDR, one IDAT
+// of stored deflate blocks, IEND, each chunk with its CRC.
+std::vector<uint8_t> pngGray(uint32_t w, uint32_t h, const std::vector<uint8_t>& pixels);

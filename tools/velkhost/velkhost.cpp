@@ -220,11 +220,21 @@ struct Shown {
 };
 
 // Paints the instance at its natural size in a window of its own and writes the window as
-// `png`; the natural size into w and h. False (the framework's error) when it cannot.
-bool showInWindow(const VelkShow& v, AInstance* instance, const std::string& png, int* w, int* h) {
-    if (!v.size(instance, w, h)) return false;
-    Shown shown(v, instance);
-    return shown.make(*w, *h) && shown.paint(png);
+// `png`; the natural size into w and h. False when it cannot, with "WHAT failed" and the
+// framework's error on standard error.
+bool showInWindow(const VelkShow& v, ASession* s, AInstance* instance, const std::string& png, int* w, int* h,
+                  const char* what) {
+    bool ok = v.size(instance, w, h) != 0;
+    WORD error = ok ? 0 : v.error(s);
+    if (ok) {
+        Shown shown(v, instance);
+        ok = shown.make(*w, *h) && shown.paint(png);
+        // Read now: the window's properties are reset when it goes, and a call that succeeds
+        // clears the error.
+        if (!ok) error = v.error(s);
+    }
+    if (!ok) std::fprintf(stderr, "velkhost: %s failed, error %u\n", what, error);
+    return ok;
 }
 
 VLONG send(const VelkSteps& s, Shown& on, UINT message, WPARAM wParam, int x, int y) {
@@ -365,7 +375,7 @@ int show(HINSTANCE lib, ASession* s, const char* format, const char* file, const
     int w = 0, h = 0;
     std::string shown = outDir + "/shown.png";
     if (steps.empty()) {
-        if (!showInWindow(v, instance, shown, &w, &h)) return fail("showing");
+        if (!showInWindow(v, s, instance, shown, &w, &h, "showing")) return 1;
         std::printf("shown %s %dx%d\n", shown.c_str(), w, h);
     } else {
         if (!v.size(instance, &w, &h)) return fail("sizing");
@@ -380,7 +390,7 @@ int show(HINSTANCE lib, ASession* s, const char* format, const char* file, const
     v.destroy(instance);  // the clone keeps data of its own
     if (steps.empty()) {
         std::string cloned = outDir + "/clone.png";
-        if (!showInWindow(v, copy, cloned, &w, &h)) return fail("showing the clone");
+        if (!showInWindow(v, s, copy, cloned, &w, &h, "showing the clone")) return 1;
         std::printf("clone %s\n", cloned.c_str());
     }
     v.destroy(copy);
@@ -414,7 +424,7 @@ int use(HINSTANCE lib, ASession* s, const char* format, const char* file, const 
     if (!instance) return fail("creation");
     int w = 0, h = 0;
     std::string shown = outDir + "/shown.png";
-    if (!showInWindow(v, instance, shown, &w, &h)) return fail("showing");
+    if (!showInWindow(v, s, instance, shown, &w, &h, "showing")) return 1;
     std::printf("shown %s %dx%d\n", shown.c_str(), w, h);
     // Open in a window of its own and scroll.
     HWND hwnd = CreateWindow("VelkHostWindow", "velkhost", WS_POPUP, 0, 0, w / 2 + 2 * kMargin, h / 2 + 2 * kMargin,
@@ -488,7 +498,7 @@ int use(HINSTANCE lib, ASession* s, const char* format, const char* file, const 
     AInstance* back = v.createFromFile(s, format, pastedFile.c_str());
     if (!back) return fail("pasting");
     std::string pastedPng = outDir + "/pasted.png";
-    if (!showInWindow(v, back, pastedPng, &w, &h)) return fail("showing the pasted picture");
+    if (!showInWindow(v, s, back, pastedPng, &w, &h, "showing the pasted picture")) return 1;
     std::printf("pasted %s %dx%d\n", pastedPng.c_str(), w, h);
     v.destroy(back);
     return 0;
@@ -583,7 +593,7 @@ int store(HINSTANCE lib, ASession* s, const char* format, const char* file, cons
         AInstance* instance = v.createFromFile(s, format, file);
         if (!instance) return fail("creation");
         std::string shown = outDir + "/shown.png";
-        if (!showInWindow(v, instance, shown, &w, &h)) return fail("showing");
+        if (!showInWindow(v, s, instance, shown, &w, &h, "showing")) return 1;
         std::printf("shown %s %dx%d\n", shown.c_str(), w, h);
         if (!saveToBento(instance, reinterpret_cast<VLONG>(c), reinterpret_cast<VLONG>(object))) return fail("storing");
         v.destroy(instance);
@@ -596,7 +606,7 @@ int store(HINSTANCE lib, ASession* s, const char* format, const char* file, cons
     AInstance* back = fromBento(s, reinterpret_cast<VLONG>(c), reinterpret_cast<VLONG>(object));
     if (!back) return fail("loading");
     std::string stored = outDir + "/stored.png";
-    if (!showInWindow(v, back, stored, &w, &h)) return fail("showing the stored instance");
+    if (!showInWindow(v, s, back, stored, &w, &h, "showing the stored instance")) return 1;
     std::printf("stored %s %dx%d\n", stored.c_str(), w, h);
     v.destroy(back);
     b.releaseObject(object);

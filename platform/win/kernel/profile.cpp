@@ -88,7 +88,8 @@ bool keyLine(const std::string& line, std::string& key, std::string& value) {
     if (eq == std::string::npos) return false;
     key = trim(t.substr(0, eq));
     value = trim(t.substr(eq + 1));
-    return !key.empty();
+    // "=value" is an entry whose key name is empty: a lookup of "" finds it.
+    return true;
 }
 
 // Index of the first header of `section`, or -1.
@@ -196,7 +197,7 @@ int GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPS
         if (header >= 0) {
             std::string k, v;
             for (size_t i = header + 1, end = sectionEnd(p, header); i < end; ++i)
-                if (keyLine(p.lines[i], k, v)) addUnique(names, k);
+                if (keyLine(p.lines[i], k, v) && !k.empty()) addUnique(names, k);
         }
         return copyList(names, out, size);
     }

@@ -187,12 +187,22 @@ TEST(ComponentEntries, PropertiesAndStates) {
     EXPECT_EQ(open(r, nullptr, nullptr, nullptr, 1), 2);
     EXPECT_EQ(close(r, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(close(r, nullptr, nullptr, nullptr), 2);
-    // Mode 1 writes nothing; mode 4 copies the whole record.
-    VLONG copy = 0;
+    // Every mode copies the whole record when given somewhere to put it; with no handle
+    // (the framework's save, mode 1) nothing is done.
     auto dup = lib.get<LibDuplicateProc>("LibDuplicate");
-    EXPECT_EQ(dup(r, &copy, VDM_SAVEDATA), 0);
-    EXPECT_EQ(copy, 0);
-    EXPECT_EQ(dup(r, nullptr, VDM_COPYRECORD), 0);
+    for (WORD mode : {VDM_SAVEDATA, WORD(2), VDM_COPYRECORD}) {
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(dup(r, nullptr, mode), 0);
+        EXPECT_EQ(dup(nullptr, nullptr, mode), 0);
+        VLONG each = 0;
+        ASSERT_EQ(dup(r, &each, mode), 0);
+        ASSERT_NE(each, 0);
+        EXPECT_EQ(GlobalSize(reinterpret_cast<HGLOBAL>(each)), kRecordSize);
+        EXPECT_EQ(std::memcmp(GlobalLock(reinterpret_cast<HGLOBAL>(each)), r, kRecordSize), 0);
+        GlobalUnlock(reinterpret_cast<HGLOBAL>(each));
+        GlobalFree(reinterpret_cast<HGLOBAL>(each));
+    }
+    VLONG copy = 0;
     ASSERT_EQ(dup(r, &copy, VDM_COPYRECORD), 0);
     ASSERT_NE(copy, 0);
     EXPECT_EQ(GlobalSize(reinterpret_cast<HGLOBAL>(copy)), kRecordSize);
@@ -462,6 +472,42 @@ TEST(ComponentEntries, PrintingInBandsUsesOneBandFile) {
     }
     if (was) setenv("TMPDIR", keep.c_str(), 1);
     else unsetenv("TMPDIR");
+}
+
+}  // namespace
+
+namespace {
+
+// Through the framework: a TIFF whose LZW data is damaged opens but cannot be painted; the
+// component's error reaches the host both through the presentation cache (the plain show)
+// and through a direct paint.
+TEST(ComponentHost, DamagedLzwGivesTheComponentsErrorThroughTheCache) {
+    ivrtest::Dir d;
+    const char* bin = std::getenv("PELLORA_BIN");
+    for (const char* f : {"velkhost", "QVTAVLO.DLL", "WIN16.DLL", "IVRIMAGE.DLL"})
+        fs::copy_file(std::string(bin ? bin : ".") + "/" + f, d.file(f));
+    std::ofstream(d.file("qvfilter.ini")) << "[QVVelk]\nMenuChoices=Image\n[Servers]\nImage=IVRIMAGE.DLL,Image,.tif\n";
+    ivrtest::TiffSpec s;
+    s.width = 200;
+    s.height = 150;
+    s.compression = 5;
+    for (uint32_t i = 0; i < s.width * s.height; ++i) s.rowBytes.push_back(uint8_t(i * 13 / 7));
+    std::vector<uint8_t> bytes = ivrtest::buildTiff(s);
+    // Codes of the strip's second half made 0x1FF, past the table.
+    for (size_t k = bytes.size() / 2; k < bytes.size() / 2 + 40; ++k) bytes[k] = 0xFF;
+    const std::string picture = d.file("bad.tif");
+    ivrtest::writeFile(picture, bytes);
+    auto run = [&](const std::string& steps) {
+        int st = 0;
+        std::string out = ivrtest::sh("cd / && WINDIR=" + d.file("nowhere") + " " + d.file("velkhost") + " QVVelk " +
+                                          d.file("cache") + " show .tif " + picture + " " + d.path + steps + " 2>&1",
+                                      &st);
+        EXPECT_EQ(st, 1) << out;
+        return out;
+    };
+    const std::string shown = run(""), direct = run(" paint");
+    EXPECT_NE(direct.find("painting failed, error 10\n"), std::string::npos) << direct;
+    EXPECT_NE(shown.find("showing failed, error 10\n"), std::string::npos) << shown;
 }
 
 }  // namespace

@@ -136,6 +136,10 @@ TEST(ComponentPrograms, CalibrationEntryFromTheSettingsFile) {
         {"[PRINTERCALIBRATIONS]\nDEFAULT= evil cmd\n", kDefaultCalibration},
         {"[PRINTERCALIBRATIONS]\nDEFAULT= x.tif file source\n", kDefaultCalibration},
         {"[PRINTERCALIBRATIONS]\nDEFAULT= m { 1 } m\n", kDefaultCalibration},
+        // The entry with no key name comes first.
+        {"[PRINTERCALIBRATIONS]\nDEFAULT= 0 0 255 255 1 linear lookup\n= 0 0 255 250 1 linear lookup\n",
+         "0 0 255 250 1 linear lookup"},
+        {"[PRINTERCALIBRATIONS]\n= evil cmd\nDEFAULT= 0 0 255 255 1 linear lookup\n", kDefaultCalibration},
     };
     for (const Case& c : cases) {
         std::ofstream(g.iniPath, std::ios::trunc) << c.ini;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <filesystem>
 #include <fstream>
 
@@ -163,6 +164,55 @@ std::vector<uint8_t> lzwLiterals(const uint8_t* data, size_t n, bool eoi) {
     return out;
 }
 
+std::vector<uint8_t> lzwEncode(const uint8_t* data, size_t n) {
+    std::vector<uint8_t> out;
+    uint64_t acc = 0;
+    int bits = 0, width = 9, next = 258;
+    auto emit = [&](uint32_t code) {
+        acc = (acc << width) | code;
+        bits += width;
+        while (bits >= 8) {
+            out.push_back(uint8_t(acc >> (bits - 8)));
+            bits -= 8;
+        }
+    };
+    // The table as (prefix code, byte) -> code. The reader adds an entry a code later than
+    // the writer, so a code's width follows the writer's table size less one.
+    std::map<std::pair<int, int>, int> table;
+    auto widthFor = [](int free) { return free >= 2047 ? 12 : free > 1022 ? 11 : free > 510 ? 10 : 9; };
+    emit(256);
+    int w = -1;
+    for (size_t i = 0; i < n; ++i) {
+        const int c = data[i];
+        if (w < 0) {
+            w = c;
+            continue;
+        }
+        auto it = table.find({w, c});
+        if (it != table.end()) {
+            w = it->second;
+            continue;
+        }
+        emit(uint32_t(w));
+        table[{w, c}] = next++;
+        width = widthFor(next - 1);
+        if (next == 4094) {
+            emit(256);
+            table.clear();
+            next = 258;
+            width = 9;
+        }
+        w = c;
+    }
+    if (w >= 0) {
+        emit(uint32_t(w));
+        width = widthFor(next);
+    }
+    emit(257);
+    if (bits) out.push_back(uint8_t(acc << (8 - bits)));
+    return out;
+}
+
 std::vector<uint8_t> buildTiff(const TiffSpec& s) {
     const size_t rl = rowLength(s.width, s.bits);
     const uint32_t rps = s.rowsPerStrip ? s.rowsPerStrip : s.height;
@@ -172,7 +222,7 @@ std::vector<uint8_t> buildTiff(const TiffSpec& s) {
         const uint32_t rows = std::min(rps, s.height - k * rps);
         std::vector<uint8_t> raw(s.rowBytes.begin() + ptrdiff_t(size_t(k) * rps * rl),
                                  s.rowBytes.begin() + ptrdiff_t((size_t(k) * rps + rows) * rl));
-        if (s.compression == 5) raw = lzwLiterals(raw.data(), raw.size(), s.eoi);
+        if (s.compression == 5) raw = s.lzwStrings ? lzwEncode(raw.data(), raw.size()) : lzwLiterals(raw.data(), raw.size(), s.eoi);
         data.push_back(raw);
     }
     Out o{s.big, {}};

@@ -57,6 +57,7 @@ struct TiffSpec {
     uint32_t rowsPerStrip = 0;      // 0: no RowsPerStrip tag (one strip)
     bool byteCounts = true;         // write StripByteCounts
     bool eoi = true;                // LZW strips end with End of information
+    bool lzwStrings = false;        // LZW strips by lzwEncode (else literals only)
     std::vector<uint8_t> rowBytes;  // the stored rows, packed, height x row length
     std::vector<TiffEntry> extra;
 };
@@ -65,6 +66,8 @@ size_t rowLength(uint32_t width, uint16_t bits);
 std::vector<uint8_t> buildTiff(const TiffSpec& spec);
 // LZW codes of literal bytes only, with a Clear every 253 codes so the width stays 9.
 std::vector<uint8_t> lzwLiterals(const uint8_t* data, size_t n, bool eoi);
+// LZW as a TIFF writer makes it: strings of the table, a Clear when it is full.
+std::vector<uint8_t> lzwEncode(const uint8_t* data, size_t n);
 
 // A w x h 8-bit picture with pixel (x, y) = f(x, y), served through the host stream.
 template <typename F>

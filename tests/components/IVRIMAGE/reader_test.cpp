@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "fixture.h"
 #include "lzw.h"
@@ -127,6 +128,9 @@ TEST(Reader, EdgeCasesOfTheLayout) {
     TiffSpec zeroRes = s;
     zeroRes.extra.push_back({282, 5, 1, {0, 0}});
     cases.push_back({"zero resolution", zeroRes, {}});
+    TiffSpec msbFirst = s;
+    msbFirst.extra.push_back({266, 3, 1, {1}});
+    cases.push_back({"FillOrder 1", msbFirst, {}});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,6 +186,8 @@ TEST(Reader, RefusedLayoutsAndDamagedCounts) {
         {"3-bit", with([](TiffSpec& t) { t.bits = 3; t.rowBytes.assign(24, 0); }), 4},
         {"two samples", with([](TiffSpec& t) { t.extra.push_back({277, 3, 1, {2}}); }), 4},
         {"tiled", with([](TiffSpec& t) { t.extra.push_back({322, 3, 1, {16}}); }), 4},
+        {"bits least significant first", with([](TiffSpec& t) { t.extra.push_back({266, 3, 1, {2}}); }), 4},
+        {"4-bit least significant first", with([](TiffSpec& t) { t.bits = 4; t.rowBytes.assign(32, 0x12); t.extra.push_back({266, 3, 1, {2}}); }), 4},
         {"width 0", with([](TiffSpec& t) { t.width = 0; }), 4},
         {"height beyond 16 bits", with([](TiffSpec& t) { t.extra.clear(); t.height = 70000; t.rowsPerStrip = 4; t.rowBytes.assign(70000 * 16, 0); }), 4},
         {"predictor 2 on 2 bits", with([](TiffSpec& t) { t.bits = 2; t.compression = 5; t.predictor = 2; t.rowBytes.assign(16, 0); }), 61},
@@ -277,9 +283,22 @@ TEST(Reader, LzwStringsAndStores) {
     std::string grad = d.file("grad.tif"), glzw = d.file("glzw.tif");
     ASSERT_EQ(std::system((magick() + " -size 1000x300 gradient: -colorspace gray -depth 8 -compress none '" + grad + "'").c_str()), 0);
     ASSERT_EQ(std::system(("tiffcp -c lzw:2 -r 300 '" + grad + "' '" + glzw + "'").c_str()), 0);
+    // The constant strip row by row too, in a block too small for it.
+    {
+        ivr::TiffReader small;
+        auto bytes = std::make_unique<FileBytes>();
+        bytes->b = readFile(lzw);
+        ASSERT_EQ(small.open(std::move(bytes), ivr::TiffReader::kCacheLimit, 65536), 0);
+        std::vector<uint8_t> want = magickGray(flat);
+        for (DWORD y : {0u, 1u, 150u, 299u, 3u}) {
+            const uint8_t* row;
+            ASSERT_EQ(small.row(y, &row), 0);
+            EXPECT_EQ(std::vector<uint8_t>(row, row + 1000), std::vector<uint8_t>(want.begin() + y * 1000, want.begin() + (y + 1) * 1000));
+        }
+    }
     auto src = std::make_unique<FileBytes>();
     src->b = readFile(glzw);
-    ASSERT_EQ(reader.open(std::move(src)), 0);
+    ASSERT_EQ(reader.open(std::move(src), ivr::TiffReader::kCacheLimit, 65536), 0);
     std::vector<uint8_t> want = magickGray(grad);
     for (DWORD y : {250u, 10u, 299u, 0u, 11u}) {
         const uint8_t* row;
@@ -317,6 +336,94 @@ TEST(Reader, LzwDecoderRules) {
     // A code beyond the next free one is corrupt.
     std::vector<uint8_t> bad = {0x80, 0x00, 0x70, 0x00};  // Clear, 1, then code 384
     EXPECT_FALSE(decode(bad, 3, &out));
+}
+
+// A strip decoded whole (each string copied from the strip) gives what the streaming decoder
+// gives, success and bytes, on real LZW data and on damaged copies of it.
+TEST(Reader, LzwWholeStripsAgreeWithTheStreamingDecoder) {
+    auto feed = [](ivr::LzwDecoder& dec, const std::vector<uint8_t>& codes) {
+        auto fed = std::make_shared<size_t>(0);
+        dec.start([&codes, fed](uint8_t* b, size_t max) -> long {
+            size_t k = std::min(max, codes.size() - *fed);
+            std::memcpy(b, codes.data() + *fed, k);
+            *fed += k;
+            return long(k);
+        });
+    };
+    auto streaming = [&](const std::vector<uint8_t>& codes, size_t n, std::vector<uint8_t>* out) {
+        ivr::LzwDecoder dec;
+        feed(dec, codes);
+        out->assign(n, 0);
+        return dec.decode(out->data(), n) && dec.finish();
+    };
+    auto whole = [&](const std::vector<uint8_t>& codes, size_t n, std::vector<uint8_t>* out) {
+        ivr::LzwDecoder dec;
+        feed(dec, codes);
+        std::vector<uint8_t> b(n + ivr::LzwDecoder::kSlack, 0);
+        bool ok = dec.decodeStrip(b.data(), n);
+        out->assign(b.begin(), b.begin() + ptrdiff_t(n));
+        return ok;
+    };
+    uint32_t seed = 12345;
+    auto rnd = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    struct Data {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Data> data(4);
+    data[0].name = "noise";
+    for (int i = 0; i < 30000; ++i) data[0].bytes.push_back(uint8_t(rnd()));
+    data[1].name = "long runs";
+    data[1].bytes.assign(70000, 200);
+    for (size_t i = 0; i < data[1].bytes.size(); i += 9000) data[1].bytes[i] = 3;
+    data[2].name = "few values";
+    for (int i = 0; i < 50000; ++i) data[2].bytes.push_back(uint8_t(rnd() % 3 * 100));
+    data[3].name = "one byte";
+    data[3].bytes = {42};
+    for (const Data& d : data) {
+        SCOPED_TRACE(d.name);
+        const std::vector<uint8_t> codes = lzwEncode(d.bytes.data(), d.bytes.size());
+        std::vector<uint8_t> a, b;
+        ASSERT_TRUE(whole(codes, d.bytes.size(), &a));
+        EXPECT_EQ(a, d.bytes);
+        for (size_t n : {d.bytes.size() - 1, d.bytes.size() + 1}) {
+            EXPECT_FALSE(whole(codes, n, &a));
+            EXPECT_FALSE(streaming(codes, n, &b));
+        }
+        for (int k = 0; k < 300; ++k) {
+            std::vector<uint8_t> bad = codes;
+            switch (k % 3) {
+            case 0: bad[rnd() % bad.size()] ^= uint8_t(1 + rnd() % 255); break;
+            case 1: bad.resize(rnd() % bad.size()); break;
+            default: bad.insert(bad.begin() + ptrdiff_t(rnd() % bad.size()), uint8_t(rnd())); break;
+            }
+            bool okA = whole(bad, d.bytes.size(), &a), okB = streaming(bad, d.bytes.size(), &b);
+            ASSERT_EQ(okA, okB) << "mutation " << k;
+            if (okA) {
+                ASSERT_EQ(a, b) << "mutation " << k;
+            }
+        }
+    }
+    // Clear codes: two in a row inside a strip are corrupt, after its last byte they are not.
+    const std::vector<uint8_t> clearClear = {0x80, 0x40, 0x20, 0x08, 0x00};  // Clear Clear 1 ...
+    std::vector<uint8_t> a, b;
+    EXPECT_EQ(whole(clearClear, 1, &a), streaming(clearClear, 1, &b));
+    // The writer of these tests is what libtiff reads too.
+    Dir d;
+    TiffSpec s;
+    s.width = 300;
+    s.height = 100;
+    s.compression = 5;
+    s.lzwStrings = true;
+    s.rowsPerStrip = 30;
+    for (uint32_t i = 0; i < s.width * s.height; ++i) s.rowBytes.push_back(uint8_t(i % 300 < 150 ? 7 : rnd() % 4));
+    writeFile(d.file("ours.tif"), buildTiff(s));
+    ASSERT_EQ(std::system(("tiffcp -c none '" + d.file("ours.tif") + "' '" + d.file("plain.tif") + "'").c_str()), 0);
+    EXPECT_EQ(magickGray(d.file("plain.tif")), s.rowBytes);
+    serveBytes(buildTiff(s));
+    Outcome r = run(" tiffprocs source ");
+    ASSERT_EQ(r.code, 0);
+    EXPECT_EQ(pixels(r), s.rowBytes);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "fixture.h"
@@ -116,6 +117,107 @@ TEST(Writer, LibtiffToolsAcceptOurFiles) {
             EXPECT_EQ(magickGray(ours), magickGray(src));
         }
     }
+}
+
+// The written resolution is the source's, per inch, rounded: numerator / denominator, and
+// from centimetres times 2.54.
+TEST(Writer, ResolutionOfTheSourcePerInch) {
+    struct Case {
+        const char* name;
+        uint32_t xNum, xDen, yNum, yDen;
+        uint16_t unit;  // 0: no ResolutionUnit tag (inch)
+        uint32_t wantX, wantY;
+    };
+    const Case cases[] = {
+        {"72 dpi as 720000/10000", 720000, 10000, 720000, 10000, 2, 72, 72},
+        {"28.34 px/cm", 2834, 100, 2834, 100, 3, 72, 72},
+        {"118.11 px/cm", 11811, 100, 5906, 100, 3, 300, 150},
+        {"whole numbers, no unit", 300, 1, 200, 1, 0, 300, 200},
+        {"rounded", 2995, 10, 1, 3, 2, 300, 0},
+    };
+    Dir d;
+    const std::string out = d.file("out.tif");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffSpec s;
+        s.width = 4;
+        s.height = 2;
+        s.rowBytes.assign(8, 7);
+        s.extra.push_back({282, 5, 1, {c.xNum, c.xDen}});
+        s.extra.push_back({283, 5, 1, {c.yNum, c.yDen}});
+        if (c.unit) s.extra.push_back({296, 3, 1, {c.unit}});
+        serveBytes(buildTiff(s));
+        Outcome r = run(" tiffprocs source ", out.c_str(), false);
+        ASSERT_EQ(r.code, 0);
+        std::vector<uint8_t> f = readFile(out);
+        ASSERT_GE(f.size(), 198u);
+        EXPECT_EQ(le32(f, 182), c.wantX);
+        EXPECT_EQ(le32(f, 186), 1u);
+        EXPECT_EQ(le32(f, 190), c.wantY);
+        EXPECT_EQ(le32(f, 194), 1u);
+        EXPECT_EQ(f[10 + 12 * 12 + 8], 2);  // ResolutionUnit inch
+    }
+}
+
+// Pictures larger than the output buffer, in many strips and in one strip larger than it,
+// from LZW strips with the predictor: the same rows as libtiff's copy.
+TEST(Writer, LargePicturesThroughTheBuffer) {
+    ASSERT_FALSE(magick().empty());
+    Dir d;
+    const std::string raw = d.file("raw.tif"), src = d.file("src.tif"), ours = d.file("ours.tif"), ref = d.file("ref.tif");
+    ASSERT_EQ(std::system((magick() + " rose: -colorspace gray -resize 1501x1203! -depth 8 -compress none '" + raw + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("tiffcp -c lzw:2 -r 37 '" + raw + "' '" + src + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("tiffcp -c none '" + src + "' '" + ref + "'").c_str()), 0);
+    for (const char* strips : {"", " 2000 tiff_out max_rows "}) {
+        SCOPED_TRACE(strips);
+        std::filesystem::remove(ours);
+        Outcome r = run(" \"" + src + "\" file source" + strips, ours.c_str(), false);
+        ASSERT_EQ(r.code, 0);
+        int st = 0;
+        std::string cmp = sh("tiffcmp '" + ours + "' '" + ref + "' 2>&1", &st);
+        EXPECT_EQ(st, 0) << cmp;
+        EXPECT_EQ(magickGray(ours), magickGray(raw));
+        std::vector<uint8_t> f = readFile(ours);
+        EXPECT_EQ(le32(f, 10 + 8 * 12 + 8), *strips ? 1203u : 5u);  // RowsPerStrip
+    }
+}
+
+// A new name is written as it is and removed when the run fails; only an existing file is
+// written beside it under a temporary name.
+TEST(Writer, TemporaryFileOnlyWhenAFileIsReplaced) {
+    Dir d;
+    auto names = [&] {
+        std::vector<std::string> n;
+        for (auto& e : std::filesystem::directory_iterator(d.path)) n.push_back(e.path().filename().string());
+        std::sort(n.begin(), n.end());
+        return n;
+    };
+    const std::string fresh = d.file("new.tif"), old = d.file("old.tif");
+    {
+        ivr::TiffWriter t;
+        ASSERT_EQ(t.open(fresh, 10, 2, 2, 300, 300, 2, 8, 1, 1), 0);
+        EXPECT_EQ(names(), std::vector<std::string>{"new.tif"});
+        EXPECT_EQ(t.finish(false), 0);
+        EXPECT_TRUE(names().empty());
+    }
+    writeFile(old, {'O', 'L', 'D'});
+    {
+        ivr::TiffWriter t;
+        ASSERT_EQ(t.open(old, 10, 2, 2, 300, 300, 2, 8, 1, 1), 0);
+        ASSERT_EQ(names().size(), 2u);
+        EXPECT_EQ(readFile(old), (std::vector<uint8_t>{'O', 'L', 'D'}));
+        std::vector<uint8_t> row(10, 5);
+        EXPECT_EQ(t.writeRow(row.data()), 0);
+        EXPECT_EQ(t.finish(true), 0);
+        EXPECT_EQ(names(), std::vector<std::string>{"old.tif"});
+        EXPECT_EQ(readFile(old).size(), 218u);  // header, IFD, rationals, 2 rows
+    }
+    {
+        // A writer dropped before it finishes leaves nothing of a new name.
+        ivr::TiffWriter t;
+        ASSERT_EQ(t.open(fresh, 10, 2, 2, 300, 300, 2, 8, 1, 1), 0);
+    }
+    EXPECT_EQ(names(), std::vector<std::string>{"old.tif"});
 }
 
 // A callback that stops after the first call.

@@ -72,6 +72,48 @@ TEST(Host, VelkhostScrollsCopiesPrintsAndPastes) {
             fs::copy_file(dir / f, fs::path(keep) / (std::string("velkhost-") + f), fs::copy_options::overwrite_existing);
 }
 
+// A picture that opens but cannot be painted: the component's error reaches the host both
+// through the presentation cache (the plain show) and through a direct paint.
+TEST(Host, DamagedBitsGiveTheComponentsErrorThroughTheCache) {
+    fs::path dir = TempPath("damaged");
+    fs::create_directories(dir);
+    std::string bin = PELLORA_BIN;
+    for (const char* f : {"velkhost", "QVTAVLO.DLL", "WIN16.DLL", "IVRPAINT.DLL"}) fs::copy_file(bin + "/" + f, dir / f);
+    std::ofstream(dir / "qvFilter.ini") << "[QVVelk]\nMenuChoices=Paint\n[Servers]\nPaint=IVRPAINT.DLL,Bitmap pictures,.bmp\n";
+    Bytes whole = MakeBmp(60, 40, 24, 0, {}, Bytes(size_t(180) * 40, 0x80));
+    Bytes cut(whole.begin(), whole.begin() + 3000);
+    Bytes farOffset = whole;
+    farOffset[10] = 0x00;
+    farOffset[11] = 0x00;
+    farOffset[12] = 0x10;  // bits at 1 MB, past the end
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    };
+    const Case cases[] = {{"bits cut short", cut}, {"bits offset past the end", farOffset}};
+    auto run = [&](const std::string& picture, const std::string& steps, std::string* out) {
+        std::string command = "cd / && WINDIR=" + dir.string() + "/nowhere " + (dir / "velkhost").string() + " QVVelk " +
+                              (dir / "cache").string() + " show .bmp " + picture + " " + dir.string() + steps + " 2>&1";
+        FILE* p = popen(command.c_str(), "r");
+        char buf[512];
+        while (size_t n = fread(buf, 1, sizeof buf, p)) out->append(buf, n);
+        return WEXITSTATUS(pclose(p));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string picture = (dir / "bad.bmp").string();
+        WriteFile(picture, c.bytes);
+        std::string shown, direct;
+        EXPECT_EQ(run(picture, "", &shown), 1) << shown;
+        EXPECT_EQ(run(picture, " paint", &direct), 1) << direct;
+        size_t at = direct.find("painting failed, error ");
+        ASSERT_NE(at, std::string::npos) << direct;
+        const std::string code = direct.substr(at + 23, direct.find('\n', at) - at - 23);
+        EXPECT_NE(code, "0");
+        EXPECT_NE(shown.find("showing failed, error " + code + "\n"), std::string::npos) << shown;
+    }
+}
+
 // Paints `bmp` into a w x h view at `level` and `angle` on `dc`; the paint's result.
 WORD paintOn(HDC dc, const Bytes& bmp, int x, int y, int w, int h, int level, int angle, RotatedFile& rotated) {
     struct In : InputOpener {

@@ -2,7 +2,10 @@
 // of the file, or a failed positioning, makes a checker answer 0. Scans are bounded.
 #include "checkers.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -58,7 +61,40 @@ struct In {
     }
 };
 
+// Signatures of binary formats the table does not name, at offset 0: a file that begins
+// with one is never a text document, whatever its later bytes look like.
+struct BinarySignature {
+    BYTE length;
+    BYTE bytes[8];
+};
+constexpr BinarySignature kBinarySignatures[] = {
+    {8, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}},  // PNG
+    {3, {0x1F, 0x8B, 0x08}},                             // gzip
+    {4, {0x7F, 'E', 'L', 'F'}},                          // ELF
+    {6, {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C}},             // 7-Zip
+    {6, {'R', 'a', 'r', '!', 0x1A, 0x07}},               // RAR
+    {6, {0xFD, '7', 'z', 'X', 'Z', 0x00}},               // xz
+    {4, {0x28, 0xB5, 0x2F, 0xFD}},                       // Zstandard
+};
+
+// For the checkers that read a file as text with codes: false when its head holds a binary
+// signature. Leaves the reader at 0.
+bool mayBeText(In& in) {
+    if (!in.at(0)) return false;
+    BYTE head[8];
+    int n = 0;
+    for (; n < 8; ++n) {
+        int b = in.getc();
+        if (b < 0) break;
+        head[n] = BYTE(b);
+    }
+    for (const BinarySignature& sig : kBinarySignatures)
+        if (n >= sig.length && std::memcmp(head, sig.bytes, sig.length) == 0) return false;
+    return in.at(0);
+}
+
 WORD check1003(In in) {  // WordStar 4.0: a text statistic
+    if (!mayBeText(in)) return 0;
     DWORD size;
     if (in.size(size) && size % 128 > 1) return 0;
     if (!in.at(1)) return 0;
@@ -522,12 +558,25 @@ struct Wp42 {
 };
 
 WORD check1023(In in) {
-    if (!in.at(0)) return 0;
+    if (!mayBeText(in)) return 0;
     Wp42 wp{in};
+    FIREADER r = in.r;
     while (wp.count < 3072 && !wp.stop) {
+        // Plain ASCII text eight bytes at a time, inside the reader's buffer.
+        while (r->bytesLeft >= 8 && wp.count + 8 <= 3072) {
+            uint64_t w;
+            std::memcpy(&w, r->next, 8);
+            const uint64_t nul = (w - 0x0101010101010101ull) & ~w;
+            if ((w | nul) & 0x8080808080808080ull) break;
+            r->next += 8;
+            r->bytesLeft -= 8;
+            wp.count += 8;
+        }
         int c = in.getc();
         if (c < 0) break;
         if (c < 188) {
+            // A NUL is no character of either form's text.
+            if (c == 0) return 0;
             ++wp.count;
             continue;
         }
@@ -561,8 +610,23 @@ constexpr char kXyCommands[][3] = {"BB", "BT", "CO", "CT", "DA", "EC", "EL", "FC
                                    "NS", "OF", "PA", "PG", "PL", "PN", "PS", "PT", "RF", "RH", "RM", "RT",
                                    "SF", "SN", "SP", "SS", "TM", "TP", "TR", "TS", "US", "NF", "DF", "UL"};
 
+// Where the first of 16 bytes that check1034 counts (its kCounts) lies, 16 when none: the
+// bytes compared all at once.
+int firstCounted16(const BYTE* p) {
+    using V16 = BYTE __attribute__((vector_size(16)));
+    V16 v;
+    std::memcpy(&v, p, 16);
+    auto m = (v == 0x0A) | (v == 0x0F) | (v == 'R') | (v == 0xD1) | (v == 0xD2) | (v == 0xD4) | (v == 0xAE) | (v == '+');
+    uint64_t half[2];
+    std::memcpy(half, &m, 16);
+    if constexpr (std::endian::native == std::endian::big) half[0] = __builtin_bswap64(half[0]), half[1] = __builtin_bswap64(half[1]);
+    if (half[0]) return __builtin_ctzll(half[0]) / 8;
+    if (half[1]) return 8 + __builtin_ctzll(half[1]) / 8;
+    return 16;
+}
+
 WORD check1034(In in) {  // IBM DCA/FFT, Sprint or XyWrite by evidence
-    if (!in.at(0)) return 0;
+    if (!mayBeText(in)) return 0;
     long f = 0, s = 0, x = 0;
     int p2 = -1, p1 = -1;
     // Bytes that can count for one of the three: every other byte only moves the history.
@@ -577,6 +641,11 @@ WORD check1034(In in) {  // IBM DCA/FFT, Sprint or XyWrite by evidence
         // only the last two as the history.
         LONG most = LONG(4096 - in.tell());
         LONG run = 0;
+        while (run + 16 <= r->bytesLeft && run + 16 <= most) {
+            const int k = firstCounted16(r->next + run);
+            run += k;
+            if (k < 16) break;
+        }
         while (run < r->bytesLeft && run < most && !kCounts[r->next[run]]) ++run;
         if (run > 0) {
             p2 = run > 1 ? r->next[run - 2] : p1;
@@ -738,9 +807,9 @@ WORD check1416(In in) {  // generic worksheet after its beginning-of-file record
 }
 
 WORD check1505(In in) {  // CCITT Group 3: two end-of-line + white-line codes
-    BYTE data[2048];
+    BYTE data[2048 + 8] = {};  // zeros after the bytes read, for the eight-byte loads
     WORD done = 0;
-    if (FIRDSEEKFILE(in.r->file, 0, 0) != 0 || FIRDREADFILE(in.r->file, data, sizeof data, &done) != 0) return 0;
+    if (FIRDSEEKFILE(in.r->file, 0, 0) != 0 || FIRDREADFILE(in.r->file, data, 2048, &done) != 0) return 0;
     // Bits are read least significant first: each byte enters the window reversed.
     static const auto kReversed = [] {
         std::array<BYTE, 256> t{};
@@ -748,14 +817,43 @@ WORD check1505(In in) {  // CCITT Group 3: two end-of-line + white-line codes
             for (int k = 0; k < 8; ++k) t[size_t(b)] = BYTE(t[size_t(b)] << 1 | ((b >> k) & 1));
         return t;
     }();
+    // The code begins with eleven zero bits. Read least significant bit first, the bytes
+    // are the bits of little-endian words in order: the first byte from `from` on in which
+    // eleven zero bits in a row begin, or `done`.
+    auto nextRun = [&](WORD from) -> WORD {
+        // Each load of eight bytes settles runs beginning in its first six (bit 47 + 10 < 64).
+        for (WORD j = from; j < done; j = WORD(j + 6)) {
+            uint64_t w;
+            std::memcpy(&w, data + j, 8);
+            if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+            const uint64_t x = ~w, a = x & (x >> 1), b = a & (a >> 2), c = b & (b >> 4);
+            const uint64_t starts = c & (a >> 8) & (x >> 10) & 0xFFFFFFFFFFFFull;
+            if (starts) return WORD(std::min<int>(done, j + __builtin_ctzll(starts) / 8));
+        }
+        return done;
+    };
     DWORD window = 0;  // the last 32 bits, the newest lowest
     int found = 0;
     DWORD bits = 0;
+    // Only the bytes from where a run begins to three after it can end a code; the others
+    // only count their bits.
+    WORD search = 0, exactUntil = 0;
     for (WORD i = 0; i < done; ++i) {
+        while (i >= exactUntil) {
+            const WORD c = nextRun(search);
+            if (c >= done) return 0;
+            search = WORD(c + 1);
+            if (c > i) {
+                bits += 8u * DWORD(c - i);
+                i = c;
+                window = 0;
+                for (int k = 4; k >= 1; --k) window = window << 8 | (i >= k ? kReversed[data[i - k]] : 0);
+            }
+            exactUntil = std::max<WORD>(exactUntil, WORD(c + 4));
+        }
         window = window << 8 | kReversed[data[i]];
-        // The code begins with eleven zero bits, so a code ending in this byte k bits from
-        // its end has window bits 17-23 clear (k <= 4) or bits 20-28 clear (k >= 5): with
-        // neither, the byte only counts its bits.
+        // A code ending in this byte k bits from its end has window bits 17-23 clear (k <= 4)
+        // or bits 20-28 clear (k >= 5): with neither, the byte only counts its bits.
         if ((window & 0x00FE0000) && (window & 0x1FF00000)) {
             bits += 8;
             continue;
@@ -770,12 +868,37 @@ WORD check1505(In in) {  // CCITT Group 3: two end-of-line + white-line codes
     return 0;
 }
 
+WORD check1535(In in) {  // JPEG: the start marker, then a marker segment that ends at a marker
+    int m;
+    DWORD len;
+    if (!in.at(0) || !in.bytesAre({0xFF, 0xD8, 0xFF}) || !in.byte(m)) return 0;
+    // Segments: SOFn, DHT, DAC (C0-CF); SOS, DQT, DNL, DRI, DHP, EXP (DA-DF); APPn, JPGn, COM
+    // (E0-FE). RSTn, SOI and EOI stand alone.
+    if (m < 0xC0 || (m >= 0xD0 && m <= 0xD9) || m == 0xFF) return 0;
+    if (!in.be16(len) || len < 2) return 0;
+    if (m == 0xDA) return 1535;  // the scan's data follows, not a marker
+    if (!in.at(4 + int64_t(len)) || in.getc() != 0xFF) return 0;
+    return 1535;
+}
+
 WORD check1515(In in) {  // Windows icon or cursor
     int kind;
-    DWORD off, header;
+    DWORD off, header, count;
     if (!in.at(0) || !in.bytesAre({0, 0}) || !in.byte(kind) || (kind != 1 && kind != 2) || in.getc() != 0) return 0;
-    if (!in.at(18) || !in.le32(off) || !in.at(off) || !in.le32(header) || header != 40) return 0;
-    return kind == 1 ? 1515 : 1516;
+    const WORD id = kind == 1 ? 1515 : 1516;
+    if (!in.at(18) || !in.le32(off) || !in.at(off) || !in.le32(header)) return 0;
+    if (header == 40) return id;
+    // The form current programs write: images stored as PNG. The directory must hold
+    // together (every image after it, none empty) and the first image must be a PNG.
+    if (header != 0x474E5089 || !in.bytesAre({0x0D, 0x0A, 0x1A, 0x0A})) return 0;
+    if (!in.at(4) || !in.le16(count) || count == 0) return 0;
+    const DWORD table = 6 + 16 * count;
+    for (DWORD i = 0; i < count && i < 64; ++i) {
+        DWORD size, at;
+        if (!in.at(6 + 16 * i + 8) || !in.le32(size) || !in.le32(at)) return 0;
+        if (size < 8 || at < table) return 0;
+    }
+    return id;
 }
 
 WORD check1518(In in) {  // MacPaint: eleven PackBits lines of 72 bytes
@@ -863,7 +986,7 @@ constexpr Checker kCheckers[] = {
     {1020, check1020}, {1021, check1021}, {1023, check1023}, {1025, check1025}, {1034, check1034},
     {1041, check1041}, {1077, check1077}, {1201, check1201}, {1206, check1206}, {1210, check1210},
     {1212, check1212}, {1213, check1213}, {1416, check1416}, {1505, check1505}, {1515, check1515},
-    {1518, check1518}, {1528, check1528}, {1538, check1538},
+    {1518, check1518}, {1528, check1528}, {1535, check1535}, {1538, check1538},
 };
 
 }  // namespace

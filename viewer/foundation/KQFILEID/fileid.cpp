@@ -276,14 +276,14 @@ WORD identify(IOFILE file, bool* readError) {
     extensionOf(name, c.extension);
     // A storage is identified by its class id, its checkers open its streams: the reader
     // runs on the object itself. Any other file is read through its head.
-    auto* hf = storage ? nullptr : static_cast<HeadFile*>(std::malloc(sizeof(HeadFile)));
+    HeadFile head;  // on the stack: one allocation less per file
+    HeadFile* hf = storage ? nullptr : &head;
     if (hf) {
         openHead(hf, file);
         if (readError) *readError = hf->readError;
     }
     c.reader = FIRDCREATE(hf ? &hf->h : file);
     if (!c.reader) {
-        std::free(hf);
         file->Seek(file, 0, 0);
         return FIFORMAT_UNKNOWN;
     }
@@ -301,7 +301,6 @@ WORD identify(IOFILE file, bool* readError) {
         }
     }
     FIRDDESTROY(c.reader);
-    std::free(hf);
     file->Seek(file, 0, 0);
     return id;
 }

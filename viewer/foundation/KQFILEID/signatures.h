@@ -31,6 +31,6 @@ constexpr BYTE FIOP_ENDTABLE = 0xE1;
 // Exported for the tests that walk the table.
 KQ_EXPORT extern const BYTE FISIGNATURES[];
 KQ_EXPORT extern const size_t FISIGNATURESSIZE;
-constexpr size_t FISIGNATURECOUNT = 206;
+constexpr size_t FISIGNATURECOUNT = 210;
 
 }  // namespace kqfileid

@@ -50,7 +50,7 @@ protected:
 
 TEST_F(Profile, LookupsTable) {
     write("; comment\r\n[Main]\r\nName = First \r\nname=Second\r\nQuoted=\"  spaced  \"\r\nEmpty=\r\n"
-          "[main]\r\nName=Other section\r\n[Other]\r\nCount= 42xyz\r\nNeg=-7\r\nWord=abc\r\n");
+          "[main]\r\nName=Other section\r\n[Blank]\r\nx=1\r\n = no name \r\n[Other]\r\nCount= 42xyz\r\nNeg=-7\r\nWord=abc\r\n");
     struct Case {
         const char *sec, *key, *want;
     } cases[] = {
@@ -61,6 +61,8 @@ TEST_F(Profile, LookupsTable) {
         {"Main", "Missing", "dflt"},
         {"Nowhere", "Name", "dflt"},
         {"Main", "; comment", "dflt"},
+        {"Blank", "", "no name"},          // an entry whose key name is empty
+        {"Main", "", "dflt"},
     };
     for (const Case& c : cases) EXPECT_EQ(get(c.sec, c.key), c.want) << c.sec << "/" << c.key;
     EXPECT_EQ(get("Main", "Missing", "default with blanks   "), "default with blanks");
@@ -83,7 +85,7 @@ TEST_F(Profile, MissingFileGivesDefaultsAndEmptyLists) {
 }
 
 TEST_F(Profile, SectionAndKeyLists) {
-    write("[One]\na=1\nB=2\nA=3\n[Two]\n[one]\nc=4\n");
+    write("[One]\na=1\n=nameless\nB=2\nA=3\n[Two]\n[one]\nc=4\n");
     char buf[64];
     int n = GetPrivateProfileString(nullptr, nullptr, "", buf, sizeof buf, ini_.c_str());
     EXPECT_EQ(list(buf, n), (std::vector<std::string>{"One", "Two"}));
