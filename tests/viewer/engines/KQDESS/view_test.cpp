@@ -52,6 +52,7 @@ int drawnPages(HWND v, int cap) {
             p.dpi = 50, p.width = 425, p.height = 550;
             p.destBottom = 550, p.destRight = 425;
             p.target = mem;
+            p.format = mem;  // laid out on the context it is drawn on
             LRESULT r = SendMessage(v, VWM_DRAWPAGE, 0, reinterpret_cast<LPARAM>(&p));
             if (r == VWR_LASTPAGE) ++n;  // drawn, and no page follows
             if (r != 0) break;
