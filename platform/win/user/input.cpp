@@ -115,8 +115,10 @@ HWND WindowFromPoint(POINT screen) {
     return HitTest(screen, &code);
 }
 
-void WinScreenMouse(UINT msg, int x, int y) {
-    POINT pt{x, y};
+void WinScreenMouse(UINT msg, int x, int y) { QueueScreenMouse(msg, POINT{x, y}); }
+
+void win::user::RouteScreenMouse(UINT msg, POINT pt) {
+    int x = pt.x, y = pt.y;
     SetCursorPos(x, y);
     if (HWND cap = GetCapture()) {
         POINT c = pt;

@@ -94,6 +94,10 @@ void ComposeClient(cairo_t* cr, Window* w);
 // Input (user/input.cpp): the window under a screen point as the hit test finds it, with
 // its hit code.
 HWND HitTest(POINT screen, int* code);
+// Screen mouse input waits in the queue unrouted (QueueScreenMouse) and is routed when
+// GetMessage or PeekMessage reaches it (RouteScreenMouse posts what it becomes).
+void QueueScreenMouse(UINT msg, POINT screen);
+void RouteScreenMouse(UINT msg, POINT screen);
 // The metrics of a screen of this size (system.cpp).
 void SetScreenMetrics(int cx, int cy);
 
