@@ -388,6 +388,37 @@ std::string filterPattern(const OPENFILENAME* ofn, DWORD index) {
     return "*.*";
 }
 
+// A path that fits the static's width: as many of its last directories as fit after the
+// root and "...", as "/.../src/tools" (the last one always, even when it alone is too wide).
+std::string fitPath(HWND label, const std::string& path) {
+    RECT rc;
+    GetClientRect(label, &rc);
+    HDC dc = GetDC(label);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessage(label, WM_GETFONT, 0, 0)));
+    auto width = [&](const std::string& t) {
+        SIZE sz{};
+        GetTextExtentPoint(dc, t.c_str(), static_cast<int>(t.size()), &sz);
+        return static_cast<int>(sz.cx);
+    };
+    std::string out = path;
+    if (width(path) > rc.right) {
+        size_t last = path.find_last_of('/', path.size() > 1 ? path.size() - 2 : 0);
+        std::string tail = last == std::string::npos ? path : path.substr(last);  // "/name"
+        out = "/..." + tail;
+        for (size_t at = last; at != std::string::npos && at > 0;) {
+            size_t before = path.find_last_of('/', at - 1);
+            if (before == std::string::npos || before == 0) break;
+            std::string wider = "/..." + path.substr(before);
+            if (width(wider) > rc.right) break;
+            out = wider;
+            at = before;
+        }
+    }
+    SelectObject(dc, old);
+    ReleaseDC(label, dc);
+    return out;
+}
+
 void listFiles(HWND h, OPENFILENAME* ofn) {
     std::string& dir = fileDirs()[h];
     int type = static_cast<int>(SendDlgItemMessage(h, cmb1, CB_GETCURSEL, 0, 0));
@@ -401,6 +432,9 @@ void listFiles(HWND h, OPENFILENAME* ofn) {
     std::string dirs = dir + "/*.*";
     lstrcpyn(buf, dirs.c_str(), sizeof buf);
     DlgDirList(h, buf, lst2, stc1, DDL_DIRECTORY | DDL_EXCLUSIVE);
+    char shown[260] = {};
+    GetDlgItemText(h, stc1, shown, sizeof shown);
+    SetDlgItemText(h, stc1, fitPath(GetDlgItem(h, stc1), shown).c_str());
 }
 
 void initFile(HWND h, Run* r) {

@@ -162,6 +162,47 @@ TEST_F(CommonDialogs, SaveAsAsADirectoryChooserAndBounds) {
     fs::remove_all(dir);
 }
 
+// The Open dialog shows the directory as Linux spells it, and a path too long for its static
+// with its root, "..." and the last directories that fit.
+TEST_F(CommonDialogs, OpenShowsTheDirectorysRealCaseAndCutsALongPathWithAnEllipsis) {
+    namespace fs = std::filesystem;
+    fs::path base = fs::path(testing::TempDir()) / "CdlgCase";
+    fs::path shortDir = base / "Mixed";
+    fs::path longDir = base / "A_Rather_Long_Directory_Name" / "Another_Long_Level" / "Reports";
+    fs::create_directories(shortDir);
+    fs::create_directories(longDir);
+    char file[256] = "";
+    OPENFILENAME ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = sizeof file;
+    std::string shown, picture = "pictures/commdlg_open_long.png";
+    fs::create_directories("pictures");
+    WinSetDialogHook([&](HWND dlg, LPCSTR) {
+        char text[300] = {};
+        GetDlgItemText(dlg, stc1, text, sizeof text);
+        shown = text;
+        if (ofn.lpstrInitialDir == std::string(longDir.string())) {
+            UpdateWindow(dlg);
+            WinSaveWindowPNG(dlg, picture.c_str());
+        }
+    });
+    std::string initial = shortDir.string();
+    ofn.lpstrInitialDir = initial.c_str();
+    GetOpenFileName(&ofn);
+    std::string real = fs::weakly_canonical(shortDir).string();
+    // Short enough to fit: the whole path, in its case (the Mixed and CdlgCase of the disk).
+    EXPECT_TRUE(shown == real || shown.rfind("/...", 0) == 0) << shown;
+    EXPECT_NE(shown.find("CdlgCase/Mixed"), std::string::npos) << shown;
+    std::string longer = longDir.string();
+    ofn.lpstrInitialDir = longer.c_str();
+    GetOpenFileName(&ofn);
+    EXPECT_EQ(shown.rfind("/...", 0), 0u) << shown;
+    EXPECT_NE(shown.find("/Reports"), std::string::npos) << "the last directory stays: " << shown;
+    EXPECT_LT(shown.size(), fs::weakly_canonical(longDir).string().size());
+    fs::remove_all(base);
+}
+
 // Pictures of the three dialogs as they open, for eyes.
 TEST_F(CommonDialogs, Pictures) {
     std::filesystem::create_directories("pictures");
