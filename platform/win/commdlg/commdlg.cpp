@@ -62,8 +62,10 @@ const WinDialogItem kFontItems[] = {
     {"BUTTON", "OK", IDOK, BS_DEFPUSHBUTTON | TAB | WS_GROUP, 206, 14, 44, 14},
     {"BUTTON", "Cancel", IDCANCEL, BS_PUSHBUTTON | TAB, 206, 32, 44, 14},
     {"BUTTON", "&Help", psh15, BS_PUSHBUTTON | TAB, 206, 50, 44, 14},
+    {"BUTTON", "Sample", grp2, BS_GROUPBOX | WS_VISIBLE, 102, 88, 96, 40},
+    {"STATIC", "AaBbYyZz", stc5, SS_CENTER | SS_NOPREFIX | WS_VISIBLE, 106, 98, 88, 26},
 };
-const WinDialogTemplate kFont = {DLG_STYLE, 20, 20, 256, 90, nullptr, nullptr, "Font", 8, "Helv", kFontItems, std::size(kFontItems)};
+const WinDialogTemplate kFont = {DLG_STYLE, 20, 20, 256, 134, nullptr, nullptr, "Font", 8, "Helv", kFontItems, std::size(kFontItems)};
 
 const WinDialogItem kFileItems[] = {
     {"STATIC", "File &Name:", 0x442, SS_LEFT | WS_VISIBLE, 6, 6, 76, 9},
@@ -92,6 +94,7 @@ struct Run {
     InitFn init;
     CommandFn command;
     std::string caption;
+    HFONT sample{};  // the font dialog's sample text font
 };
 
 std::map<HWND, Run*>& runs() {
@@ -113,6 +116,8 @@ BOOL commonProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     if (it == runs().end()) return FALSE;
     r = it->second;
     if (msg == WM_NCDESTROY) {
+        if (r->sample) DeleteObject(r->sample);
+        r->sample = nullptr;
         runs().erase(it);
         return FALSE;
     }
@@ -314,6 +319,8 @@ int screenDpi() {
     return dpi;
 }
 
+void showSample(HWND h, Run* r);
+
 void initFont(HWND h, Run* r) {
     auto* cf = static_cast<CHOOSEFONT*>(r->record);
     HWND faces = GetDlgItem(h, cmb1);
@@ -341,11 +348,11 @@ void initFont(HWND h, Run* r) {
         SetDlgItemInt(h, cmb3, 10, FALSE);
     }
     hide(h, psh15, !(cf->Flags & CF_SHOWHELP));
+    showSample(h, r);
 }
 
-bool fontCommand(HWND h, Run* r, WORD id, WORD) {
-    if (id != IDOK) return false;
-    auto* cf = static_cast<CHOOSEFONT*>(r->record);
+// The font the dialog's face, style and size choose now.
+LOGFONT chosenFont(HWND h, const CHOOSEFONT* cf, int* pointSize, int* styleIndex) {
     LOGFONT lf{};
     if (cf->lpLogFont) lf = *cf->lpLogFont;
     GetDlgItemText(h, cmb1, lf.lfFaceName, LF_FACESIZE);
@@ -353,12 +360,39 @@ bool fontCommand(HWND h, Run* r, WORD id, WORD) {
     int pt = static_cast<int>(GetDlgItemInt(h, cmb3, &ok, FALSE));
     if (!ok || pt <= 0) pt = 10;
     if (cf->Flags & CF_LIMITSIZE) pt = std::clamp(pt, cf->nSizeMin, std::max(cf->nSizeMin, cf->nSizeMax));
+    pt = std::min(pt, 1638);  // a height the font engine takes
     int style = static_cast<int>(SendDlgItemMessage(h, cmb2, CB_GETCURSEL, 0, 0));
     if (style < 0) style = 0;
     lf.lfHeight = -MulDiv(pt, screenDpi(), 72);
     lf.lfWidth = 0;
     lf.lfWeight = (style & 2) ? FW_BOLD : FW_NORMAL;
     lf.lfItalic = (style & 1) ? 1 : 0;
+    if (pointSize) *pointSize = pt;
+    if (styleIndex) *styleIndex = style;
+    return lf;
+}
+
+// The Sample box shows its text in the font chosen so far.
+void showSample(HWND h, Run* r) {
+    HWND sample = GetDlgItem(h, stc5);
+    if (!sample) return;
+    LOGFONT lf = chosenFont(h, static_cast<CHOOSEFONT*>(r->record), nullptr, nullptr);
+    HFONT font = CreateFontIndirect(&lf);
+    if (!font) return;
+    SendMessage(sample, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    if (r->sample) DeleteObject(r->sample);
+    r->sample = font;
+}
+
+bool fontCommand(HWND h, Run* r, WORD id, WORD code) {
+    if ((id == cmb1 || id == cmb2 || id == cmb3) && (code == CBN_SELCHANGE || code == CBN_EDITCHANGE)) {
+        showSample(h, r);
+        return false;
+    }
+    if (id != IDOK) return false;
+    auto* cf = static_cast<CHOOSEFONT*>(r->record);
+    int pt = 10, style = 0;
+    LOGFONT lf = chosenFont(h, cf, &pt, &style);
     if (cf->lpLogFont) *cf->lpLogFont = lf;
     cf->iPointSize = pt * 10;
     cf->nFontType = static_cast<WORD>(((cf->Flags & CF_PRINTERFONTS) && cf->hDC ? PRINTER_FONTTYPE : SCREEN_FONTTYPE) |

@@ -203,6 +203,52 @@ TEST_F(CommonDialogs, OpenShowsTheDirectorysRealCaseAndCutsALongPathWithAnEllips
     fs::remove_all(base);
 }
 
+// ChooseFont's Sample box shows its text in the font chosen so far.
+TEST_F(CommonDialogs, ChooseFontShowsASampleInTheChosenFont) {
+    LOGFONT lf{};
+    lf.lfHeight = -MulDiv(12, 96, 72);
+    strcpy(lf.lfFaceName, "Arial");
+    CHOOSEFONT cf{};
+    cf.lStructSize = sizeof cf;
+    cf.lpLogFont = &lf;
+    cf.Flags = CF_SCREENFONTS | CF_INITTOLOGFONTSTRUCT;
+    LOGFONT first{}, later{};
+    bool inside = false;
+    std::string text;
+    std::filesystem::create_directories("pictures");
+    WinSetDialogHook([&](HWND dlg, LPCSTR) {
+        HWND sample = GetDlgItem(dlg, stc5), group = GetDlgItem(dlg, grp2);
+        ASSERT_TRUE(sample && group);
+        ASSERT_TRUE(IsWindowVisible(sample));
+        RECT s, g, both;
+        GetWindowRect(sample, &s);
+        GetWindowRect(group, &g);
+        inside = IntersectRect(&both, &s, &g) && EqualRect(&both, &s);
+        char t[32] = {};
+        GetWindowText(sample, t, sizeof t);
+        text = t;
+        GetObject(reinterpret_cast<HFONT>(SendMessage(sample, WM_GETFONT, 0, 0)), sizeof first, &first);
+        UpdateWindow(dlg);
+        WinSaveWindowPNG(dlg, "pictures/commdlg_font_sample.png");
+        // As the combo boxes tell a choice: the selection, then CBN_SELCHANGE.
+        HWND size = GetDlgItem(dlg, cmb3), style = GetDlgItem(dlg, cmb2);
+        SendMessage(size, CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>("24"));
+        SendMessage(dlg, WM_COMMAND, cmb3, WinHandleLParam(size, CBN_SELCHANGE));
+        SendMessage(style, CB_SETCURSEL, 2, 0);
+        SendMessage(dlg, WM_COMMAND, cmb2, WinHandleLParam(style, CBN_SELCHANGE));
+        GetObject(reinterpret_cast<HFONT>(SendMessage(sample, WM_GETFONT, 0, 0)), sizeof later, &later);
+        WinRunDialogSteps(dlg, {{WDA_CLICK, IDOK, nullptr, 0}});
+    });
+    ASSERT_TRUE(ChooseFont(&cf));
+    EXPECT_TRUE(inside) << "the sample text lies in the Sample group box";
+    EXPECT_EQ(text, "AaBbYyZz");
+    EXPECT_STREQ(first.lfFaceName, "Arial");
+    EXPECT_EQ(first.lfHeight, -MulDiv(12, 96, 72));
+    EXPECT_EQ(later.lfHeight, -MulDiv(24, 96, 72)) << "the sample follows the size";
+    EXPECT_EQ(later.lfWeight, FW_BOLD) << "and the style";
+    EXPECT_EQ(lf.lfHeight, later.lfHeight);
+}
+
 // Pictures of the three dialogs as they open, for eyes.
 TEST_F(CommonDialogs, Pictures) {
     std::filesystem::create_directories("pictures");
