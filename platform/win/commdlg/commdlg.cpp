@@ -20,7 +20,7 @@ DWORD g_error = 0;
 #define TAB (WS_TABSTOP | WS_VISIBLE)
 
 const WinDialogItem kPrintItems[] = {
-    {"STATIC", "Printer:", stc2, SS_LEFT | WS_VISIBLE, 6, 6, 40, 8},
+    {"STATIC", "Printer:", 0xFFFF, SS_LEFT | WS_VISIBLE, 6, 6, 40, 8},  // no id: "&From:" has stc2's
     {"STATIC", "", stc1, SS_LEFT | WS_VISIBLE | SS_NOPREFIX, 46, 6, 140, 8},
     {"BUTTON", "Print Range", 0x430, BS_GROUPBOX | WS_VISIBLE, 6, 18, 130, 56},
     {"BUTTON", "&All", rad1, BS_AUTORADIOBUTTON | TAB | WS_GROUP, 12, 28, 60, 10},
@@ -165,15 +165,11 @@ struct Printer {
     std::string device, driver, port;
 };
 
+// The default printer as the printer settings give it (WIN.INI's device= first).
 Printer defaultPrinter() {
-    char text[256];
-    GetProfileString("windows", "device", "PostScript Printer,PSCRIPT,LPT1:", text, sizeof text);
-    Printer p;
-    std::string s = text;
-    size_t a = s.find(','), b = a == std::string::npos ? a : s.find(',', a + 1);
-    p.device = s.substr(0, a);
-    p.driver = a == std::string::npos ? "" : s.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
-    p.port = b == std::string::npos ? "" : s.substr(b + 1);
+    char device[CCHDEVICENAME * 2] = {}, driver[64] = {}, port[64] = {};
+    Printer p{"PostScript Printer", "PSCRIPT", "LPT1:"};
+    if (WinDefaultPrinter(device, driver, port, sizeof driver)) p = Printer{device, driver, port};
     return p;
 }
 
@@ -216,6 +212,38 @@ HGLOBAL makeDevNames(const Printer& p, bool isDefault) {
     return g;
 }
 
+// The printer's DEVMODE as its driver gives it (ExtDeviceMode), or null when the driver is not
+// there.
+HGLOBAL makeDevMode(const Printer& p) {
+    if (p.driver.empty() || !WinIsBareName(p.driver.c_str())) return nullptr;
+    std::string module = p.driver + (p.driver.find('.') == std::string::npos ? ".DRV" : "");
+    HINSTANCE drv = LoadLibrary(module.c_str());
+    if (WinLoadFailed(drv)) return nullptr;
+    HGLOBAL g = nullptr;
+    if (auto extDeviceMode = WinProcAs<LPFNDEVMODE>(GetProcAddress(drv, "ExtDeviceMode"))) {
+        std::string device = p.device, port = p.port;
+        int size = extDeviceMode(nullptr, drv, nullptr, device.data(), port.data(), nullptr, nullptr, 0);
+        if (size >= static_cast<int>(sizeof(DEVMODE)) && size < 0x10000 && (g = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<DWORD>(size)))) {
+            auto* dm = static_cast<DEVMODE*>(GlobalLock(g));
+            int ok = extDeviceMode(nullptr, drv, dm, device.data(), port.data(), nullptr, nullptr, DM_OUT_BUFFER);
+            GlobalUnlock(g);
+            if (ok <= 0) {
+                GlobalFree(g);
+                g = nullptr;
+            }
+        }
+    }
+    FreeLibrary(drv);
+    return g;
+}
+
+// As Windows does, the dialogs work on a DEVNAMES and a DEVMODE of the printer from the start
+// (the caller's, else the default printer's), so hooks and the caller's controls see them.
+void ensurePrinterBlocks(PRINTDLG* pd) {
+    if (!pd->hDevNames) pd->hDevNames = makeDevNames(defaultPrinter(), true);
+    if (!pd->hDevMode) pd->hDevMode = makeDevMode(printerOf(pd->hDevNames));
+}
+
 void initSetup(HWND h, Run* r) {
     auto* pd = static_cast<PRINTDLG*>(r->record);
     Printer p = printerOf(pd->hDevNames);
@@ -236,9 +264,12 @@ void initSetup(HWND h, Run* r) {
 bool setupCommand(HWND h, Run* r, WORD id, WORD) {
     if (id != IDOK) return false;
     auto* pd = static_cast<PRINTDLG*>(r->record);
-    if (SendDlgItemMessage(h, cmb1, CB_GETCURSEL, 0, 0) == 0) {
+    if (SendDlgItemMessage(h, cmb1, CB_GETCURSEL, 0, 0) == 0 && printerOf(pd->hDevNames).device != defaultPrinter().device) {
+        // Another printer: its own names and DEVMODE.
         if (pd->hDevNames) GlobalFree(pd->hDevNames);
+        if (pd->hDevMode) GlobalFree(pd->hDevMode);
         pd->hDevNames = makeDevNames(defaultPrinter(), true);
+        pd->hDevMode = makeDevMode(defaultPrinter());
     }
     EndDialog(h, 1);
     return true;
@@ -596,7 +627,9 @@ BOOL PrintDlg(LPPRINTDLG pd) {
             return FALSE;
         }
         pd->hDevNames = makeDevNames(defaultPrinter(), true);
+        pd->hDevMode = makeDevMode(defaultPrinter());
     } else {
+        ensurePrinterBlocks(pd);
         int result;
         if (pd->Flags & PD_PRINTSETUP) {
             result = runSetup(pd->hwndOwner, pd);
