@@ -264,12 +264,15 @@ void initSetup(HWND h, Run* r) {
 bool setupCommand(HWND h, Run* r, WORD id, WORD) {
     if (id != IDOK) return false;
     auto* pd = static_cast<PRINTDLG*>(r->record);
-    if (SendDlgItemMessage(h, cmb1, CB_GETCURSEL, 0, 0) == 0 && printerOf(pd->hDevNames).device != defaultPrinter().device) {
-        // Another printer: its own names and DEVMODE.
+    if (SendDlgItemMessage(h, cmb1, CB_GETCURSEL, 0, 0) == 0) {
+        Printer was = printerOf(pd->hDevNames), now = defaultPrinter();
         if (pd->hDevNames) GlobalFree(pd->hDevNames);
-        if (pd->hDevMode) GlobalFree(pd->hDevMode);
-        pd->hDevNames = makeDevNames(defaultPrinter(), true);
-        pd->hDevMode = makeDevMode(defaultPrinter());
+        pd->hDevNames = makeDevNames(now, true);
+        // Another printer: its own DEVMODE.
+        if (was.device != now.device || was.driver != now.driver || was.port != now.port || !pd->hDevMode) {
+            if (pd->hDevMode) GlobalFree(pd->hDevMode);
+            pd->hDevMode = makeDevMode(now);
+        }
     }
     EndDialog(h, 1);
     return true;

@@ -60,11 +60,20 @@ void drawCaption(HDC dc, Window* w, RECT r) {
         FillSolid(dc, RECT{b.left - 1, b.top, b.left, b.bottom}, GetSysColor(COLOR_WINDOWFRAME));
         DrawButtonFace(dc, RECT{b.left - 1, b.top - 1, b.right + 1, b.bottom + 1}, false, false);
         RECT arrow = b;
-        DrawArrowBox(dc, arrow, dir, false, true);
+        DrawArrowBox(dc, arrow, dir == 2 ? 0 : dir, false, true);
+        if (dir == 2) {
+            // The restore box of a maximized window: a small arrow up over a small arrow down.
+            int cx = (b.left + b.right) / 2, cy = (b.top + b.bottom) / 2;
+            FillSolid(dc, RECT{cx - 4, cy - 5, cx + 5, cy + 5}, GetSysColor(COLOR_BTNFACE));
+            for (int i = 0; i < 3; ++i) {
+                FillSolid(dc, RECT{cx - i, cy - 4 + i, cx + i + 1, cy - 3 + i}, GetSysColor(COLOR_BTNTEXT));
+                FillSolid(dc, RECT{cx - i, cy + 3 - i, cx + i + 1, cy + 4 - i}, GetSysColor(COLOR_BTNTEXT));
+            }
+        }
         text.right = b.left - 1;
     };
     if (!(w->style & WS_CHILD)) {
-        if (w->style & WS_MAXIMIZEBOX) sizeBox(0);
+        if (w->style & WS_MAXIMIZEBOX) sizeBox((w->style & WS_MAXIMIZE) ? 2 : 0);
         if (w->style & WS_MINIMIZEBOX) sizeBox(1);
     }
     HGDIOBJ old = SelectObject(dc, GetStockObject(SYSTEM_FONT));

@@ -205,6 +205,7 @@ TEST_F(Input, MinimizeMaximizeAndRestore) {
     EXPECT_EQ(r.right, GetSystemMetrics(SM_CXSCREEN) + frame);
     ASSERT_FALSE(g_sizes.empty());
     EXPECT_EQ(g_sizes.back().first, static_cast<WPARAM>(SIZE_MAXIMIZED));
+    WinSaveScreenPNG("pictures/input_maximized.png");
     click(POINT{r.right - frame - 5, r.top + frame + 5});  // now the restore box
     EXPECT_FALSE(IsZoomed(t));
     GetWindowRect(t, &r);
