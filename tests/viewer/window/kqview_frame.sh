@@ -71,6 +71,10 @@ if kill -0 $kpid 2>/dev/null; then echo "kqview did not end on Alt+F4"; cat "$wo
 wait $kpid; rc=$?
 kpid=
 [ "$rc" = 0 ] || { echo "kqview ended with $rc"; cat "$work/kqview.out"; exit 1; }
-left=$(pgrep -f "kqview --window --size 640x480 $work" || true)
-[ -z "$left" ] || { echo "processes left: $left"; exit 1; }
+# No process still runs on this test's data (a child or a stray copy).
+left=
+for cmd in /proc/[0-9]*/cmdline; do
+  tr '\0' ' ' < "$cmd" 2>/dev/null | grep -q "$work/data.bin" && left="$left ${cmd//[^0-9]/}"
+done
+[ -z "$left" ] || { echo "processes left:$left"; exit 1; }
 exit 0
