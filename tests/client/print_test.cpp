@@ -159,7 +159,9 @@ TEST_F(PrintTest, ADevModeOfAnotherDriverVersionIsDroppedBeforeSetup) {
         });
         HDC dc = p.printerDC(nullptr);
         EXPECT_EQ(setups, c.setupShown ? 1 : 0) << c.what;
-        EXPECT_EQ(p.setting(1).has_value(), c.kept) << c.what;
+        // A kept DEVMODE is the saved one; a dropped one is gone or replaced by the driver's own.
+        auto saved = p.setting(1);
+        EXPECT_EQ(saved.has_value() && *saved == devmode(c.version), c.kept) << c.what;
         ASSERT_TRUE(dc) << c.what;  // the setup's printer, or the saved one
         if (c.kept) { EXPECT_GT(GetDeviceCaps(dc, HORZRES), GetDeviceCaps(dc, VERTRES)) << "landscape"; }
         DeleteDC(dc);

@@ -20,7 +20,7 @@ DWORD g_error = 0;
 #define TAB (WS_TABSTOP | WS_VISIBLE)
 
 const WinDialogItem kPrintItems[] = {
-    {"STATIC", "Printer:", stc2, SS_LEFT | WS_VISIBLE, 6, 6, 40, 8},
+    {"STATIC", "Printer:", 0xFFFF, SS_LEFT | WS_VISIBLE, 6, 6, 40, 8},  // no id: "&From:" has stc2's
     {"STATIC", "", stc1, SS_LEFT | WS_VISIBLE | SS_NOPREFIX, 46, 6, 140, 8},
     {"BUTTON", "Print Range", 0x430, BS_GROUPBOX | WS_VISIBLE, 6, 18, 130, 56},
     {"BUTTON", "&All", rad1, BS_AUTORADIOBUTTON | TAB | WS_GROUP, 12, 28, 60, 10},
@@ -62,8 +62,10 @@ const WinDialogItem kFontItems[] = {
     {"BUTTON", "OK", IDOK, BS_DEFPUSHBUTTON | TAB | WS_GROUP, 206, 14, 44, 14},
     {"BUTTON", "Cancel", IDCANCEL, BS_PUSHBUTTON | TAB, 206, 32, 44, 14},
     {"BUTTON", "&Help", psh15, BS_PUSHBUTTON | TAB, 206, 50, 44, 14},
+    {"BUTTON", "Sample", grp2, BS_GROUPBOX | WS_VISIBLE, 102, 88, 96, 40},
+    {"STATIC", "AaBbYyZz", stc5, SS_CENTER | SS_NOPREFIX | WS_VISIBLE, 106, 98, 88, 26},
 };
-const WinDialogTemplate kFont = {DLG_STYLE, 20, 20, 256, 90, nullptr, nullptr, "Font", 8, "Helv", kFontItems, std::size(kFontItems)};
+const WinDialogTemplate kFont = {DLG_STYLE, 20, 20, 256, 134, nullptr, nullptr, "Font", 8, "Helv", kFontItems, std::size(kFontItems)};
 
 const WinDialogItem kFileItems[] = {
     {"STATIC", "File &Name:", 0x442, SS_LEFT | WS_VISIBLE, 6, 6, 76, 9},
@@ -92,6 +94,7 @@ struct Run {
     InitFn init;
     CommandFn command;
     std::string caption;
+    HFONT sample{};  // the font dialog's sample text font
 };
 
 std::map<HWND, Run*>& runs() {
@@ -113,6 +116,8 @@ BOOL commonProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     if (it == runs().end()) return FALSE;
     r = it->second;
     if (msg == WM_NCDESTROY) {
+        if (r->sample) DeleteObject(r->sample);
+        r->sample = nullptr;
         runs().erase(it);
         return FALSE;
     }
@@ -160,15 +165,11 @@ struct Printer {
     std::string device, driver, port;
 };
 
+// The default printer as the printer settings give it (WIN.INI's device= first).
 Printer defaultPrinter() {
-    char text[256];
-    GetProfileString("windows", "device", "PostScript Printer,PSCRIPT,LPT1:", text, sizeof text);
-    Printer p;
-    std::string s = text;
-    size_t a = s.find(','), b = a == std::string::npos ? a : s.find(',', a + 1);
-    p.device = s.substr(0, a);
-    p.driver = a == std::string::npos ? "" : s.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
-    p.port = b == std::string::npos ? "" : s.substr(b + 1);
+    char device[CCHDEVICENAME * 2] = {}, driver[64] = {}, port[64] = {};
+    Printer p{"PostScript Printer", "PSCRIPT", "LPT1:"};
+    if (WinDefaultPrinter(device, driver, port, sizeof driver)) p = Printer{device, driver, port};
     return p;
 }
 
@@ -211,6 +212,38 @@ HGLOBAL makeDevNames(const Printer& p, bool isDefault) {
     return g;
 }
 
+// The printer's DEVMODE as its driver gives it (ExtDeviceMode), or null when the driver is not
+// there.
+HGLOBAL makeDevMode(const Printer& p) {
+    if (p.driver.empty() || !WinIsBareName(p.driver.c_str())) return nullptr;
+    std::string module = p.driver + (p.driver.find('.') == std::string::npos ? ".DRV" : "");
+    HINSTANCE drv = LoadLibrary(module.c_str());
+    if (WinLoadFailed(drv)) return nullptr;
+    HGLOBAL g = nullptr;
+    if (auto extDeviceMode = WinProcAs<LPFNDEVMODE>(GetProcAddress(drv, "ExtDeviceMode"))) {
+        std::string device = p.device, port = p.port;
+        int size = extDeviceMode(nullptr, drv, nullptr, device.data(), port.data(), nullptr, nullptr, 0);
+        if (size >= static_cast<int>(sizeof(DEVMODE)) && size < 0x10000 && (g = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<DWORD>(size)))) {
+            auto* dm = static_cast<DEVMODE*>(GlobalLock(g));
+            int ok = extDeviceMode(nullptr, drv, dm, device.data(), port.data(), nullptr, nullptr, DM_OUT_BUFFER);
+            GlobalUnlock(g);
+            if (ok <= 0) {
+                GlobalFree(g);
+                g = nullptr;
+            }
+        }
+    }
+    FreeLibrary(drv);
+    return g;
+}
+
+// As Windows does, the dialogs work on a DEVNAMES and a DEVMODE of the printer from the start
+// (the caller's, else the default printer's), so hooks and the caller's controls see them.
+void ensurePrinterBlocks(PRINTDLG* pd) {
+    if (!pd->hDevNames) pd->hDevNames = makeDevNames(defaultPrinter(), true);
+    if (!pd->hDevMode) pd->hDevMode = makeDevMode(printerOf(pd->hDevNames));
+}
+
 void initSetup(HWND h, Run* r) {
     auto* pd = static_cast<PRINTDLG*>(r->record);
     Printer p = printerOf(pd->hDevNames);
@@ -232,8 +265,14 @@ bool setupCommand(HWND h, Run* r, WORD id, WORD) {
     if (id != IDOK) return false;
     auto* pd = static_cast<PRINTDLG*>(r->record);
     if (SendDlgItemMessage(h, cmb1, CB_GETCURSEL, 0, 0) == 0) {
+        Printer was = printerOf(pd->hDevNames), now = defaultPrinter();
         if (pd->hDevNames) GlobalFree(pd->hDevNames);
-        pd->hDevNames = makeDevNames(defaultPrinter(), true);
+        pd->hDevNames = makeDevNames(now, true);
+        // Another printer: its own DEVMODE.
+        if (was.device != now.device || was.driver != now.driver || was.port != now.port || !pd->hDevMode) {
+            if (pd->hDevMode) GlobalFree(pd->hDevMode);
+            pd->hDevMode = makeDevMode(now);
+        }
     }
     EndDialog(h, 1);
     return true;
@@ -314,6 +353,8 @@ int screenDpi() {
     return dpi;
 }
 
+void showSample(HWND h, Run* r);
+
 void initFont(HWND h, Run* r) {
     auto* cf = static_cast<CHOOSEFONT*>(r->record);
     HWND faces = GetDlgItem(h, cmb1);
@@ -341,11 +382,11 @@ void initFont(HWND h, Run* r) {
         SetDlgItemInt(h, cmb3, 10, FALSE);
     }
     hide(h, psh15, !(cf->Flags & CF_SHOWHELP));
+    showSample(h, r);
 }
 
-bool fontCommand(HWND h, Run* r, WORD id, WORD) {
-    if (id != IDOK) return false;
-    auto* cf = static_cast<CHOOSEFONT*>(r->record);
+// The font the dialog's face, style and size choose now.
+LOGFONT chosenFont(HWND h, const CHOOSEFONT* cf, int* pointSize, int* styleIndex) {
     LOGFONT lf{};
     if (cf->lpLogFont) lf = *cf->lpLogFont;
     GetDlgItemText(h, cmb1, lf.lfFaceName, LF_FACESIZE);
@@ -353,12 +394,39 @@ bool fontCommand(HWND h, Run* r, WORD id, WORD) {
     int pt = static_cast<int>(GetDlgItemInt(h, cmb3, &ok, FALSE));
     if (!ok || pt <= 0) pt = 10;
     if (cf->Flags & CF_LIMITSIZE) pt = std::clamp(pt, cf->nSizeMin, std::max(cf->nSizeMin, cf->nSizeMax));
+    pt = std::min(pt, 1638);  // a height the font engine takes
     int style = static_cast<int>(SendDlgItemMessage(h, cmb2, CB_GETCURSEL, 0, 0));
     if (style < 0) style = 0;
     lf.lfHeight = -MulDiv(pt, screenDpi(), 72);
     lf.lfWidth = 0;
     lf.lfWeight = (style & 2) ? FW_BOLD : FW_NORMAL;
     lf.lfItalic = (style & 1) ? 1 : 0;
+    if (pointSize) *pointSize = pt;
+    if (styleIndex) *styleIndex = style;
+    return lf;
+}
+
+// The Sample box shows its text in the font chosen so far.
+void showSample(HWND h, Run* r) {
+    HWND sample = GetDlgItem(h, stc5);
+    if (!sample) return;
+    LOGFONT lf = chosenFont(h, static_cast<CHOOSEFONT*>(r->record), nullptr, nullptr);
+    HFONT font = CreateFontIndirect(&lf);
+    if (!font) return;
+    SendMessage(sample, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    if (r->sample) DeleteObject(r->sample);
+    r->sample = font;
+}
+
+bool fontCommand(HWND h, Run* r, WORD id, WORD code) {
+    if ((id == cmb1 || id == cmb2 || id == cmb3) && (code == CBN_SELCHANGE || code == CBN_EDITCHANGE)) {
+        showSample(h, r);
+        return false;
+    }
+    if (id != IDOK) return false;
+    auto* cf = static_cast<CHOOSEFONT*>(r->record);
+    int pt = 10, style = 0;
+    LOGFONT lf = chosenFont(h, cf, &pt, &style);
     if (cf->lpLogFont) *cf->lpLogFont = lf;
     cf->iPointSize = pt * 10;
     cf->nFontType = static_cast<WORD>(((cf->Flags & CF_PRINTERFONTS) && cf->hDC ? PRINTER_FONTTYPE : SCREEN_FONTTYPE) |
@@ -388,6 +456,37 @@ std::string filterPattern(const OPENFILENAME* ofn, DWORD index) {
     return "*.*";
 }
 
+// A path that fits the static's width: as many of its last directories as fit after the
+// root and "...", as "/.../src/tools" (the last one always, even when it alone is too wide).
+std::string fitPath(HWND label, const std::string& path) {
+    RECT rc;
+    GetClientRect(label, &rc);
+    HDC dc = GetDC(label);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessage(label, WM_GETFONT, 0, 0)));
+    auto width = [&](const std::string& t) {
+        SIZE sz{};
+        GetTextExtentPoint(dc, t.c_str(), static_cast<int>(t.size()), &sz);
+        return static_cast<int>(sz.cx);
+    };
+    std::string out = path;
+    if (width(path) > rc.right) {
+        size_t last = path.find_last_of('/', path.size() > 1 ? path.size() - 2 : 0);
+        std::string tail = last == std::string::npos ? path : path.substr(last);  // "/name"
+        out = "/..." + tail;
+        for (size_t at = last; at != std::string::npos && at > 0;) {
+            size_t before = path.find_last_of('/', at - 1);
+            if (before == std::string::npos || before == 0) break;
+            std::string wider = "/..." + path.substr(before);
+            if (width(wider) > rc.right) break;
+            out = wider;
+            at = before;
+        }
+    }
+    SelectObject(dc, old);
+    ReleaseDC(label, dc);
+    return out;
+}
+
 void listFiles(HWND h, OPENFILENAME* ofn) {
     std::string& dir = fileDirs()[h];
     int type = static_cast<int>(SendDlgItemMessage(h, cmb1, CB_GETCURSEL, 0, 0));
@@ -401,6 +500,9 @@ void listFiles(HWND h, OPENFILENAME* ofn) {
     std::string dirs = dir + "/*.*";
     lstrcpyn(buf, dirs.c_str(), sizeof buf);
     DlgDirList(h, buf, lst2, stc1, DDL_DIRECTORY | DDL_EXCLUSIVE);
+    char shown[260] = {};
+    GetDlgItemText(h, stc1, shown, sizeof shown);
+    SetDlgItemText(h, stc1, fitPath(GetDlgItem(h, stc1), shown).c_str());
 }
 
 void initFile(HWND h, Run* r) {
@@ -528,7 +630,9 @@ BOOL PrintDlg(LPPRINTDLG pd) {
             return FALSE;
         }
         pd->hDevNames = makeDevNames(defaultPrinter(), true);
+        pd->hDevMode = makeDevMode(defaultPrinter());
     } else {
+        ensurePrinterBlocks(pd);
         int result;
         if (pd->Flags & PD_PRINTSETUP) {
             result = runSetup(pd->hwndOwner, pd);

@@ -11,19 +11,37 @@
 namespace win::gdi {
 
 namespace {
-constexpr int kScreenW = 1024, kScreenH = 768, kDpi = 96;
+constexpr int kDpi = 96;
 
-cairo_surface_t* screenSurface() {
-    static cairo_surface_t* s = [] {
-        cairo_surface_t* x = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kScreenW, kScreenH);
-        cairo_t* cr = cairo_create(x);
-        cairo_set_source_rgb(cr, 1, 1, 1);
-        cairo_paint(cr);
-        cairo_destroy(cr);
-        return x;
-    }();
+// The screen: 1024 x 768 until the display's window gives it another size. Display DCs
+// hold a reference, so a DC made before a resize keeps drawing on the old pixels.
+cairo_surface_t*& screenSlot() {
+    static cairo_surface_t* s = nullptr;
     return s;
 }
+
+cairo_surface_t* makeScreen(int cx, int cy, cairo_surface_t* from) {
+    cairo_surface_t* x = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cx, cy);
+    cairo_t* cr = cairo_create(x);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    if (from) {
+        cairo_surface_flush(from);
+        cairo_set_source_surface(cr, from, 0, 0);
+        cairo_paint(cr);
+    }
+    cairo_destroy(cr);
+    return x;
+}
+
+cairo_surface_t* screenSurface() {
+    cairo_surface_t*& s = screenSlot();
+    if (!s) s = makeScreen(1024, 768, nullptr);
+    return s;
+}
+
+int screenWidth() { return cairo_image_surface_get_width(screenSurface()); }
+int screenHeight() { return cairo_image_surface_get_height(screenSurface()); }
 
 DWORD pack(int x, int y) { return DWORD(WORD(x)) | DWORD(WORD(y)) << 16; }
 
@@ -38,7 +56,7 @@ DC* newDC(DCType type) {
 DC::~DC() {
     if (meta) metaForget(meta.get());
     if (st.bitmap) st.bitmap->selectedIn = nullptr;
-    if (type == DCType::Surface && surface) cairo_surface_destroy(surface);
+    if ((type == DCType::Surface || type == DCType::Display) && surface) cairo_surface_destroy(surface);
     if (type == DCType::Printer) {
         dropPrintJob(this);
         if (surface) cairo_surface_destroy(surface);
@@ -57,7 +75,7 @@ int deviceWidth(DC* dc) {
     if (dc->printer) return dc->printer->horzRes;
     if (dc->type == DCType::Surface)
         return std::max(0, cairo_image_surface_get_width(dc->surface) - dc->origin.x);
-    return kScreenW;
+    return screenWidth();
 }
 
 int deviceHeight(DC* dc) {
@@ -65,7 +83,7 @@ int deviceHeight(DC* dc) {
     if (dc->printer) return dc->printer->vertRes;
     if (dc->type == DCType::Surface)
         return std::max(0, cairo_image_surface_get_height(dc->surface) - dc->origin.y);
-    return kScreenH;
+    return screenHeight();
 }
 
 std::vector<RECT> clipRects(DC* dc) {
@@ -172,13 +190,21 @@ cairo_surface_t* SurfaceOfDC(HDC hdc) { return targetOf(dcOf(hdc)); }
 // The display DCs' surface, which USER composes the screen on.
 cairo_surface_t* ScreenSurface() { return win::gdi::screenSurface(); }
 
+void SetScreenSize(int cx, int cy) {
+    cairo_surface_t*& s = win::gdi::screenSlot();
+    cairo_surface_t* old = win::gdi::screenSurface();
+    if (cairo_image_surface_get_width(old) == cx && cairo_image_surface_get_height(old) == cy) return;
+    s = win::gdi::makeScreen(cx, cy, old);
+    cairo_surface_destroy(old);
+}
+
 }  // namespace win::seam
 
 // ---------------------------------------------------------------- DCs
 HDC CreateDC(LPCSTR driver, LPCSTR device, LPCSTR port, const void* devmode) {
     if (driver && strcasecmp(driver, "DISPLAY") != 0) return handle<HDC>(makePrinterDC(driver, device, port, devmode, false));
     DC* dc = newDC(DCType::Display);
-    dc->surface = screenSurface();
+    dc->surface = cairo_surface_reference(screenSurface());
     return handle<HDC>(dc);
 }
 
@@ -239,10 +265,10 @@ int GetDeviceCaps(HDC hdc, int index) {
     switch (index) {
     case DRIVERVERSION: return 0x0300;
     case TECHNOLOGY: return meta ? DT_METAFILE : DT_RASDISPLAY;
-    case HORZSIZE: return muldiv(kScreenW, 254, kDpi * 10);
-    case VERTSIZE: return muldiv(kScreenH, 254, kDpi * 10);
-    case HORZRES: return kScreenW;
-    case VERTRES: return kScreenH;
+    case HORZSIZE: return muldiv(screenWidth(), 254, kDpi * 10);
+    case VERTSIZE: return muldiv(screenHeight(), 254, kDpi * 10);
+    case HORZRES: return screenWidth();
+    case VERTRES: return screenHeight();
     case BITSPIXEL: return mono || colors == 2 ? 1 : colors == 16 ? 4 : colors == 256 ? 8 : 24;
     case PLANES: return 1;
     case NUMBRUSHES: return -1;

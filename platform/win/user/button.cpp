@@ -338,6 +338,10 @@ LRESULT ButtonProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     UINT type = typeOf(h);
     switch (msg) {
     case WM_NCDESTROY: DropControlState<Button>(h); return 0;
+    case WM_NCHITTEST:
+        // A group box lets the mouse through to the controls it frames.
+        if (type == BS_GROUPBOX) return HTTRANSPARENT;
+        return DefWindowProc(h, msg, wParam, lParam);
     case WM_GETDLGCODE:
         if (type == BS_GROUPBOX) return DLGC_STATIC;
         if (isRadio(type)) return DLGC_BUTTON | DLGC_RADIOBUTTON;

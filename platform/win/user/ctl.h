@@ -93,6 +93,9 @@ int MessageBoxOnScreen(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 // Menus on the screen (with the display shown).
 LRESULT PopupMenuProc(HWND, UINT, WPARAM, LPARAM);
 UINT TrackMenuOnScreen(HMENU menu, UINT flags, int x, int y, HWND owner);  // the chosen id, 0 for none
+// The item a person chooses from a pop-up: the hook's answer, the menu on the screen, or
+// none headless; 0 for none or for a grayed or disabled item.
+UINT ChooseFromMenu(HMENU menu, UINT flags, int x, int y, HWND owner);
 void TrackMenuBar(HWND top, int index, bool keyboard);         // posts WM_COMMAND when one is chosen
 int MenuBarHotItem(HWND top);                                  // the bar item drawn highlighted, or -1
 RECT MenuBarItemRect(HWND top, int index);                     // screen pixels

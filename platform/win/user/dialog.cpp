@@ -710,11 +710,8 @@ int dirList(HWND dlg, LPSTR pathSpec, int listId, int pathId, UINT fileType, boo
         std::string where = (directory.back() == '/' ? directory : directory + "/") + pattern;
         SendMessage(list, combo ? CB_DIR : LB_DIR, fileType & ~DDL_POSTMSGS, reinterpret_cast<LPARAM>(where.c_str()));
     }
-    if (pathId) {
-        std::string shown = full;
-        AnsiLowerBuff(shown.data(), static_cast<UINT>(shown.size()));
-        SetDlgItemText(dlg, pathId, shown.c_str());
-    }
+    // The directory as the file system spells it: Linux names keep their case.
+    if (pathId) SetDlgItemText(dlg, pathId, full.c_str());
     lstrcpyn(pathSpec, pattern.c_str(), 260);
     return TRUE;
 }

@@ -1,337 +1,75 @@
-// The on-screen display: the composed screen in a real window through SDL2, and the real
-// mouse, keyboard, wheel and close as the messages the windows would get.
-#ifdef WIN_HAVE_SDL
-#include <SDL.h>
-
+// The display's place in USER: the display driver (DISPLAY.DRV) is loaded the first time the
+// screen is shown and bound through its export table; WIN16.DLL itself never links it.
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
-#include "user/ctl.h"
-#include "win/seam.h"
-
-namespace win::user {
-
-bool ScreenTakeChanged();
+#include "user/internal.h"
+#include "win/screen.h"
 
 namespace {
 
-struct Display {
-    SDL_Window* window = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    SDL_Texture* texture = nullptr;
+struct Driver {
+    HINSTANCE module{};
+    BOOL (*open)(int, int) = nullptr;
+    void (*close)() = nullptr;
+    void (*pump)() = nullptr;
+    bool shown = false;
     bool pumping = false;
-    // The last press, for double clicks.
-    Uint8 lastButton = 0;
-    DWORD lastTime = 0;
-    POINT lastPoint{};
-    HWND lastWindow{};
-    HCURSOR cursorShown = reinterpret_cast<HCURSOR>(1);
-    SDL_Cursor* cursors[SDL_NUM_SYSTEM_CURSORS] = {};
 };
 
-Display& display() {
-    static auto* d = new Display;
+Driver& driver() {
+    static auto* d = new Driver;
     return *d;
 }
 
-// SDL key codes to virtual keys. Letters and digits are their upper-case characters.
-UINT virtualKey(SDL_Keycode k) {
-    if (k >= SDLK_a && k <= SDLK_z) return static_cast<UINT>('A' + (k - SDLK_a));
-    if (k >= SDLK_0 && k <= SDLK_9) return static_cast<UINT>('0' + (k - SDLK_0));
-    if (k >= SDLK_F1 && k <= SDLK_F12) return static_cast<UINT>(VK_F1 + (k - SDLK_F1));
-    if (k >= SDLK_KP_1 && k <= SDLK_KP_9) return static_cast<UINT>(VK_NUMPAD0 + 1 + (k - SDLK_KP_1));
-    struct Pair {
-        SDL_Keycode sdl;
-        UINT vk;
-    };
-    static const Pair kKeys[] = {
-        {SDLK_BACKSPACE, VK_BACK}, {SDLK_TAB, VK_TAB}, {SDLK_RETURN, VK_RETURN}, {SDLK_KP_ENTER, VK_RETURN},
-        {SDLK_ESCAPE, VK_ESCAPE}, {SDLK_SPACE, VK_SPACE}, {SDLK_PAGEUP, VK_PRIOR}, {SDLK_PAGEDOWN, VK_NEXT},
-        {SDLK_END, VK_END}, {SDLK_HOME, VK_HOME}, {SDLK_LEFT, VK_LEFT}, {SDLK_UP, VK_UP}, {SDLK_RIGHT, VK_RIGHT},
-        {SDLK_DOWN, VK_DOWN}, {SDLK_INSERT, VK_INSERT}, {SDLK_DELETE, VK_DELETE}, {SDLK_LSHIFT, VK_SHIFT},
-        {SDLK_RSHIFT, VK_SHIFT}, {SDLK_LCTRL, VK_CONTROL}, {SDLK_RCTRL, VK_CONTROL}, {SDLK_LALT, VK_MENU},
-        {SDLK_RALT, VK_MENU}, {SDLK_CAPSLOCK, VK_CAPITAL}, {SDLK_NUMLOCKCLEAR, VK_NUMLOCK},
-        {SDLK_SCROLLLOCK, VK_SCROLL}, {SDLK_PAUSE, VK_PAUSE}, {SDLK_PRINTSCREEN, VK_SNAPSHOT}, {SDLK_KP_0, VK_NUMPAD0},
-        {SDLK_KP_MULTIPLY, VK_MULTIPLY}, {SDLK_KP_PLUS, VK_ADD}, {SDLK_KP_MINUS, VK_SUBTRACT},
-        {SDLK_KP_PERIOD, VK_DECIMAL}, {SDLK_KP_DIVIDE, VK_DIVIDE},
-        // The punctuation keys of a US board (the OEM keys); their characters come from the layout.
-        {SDLK_SEMICOLON, 0xBA}, {SDLK_EQUALS, 0xBB}, {SDLK_COMMA, 0xBC}, {SDLK_MINUS, 0xBD}, {SDLK_PERIOD, 0xBE},
-        {SDLK_SLASH, 0xBF}, {SDLK_BACKQUOTE, 0xC0}, {SDLK_LEFTBRACKET, 0xDB}, {SDLK_BACKSLASH, 0xDC},
-        {SDLK_RIGHTBRACKET, 0xDD}, {SDLK_QUOTE, 0xDE},
-    };
-    for (const Pair& p : kKeys)
-        if (p.sdl == k) return p.vk;
-    return 0;
-}
-
-// The virtual key of a physical key whose code the layout made a character outside the
-// table (é, ß, ...): by its place on the board.
-UINT virtualKeyOf(const SDL_Keysym& ks) {
-    if (UINT vk = virtualKey(ks.sym)) return vk;
-    SDL_Scancode sc = ks.scancode;
-    if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z) return static_cast<UINT>('A' + (sc - SDL_SCANCODE_A));
-    if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_9) return static_cast<UINT>('1' + (sc - SDL_SCANCODE_1));
-    if (sc == SDL_SCANCODE_0) return '0';
-    return sc == SDL_SCANCODE_UNKNOWN ? 0 : 0xDF;  // another OEM key
-}
-
-// UTF-8 text to one Windows-1252 character, or -1.
-int ansiOf(const char* utf8) {
-    auto* p = reinterpret_cast<const unsigned char*>(utf8);
-    uint32_t cp;
-    if (p[0] < 0x80) cp = p[0];
-    else if ((p[0] & 0xE0) == 0xC0 && p[1]) cp = ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
-    else if ((p[0] & 0xF0) == 0xE0 && p[1] && p[2]) cp = ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-    else return -1;
-    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<int>(cp);
-    static const uint16_t k80[32] = {0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-                                     0x2039, 0x0152, 0, 0x017D, 0, 0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013,
-                                     0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
-    for (int i = 0; i < 32; ++i)
-        if (k80[i] == cp) return 0x80 + i;
-    return -1;
-}
-
-// The top-level window under a screen point that takes input (an enabled one), its child
-// under the point, and whether the point is in its client area.
-HWND targetAt(POINT pt, bool* client) {
-    HWND h = WindowFromPoint(pt);
-    *client = false;
-    if (!h) return nullptr;
-    HWND top = h;
-    while (GetWindowLong(top, GWL_STYLE) & WS_CHILD) top = GetParent(top);
-    if (!IsWindowEnabled(top)) return nullptr;  // the owner of a modal dialog
-    Window* w = Find(h);
-    RECT c = ClientRect(w);
-    POINT o = ClientOrigin(w);
-    POINT in{pt.x - o.x, pt.y - o.y};
-    *client = PtInRect(&c, in);
-    // A static answers HTTRANSPARENT: the click goes to its parent.
-    while (*client && (GetWindowLong(h, GWL_STYLE) & WS_CHILD) && SendMessage(h, WM_NCHITTEST, 0, MAKELPARAM(pt.x, pt.y)) == HTTRANSPARENT)
-        h = GetParent(h);
-    return h;
-}
-
-void mouseButton(const SDL_MouseButtonEvent& e) {
-    Display& d = display();
-    POINT pt{e.x, e.y};
-    bool client;
-    HWND target = GetCapture();
-    if (!target) target = targetAt(pt, &client);
-    else client = true;
-    if (!target) return;
-    HWND top = target;
-    while (GetWindowLong(top, GWL_STYLE) & WS_CHILD) top = GetParent(top);
-    UINT down = e.button == SDL_BUTTON_RIGHT ? WM_RBUTTONDOWN : e.button == SDL_BUTTON_MIDDLE ? WM_MBUTTONDOWN : WM_LBUTTONDOWN;
-    UINT msg = e.state == SDL_PRESSED ? down : down + 1;
-    if (e.state == SDL_PRESSED) {
-        if (GetActiveWindow() != top) {
-            BringWindowToTop(top);
-            SetActiveWindow(top);
-        }
-        DWORD now = GetTickCount();
-        bool dbl = d.lastButton == e.button && d.lastWindow == target && now - d.lastTime <= GetDoubleClickTime() &&
-                   std::abs(pt.x - d.lastPoint.x) <= GetSystemMetrics(SM_CXDOUBLECLK) / 2 &&
-                   std::abs(pt.y - d.lastPoint.y) <= GetSystemMetrics(SM_CYDOUBLECLK) / 2 &&
-                   (GetClassLong(target, GCW_STYLE) & CS_DBLCLKS);
-        if (dbl) {
-            msg = down + 2;  // WM_xBUTTONDBLCLK
-            d.lastButton = 0;
-        } else {
-            d.lastButton = e.button;
-            d.lastTime = now;
-            d.lastPoint = pt;
-            d.lastWindow = target;
-        }
+bool load() {
+    Driver& d = driver();
+    if (d.module) return true;
+    HINSTANCE h = LoadLibrary("DISPLAY.DRV");
+    if (WinLoadFailed(h)) return false;
+    d.open = WinProcAs<BOOL (*)(int, int)>(GetProcAddress(h, "DisplayOpen"));
+    d.close = WinProcAs<void (*)()>(GetProcAddress(h, "DisplayClose"));
+    d.pump = WinProcAs<void (*)()>(GetProcAddress(h, "DisplayPump"));
+    if (!d.open || !d.close || !d.pump) {
+        FreeLibrary(h);
+        d = Driver{};
+        return false;
     }
-    if (!client) {
-        if (msg != down) return;
-        // The menu bar: tracked by the window's own WM_SYSCOMMAND, after this event.
-        if (MenuBarItemAt(top, pt) >= 0) {
-            PostMessage(top, WM_SYSCOMMAND, SC_MOUSEMENU, MAKELPARAM(static_cast<WORD>(pt.x), static_cast<WORD>(pt.y)));
-            return;
-        }
-        // A window scroll bar: its arrows step a line, its track a page.
-        Window* w = Find(target);
-        RECT c = ClientRect(w);
-        POINT o = ClientOrigin(w);
-        POINT in{pt.x - o.x, pt.y - o.y};
-        if ((w->style & WS_VSCROLL) && in.x >= c.right && in.y >= 0 && in.y < c.bottom) {
-            int arrow = std::min(GetSystemMetrics(SM_CYVSCROLL), c.bottom / 2);
-            WORD code = in.y < arrow ? SB_LINEUP : in.y >= c.bottom - arrow ? SB_LINEDOWN : in.y < c.bottom / 2 ? SB_PAGEUP : SB_PAGEDOWN;
-            PostMessage(target, WM_VSCROLL, code, 0);
-            PostMessage(target, WM_VSCROLL, SB_ENDSCROLL, 0);
-        } else if ((w->style & WS_HSCROLL) && in.y >= c.bottom && in.x >= 0 && in.x < c.right) {
-            int arrow = std::min(GetSystemMetrics(SM_CXHSCROLL), c.right / 2);
-            WORD code = in.x < arrow ? SB_LINEUP : in.x >= c.right - arrow ? SB_LINEDOWN : in.x < c.right / 2 ? SB_PAGEUP : SB_PAGEDOWN;
-            PostMessage(target, WM_HSCROLL, code, 0);
-            PostMessage(target, WM_HSCROLL, SB_ENDSCROLL, 0);
-        }
-        return;
-    }
-    POINT c = pt;
-    ScreenToClient(target, &c);
-    WinPostMouse(target, msg, c.x, c.y);
-}
-
-void mouseMove(const SDL_MouseMotionEvent& e) {
-    POINT pt{e.x, e.y};
-    bool client;
-    HWND target = GetCapture();
-    if (!target) target = targetAt(pt, &client);
-    else client = true;
-    if (!target || !client) {
-        SetCursorPos(pt.x, pt.y);
-        return;
-    }
-    POINT c = pt;
-    ScreenToClient(target, &c);
-    WinPostMouse(target, WM_MOUSEMOVE, c.x, c.y);
-}
-
-// A wheel turn scrolls the window under the pointer (or its nearest parent with a
-// vertical scroll bar) by lines, as a click on its arrows would.
-void wheel(const SDL_MouseWheelEvent& e) {
-    POINT pt;
-    GetCursorPos(&pt);
-    HWND h = WindowFromPoint(pt);
-    while (h && !(GetWindowLong(h, GWL_STYLE) & WS_VSCROLL) && (GetWindowLong(h, GWL_STYLE) & WS_CHILD)) h = GetParent(h);
-    if (!h || !(GetWindowLong(h, GWL_STYLE) & WS_VSCROLL)) return;
-    int lines = std::abs(e.y) * 3;
-    for (int i = 0; i < lines; ++i) PostMessage(h, WM_VSCROLL, e.y > 0 ? SB_LINEUP : SB_LINEDOWN, 0);
-    PostMessage(h, WM_VSCROLL, SB_ENDSCROLL, 0);
-}
-
-// The pointer takes the shape of the cursor in force (the system cursors; a module's own
-// cursor shows as the arrow).
-void showCursor() {
-    Display& d = display();
-    HCURSOR c = GetCursor();
-    if (c == d.cursorShown) return;
-    d.cursorShown = c;
-    SDL_SystemCursor shape = SDL_SYSTEM_CURSOR_ARROW;
-    switch (SystemCursorId(c)) {
-    case 32513: shape = SDL_SYSTEM_CURSOR_IBEAM; break;
-    case 32514: shape = SDL_SYSTEM_CURSOR_WAIT; break;
-    case 32515: shape = SDL_SYSTEM_CURSOR_CROSSHAIR; break;
-    case 32640: shape = SDL_SYSTEM_CURSOR_SIZEALL; break;
-    case 32642: shape = SDL_SYSTEM_CURSOR_SIZENWSE; break;
-    case 32643: shape = SDL_SYSTEM_CURSOR_SIZENESW; break;
-    case 32644: shape = SDL_SYSTEM_CURSOR_SIZEWE; break;
-    case 32645: shape = SDL_SYSTEM_CURSOR_SIZENS; break;
-    }
-    if (!d.cursors[shape]) d.cursors[shape] = SDL_CreateSystemCursor(shape);
-    if (d.cursors[shape]) SDL_SetCursor(d.cursors[shape]);
-    SDL_ShowCursor(SDL_ENABLE);
-}
-
-void present() {
-    Display& d = display();
-    showCursor();
-    if (!ScreenTakeChanged()) return;
-    cairo_surface_t* s = win::seam::ScreenSurface();
-    cairo_surface_flush(s);
-    SDL_UpdateTexture(d.texture, nullptr, cairo_image_surface_get_data(s), cairo_image_surface_get_stride(s));
-    SDL_RenderClear(d.renderer);
-    SDL_RenderCopy(d.renderer, d.texture, nullptr, nullptr);
-    SDL_RenderPresent(d.renderer);
+    d.module = h;  // kept for the process: SDL keeps threads and handlers of its own
+    return true;
 }
 
 }  // namespace
 
-}  // namespace win::user
-
-using namespace win::user;
-
-BOOL WinDisplayShown() { return display().window != nullptr; }
+BOOL WinDisplayShown() { return driver().shown; }
 
 BOOL WinShowDisplay(BOOL show) {
-    Display& d = display();
+    Driver& d = driver();
     if (!show) {
-        if (d.window) {
-            SDL_DestroyTexture(d.texture);
-            SDL_DestroyRenderer(d.renderer);
-            SDL_DestroyWindow(d.window);
-            SDL_QuitSubSystem(SDL_INIT_VIDEO);
-            d = Display{};
-        }
+        if (d.shown) d.close();
+        d.shown = false;
         return FALSE;
     }
-    if (d.window) return TRUE;
+    if (d.shown) return TRUE;
     const char* x = getenv("DISPLAY");
-    if (!x || !*x) return FALSE;
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return FALSE;
-    int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
-    d.window = SDL_CreateWindow("WIN16 Screen", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h, SDL_WINDOW_RESIZABLE);
-    if (d.window) d.renderer = SDL_CreateRenderer(d.window, -1, SDL_RENDERER_SOFTWARE);
-    if (d.renderer) d.texture = SDL_CreateTexture(d.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
-    if (!d.texture) {
-        if (d.renderer) SDL_DestroyRenderer(d.renderer);
-        if (d.window) SDL_DestroyWindow(d.window);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        d = Display{};
-        return FALSE;
-    }
-    // A resized display shows the whole screen scaled; the mouse is mapped back.
-    SDL_RenderSetLogicalSize(d.renderer, w, h);
-    SDL_StartTextInput();
-    ScreenTouched();
-    present();
+    if (!x || !*x || !load()) return FALSE;
+    // The screen takes the size of what is shown on it.
+    int cx = 0, cy = 0;
+    for (HWND h : win::user::TopLevelWindows())
+        if (win::user::Window* w = win::user::Find(h); w && (w->style & WS_VISIBLE)) {
+            cx = std::max<int>(cx, w->rect.right);
+            cy = std::max<int>(cy, w->rect.bottom);
+        }
+    if (cx >= 64 && cy >= 64) WinScreenResize(cx, cy);
+    if (!d.open(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN))) return FALSE;
+    d.shown = true;
     return TRUE;
 }
 
 void WinDisplayPump() {
-    Display& d = display();
-    if (!d.window || d.pumping) return;
-    d.pumping = true;  // sending messages below may bring us back here
-    SDL_Event e;
-    while (SDL_PollEvent(&e)) {
-        switch (e.type) {
-        case SDL_QUIT:
-            if (HWND a = GetActiveWindow()) PostMessage(a, WM_CLOSE, 0, 0);
-            else PostQuitMessage(0);
-            break;
-        case SDL_WINDOWEVENT:
-            if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) ScreenTouched();
-            break;
-        case SDL_MOUSEMOTION: mouseMove(e.motion); break;
-        case SDL_MOUSEBUTTONDOWN:
-        case SDL_MOUSEBUTTONUP: mouseButton(e.button); break;
-        case SDL_MOUSEWHEEL: wheel(e.wheel); break;
-        case SDL_KEYDOWN:
-        case SDL_KEYUP: {
-            UINT vk = virtualKeyOf(e.key.keysym);
-            if (!vk) break;
-            if (e.type == SDL_KEYUP) {
-                WinPostKey(vk, FALSE);
-                break;
-            }
-            // The character this key gives in the real layout is the SDL_TEXTINPUT right after
-            // it: it goes with the key, for TranslateMessage. A printing key without one gives
-            // its character later (a dead key's composition) or none; Ctrl and Alt combinations
-            // and the editing keys keep Windows' own translation.
-            SDL_Event next;
-            if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 && next.type == SDL_TEXTINPUT) {
-                SDL_PeepEvents(&next, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
-                PostKey(vk, TRUE, ansiOf(next.text.text));
-                break;
-            }
-            bool printing = (vk >= '0' && vk <= 'Z') || vk == VK_SPACE || vk >= 0xBA || (vk >= VK_NUMPAD0 && vk <= VK_DIVIDE);
-            bool combined = (SDL_GetModState() & (KMOD_CTRL | KMOD_ALT)) != 0;
-            PostKey(vk, TRUE, printing && !combined ? kNoCharacter : -1);
-            break;
-        }
-        case SDL_TEXTINPUT: {
-            // Text without a key press of its own (a composed character): straight to the focus.
-            int ch = ansiOf(e.text.text);
-            HWND f = GetFocus() ? GetFocus() : GetActiveWindow();
-            if (ch >= 0 && f) PostMessage(f, WM_CHAR, static_cast<WPARAM>(ch), 1);
-            break;
-        }
-        }
-    }
-    present();
+    Driver& d = driver();
+    if (!d.shown || d.pumping) return;
+    d.pumping = true;  // the messages sent from the driver's input may bring us back here
+    d.pump();
     d.pumping = false;
 }
-#endif  // WIN_HAVE_SDL

@@ -77,11 +77,33 @@ std::string shown(HWND h, const Edit* e) {
     return e->text;
 }
 
+// The text's rectangle in the client area. A bordered control keeps its text off the border
+// as Windows does: half the narrower of the font's and the system font's average character
+// width at the sides, a quarter of the lower line height above and below (measured from the
+// border's outer edge, which here lies outside the client area), less where a low control
+// would lose part of its line; one pixel at the sides without a border.
 RECT formatRect(HWND h) {
     RECT rc;
     GetClientRect(h, &rc);
-    rc.left += 1;
-    rc.right -= 1;
+    if (!(styleOf(h) & WS_BORDER)) {
+        rc.left += 1;
+        rc.right -= 1;
+        return rc;
+    }
+    auto* e = reinterpret_cast<const Edit*>(GetWindowLongPtr(h, 0));
+    HDC dc = GetDC(h);
+    TEXTMETRIC font{}, system{};
+    HGDIOBJ old = SelectObject(dc, GetStockObject(SYSTEM_FONT));
+    GetTextMetrics(dc, &system);
+    SelectObject(dc, ControlFont(e ? e->font : nullptr));
+    GetTextMetrics(dc, &font);
+    SelectObject(dc, old);
+    ReleaseDC(h, dc);
+    int border = GetSystemMetrics(SM_CXBORDER);
+    int dx = std::max(std::min(font.tmAveCharWidth, system.tmAveCharWidth) / 2 - border, 1);
+    int dy = std::max(std::min(font.tmHeight, system.tmHeight) / 4 - border, 0);
+    if (rc.bottom - 2 * dy < font.tmHeight) dy = std::max(0, (static_cast<int>(rc.bottom) - font.tmHeight) / 2);  // a low control keeps a whole line
+    InflateRect(&rc, -dx, -dy);
     return rc;
 }
 

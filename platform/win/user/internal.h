@@ -91,4 +91,24 @@ uintptr_t SystemCursorId(HCURSOR cursor);
 // Draws a client area with its visible children (paint.cpp).
 void ComposeClient(cairo_t* cr, Window* w);
 
+// Input (user/input.cpp): the window under a screen point as the hit test finds it, with
+// its hit code.
+HWND HitTest(POINT screen, int* code);
+// Screen mouse input waits in the queue unrouted (QueueScreenMouse) and is routed when
+// GetMessage or PeekMessage reaches it (RouteScreenMouse posts what it becomes).
+void QueueScreenMouse(UINT msg, POINT screen);
+void RouteScreenMouse(UINT msg, POINT screen);
+// The metrics of a screen of this size (system.cpp).
+void SetScreenMetrics(int cx, int cy);
+
+// The frame (user/frame.cpp), for DefWindowProc.
+int NonClientHitTest(Window* w, POINT screen);   // WM_NCHITTEST
+RECT MaximizedRect(const Window* w);             // the frame just off the screen's edges
+bool FrameButtonDown(HWND hwnd, int code, POINT screen);  // WM_NCLBUTTONDOWN; false when not the frame's
+bool FrameDoubleClick(HWND hwnd, int code);               // WM_NCLBUTTONDBLCLK
+bool FrameSysCommand(HWND hwnd, WPARAM cmd, LPARAM lParam);  // false for a command it leaves
+// ShowWindow's maximize, minimize and restore of a top-level window.
+void ApplyShowState(HWND hwnd, int cmd);
+void ForgetPlacement(HWND hwnd);
+
 }  // namespace win::user

@@ -304,12 +304,17 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, LPCRE
     if (!find(menu) || !IsWindow(owner)) return FALSE;
     SendMessage(owner, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), MAKELPARAM(0, 0));
     if (!find(menu) || !IsWindow(owner)) return FALSE;
+    UINT chosen = win::user::ChooseFromMenu(menu, flags, x, y, owner);
+    if (chosen) PostMessage(owner, WM_COMMAND, chosen, 0);
+    return TRUE;
+}
+
+UINT win::user::ChooseFromMenu(HMENU menu, UINT flags, int x, int y, HWND owner) {
     UINT chosen = menus().hook ? menus().hook(menu, flags, x, y, owner)
                   : WinDisplayShown() ? win::user::TrackMenuOnScreen(menu, flags, x, y, owner)
                                       : 0;
-    if (!chosen) return TRUE;
+    if (!chosen || !find(menu)) return 0;
     MenuItem* it = locate(menu, chosen, MF_BYCOMMAND);
-    if (!it || (it->flags & (MF_GRAYED | MF_DISABLED))) return TRUE;
-    PostMessage(owner, WM_COMMAND, chosen, 0);
-    return TRUE;
+    if (!it || (it->flags & (MF_GRAYED | MF_DISABLED))) return 0;
+    return chosen;
 }

@@ -23,6 +23,7 @@ struct Queue {
     std::mutex lock;
     std::condition_variable posted;
     std::deque<MSG> messages;
+    std::deque<MSG> mouse;  // screen input not yet routed: message and screen point
     uint64_t posts = 0;  // counts every post, so a waiter sees that something arrived
     bool quit = false;
     int quitCode = 0;
@@ -67,14 +68,23 @@ bool take(MSG* out, HWND hwnd, UINT first, UINT last, bool remove) {
     WinDisplayPump();  // the real display's input becomes posted messages
     Queue& q = queue();
     DWORD now = GetTickCount();
-    {
-        std::lock_guard g(q.lock);
+    for (;;) {
+        std::unique_lock g(q.lock);
         for (auto it = q.messages.begin(); it != q.messages.end(); ++it) {
             if (!matches(*it, hwnd, first, last)) continue;
             *out = *it;
             if (remove) q.messages.erase(it);
             return true;
         }
+        // The mouse is routed when it is taken, so the capture and windows of that moment decide.
+        if (q.mouse.empty()) break;
+        MSG raw = q.mouse.front();
+        q.mouse.pop_front();
+        g.unlock();
+        RouteScreenMouse(raw.message, raw.pt);
+    }
+    {
+        std::lock_guard g(q.lock);
         if (q.quit && !hwnd && inRange(WM_QUIT, first, last)) {
             *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, now, q.lastPos};
             if (remove) q.quit = false;
@@ -146,6 +156,17 @@ bool waitForInput(HWND hwnd, UINT first, UINT last, uint64_t seen) {
 }
 
 }  // namespace
+
+void QueueScreenMouse(UINT msg, POINT pt) {
+    Queue& q = queue();
+    {
+        std::lock_guard g(q.lock);
+        if (q.mouse.size() >= 4096) return;  // as a full queue drops input
+        q.mouse.push_back(MSG{nullptr, msg, 0, 0, GetTickCount(), pt});
+        ++q.posts;
+    }
+    q.posted.notify_all();
+}
 
 void ForgetWindow(HWND hwnd) {
     Queue& q = queue();

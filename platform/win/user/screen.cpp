@@ -60,11 +60,20 @@ void drawCaption(HDC dc, Window* w, RECT r) {
         FillSolid(dc, RECT{b.left - 1, b.top, b.left, b.bottom}, GetSysColor(COLOR_WINDOWFRAME));
         DrawButtonFace(dc, RECT{b.left - 1, b.top - 1, b.right + 1, b.bottom + 1}, false, false);
         RECT arrow = b;
-        DrawArrowBox(dc, arrow, dir, false, true);
+        DrawArrowBox(dc, arrow, dir == 2 ? 0 : dir, false, true);
+        if (dir == 2) {
+            // The restore box of a maximized window: a small arrow up over a small arrow down.
+            int cx = (b.left + b.right) / 2, cy = (b.top + b.bottom) / 2;
+            FillSolid(dc, RECT{cx - 4, cy - 5, cx + 5, cy + 5}, GetSysColor(COLOR_BTNFACE));
+            for (int i = 0; i < 3; ++i) {
+                FillSolid(dc, RECT{cx - i, cy - 4 + i, cx + i + 1, cy - 3 + i}, GetSysColor(COLOR_BTNTEXT));
+                FillSolid(dc, RECT{cx - i, cy + 3 - i, cx + i + 1, cy + 4 - i}, GetSysColor(COLOR_BTNTEXT));
+            }
+        }
         text.right = b.left - 1;
     };
     if (!(w->style & WS_CHILD)) {
-        if (w->style & WS_MAXIMIZEBOX) sizeBox(0);
+        if (w->style & WS_MAXIMIZEBOX) sizeBox((w->style & WS_MAXIMIZE) ? 2 : 0);
         if (w->style & WS_MINIMIZEBOX) sizeBox(1);
     }
     HGDIOBJ old = SelectObject(dc, GetStockObject(SYSTEM_FONT));
@@ -167,6 +176,26 @@ void drawNonClient(HDC dc, Window* w) {
     }
 }
 
+// An icon on the desktop: the window's icon box with its title below.
+void drawIcon(HDC dc, Window* w) {
+    RECT r = w->rect;
+    int cx = GetSystemMetrics(SM_CXICON), cy = GetSystemMetrics(SM_CYICON);
+    int x = r.left + (r.right - r.left - cx) / 2;
+    RECT box{x, r.top, x + cx, r.top + cy};
+    FillSolid(dc, box, GetSysColor(COLOR_WINDOW));
+    FrameSolid(dc, box, GetSysColor(COLOR_WINDOWFRAME));
+    RECT bar{box.left + 1, box.top + 1, box.right - 1, box.top + 7};
+    FillSolid(dc, bar, GetSysColor(isActive(w->handle) ? COLOR_ACTIVECAPTION : COLOR_INACTIVECAPTION));
+    RECT label{r.left, box.bottom + 2, r.right, r.bottom};
+    bool active = isActive(w->handle);
+    HGDIOBJ old = SelectObject(dc, GetStockObject(ANSI_VAR_FONT));
+    SetBkMode(dc, OPAQUE);
+    SetBkColor(dc, GetSysColor(active ? COLOR_ACTIVECAPTION : COLOR_BACKGROUND));
+    SetTextColor(dc, GetSysColor(active ? COLOR_CAPTIONTEXT : COLOR_WINDOWTEXT));
+    DrawText(dc, w->text.c_str(), -1, &label, DT_CENTER | DT_SINGLELINE | DT_NOPREFIX);
+    SelectObject(dc, old);
+}
+
 void invert(cairo_surface_t* s, const RECT& r) {
     HDC dc = win::seam::CreateSurfaceDC(s, POINT{0, 0}, nullptr);
     InvertRect(dc, &r);
@@ -215,6 +244,10 @@ void compose() {
             if (!w || !(w->style & WS_VISIBLE)) continue;
             RECT hit;
             if (!IntersectRect(&hit, &w->rect, &dirty)) continue;
+            if (w->style & WS_MINIMIZE) {
+                drawIcon(dc, w);
+                continue;
+            }
             drawNonClient(dc, w);
             win::seam::ReleaseSurfaceDC(dc);
             cairo_t* cr = cairo_create(surface);
@@ -283,13 +316,6 @@ void ScreenDirtyWindow(HWND hwnd) {
     ScreenDirty(r);
 }
 
-// The display (user/display.cpp) asks whether there is something new to show.
-bool ScreenTakeChanged() {
-    compose();
-    bool c = screen().changed;
-    screen().changed = false;
-    return c;
-}
 
 namespace {
 std::vector<HDC>& windowDCs() {
@@ -334,8 +360,22 @@ BOOL WinSaveScreenPNG(LPCSTR path) {
     return cairo_surface_write_to_png(s, path) == CAIRO_STATUS_SUCCESS;
 }
 
-#ifndef WIN_HAVE_SDL
-BOOL WinDisplayShown() { return FALSE; }
-BOOL WinShowDisplay(BOOL) { return FALSE; }
-void WinDisplayPump() {}
-#endif
+
+BOOL WinScreenTakeChanged() {
+    compose();
+    bool c = screen().changed;
+    screen().changed = false;
+    return c;
+}
+
+WinScreenPixels WinScreenPixelData() {
+    cairo_surface_t* s = win::seam::ScreenSurface();
+    cairo_surface_flush(s);
+    return WinScreenPixels{cairo_image_surface_get_data(s), cairo_image_surface_get_width(s), cairo_image_surface_get_height(s),
+                           cairo_image_surface_get_stride(s)};
+}
+
+UINT WinCursorShape() {
+    auto id = static_cast<UINT>(SystemCursorId(GetCursor()));
+    return id ? id : 32512;
+}

@@ -34,8 +34,9 @@ COLORREF g_colors[] = {
     RGB(255, 255, 255),  // COLOR_BTNHIGHLIGHT
 };
 
-// Indexed by SM_* (a 1024 x 768 display with the standard system font).
-const int kMetrics[SM_CMETRICS] = {
+// Indexed by SM_* (a 1024 x 768 display with the standard system font; the screen's size
+// follows the display's window).
+int g_metrics[SM_CMETRICS] = {
     1024, 768,  // screen
     17, 17,     // SM_CXVSCROLL, SM_CYHSCROLL
     20,         // SM_CYCAPTION
@@ -116,7 +117,13 @@ void SetSysColors(int count, const int* indexes, const COLORREF* colors) {
     for (HWND h : win::user::TopLevelWindows()) SendMessage(h, WM_SYSCOLORCHANGE, 0, 0);
 }
 
-int GetSystemMetrics(int index) { return index >= 0 && index < SM_CMETRICS ? kMetrics[index] : 0; }
+int GetSystemMetrics(int index) { return index >= 0 && index < SM_CMETRICS ? g_metrics[index] : 0; }
+
+void win::user::SetScreenMetrics(int cx, int cy) {
+    g_metrics[SM_CXSCREEN] = g_metrics[SM_CXFULLSCREEN] = cx;
+    g_metrics[SM_CYSCREEN] = cy;
+    g_metrics[SM_CYFULLSCREEN] = cy - g_metrics[SM_CYCAPTION];
+}
 
 UINT GetDoubleClickTime() { return 500; }
 

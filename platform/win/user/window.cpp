@@ -154,6 +154,7 @@ RECT FrameInsets(DWORD style, DWORD exStyle, bool menu, bool child) {
 }
 
 RECT ClientRect(const Window* w) {
+    if (w->style & WS_MINIMIZE) return RECT{0, 0, 0, 0};  // an icon shows no client area
     RECT ins = FrameInsets(w->style, w->exStyle, !(w->style & WS_CHILD) && w->id, w->style & WS_CHILD);
     int cx = (w->rect.right - w->rect.left) - ins.left - ins.right;
     int cy = (w->rect.bottom - w->rect.top) - ins.top - ins.bottom;
@@ -161,7 +162,8 @@ RECT ClientRect(const Window* w) {
 }
 
 POINT ClientOrigin(const Window* w) {
-    RECT ins = FrameInsets(w->style, w->exStyle, !(w->style & WS_CHILD) && w->id, w->style & WS_CHILD);
+    RECT ins = (w->style & WS_MINIMIZE) ? RECT{0, 0, 0, 0}
+                                        : FrameInsets(w->style, w->exStyle, !(w->style & WS_CHILD) && w->id, w->style & WS_CHILD);
     POINT p{w->rect.left + ins.left, w->rect.top + ins.top};
     if (w->parent)
         if (Window* parent = Find(w->parent)) {
@@ -358,8 +360,11 @@ HWND CreateWindowEx(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD st
     ResizeSurface(w);
     t.windows[key(w->handle)] = std::move(owned);
     ++cls->windows;
+    // A new child goes beneath its siblings, so the first created is on top; a new top-level
+    // window goes on top.
     auto& sib = siblingsOf(w);
-    sib.insert(sib.begin(), w->handle);
+    if (w->style & WS_CHILD) sib.push_back(w->handle);
+    else sib.insert(sib.begin(), w->handle);
 
     CREATESTRUCT cs{param, hInstance, menu, parent, height, width, y, x, static_cast<LONG>(style), windowName, className, exStyle};
     HWND h = w->handle;
@@ -403,6 +408,7 @@ BOOL DestroyWindow(HWND hwnd) {
     unlink(w);
     if (!(w->style & WS_CHILD) && w->id) DestroyMenu(reinterpret_cast<HMENU>(w->id));
     ReleaseOwnDC(w);
+    ForgetPlacement(hwnd);
     if (w->surface) cairo_surface_destroy(w->surface);
     --w->cls->windows;
     auto& t = tables();
@@ -423,9 +429,18 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
     bool was = w->style & WS_VISIBLE;
     bool show = cmd != SW_HIDE;
     if (was != show) ScreenDirtyWindow(hwnd);
-    if (cmd == SW_SHOWMINIMIZED || cmd == SW_MINIMIZE || cmd == SW_SHOWMINNOACTIVE) w->style = (w->style | WS_MINIMIZE) & ~WS_MAXIMIZE;
-    else if (cmd == SW_SHOWMAXIMIZED) w->style = (w->style | WS_MAXIMIZE) & ~WS_MINIMIZE;
-    else if (cmd == SW_SHOWNORMAL || cmd == SW_RESTORE) w->style &= ~(WS_MINIMIZE | WS_MAXIMIZE);
+    // A top-level window is placed as an icon, maximized or restored; a child only keeps the state.
+    bool placing = !(w->style & WS_CHILD) && cmd != SW_HIDE && cmd != SW_SHOW && cmd != SW_SHOWNA && cmd != SW_SHOWNOACTIVATE;
+    if (placing) {
+        ApplyShowState(hwnd, cmd == SW_SHOWNORMAL ? SW_RESTORE : cmd);
+        if (!(w = Find(hwnd))) return was;
+    } else if (cmd == SW_SHOWMINIMIZED || cmd == SW_MINIMIZE || cmd == SW_SHOWMINNOACTIVE) {
+        w->style = (w->style | WS_MINIMIZE) & ~WS_MAXIMIZE;
+    } else if (cmd == SW_SHOWMAXIMIZED) {
+        w->style = (w->style | WS_MAXIMIZE) & ~WS_MINIMIZE;
+    } else if (cmd == SW_SHOWNORMAL || cmd == SW_RESTORE) {
+        w->style &= ~(WS_MINIMIZE | WS_MAXIMIZE);
+    }
     if (was == show) return was;
     SendMessage(hwnd, WM_SHOWWINDOW, show, 0);
     if (!(w = Find(hwnd))) return was;
@@ -532,8 +547,10 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flag
         RECT ins = FrameInsets(w->style, w->exStyle, !(w->style & WS_CHILD) && w->id, w->style & WS_CHILD);
         SendMessage(hwnd, WM_MOVE, 0, MAKELPARAM(static_cast<WORD>(r.left + ins.left), static_cast<WORD>(r.top + ins.top)));
     }
-    if ((w = Find(hwnd)) && (sized || (flags & SWP_FRAMECHANGED)))
-        SendMessage(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right, client.bottom));
+    if ((w = Find(hwnd)) && (sized || (flags & SWP_FRAMECHANGED))) {
+        WPARAM type = (w->style & WS_MINIMIZE) ? SIZE_MINIMIZED : (w->style & WS_MAXIMIZE) ? SIZE_MAXIMIZED : SIZE_RESTORED;
+        SendMessage(hwnd, WM_SIZE, type, MAKELPARAM(client.right, client.bottom));
+    }
     return TRUE;
 }
 
@@ -601,28 +618,6 @@ HWND ChildWindowFromPoint(HWND parent, POINT client) {
     for (HWND ch : p->children)
         if (Window* cw = Find(ch); cw && PtInRect(&cw->rect, client)) return ch;
     return parent;
-}
-
-HWND WindowFromPoint(POINT screen) {
-    for (HWND top : TopLevelWindows()) {
-        Window* w = Find(top);
-        if (!w || !(w->style & WS_VISIBLE) || !PtInRect(&w->rect, screen)) continue;
-        HWND found = top;
-        for (;;) {
-            Window* f = Find(found);
-            POINT o = ClientOrigin(f);
-            POINT c{screen.x - o.x, screen.y - o.y};
-            HWND next = nullptr;
-            for (HWND ch : f->children)
-                if (Window* cw = Find(ch); cw && (cw->style & WS_VISIBLE) && PtInRect(&cw->rect, c)) {
-                    next = ch;
-                    break;
-                }
-            if (!next) return found;
-            found = next;
-        }
-    }
-    return nullptr;
 }
 
 BOOL BringWindowToTop(HWND hwnd) { return SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE); }
@@ -807,7 +802,17 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return 1;
     }
     case WM_CLOSE: DestroyWindow(hwnd); return 0;
+    case WM_NCHITTEST:
+        return NonClientHitTest(w, POINT{static_cast<SHORT>(LOWORD(lParam)), static_cast<SHORT>(HIWORD(lParam))});
+    case WM_NCLBUTTONDOWN:
+        FrameButtonDown(hwnd, static_cast<int>(wParam), POINT{static_cast<SHORT>(LOWORD(lParam)), static_cast<SHORT>(HIWORD(lParam))});
+        return 0;
+    case WM_NCLBUTTONDBLCLK:
+        if (!FrameDoubleClick(hwnd, static_cast<int>(wParam)))
+            FrameButtonDown(hwnd, static_cast<int>(wParam), POINT{static_cast<SHORT>(LOWORD(lParam)), static_cast<SHORT>(HIWORD(lParam))});
+        return 0;
     case WM_SYSCOMMAND:
+        if (FrameSysCommand(hwnd, wParam, lParam)) return 0;
         switch (wParam & 0xFFF0) {
         case SC_CLOSE: SendMessage(hwnd, WM_CLOSE, 0, 0); return 0;
         case SC_MOUSEMENU: {
@@ -835,9 +840,17 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         // Alt + a letter opens the bar item it names; a child asks its top-level window.
         HWND top = hwnd;
         while (Find(top) && (Find(top)->style & WS_CHILD)) top = GetParent(top);
-        if (wParam != ' ') PostMessage(top, WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(wParam));
+        PostMessage(top, WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(wParam));  // Alt+Space: the system menu
         return 0;
     }
+    case WM_SYSKEYDOWN:
+        // Alt+F4 closes the top-level window.
+        if (wParam == VK_F4 && (lParam & (1 << 29))) {
+            HWND top = hwnd;
+            while (Find(top) && (Find(top)->style & WS_CHILD)) top = GetParent(top);
+            PostMessage(top, WM_SYSCOMMAND, SC_CLOSE, 0);
+        }
+        return 0;
     case WM_SYSKEYUP:
         if (wParam == VK_F10) {
             HWND top = hwnd;
@@ -851,11 +864,20 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_SETCURSOR:
         // The parent may decide first; else the class cursor in the client area.
         if ((w->style & WS_CHILD) && w->parent && SendMessage(w->parent, WM_SETCURSOR, wParam, lParam)) return TRUE;
-        if (LOWORD(static_cast<uintptr_t>(lParam)) == HTCLIENT && w->cls->wc.hCursor) {
+        switch (static_cast<SHORT>(LOWORD(static_cast<uintptr_t>(lParam)))) {
+        case HTCLIENT:
+            if (!w->cls->wc.hCursor) return FALSE;
             SetCursor(w->cls->wc.hCursor);
             return TRUE;
+        case HTLEFT: case HTRIGHT: SetCursor(LoadCursor(nullptr, IDC_SIZEWE)); return TRUE;
+        case HTTOP: case HTBOTTOM: SetCursor(LoadCursor(nullptr, IDC_SIZENS)); return TRUE;
+        case HTTOPLEFT: case HTBOTTOMRIGHT: SetCursor(LoadCursor(nullptr, IDC_SIZENWSE)); return TRUE;
+        case HTTOPRIGHT: case HTBOTTOMLEFT: SetCursor(LoadCursor(nullptr, IDC_SIZENESW)); return TRUE;
+        default:
+            if (reinterpret_cast<HWND>(wParam) != hwnd) return FALSE;
+            SetCursor(LoadCursor(nullptr, IDC_ARROW));
+            return TRUE;
         }
-        return FALSE;
     }
     return 0;
 }

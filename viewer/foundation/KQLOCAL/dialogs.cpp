@@ -653,7 +653,9 @@ WORD systemPrintDialog(WORD id, LOPRINTPARAM* p) {
         pd->Flags |= PD_PRINTSETUP;
     } else {
         pd->lpfnPrintHook = reinterpret_cast<decltype(pd->lpfnPrintHook)>(LOPRINTDLGHOOKPROC);
-        pd->Flags |= PD_ENABLEPRINTHOOK;
+        pd->hInstance = instance();
+        pd->lpPrintTemplateName = MAKEINTRESOURCE(1001);
+        pd->Flags |= PD_ENABLEPRINTHOOK | PD_ENABLEPRINTTEMPLATE;
     }
     return PrintDlg(pd) ? LORET_OK : LORET_CANCELLED;
 }

@@ -2,6 +2,7 @@
 #include "kq/kqlocal.h"
 #include "local.h"
 #include "spin/microscroll.h"
+#include "win/commdlg.h"
 #include "win/windows.h"
 
 #include "strings.inc"

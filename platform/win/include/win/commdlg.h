@@ -21,8 +21,10 @@
 #define rad1 0x0420
 #define rad2 0x0421
 #define rad3 0x0422
+#define grp2 0x0431  // Font: the Sample group box
 #define stc1 0x0440
 #define stc2 0x0441
+#define stc5 0x0444  // Font: the sample text, drawn in the chosen font
 #define lst1 0x0460
 #define lst2 0x0461
 #define cmb1 0x0470

@@ -30,5 +30,7 @@ void PaletteChanged(HDC hdc);
 
 // The screen: the surface display DCs (CreateDC("DISPLAY"), GetDC(nullptr)) draw on.
 cairo_surface_t* ScreenSurface();
+// Gives the screen a new size, keeping the pixels that still fit.
+void SetScreenSize(int cx, int cy);
 
 }  // namespace win::seam

@@ -162,6 +162,93 @@ TEST_F(CommonDialogs, SaveAsAsADirectoryChooserAndBounds) {
     fs::remove_all(dir);
 }
 
+// The Open dialog shows the directory as Linux spells it, and a path too long for its static
+// with its root, "..." and the last directories that fit.
+TEST_F(CommonDialogs, OpenShowsTheDirectorysRealCaseAndCutsALongPathWithAnEllipsis) {
+    namespace fs = std::filesystem;
+    fs::path base = fs::path(testing::TempDir()) / "CdlgCase";
+    fs::path shortDir = base / "Mixed";
+    fs::path longDir = base / "A_Rather_Long_Directory_Name" / "Another_Long_Level" / "Reports";
+    fs::create_directories(shortDir);
+    fs::create_directories(longDir);
+    char file[256] = "";
+    OPENFILENAME ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = sizeof file;
+    std::string shown, picture = "pictures/commdlg_open_long.png";
+    fs::create_directories("pictures");
+    WinSetDialogHook([&](HWND dlg, LPCSTR) {
+        char text[300] = {};
+        GetDlgItemText(dlg, stc1, text, sizeof text);
+        shown = text;
+        if (ofn.lpstrInitialDir == std::string(longDir.string())) {
+            UpdateWindow(dlg);
+            WinSaveWindowPNG(dlg, picture.c_str());
+        }
+    });
+    std::string initial = shortDir.string();
+    ofn.lpstrInitialDir = initial.c_str();
+    GetOpenFileName(&ofn);
+    std::string real = fs::weakly_canonical(shortDir).string();
+    // Short enough to fit: the whole path, in its case (the Mixed and CdlgCase of the disk).
+    EXPECT_TRUE(shown == real || shown.rfind("/...", 0) == 0) << shown;
+    EXPECT_NE(shown.find("CdlgCase/Mixed"), std::string::npos) << shown;
+    std::string longer = longDir.string();
+    ofn.lpstrInitialDir = longer.c_str();
+    GetOpenFileName(&ofn);
+    EXPECT_EQ(shown.rfind("/...", 0), 0u) << shown;
+    EXPECT_NE(shown.find("/Reports"), std::string::npos) << "the last directory stays: " << shown;
+    EXPECT_LT(shown.size(), fs::weakly_canonical(longDir).string().size());
+    fs::remove_all(base);
+}
+
+// ChooseFont's Sample box shows its text in the font chosen so far.
+TEST_F(CommonDialogs, ChooseFontShowsASampleInTheChosenFont) {
+    LOGFONT lf{};
+    lf.lfHeight = -MulDiv(12, 96, 72);
+    strcpy(lf.lfFaceName, "Arial");
+    CHOOSEFONT cf{};
+    cf.lStructSize = sizeof cf;
+    cf.lpLogFont = &lf;
+    cf.Flags = CF_SCREENFONTS | CF_INITTOLOGFONTSTRUCT;
+    LOGFONT first{}, later{};
+    bool inside = false;
+    std::string text;
+    std::filesystem::create_directories("pictures");
+    WinSetDialogHook([&](HWND dlg, LPCSTR) {
+        HWND sample = GetDlgItem(dlg, stc5), group = GetDlgItem(dlg, grp2);
+        ASSERT_TRUE(sample && group);
+        ASSERT_TRUE(IsWindowVisible(sample));
+        RECT s, g, both;
+        GetWindowRect(sample, &s);
+        GetWindowRect(group, &g);
+        inside = IntersectRect(&both, &s, &g) && EqualRect(&both, &s);
+        char t[32] = {};
+        GetWindowText(sample, t, sizeof t);
+        text = t;
+        GetObject(reinterpret_cast<HFONT>(SendMessage(sample, WM_GETFONT, 0, 0)), sizeof first, &first);
+        UpdateWindow(dlg);
+        WinSaveWindowPNG(dlg, "pictures/commdlg_font_sample.png");
+        // As the combo boxes tell a choice: the selection, then CBN_SELCHANGE.
+        HWND size = GetDlgItem(dlg, cmb3), style = GetDlgItem(dlg, cmb2);
+        SendMessage(size, CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>("24"));
+        SendMessage(dlg, WM_COMMAND, cmb3, WinHandleLParam(size, CBN_SELCHANGE));
+        SendMessage(style, CB_SETCURSEL, 2, 0);
+        SendMessage(dlg, WM_COMMAND, cmb2, WinHandleLParam(style, CBN_SELCHANGE));
+        GetObject(reinterpret_cast<HFONT>(SendMessage(sample, WM_GETFONT, 0, 0)), sizeof later, &later);
+        WinRunDialogSteps(dlg, {{WDA_CLICK, IDOK, nullptr, 0}});
+    });
+    ASSERT_TRUE(ChooseFont(&cf));
+    EXPECT_TRUE(inside) << "the sample text lies in the Sample group box";
+    EXPECT_EQ(text, "AaBbYyZz");
+    EXPECT_STREQ(first.lfFaceName, "Arial");
+    EXPECT_EQ(first.lfHeight, -MulDiv(12, 96, 72));
+    EXPECT_EQ(later.lfHeight, -MulDiv(24, 96, 72)) << "the sample follows the size";
+    EXPECT_EQ(later.lfWeight, FW_BOLD) << "and the style";
+    EXPECT_EQ(lf.lfHeight, later.lfHeight);
+}
+
 // Pictures of the three dialogs as they open, for eyes.
 TEST_F(CommonDialogs, Pictures) {
     std::filesystem::create_directories("pictures");

@@ -1,5 +1,7 @@
 // The standard controls on their own: list box sorting, owner-draw and selection tables,
 // combo boxes, edit limits and selection, whole handles in notifications.
+#include <cairo.h>
+
 #include <string>
 #include <vector>
 
@@ -327,6 +329,46 @@ TEST_F(Controls, NotificationsCarryTheWholeHandle) {
     LPARAM lp = WinHandleLParam(b, 0x1234, 1);
     EXPECT_EQ(LOWORD(lp), 0x1234);
     EXPECT_EQ(WinLParamHandle(lp, 1), b);
+}
+
+}  // namespace
+
+namespace {
+
+// A bordered single-line edit keeps its text off the border as Windows does: its
+// formatting rectangle is inset, and no ink of the text touches the rows and columns next
+// to the border.
+TEST(Edit, SingleLineTextIsInsetFromTheBorder) {
+    ASSERT_TRUE(usertest::registerClass("EditInsetParent", DefWindowProc, 0, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1)));
+    HWND parent = CreateWindow("EditInsetParent", "", WS_POPUP | WS_VISIBLE, 0, 0, 300, 100, nullptr, nullptr,
+                               GetModuleHandle(nullptr), nullptr);
+    HWND edit = CreateWindow("EDIT", "WWWW gjpq", WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, 10, 10, 200, 24, parent,
+                             nullptr, GetModuleHandle(nullptr), nullptr);
+    HDC dc = GetDC(edit);
+    HGDIOBJ old = SelectObject(dc, GetStockObject(SYSTEM_FONT));
+    TEXTMETRIC tm{};
+    GetTextMetrics(dc, &tm);
+    SelectObject(dc, old);
+    ReleaseDC(edit, dc);
+    RECT fr{};
+    SendMessage(edit, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&fr));
+    RECT client;
+    GetClientRect(edit, &client);
+    EXPECT_EQ(fr.left, tm.tmAveCharWidth / 2 - 1);
+    EXPECT_EQ(fr.top, tm.tmHeight / 4 - 1);
+    EXPECT_EQ(fr.right, client.right - fr.left);
+    UpdateWindow(parent);
+    ASSERT_TRUE(WinSaveWindowPNG(edit, "pictures/edit_inset.png"));
+    cairo_surface_t* s = cairo_image_surface_create_from_png("pictures/edit_inset.png");
+    int ink = 0;
+    for (int y = 0; y < cairo_image_surface_get_height(s); ++y) {
+        auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s));
+        for (int x = 0; x < cairo_image_surface_get_width(s); ++x)
+            if ((row[x] & 0xFFFFFF) != 0xFFFFFF && (x < 2 || y < 2)) ++ink;
+    }
+    cairo_surface_destroy(s);
+    EXPECT_EQ(ink, 0) << "glyphs touch the border";
+    DestroyWindow(parent);
 }
 
 }  // namespace
