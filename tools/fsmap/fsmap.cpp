@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "codepage/codepage.h"
 #include "fs.h"
 
 namespace {
@@ -58,7 +59,9 @@ bool parse(int argc, char** argv, Options& o) {
         if (a == "--printer") {
             if (!value(o.device)) return false;
         } else if (a == "--face") {
-            if (!value(o.face) || o.face.size() >= LF_FACESIZE) return false;
+            if (!value(v)) return false;
+            o.face = codepage::utf8_to_ansi(v);
+            if (o.face.size() >= LF_FACESIZE) return false;
         } else if (a == "--points") {
             if (!number(o.points, 1, 500)) return false;
         } else if (a == "--weight") {
@@ -68,7 +71,9 @@ bool parse(int argc, char** argv, Options& o) {
         } else if (a == "--italic") {
             o.italic = true;
         } else if (a == "--text") {
-            if (!value(o.text)) return false;
+            // The libraries take ANSI text, as a host hands it over; the shell gives UTF-8.
+            if (!value(v)) return false;
+            o.text = codepage::utf8_to_ansi(v);
         } else if (a == "--column") {
             if (!value(v)) return false;
             char* end = nullptr;
@@ -192,11 +197,11 @@ int main(int argc, char** argv) {
     lf.lfItalic = o.italic ? 1 : 0;
     snprintf(lf.lfFaceName, LF_FACESIZE, "%s", o.face.c_str());
     printf("printer: %s (%s, %s), TEXTCAPS 0x%04X\n", device, driver, port, FSGETPRINTERTEXTCAPS(fsc));
-    printf("request: \"%s\" %d points, weight %d%s, width %d%%\n", lf.lfFaceName, o.points, o.weight,
+    printf("request: \"%s\" %d points, weight %d%s, width %d%%\n", codepage::ansi_to_utf8(lf.lfFaceName).c_str(), o.points, o.weight,
            o.italic ? ", italic" : "", o.percent);
     WORD pr = FSSELECTFONT(fsc, printer, &lf, WORD(o.percent));
     ivrfont::Fsc& f = *ivrfont::fscOf(fsc);
-    printf("printer font: \"%s\", %s, character extra %d, result %u\n", f.prn.face, typeName(f.prn.fontType),
+    printf("printer font: \"%s\", %s, character extra %d, result %u\n", codepage::ansi_to_utf8(f.prn.face).c_str(), typeName(f.prn.fontType),
            f.prn.charExtra, pr);
     printMetrics("printer", f.prn.tm);
     WORD sr = FSSELECTFONT(fsc, screen, &lf, WORD(o.percent));
@@ -204,7 +209,7 @@ int main(int argc, char** argv) {
     if (f.scr.flags & ivrfont::kNoScreen) {
         printf("screen font: none (printer metrics shown), result %u\n", sr);
     } else {
-        printf("screen font: \"%s\", %s, score %u, character extra %d, result %u\n", f.scr.face,
+        printf("screen font: \"%s\", %s, score %u, character extra %d, result %u\n", codepage::ansi_to_utf8(f.scr.face).c_str(),
                typeName(f.scr.fontType), score, f.scr.charExtra, sr);
     }
     printMetrics("screen", f.scr.tm);
@@ -212,7 +217,7 @@ int main(int argc, char** argv) {
     std::string seen;
     for (char c : o.text)
         if (c != ' ' && seen.find(c) == std::string::npos && seen.size() < 16) seen += c;
-    for (char c : seen) printf(" %c=%u", c, FSGETCHARWIDTH(fsc, BYTE(c)));
+    for (char c : seen) printf(" %s=%u", codepage::ansi_to_utf8(std::string(1, c)).c_str(), FSGETCHARWIDTH(fsc, BYTE(c)));
     printf("\n");
 
     std::vector<std::string> lines = breakLines(printer, o.text, column);
@@ -229,7 +234,8 @@ int main(int argc, char** argv) {
     drawParagraph(fsc, screen, printer, lines, margin, margin, column, lineHeight, true);
     printf("lines: %zu\n", lines.size());
     for (const std::string& l : lines)
-        printf("  %5d  %s\n", width(FSGETPRINTERTEXTEXTENT(printer, l.data(), int(l.size()))), l.c_str());
+        printf("  %5d  %s\n", width(FSGETPRINTERTEXTEXTENT(printer, l.data(), int(l.size()))),
+               codepage::ansi_to_utf8(l).c_str());
     int rc = 0;
     if (!o.screen.empty()) {
         if (WinSaveDCPNG(screen, o.screen.c_str())) printf("screen: %s\n", o.screen.c_str());

@@ -198,20 +198,24 @@ void renderFace(FT_Library lib, const BuiltInFace& bf) {
             int sum = 0, maxW = 0;
             for (int ch = 0; ch < 256; ++ch) {
                 int c = ch < 0x20 || (ch >= 0x80 && ch < 0xA0) ? '?' : ch;
-                if (FT_Load_Char(f, FT_ULong(c), FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) != 0) continue;
-                FT_GlyphSlot g = f->glyph;
-                int w = bf.fixedWidth ? bf.fixedWidth : std::max(1, int((g->advance.x + 32) >> 6));
+                // Widths from the face's own hinting, shapes from the auto-hinter fitted to
+                // black and white (the native hinting leaves spurs on round glyphs).
+                if (FT_Load_Char(f, FT_ULong(c), FT_LOAD_TARGET_MONO) != 0) continue;
+                int w = bf.fixedWidth ? bf.fixedWidth : std::max(1, int((f->glyph->advance.x + 32) >> 6));
                 s.widths[ch] = w;
                 std::vector<uint8_t>& bits = s.bits[size_t(ch)];
                 bits.assign(size_t(w) * s.pixHeight, 0);
+                if (ch >= 'a' && ch <= 'z') sum += w;
+                maxW = std::max(maxW, w);
+                if (FT_Load_Char(f, FT_ULong(c), FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME | FT_LOAD_FORCE_AUTOHINT) != 0)
+                    continue;
+                FT_GlyphSlot g = f->glyph;
                 for (unsigned y = 0; y < g->bitmap.rows; ++y)
                     for (unsigned x = 0; x < g->bitmap.width; ++x) {
                         int px = g->bitmap_left + int(x), py = s.ascent - g->bitmap_top + int(y);
                         bool on = (g->bitmap.buffer[ptrdiff_t(y) * g->bitmap.pitch + (x >> 3)] >> (7 - (x & 7))) & 1;
                         if (on && px >= 0 && px < w && py >= 0 && py < s.pixHeight) bits[size_t(py) * w + size_t(px)] = 1;
                     }
-                if (ch >= 'a' && ch <= 'z') sum += w;
-                maxW = std::max(maxW, w);
             }
             s.avgWidth = std::max(1, sum / 26);
             s.maxWidth = maxW;

@@ -1,6 +1,6 @@
 // Fonts and text: LOGFONT requests realized through fontconfig and FreeType at the device
 // pixel size, GDI metrics from the TrueType tables, widths from hinted advances, glyphs
-// rendered monochrome; TextOut/ExtTextOut, extents, font enumeration and DrawText.
+// rendered black and white; TextOut/ExtTextOut, extents, font enumeration and DrawText.
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -30,6 +30,20 @@ FT_Library ftLibrary() {
         return l;
     }();
     return lib;
+}
+
+// Glyph shapes for black and white. The faces' own hinting is made for grey rendering and
+// leaves spurs at mid-height on round glyphs when rendered to one bit, so the auto-hinter
+// fitted to black and white draws the shape. The advances stay the native hinting's (the
+// widths GDI reports); the shape starts where the native one would, `shift` pixels from
+// the fitted one's own place.
+bool loadMonoShape(FT_Face f, FT_UInt gi, int* shift) {
+    constexpr FT_Int32 kNative = FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME;
+    *shift = 0;
+    int left = FT_Load_Glyph(f, gi, kNative) == 0 ? f->glyph->bitmap_left : INT32_MIN;
+    if (FT_Load_Glyph(f, gi, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME | FT_LOAD_FORCE_AUTOHINT) != 0) return false;
+    if (left != INT32_MIN && f->glyph->bitmap.width) *shift = left - f->glyph->bitmap_left;
+    return true;
 }
 
 uint32_t ansiUnicode(unsigned char c) { return uint32_t(codepage::ansi_to_unicode(char(c))); }
@@ -116,9 +130,10 @@ const Realized::Glyph& Realized::glyph(unsigned char c) {
     g.done = true;
     FT_Face f = static_cast<FT_Face>(face);
     FT_UInt gi = FT_Get_Char_Index(f, unicodeOf(c, oem));
-    if (FT_Load_Glyph(f, gi, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) != 0) return g;
+    int shift = 0;
+    if (!loadMonoShape(f, gi, &shift)) return g;
     FT_Bitmap& bm = f->glyph->bitmap;
-    g.left = f->glyph->bitmap_left;
+    g.left = f->glyph->bitmap_left + shift;
     g.top = f->glyph->bitmap_top;
     g.w = int(bm.width);
     g.h = int(bm.rows);
@@ -444,7 +459,8 @@ void drawTurned(DC* dc, Realized* f, const unsigned char* s, int n, const std::v
         pen += adv[size_t(i)];
         if (gx < l - 2 * em || gx > r + 2 * em || gy < t - 2 * em || gy > b + 2 * em) continue;
         FT_UInt gi = FT_Get_Char_Index(face, unicodeOf(s[i], f->oem));
-        if (FT_Load_Glyph(face, gi, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) != 0) continue;
+        int unused = 0;  // turned glyphs are not hinted across the baseline
+        if (!loadMonoShape(face, gi, &unused)) continue;
         const FT_Bitmap& bm = face->glyph->bitmap;
         int bx = int(std::lround(gx)) + face->glyph->bitmap_left, by = int(std::lround(gy)) - face->glyph->bitmap_top;
         for (unsigned yy = 0; yy < bm.rows; ++yy) {
