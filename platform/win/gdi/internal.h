@@ -129,6 +129,7 @@ struct Realized {
     int emPixels = 0;
     bool underline = false, strikeOut = false, synthBold = false;
     bool oem = false;  // bytes are OEM code page characters
+    bool symbol = false;  // a symbol or dingbat face: bytes are its own codes
     bool raster = false;  // a raster font: face is null, glyphs are filled in
     struct Glyph {
         bool done = false;

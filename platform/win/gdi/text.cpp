@@ -54,6 +54,24 @@ uint32_t unicodeOf(unsigned char c, bool oem) {
     return ansiUnicode(c);
 }
 
+// A symbol face's bytes are its own codes, which its character map holds at U+F000 up;
+// others show the ANSI or OEM character.
+FT_UInt glyphIndex(FT_Face f, unsigned char c, const Realized& r) {
+    if (r.symbol)
+        if (FT_UInt gi = FT_Get_Char_Index(f, 0xF000u | c)) return gi;
+    return FT_Get_Char_Index(f, unicodeOf(c, r.oem));
+}
+
+// A symbol or dingbat face: a symbol character map, or too few of the Latin letters to be
+// read as text.
+bool symbolFace(FT_Face f) {
+    for (int i = 0; i < f->num_charmaps; ++i)
+        if (f->charmaps[i]->encoding == FT_ENCODING_MS_SYMBOL) return true;
+    int letters = 0;
+    for (int c = 'A'; c <= 'Z'; ++c) letters += (FT_Get_Char_Index(f, FT_ULong(c)) != 0) + (FT_Get_Char_Index(f, FT_ULong(c + 32)) != 0);
+    return letters < 26;
+}
+
 struct FaceMap {
     const char* name;
     const char* family;
@@ -69,9 +87,40 @@ const FaceMap kFaceMap[] = {
     {"Fixedsys", "Liberation Mono"},
 };
 
+// Faces of symbols by name: a request for one of them may get whatever symbol face the
+// system has in their place.
+const char* const kSymbolFaces[] = {"Symbol", "ZapfDingbats", "Zapf Dingbats", "ITC Zapf Dingbats", "Dingbats", "Wingdings", "Webdings"};
+
+bool symbolName(const std::string& name) {
+    for (const char* n : kSymbolFaces)
+        if (strcasecmp(n, name.c_str()) == 0) return true;
+    return false;
+}
+
 const char* mappedFamily(const char* name) {
     for (auto& m : kFaceMap)
         if (strcasecmp(m.name, name) == 0) return m.family;
+    return nullptr;
+}
+
+// PostScript names carry the style after a dash: "Helvetica-BoldOblique" is Helvetica, bold
+// and slanted.
+struct PsStyle {
+    const char* suffix;
+    bool bold, italic;
+};
+const PsStyle kPsStyles[] = {{"Roman", false, false},  {"Bold", true, false},      {"Oblique", false, true},
+                             {"Italic", false, true},  {"BoldOblique", true, true}, {"BoldItalic", true, true}};
+
+const char* mappedPostScript(const std::string& name, bool* bold, bool* italic) {
+    size_t dash = name.rfind('-');
+    if (dash == std::string::npos) return nullptr;
+    for (const PsStyle& st : kPsStyles)
+        if (strcasecmp(name.c_str() + dash + 1, st.suffix) == 0)
+            if (const char* fam = mappedFamily(name.substr(0, dash).c_str())) {
+                *bold = st.bold, *italic = st.italic;
+                return fam;
+            }
     return nullptr;
 }
 
@@ -129,7 +178,7 @@ const Realized::Glyph& Realized::glyph(unsigned char c) {
     g = Glyph{};
     g.done = true;
     FT_Face f = static_cast<FT_Face>(face);
-    FT_UInt gi = FT_Get_Char_Index(f, unicodeOf(c, oem));
+    FT_UInt gi = glyphIndex(f, c, *this);
     int shift = 0;
     if (!loadMonoShape(f, gi, &shift)) return g;
     FT_Bitmap& bm = f->glyph->bitmap;
@@ -235,14 +284,17 @@ Realized* realizeNew(const LOGFONT& lf, int height, int widthPx) {
     if (!lib) return nullptr;
     std::string face = requestedFace(lf);
     if (const RasterFace* rf = findRasterFace(face)) return realizeRaster(*rf, lf, height);
+    bool psBold = false, psItalic = false;
     const char* mapped = mappedFamily(face.c_str());
-    bool bold = lf.lfWeight >= FW_SEMIBOLD;
+    if (!mapped) mapped = mappedPostScript(face, &psBold, &psItalic);
+    bool bold = lf.lfWeight >= FW_SEMIBOLD || psBold;
+    bool italic = lf.lfItalic || psItalic;
     bool cell = lf.lfHeight >= 0;
 
     FcPattern* pat = FcPatternCreate();
     FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(mapped ? mapped : face.c_str()));
     FcPatternAddInteger(pat, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-    FcPatternAddInteger(pat, FC_SLANT, lf.lfItalic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcPatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
     FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
     FcConfigSubstitute(nullptr, pat, FcMatchPattern);
     FcDefaultSubstitute(pat);
@@ -272,7 +324,19 @@ Realized* realizeNew(const LOGFONT& lf, int height, int widthPx) {
 
     FT_Face f = nullptr;
     if (FT_New_Face(lib, path.c_str(), index, &f) != 0) return nullptr;
+    bool symbol = symbolFace(f);
+    // A symbol face answers for itself or for a symbol request, never in place of a text face
+    // the system lacks: that request gets the default face of its pitch and family.
+    if (symbol && lf.lfCharSet != SYMBOL_CHARSET && !mapped && !symbolName(face) && strcasecmp(fam.c_str(), face.c_str()) != 0 &&
+        lf.lfFaceName[0]) {
+        FT_Done_Face(f);
+        LOGFONT text = lf;
+        std::memset(text.lfFaceName, 0, sizeof text.lfFaceName);
+        return realizeNew(text, height, widthPx);
+    }
+    if (symbol) FT_Select_Charmap(f, FT_ENCODING_MS_SYMBOL);  // when it has one
     auto r = std::make_unique<Realized>();
+    r->symbol = symbol;
     r->face = f;
     r->family = mapped ? face : fam;
     r->underline = lf.lfUnderline;
@@ -310,8 +374,8 @@ Realized* realizeNew(const LOGFONT& lf, int height, int widthPx) {
         tm.tmExternalLeading = std::max(0, roundDiv(int64_t(gap) * em, upem));
     }
     tm.tmAveCharWidth = std::max(1, roundDiv(int64_t(avgUnits) * emX, upem));
-    tm.tmWeight = lf.lfWeight ? lf.lfWeight : FW_NORMAL;
-    tm.tmItalic = lf.lfItalic ? 1 : 0;
+    tm.tmWeight = psBold && lf.lfWeight < FW_SEMIBOLD ? FW_BOLD : lf.lfWeight ? lf.lfWeight : FW_NORMAL;
+    tm.tmItalic = italic ? 1 : 0;
     tm.tmUnderlined = lf.lfUnderline ? 1 : 0;
     tm.tmStruckOut = lf.lfStrikeOut ? 1 : 0;
     tm.tmFirstChar = 0x20;
@@ -321,13 +385,13 @@ Realized* realizeNew(const LOGFONT& lf, int height, int widthPx) {
     bool fixed = FT_IS_FIXED_WIDTH(f);
     BYTE familyBits = fixed ? FF_MODERN : fam.find("Serif") != std::string::npos ? FF_ROMAN : FF_SWISS;
     tm.tmPitchAndFamily = BYTE(familyBits | TMPF_TRUETYPE | TMPF_VECTOR | (fixed ? 0 : TMPF_FIXED_PITCH));
-    tm.tmCharSet = lf.lfCharSet == SYMBOL_CHARSET || lf.lfCharSet == OEM_CHARSET ? lf.lfCharSet : ANSI_CHARSET;
+    tm.tmCharSet = symbol ? BYTE(SYMBOL_CHARSET) : lf.lfCharSet == SYMBOL_CHARSET || lf.lfCharSet == OEM_CHARSET ? lf.lfCharSet : BYTE(ANSI_CHARSET);
     tm.tmOverhang = 0;
     tm.tmDigitizedAspectX = 96;
     tm.tmDigitizedAspectY = 96;
     int maxW = 0;
     for (int ch = 0; ch < 256; ++ch) {
-        FT_UInt gi = FT_Get_Char_Index(f, unicodeOf(uint8_t(ch), r->oem));
+        FT_UInt gi = glyphIndex(f, uint8_t(ch), *r);
         int wv = 0;
         if (FT_Load_Glyph(f, gi, FT_LOAD_TARGET_MONO) == 0) wv = int((f->glyph->advance.x + 32) >> 6);
         if (r->synthBold) ++wv;
@@ -458,7 +522,7 @@ void drawTurned(DC* dc, Realized* f, const unsigned char* s, int n, const std::v
         auto [gx, gy] = at(pen, v0);
         pen += adv[size_t(i)];
         if (gx < l - 2 * em || gx > r + 2 * em || gy < t - 2 * em || gy > b + 2 * em) continue;
-        FT_UInt gi = FT_Get_Char_Index(face, unicodeOf(s[i], f->oem));
+        FT_UInt gi = glyphIndex(face, s[i], *f);
         int unused = 0;  // turned glyphs are not hinted across the baseline
         if (!loadMonoShape(face, gi, &unused)) continue;
         const FT_Bitmap& bm = face->glyph->bitmap;
@@ -1005,7 +1069,7 @@ DWORD GetKerningPairs(HDC hdc, int count, KERNINGPAIR* pairs) {
     if (!FT_HAS_KERNING(face)) return 0;
     DWORD n = 0;
     FT_UInt glyphs[256];
-    for (int c = 0; c < 256; ++c) glyphs[c] = c >= 0x20 ? FT_Get_Char_Index(face, unicodeOf(uint8_t(c), f->oem)) : 0;
+    for (int c = 0; c < 256; ++c) glyphs[c] = c >= 0x20 ? glyphIndex(face, uint8_t(c), *f) : 0;
     for (int a = 0x20; a < 256; ++a) {
         if (!glyphs[a]) continue;
         for (int b = 0x20; b < 256; ++b) {
