@@ -337,6 +337,8 @@ Realized* realizeNew(const LOGFONT& lf, int height, int widthPx) {
     if (symbol) FT_Select_Charmap(f, FT_ENCODING_MS_SYMBOL);  // when it has one
     auto r = std::make_unique<Realized>();
     r->symbol = symbol;
+    r->file = path;
+    r->fileIndex = index;
     r->face = f;
     r->family = mapped ? face : fam;
     r->underline = lf.lfUnderline;
@@ -548,6 +550,32 @@ void drawTurned(DC* dc, Realized* f, const unsigned char* s, int n, const std::v
     paintMaskSolid(dc, m, resolveColor(dc, dc->st.textColor), limit);
 }
 
+// The characters of a printed run, kept for the page's searchable text.
+void keepPrintedRun(PrintJob& job, const Realized* f, const unsigned char* s, int n, const std::vector<int>& adv, int px,
+                    int baseline) {
+    constexpr size_t kMaxRuns = 100000;  // a page's worth; more is drawn but not kept
+    if (job.runs.size() >= kMaxRuns) return;
+    FT_Face face = static_cast<FT_Face>(f->face);
+    PrintedRun run;
+    run.file = f->file;
+    run.index = f->fileIndex;
+    run.emX = double(face->size->metrics.x_ppem);
+    run.emY = double(face->size->metrics.y_ppem);
+    run.baseline = baseline;
+    double pen = px;
+    for (int i = 0; i < n; ++i) {
+        char c = char(s[i]);
+        std::string u = f->oem ? codepage::oem_to_utf8(std::string_view(&c, 1)) : codepage::ansi_to_utf8(std::string_view(&c, 1));
+        if (s[i] < 0x20 || u.empty()) u = " ";
+        run.glyphs.push_back(glyphIndex(face, s[i], *f));
+        run.xs.push_back(pen);
+        run.utf8 += u;
+        run.bytes.push_back(int(u.size()));
+        pen += adv[size_t(i)];
+    }
+    job.runs.push_back(std::move(run));
+}
+
 BOOL drawText(HDC hdc, int x, int y, UINT opts, const RECT* rc, const char* text, int n, const int* dx, bool ext) {
     DC* dc = dcOf(hdc);
     if (!dc || n < 0 || (n > 0 && !text)) return FALSE;
@@ -610,6 +638,10 @@ BOOL drawText(HDC hdc, int x, int y, UINT opts, const RECT* rc, const char* text
         if (b.left < b.right && b.top < b.bottom) paintRectSolid(dc, b, resolveColor(dc, dc->st.bkColor));
     }
     if (n == 0) return TRUE;
+    // A banded page is drawn once per band: the run is kept by the band holding its baseline.
+    if (dc->type == DCType::Printer && dc->job && f->face &&
+        (!dc->limit || (baseline >= dc->limit->top && baseline < dc->limit->bottom)))
+        keepPrintedRun(*dc->job, f, s, n, adv, px, baseline);
     int em = f->emPixels;
     // The glyph mask covers the text's box with room for overhangs, cut to the clip.
     std::vector<RECT> clip = clipRects(dc);
