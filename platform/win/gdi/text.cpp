@@ -32,17 +32,44 @@ FT_Library ftLibrary() {
     return lib;
 }
 
+// The inked columns of a rendered glyph, in pixels from the pen; false when it has no ink.
+bool inkColumns(const FT_GlyphSlot g, int* lo, int* hi) {
+    const FT_Bitmap& bm = g->bitmap;
+    *lo = INT32_MAX, *hi = INT32_MIN;
+    for (unsigned y = 0; y < bm.rows; ++y)
+        for (unsigned x = 0; x < bm.width; ++x)
+            if ((bm.buffer[ptrdiff_t(y) * bm.pitch + (x >> 3)] >> (7 - (x & 7))) & 1)
+                *lo = std::min(*lo, g->bitmap_left + int(x)), *hi = std::max(*hi, g->bitmap_left + int(x));
+    return *lo <= *hi;
+}
+
 // Glyph shapes for black and white. The faces' own hinting is made for grey rendering and
 // leaves spurs at mid-height on round glyphs when rendered to one bit, so the auto-hinter
 // fitted to black and white draws the shape. The advances stay the native hinting's (the
-// widths GDI reports); the shape starts where the native one would, `shift` pixels from
-// the fitted one's own place.
+// widths GDI reports), and the shape keeps the native one's place: `shift` pixels move its
+// ink to be centred where the native ink is (a shape a pixel wider or narrower stays put).
 bool loadMonoShape(FT_Face f, FT_UInt gi, int* shift) {
-    constexpr FT_Int32 kNative = FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME;
+    constexpr FT_Int32 kMono = FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME;
     *shift = 0;
-    int left = FT_Load_Glyph(f, gi, kNative) == 0 ? f->glyph->bitmap_left : INT32_MIN;
-    if (FT_Load_Glyph(f, gi, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME | FT_LOAD_FORCE_AUTOHINT) != 0) return false;
-    if (left != INT32_MIN && f->glyph->bitmap.width) *shift = left - f->glyph->bitmap_left;
+    int nlo = 0, nhi = 0, alo = 0, ahi = 0;
+    bool native = FT_Load_Glyph(f, gi, kMono) == 0 && f->glyph->bitmap.pixel_mode == FT_PIXEL_MODE_MONO &&
+                  inkColumns(f->glyph, &nlo, &nhi);
+    // The outline's own centre, unhinted (26.6), settles a half-pixel distance.
+    FT_Pos outline = 0;
+    if (native && FT_Load_Glyph(f, gi, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0)
+        outline = 2 * f->glyph->metrics.horiBearingX + f->glyph->metrics.width;
+    if (FT_Load_Glyph(f, gi, kMono | FT_LOAD_FORCE_AUTOHINT) != 0) return false;
+    if (native && f->glyph->bitmap.pixel_mode == FT_PIXEL_MODE_MONO && inkColumns(f->glyph, &alo, &ahi)) {
+        int d = (nlo + nhi) - (alo + ahi);  // twice the distance between the ink centres
+        if (d % 2 == 0) {
+            *shift = d / 2;
+        } else {
+            // Of the two whole shifts, the one that puts the ink's centre nearer the outline's.
+            int down = (d - 1) / 2, up = down + 1;
+            auto off = [&](int s) { return std::abs(int64_t(alo + ahi + 1 + 2 * s) * 64 - outline); };
+            *shift = off(down) <= off(up) ? down : up;
+        }
+    }
     return true;
 }
 
