@@ -229,19 +229,35 @@ void renderFace(FT_Library lib, const BuiltInFace& bf) {
 // The raster faces that ship with the system: "Small Fonts" in the small sizes Windows
 // ships, and the fixed-pitch "Fixedsys" (8 pixels wide, 16 high as at 96 dpi). "System"
 // stays on its scalable face so dialog units keep their measure.
-void builtIns() {
-    static bool done = false;
-    if (done) return;
-    done = true;
+const BuiltInFace kBuiltIns[] = {
+    {"Small Fonts", "DejaVu Sans", {6, 8, 10, 11}, 0, VARIABLE_PITCH | FF_SWISS},
+    {"Fixedsys", "DejaVu Sans Mono", {15}, 8, FIXED_PITCH | FF_MODERN},
+};
+constexpr size_t kBuiltInCount = sizeof kBuiltIns / sizeof kBuiltIns[0];
+
+// Renders the built-in face named (all of them for null) the first time it is wanted, so a
+// program pays only for the faces it uses. Built-in faces stay first, in the table's order.
+void builtIns(const char* face = nullptr) {
+    static bool done[kBuiltInCount] = {};
+    bool any = false;
+    for (size_t i = 0; i < kBuiltInCount; ++i)
+        any |= !done[i] && (!face || strcasecmp(kBuiltIns[i].face, face) == 0);
+    if (!any) return;
     FT_Library lib = nullptr;
     if (FT_Init_FreeType(&lib) != 0) return;
     FcInit();
-    const BuiltInFace kFaces[] = {
-        {"Small Fonts", "DejaVu Sans", {6, 8, 10, 11}, 0, VARIABLE_PITCH | FF_SWISS},
-        {"Fixedsys", "DejaVu Sans Mono", {15}, 8, FIXED_PITCH | FF_MODERN},
-    };
-    for (const BuiltInFace& bf : kFaces) renderFace(lib, bf);
+    for (size_t i = 0; i < kBuiltInCount; ++i) {
+        if (done[i] || (face && strcasecmp(kBuiltIns[i].face, face) != 0)) continue;
+        done[i] = true;
+        renderFace(lib, kBuiltIns[i]);
+    }
     FT_Done_FreeType(lib);
+    auto rank = [](const RasterFace& f) {
+        for (size_t i = 0; i < kBuiltInCount; ++i)
+            if (f.file.empty() && strcasecmp(kBuiltIns[i].face, f.face.c_str()) == 0) return i;
+        return kBuiltInCount;
+    };
+    std::stable_sort(faces().begin(), faces().end(), [&](const RasterFace& a, const RasterFace& b) { return rank(a) < rank(b); });
 }
 
 std::string fontPath(LPCSTR name) {
@@ -258,7 +274,7 @@ std::string fontPath(LPCSTR name) {
 }  // namespace
 
 const RasterFace* findRasterFace(const std::string& name) {
-    builtIns();
+    builtIns(name.c_str());
     return faceNamed(name);
 }
 

@@ -22,11 +22,14 @@ namespace win::gdi {
 
 namespace {
 
+// FreeType and fontconfig start when text is first measured or drawn. Fontconfig reads the
+// font list from its caches; it never looks at the font directories again while the program
+// runs (a font installed meanwhile shows in the next run, or through AddFontResource).
 FT_Library ftLibrary() {
     static FT_Library lib = [] {
         FT_Library l = nullptr;
         FT_Init_FreeType(&l);
-        FcInit();
+        if (FcInit()) FcConfigSetRescanInterval(nullptr, 0);
         return l;
     }();
     return lib;
