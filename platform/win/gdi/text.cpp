@@ -349,20 +349,24 @@ Realized* realizeNew(const LOGFONT& lf, int height, int widthPx) {
                       std::to_string(widthPx) + "|" + (bold ? "b" : "") + (lf.lfUnderline ? "u" : "") +
                       (lf.lfStrikeOut ? "s" : "") + (lf.lfCharSet == OEM_CHARSET ? "o" : "") + "|" +
                       (mapped ? face : fam) + "|" + std::to_string(lf.lfWeight);
+    // A symbol face answers for itself or for a symbol request, never in place of a text face
+    // the system lacks: that request gets the default face of its pitch and family.
+    bool standIn = lf.lfFaceName[0] && lf.lfCharSet != SYMBOL_CHARSET && !mapped && !symbolName(face) &&
+                   strcasecmp(fam.c_str(), face.c_str()) != 0;
+    auto textInstead = [&] {
+        LOGFONT text = lf;
+        std::memset(text.lfFaceName, 0, sizeof text.lfFaceName);
+        return realizeNew(text, height, widthPx);
+    };
     auto& c = cache();
-    if (auto it = c.find(key); it != c.end()) return it->second.get();
+    if (auto it = c.find(key); it != c.end()) return standIn && it->second->symbol ? textInstead() : it->second.get();
 
     FT_Face f = nullptr;
     if (FT_New_Face(lib, path.c_str(), index, &f) != 0) return nullptr;
     bool symbol = symbolFace(f);
-    // A symbol face answers for itself or for a symbol request, never in place of a text face
-    // the system lacks: that request gets the default face of its pitch and family.
-    if (symbol && lf.lfCharSet != SYMBOL_CHARSET && !mapped && !symbolName(face) && strcasecmp(fam.c_str(), face.c_str()) != 0 &&
-        lf.lfFaceName[0]) {
+    if (symbol && standIn) {
         FT_Done_Face(f);
-        LOGFONT text = lf;
-        std::memset(text.lfFaceName, 0, sizeof text.lfFaceName);
-        return realizeNew(text, height, widthPx);
+        return textInstead();
     }
     if (symbol) FT_Select_Charmap(f, FT_ENCODING_MS_SYMBOL);  // when it has one
     auto r = std::make_unique<Realized>();

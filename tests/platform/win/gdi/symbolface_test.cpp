@@ -24,6 +24,12 @@ void addSymbolFaces() {
         writeBytes(path, ttfFile(t));
         ASSERT_TRUE(FcConfigAppFontAddFile(FcConfigGetCurrent(), reinterpret_cast<const FcChar8*>(path.c_str())));
     }
+    // A text family the system lacks, which fontconfig's setup answers with the dingbat face.
+    const char* alias =
+        "<?xml version=\"1.0\"?><!DOCTYPE fontconfig SYSTEM \"fonts.dtd\"><fontconfig>"
+        "<alias binding=\"same\"><family>Olde Text Face</family><prefer><family>Test Dingbats</family></prefer></alias>"
+        "</fontconfig>";
+    ASSERT_TRUE(FcConfigParseAndLoadFromMemory(FcConfigGetCurrent(), reinterpret_cast<const FcChar8*>(alias), FcTrue));
 }
 
 int collect(const LOGFONT* lf, const TEXTMETRIC*, int, LPARAM data) {
@@ -93,3 +99,18 @@ TEST(SymbolFaces, PostScriptTextFacesGetTextFaces) {
 }
 
 }  // namespace
+
+// A text face fontconfig would answer with a symbol face gets the default text face instead,
+// also once the symbol face is realized under its own name.
+TEST(SymbolFaces, NeverStandInForATextFace) {
+    addSymbolFaces();
+    HDC ic = CreateIC("DISPLAY", nullptr, nullptr, nullptr);
+    for (int round = 0; round < 2; ++round) {
+        Realized r = realize(ic, "Olde Text Face");
+        EXPECT_EQ(r.charSet, ANSI_CHARSET) << "round " << round << " as " << r.face;
+        EXPECT_EQ(r.face, "Arial") << "round " << round;
+        Realized d = realize(ic, "Test Dingbats");
+        EXPECT_EQ(d.face, "Test Dingbats");
+    }
+    DeleteDC(ic);
+}
