@@ -194,16 +194,17 @@ struct PrinterDev {
     std::string file;
     bool banding() const { return (rasterCaps & RC_BANDING) && bandHeight > 0; }
 };
-// A run of text as drawn on a printed page: the face's file, its em in device pixels, each
-// glyph's index and pen position (page pixels, on the baseline) and the characters as UTF-8,
-// one cluster of `bytes` per glyph. Written under the page's image so the text can be found.
+// A run of text as drawn on a printed page: the face's file, its em in device pixels, the
+// baseline's angle (radians, counterclockwise), each glyph's index and pen point (page
+// pixels, on the baseline) and the characters as UTF-8, one cluster of `bytes` per glyph.
+// Written under the page's image so the text can be found.
 struct PrintedRun {
     std::string file;
     int index = 0;
     double emX = 0, emY = 0;
-    double baseline = 0;
+    double angle = 0;
     std::vector<uint32_t> glyphs;
-    std::vector<double> xs;
+    std::vector<double> xs, ys;
     std::string utf8;
     std::vector<int> bytes;
 };

@@ -245,12 +245,13 @@ void writeRuns(cairo_t* cr, const PrinterDev& p, const std::vector<PrintedRun>& 
         if (!face || r.glyphs.empty() || r.emX <= 0 || r.emY <= 0) continue;
         cairo_set_font_face(cr, face);
         cairo_matrix_t m;
-        cairo_matrix_init_scale(&m, r.emX, r.emY);
+        cairo_matrix_init_rotate(&m, -r.angle);  // the page's y grows downwards
+        cairo_matrix_scale(&m, r.emX, r.emY);
         cairo_set_font_matrix(cr, &m);
         std::vector<cairo_glyph_t> glyphs(r.glyphs.size());
         std::vector<cairo_text_cluster_t> clusters(r.glyphs.size());
         for (size_t i = 0; i < r.glyphs.size(); ++i) {
-            glyphs[i] = {r.glyphs[i], p.offX + r.xs[i], p.offY + r.baseline};
+            glyphs[i] = {r.glyphs[i], p.offX + r.xs[i], p.offY + r.ys[i]};
             clusters[i] = {r.bytes[i], 1};
         }
         cairo_show_text_glyphs(cr, r.utf8.data(), int(r.utf8.size()), glyphs.data(), int(glyphs.size()), clusters.data(),

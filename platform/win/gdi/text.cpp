@@ -511,6 +511,35 @@ void recordText(Recorder* r, int x, int y, UINT opts, const RECT* rc, const char
     metaRecordWords(r, META_EXTTEXTOUT, w);
 }
 
+// The characters of a printed run, kept for the page's searchable text: each glyph's pen
+// point on the page and the baseline's angle (radians, counterclockwise).
+void keepPrintedRun(DC* dc, const Realized* f, const unsigned char* s, int n, const std::vector<std::pair<double, double>>& at,
+                    double angle) {
+    constexpr size_t kMaxRuns = 100000;  // a page's worth; more is drawn but not kept
+    PrintJob* job = dc->type == DCType::Printer ? dc->job.get() : nullptr;
+    if (!job || !f->face || n <= 0 || job->runs.size() >= kMaxRuns) return;
+    // A banded page is drawn once per band: the run is kept by the band holding its start.
+    if (dc->limit && (at[0].second < dc->limit->top || at[0].second >= dc->limit->bottom)) return;
+    FT_Face face = static_cast<FT_Face>(f->face);
+    PrintedRun run;
+    run.file = f->file;
+    run.index = f->fileIndex;
+    run.emX = double(face->size->metrics.x_ppem);
+    run.emY = double(face->size->metrics.y_ppem);
+    run.angle = angle;
+    for (int i = 0; i < n; ++i) {
+        char c = char(s[i]);
+        std::string u = f->oem ? codepage::oem_to_utf8(std::string_view(&c, 1)) : codepage::ansi_to_utf8(std::string_view(&c, 1));
+        if (s[i] < 0x20 || u.empty()) u = " ";
+        run.glyphs.push_back(glyphIndex(face, s[i], *f));
+        run.xs.push_back(at[size_t(i)].first);
+        run.ys.push_back(at[size_t(i)].second);
+        run.utf8 += u;
+        run.bytes.push_back(int(u.size()));
+    }
+    job->runs.push_back(std::move(run));
+}
+
 // Text with an escapement (tenths of a degree, counterclockwise): the baseline runs along
 // the angle and FreeType renders the glyphs turned by it. Widths are those of level text.
 void drawTurned(DC* dc, Realized* f, const unsigned char* s, int n, const std::vector<int>& adv, int width, double ox,
@@ -552,6 +581,12 @@ void drawTurned(DC* dc, Realized* f, const unsigned char* s, int n, const std::v
     FT_Face face = static_cast<FT_Face>(f->face);
     FT_Matrix turn{FT_Fixed(std::lround(c * 65536)), FT_Fixed(std::lround(-sn * 65536)), FT_Fixed(std::lround(sn * 65536)),
                    FT_Fixed(std::lround(c * 65536))};
+    if (dc->type == DCType::Printer && dc->job) {
+        std::vector<std::pair<double, double>> pens;
+        double u = u0;
+        for (int i = 0; i < n; ++i) pens.push_back(at(u, v0)), u += adv[size_t(i)];
+        keepPrintedRun(dc, f, s, n, pens, th);
+    }
     FT_Set_Transform(face, &turn, nullptr);
     double pen = u0;
     for (int i = 0; i < n; ++i) {
@@ -582,32 +617,6 @@ void drawTurned(DC* dc, Realized* f, const unsigned char* s, int n, const std::v
         fillPolygonsMask(m, {quad(u0, u0 + width, v0 - pos, v0 - pos + 1)}, ALTERNATE);
     }
     paintMaskSolid(dc, m, resolveColor(dc, dc->st.textColor), limit);
-}
-
-// The characters of a printed run, kept for the page's searchable text.
-void keepPrintedRun(PrintJob& job, const Realized* f, const unsigned char* s, int n, const std::vector<int>& adv, int px,
-                    int baseline) {
-    constexpr size_t kMaxRuns = 100000;  // a page's worth; more is drawn but not kept
-    if (job.runs.size() >= kMaxRuns) return;
-    FT_Face face = static_cast<FT_Face>(f->face);
-    PrintedRun run;
-    run.file = f->file;
-    run.index = f->fileIndex;
-    run.emX = double(face->size->metrics.x_ppem);
-    run.emY = double(face->size->metrics.y_ppem);
-    run.baseline = baseline;
-    double pen = px;
-    for (int i = 0; i < n; ++i) {
-        char c = char(s[i]);
-        std::string u = f->oem ? codepage::oem_to_utf8(std::string_view(&c, 1)) : codepage::ansi_to_utf8(std::string_view(&c, 1));
-        if (s[i] < 0x20 || u.empty()) u = " ";
-        run.glyphs.push_back(glyphIndex(face, s[i], *f));
-        run.xs.push_back(pen);
-        run.utf8 += u;
-        run.bytes.push_back(int(u.size()));
-        pen += adv[size_t(i)];
-    }
-    job.runs.push_back(std::move(run));
 }
 
 BOOL drawText(HDC hdc, int x, int y, UINT opts, const RECT* rc, const char* text, int n, const int* dx, bool ext) {
@@ -672,10 +681,12 @@ BOOL drawText(HDC hdc, int x, int y, UINT opts, const RECT* rc, const char* text
         if (b.left < b.right && b.top < b.bottom) paintRectSolid(dc, b, resolveColor(dc, dc->st.bkColor));
     }
     if (n == 0) return TRUE;
-    // A banded page is drawn once per band: the run is kept by the band holding its baseline.
-    if (dc->type == DCType::Printer && dc->job && f->face &&
-        (!dc->limit || (baseline >= dc->limit->top && baseline < dc->limit->bottom)))
-        keepPrintedRun(*dc->job, f, s, n, adv, px, baseline);
+    if (dc->type == DCType::Printer && dc->job) {
+        std::vector<std::pair<double, double>> at;
+        double pen = px;
+        for (int i = 0; i < n; ++i) at.push_back({pen, double(baseline)}), pen += adv[size_t(i)];
+        keepPrintedRun(dc, f, s, n, at, 0);
+    }
     int em = f->emPixels;
     // The glyph mask covers the text's box with room for overhangs, cut to the clip.
     std::vector<RECT> clip = clipRects(dc);

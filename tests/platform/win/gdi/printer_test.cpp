@@ -68,6 +68,11 @@ void drawPage(HDC dc, int page) {
     std::string words = page == 1 ? "Printed words, page one" : "Caf\xe9 cr\xe8me, page two";
     TextOut(dc, 15, 300, words.data(), int(words.size()));
     DeleteObject(SelectObject(dc, old));
+    // And a word running upwards.
+    f = CreateFont(-14, 0, 900, 900, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "Helvetica");
+    old = SelectObject(dc, f);
+    TextOut(dc, 260, 340, "Upwards", 7);
+    DeleteObject(SelectObject(dc, old));
 }
 
 // A memory DC of the printer's printable size with the page drawn on it.
@@ -228,6 +233,7 @@ TEST(Printer, TwoPagePdfMatchesMemoryDrawing) {
     EXPECT_NE(one, std::string::npos) << text;
     EXPECT_NE(two, std::string::npos) << text;
     EXPECT_LT(one, two) << "each on its own page, in order";
+    EXPECT_NE(text.find("Upwards"), std::string::npos) << "turned text too";
     EXPECT_NE(text.find('\f'), std::string::npos) << "two pages";
 }
 
