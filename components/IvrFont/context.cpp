@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "fs.h"
+#include "ivrfont/fsinfo.h"
 
 namespace ivrfont {
 
@@ -430,4 +431,22 @@ SHORT FSLUTOFU(HFSC h, int value) {
     if (!f || !(f->prn.fontType & kScaledTypes)) return SHORT(sat16(value));
     if (f->prn.winExtX == 0) return SHORT(sat16(value));
     return SHORT(sat16(scaled(value, f->prn.vpExtX, f->prn.winExtX)));
+}
+
+WORD FSGETSELECTIONINFO(HFSC h, FSSELECTIONINFO* out) {
+    Fsc* f = fscOf(h);
+    if (!f || !out) return 0;
+    auto fill = [](const FsPart& p, FSPARTINFO& o) {
+        memcpy(o.face, p.face, LF_FACESIZE);
+        o.face[LF_FACESIZE - 1] = 0;
+        o.fontType = p.fontType;
+        o.noFont = (p.flags & kNoScreen) ? 1 : 0;
+        o.charExtra = SHORT(sat16(p.charExtra));
+        o.tm = p.tm;
+    };
+    *out = FSSELECTIONINFO{};
+    fill(f->prn, out->printer);
+    fill(f->scr, out->screen);
+    out->screenScore = lib().lastScore;
+    return 1;
 }

@@ -226,6 +226,8 @@ HFONT matchScreenFont(Fsc& f, FsPart& part, const LOGFONT& request, WORD* fontTy
         search(*list, r, rotated, best, [&](const ScreenFont& c) {
             if (c.atom == r.atom || (list->greek && c.atom == list->greek)) return false;
             if ((c.lf.lfCharSet == kOwnCharset) != own36) return false;
+            // A symbol face answers only for symbols: never for text of another character set.
+            if (c.lf.lfCharSet == SYMBOL_CHARSET && r.lf.lfCharSet != SYMBOL_CHARSET) return false;
             if (!rotated && !(c.fontType & kScaledTypes)) return false;
             return true;
         });

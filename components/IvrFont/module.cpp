@@ -1,5 +1,6 @@
 // IvrFont.DLL: export table, entry and exit.
 #include "fs.h"
+#include "ivrfont/fsinfo.h"
 #include "win/module.h"
 
 namespace {
@@ -50,6 +51,7 @@ const WinExport kExports[] = {
     {0, "FSGETPRINTERTEXTEXTENT", WIN_PROC(FSGETPRINTERTEXTEXTENT)},
     {0, "FSSETTEXTMICROJUSTIFICATION", WIN_PROC(FSSETTEXTMICROJUSTIFICATION)},
     {0, "FSTEXTOUT", WIN_PROC(FSTEXTOUT)},
+    {0, "FSGETSELECTIONINFO", WIN_PROC(FSGETSELECTIONINFO)},
 };
 
 HINSTANCE g_self = nullptr;

@@ -11,7 +11,61 @@
 #include <string>
 #include <vector>
 
-#include "fs.h"
+#include <type_traits>
+
+#include "codepage/codepage.h"
+#include "ivrfont/fsinfo.h"
+#include "ivrfont/ivrfont.h"
+#include "win/module.h"
+
+
+// The font mapper's routines, bound by name from IvrFont.DLL as a host binds them.
+namespace fs {
+decltype(&::FSOPENFONTSYSTEM) FSOPENFONTSYSTEM = nullptr;
+decltype(&::FSCLOSEFONTSYSTEM) FSCLOSEFONTSYSTEM = nullptr;
+decltype(&::FSGETFSC) FSGETFSC = nullptr;
+decltype(&::FSRELEASEFSC) FSRELEASEFSC = nullptr;
+decltype(&::FSSETICDC) FSSETICDC = nullptr;
+decltype(&::FSCREATEPRINTERFONTLIST) FSCREATEPRINTERFONTLIST = nullptr;
+decltype(&::FSGETPRINTERTEXTCAPS) FSGETPRINTERTEXTCAPS = nullptr;
+decltype(&::FSSELECTFONT) FSSELECTFONT = nullptr;
+decltype(&::FSGETCHARWIDTH) FSGETCHARWIDTH = nullptr;
+decltype(&::FSGETPRINTERTEXTEXTENT) FSGETPRINTERTEXTEXTENT = nullptr;
+decltype(&::FSGETTEXTEXTENT) FSGETTEXTEXTENT = nullptr;
+decltype(&::FSSETTEXTMICROJUSTIFICATION) FSSETTEXTMICROJUSTIFICATION = nullptr;
+decltype(&::FSTEXTOUT) FSTEXTOUT = nullptr;
+decltype(&::FSINVALIDATEFONTCACHE) FSINVALIDATEFONTCACHE = nullptr;
+decltype(&::FSGETSELECTIONINFO) FSGETSELECTIONINFO = nullptr;
+
+HINSTANCE bind() {
+    HINSTANCE lib = LoadLibrary("IvrFont.DLL");
+    if (WinLoadFailed(lib)) return nullptr;
+    auto get = [&](auto& slot, const char* name) {
+        slot = WinProcAs<std::remove_reference_t<decltype(slot)>>(GetProcAddress(lib, name));
+        return slot != nullptr;
+    };
+    bool all = get(FSOPENFONTSYSTEM, "FSOPENFONTSYSTEM") &&
+           get(FSCLOSEFONTSYSTEM, "FSCLOSEFONTSYSTEM") &&
+           get(FSGETFSC, "FSGETFSC") &&
+           get(FSRELEASEFSC, "FSRELEASEFSC") &&
+           get(FSSETICDC, "FSSETICDC") &&
+           get(FSCREATEPRINTERFONTLIST, "FSCREATEPRINTERFONTLIST") &&
+           get(FSGETPRINTERTEXTCAPS, "FSGETPRINTERTEXTCAPS") &&
+           get(FSSELECTFONT, "FSSELECTFONT") &&
+           get(FSGETCHARWIDTH, "FSGETCHARWIDTH") &&
+           get(FSGETPRINTERTEXTEXTENT, "FSGETPRINTERTEXTEXTENT") &&
+           get(FSGETTEXTEXTENT, "FSGETTEXTEXTENT") &&
+           get(FSSETTEXTMICROJUSTIFICATION, "FSSETTEXTMICROJUSTIFICATION") &&
+           get(FSTEXTOUT, "FSTEXTOUT") &&
+           get(FSINVALIDATEFONTCACHE, "FSINVALIDATEFONTCACHE") &&
+           get(FSGETSELECTIONINFO, "FSGETSELECTIONINFO");
+    if (!all) {
+        FreeLibrary(lib);
+        return nullptr;
+    }
+    return lib;
+}
+}  // namespace fs
 
 namespace {
 
@@ -58,7 +112,9 @@ bool parse(int argc, char** argv, Options& o) {
         if (a == "--printer") {
             if (!value(o.device)) return false;
         } else if (a == "--face") {
-            if (!value(o.face) || o.face.size() >= LF_FACESIZE) return false;
+            if (!value(v)) return false;
+            o.face = codepage::utf8_to_ansi(v);
+            if (o.face.size() >= LF_FACESIZE) return false;
         } else if (a == "--points") {
             if (!number(o.points, 1, 500)) return false;
         } else if (a == "--weight") {
@@ -68,7 +124,9 @@ bool parse(int argc, char** argv, Options& o) {
         } else if (a == "--italic") {
             o.italic = true;
         } else if (a == "--text") {
-            if (!value(o.text)) return false;
+            // The libraries take ANSI text, as a host hands it over; the shell gives UTF-8.
+            if (!value(v)) return false;
+            o.text = codepage::utf8_to_ansi(v);
         } else if (a == "--column") {
             if (!value(v)) return false;
             char* end = nullptr;
@@ -113,7 +171,7 @@ std::vector<std::string> breakLines(HDC printer, const std::string& text, int co
         std::string word = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
         at = end == std::string::npos ? text.size() : end + 1;
         std::string tryLine = line.empty() ? word : line + " " + word;
-        if (!line.empty() && width(FSGETPRINTERTEXTEXTENT(printer, tryLine.data(), int(tryLine.size()))) > column) {
+        if (!line.empty() && width(fs::FSGETPRINTERTEXTEXTENT(printer, tryLine.data(), int(tryLine.size()))) > column) {
             lines.push_back(line);
             line = word;
         } else {
@@ -139,15 +197,15 @@ void drawParagraph(HFSC fsc, HDC dc, HDC printer, const std::vector<std::string>
     for (const std::string& line : lines) {
         int n = int(line.size());
         if (screen) {
-            FSSETTEXTMICROJUSTIFICATION(fsc, 0, 0);
-            int want = width(FSGETPRINTERTEXTEXTENT(printer, line.data(), n));
-            int have = width(FSGETTEXTEXTENT(fsc, dc, line.data(), n));
-            FSSETTEXTMICROJUSTIFICATION(fsc, want - have, n);
+            fs::FSSETTEXTMICROJUSTIFICATION(fsc, 0, 0);
+            int want = width(fs::FSGETPRINTERTEXTEXTENT(printer, line.data(), n));
+            int have = width(fs::FSGETTEXTEXTENT(fsc, dc, line.data(), n));
+            fs::FSSETTEXTMICROJUSTIFICATION(fsc, want - have, n);
         }
-        FSTEXTOUT(fsc, dc, left, y, line.data(), n);
+        fs::FSTEXTOUT(fsc, dc, left, y, line.data(), n);
         y += lineHeight;
     }
-    FSSETTEXTMICROJUSTIFICATION(fsc, 0, 0);
+    fs::FSSETTEXTMICROJUSTIFICATION(fsc, 0, 0);
 }
 
 }  // namespace
@@ -169,9 +227,13 @@ int main(int argc, char** argv) {
         snprintf(driver, sizeof driver, "%s", spec.substr(c1 + 1, c2 - c1 - 1).c_str());
         snprintf(port, sizeof port, "%s", spec.substr(c2 + 1).c_str());
     }
-    ivrfont::startUp(nullptr);
-    FSOPENFONTSYSTEM();
-    HFSC fsc = FSGETFSC();
+    HINSTANCE mapper = fs::bind();
+    if (!mapper) {
+        fprintf(stderr, "fsmap: IvrFont.DLL cannot be loaded\n");
+        return 1;
+    }
+    fs::FSOPENFONTSYSTEM();
+    HFSC fsc = fs::FSGETFSC();
     HDC printer = CreateDC(driver, device, port, nullptr);
     if (!fsc || !printer) {
         fprintf(stderr, "fsmap: cannot open the printer \"%s\" (%s, %s)\n", device, driver, port);
@@ -183,40 +245,43 @@ int main(int argc, char** argv) {
     int lpx = GetDeviceCaps(display, LOGPIXELSX);
     twips(printer);
     twips(screen);
-    FSSETICDC(fsc, printer, screen, DT_RASDISPLAY, 0);
-    FSCREATEPRINTERFONTLIST(fsc, printer, device, driver, port);
+    fs::FSSETICDC(fsc, printer, screen, DT_RASDISPLAY, 0);
+    fs::FSCREATEPRINTERFONTLIST(fsc, printer, device, driver, port);
 
     LOGFONT lf{};
     lf.lfHeight = -o.points * 20;
     lf.lfWeight = o.weight;
     lf.lfItalic = o.italic ? 1 : 0;
     snprintf(lf.lfFaceName, LF_FACESIZE, "%s", o.face.c_str());
-    printf("printer: %s (%s, %s), TEXTCAPS 0x%04X\n", device, driver, port, FSGETPRINTERTEXTCAPS(fsc));
-    printf("request: \"%s\" %d points, weight %d%s, width %d%%\n", lf.lfFaceName, o.points, o.weight,
+    printf("printer: %s (%s, %s), TEXTCAPS 0x%04X\n", device, driver, port, fs::FSGETPRINTERTEXTCAPS(fsc));
+    printf("request: \"%s\" %d points, weight %d%s, width %d%%\n", codepage::ansi_to_utf8(lf.lfFaceName).c_str(), o.points, o.weight,
            o.italic ? ", italic" : "", o.percent);
-    WORD pr = FSSELECTFONT(fsc, printer, &lf, WORD(o.percent));
-    ivrfont::Fsc& f = *ivrfont::fscOf(fsc);
-    printf("printer font: \"%s\", %s, character extra %d, result %u\n", f.prn.face, typeName(f.prn.fontType),
-           f.prn.charExtra, pr);
-    printMetrics("printer", f.prn.tm);
-    WORD sr = FSSELECTFONT(fsc, screen, &lf, WORD(o.percent));
-    uint32_t score = ivrfont::lib().lastScore;
-    if (f.scr.flags & ivrfont::kNoScreen) {
+    WORD pr = fs::FSSELECTFONT(fsc, printer, &lf, WORD(o.percent));
+    FSSELECTIONINFO info{};
+    fs::FSGETSELECTIONINFO(fsc, &info);
+    const FSPARTINFO prn = info.printer;
+    printf("printer font: \"%s\", %s, character extra %d, result %u\n", codepage::ansi_to_utf8(prn.face).c_str(),
+           typeName(prn.fontType), prn.charExtra, pr);
+    printMetrics("printer", prn.tm);
+    WORD sr = fs::FSSELECTFONT(fsc, screen, &lf, WORD(o.percent));
+    fs::FSGETSELECTIONINFO(fsc, &info);
+    const FSPARTINFO& scr = info.screen;
+    if (scr.noFont) {
         printf("screen font: none (printer metrics shown), result %u\n", sr);
     } else {
-        printf("screen font: \"%s\", %s, score %u, character extra %d, result %u\n", f.scr.face,
-               typeName(f.scr.fontType), score, f.scr.charExtra, sr);
+        printf("screen font: \"%s\", %s, score %u, character extra %d, result %u\n", codepage::ansi_to_utf8(scr.face).c_str(),
+               typeName(scr.fontType), unsigned(info.screenScore), scr.charExtra, sr);
     }
-    printMetrics("screen", f.scr.tm);
+    printMetrics("screen", scr.tm);
     printf("widths (printer, font units):");
     std::string seen;
     for (char c : o.text)
         if (c != ' ' && seen.find(c) == std::string::npos && seen.size() < 16) seen += c;
-    for (char c : seen) printf(" %c=%u", c, FSGETCHARWIDTH(fsc, BYTE(c)));
+    for (char c : seen) printf(" %s=%u", codepage::ansi_to_utf8(std::string(1, c)).c_str(), fs::FSGETCHARWIDTH(fsc, BYTE(c)));
     printf("\n");
 
     std::vector<std::string> lines = breakLines(printer, o.text, column);
-    int lineHeight = f.prn.tm.tmHeight + f.prn.tm.tmExternalLeading;
+    int lineHeight = prn.tm.tmHeight + prn.tm.tmExternalLeading;
     int margin = kTwips / 4;
     int heightTw = lineHeight * int(lines.size() + 1) + 2 * margin;
     int pixW = (column + 2 * margin) * lpx / kTwips + 1, pixH = heightTw * lpx / kTwips + 1;
@@ -225,11 +290,12 @@ int main(int argc, char** argv) {
     RECT all{0, 0, column + 2 * margin + kTwips / 8, heightTw + kTwips / 8};  // past the last pixel
     FillRect(screen, &all, HBRUSH(GetStockObject(WHITE_BRUSH)));
     // The bitmap changed with the selection: the context measures the screen DC again.
-    FSSELECTFONT(fsc, screen, &lf, WORD(o.percent));
+    fs::FSSELECTFONT(fsc, screen, &lf, WORD(o.percent));
     drawParagraph(fsc, screen, printer, lines, margin, margin, column, lineHeight, true);
     printf("lines: %zu\n", lines.size());
     for (const std::string& l : lines)
-        printf("  %5d  %s\n", width(FSGETPRINTERTEXTEXTENT(printer, l.data(), int(l.size()))), l.c_str());
+        printf("  %5d  %s\n", width(fs::FSGETPRINTERTEXTEXTENT(printer, l.data(), int(l.size()))),
+               codepage::ansi_to_utf8(l).c_str());
     int rc = 0;
     if (!o.screen.empty()) {
         if (WinSaveDCPNG(screen, o.screen.c_str())) printf("screen: %s\n", o.screen.c_str());
@@ -239,8 +305,8 @@ int main(int argc, char** argv) {
         DOCINFO di{sizeof(DOCINFO), "fsmap", o.print.c_str()};
         if (StartDoc(printer, &di) > 0 && StartPage(printer) > 0) {
             twips(printer);
-            FSINVALIDATEFONTCACHE(fsc);
-            FSSELECTFONT(fsc, printer, &lf, WORD(o.percent));
+            fs::FSINVALIDATEFONTCACHE(fsc);
+            fs::FSSELECTFONT(fsc, printer, &lf, WORD(o.percent));
             drawParagraph(fsc, printer, printer, lines, margin + kTwips / 2, margin + kTwips / 2, column, lineHeight, false);
             EndPage(printer);
             if (EndDoc(printer) > 0) printf("printed: %s\n", o.print.c_str());
@@ -250,13 +316,13 @@ int main(int argc, char** argv) {
             rc = 1;
         }
     }
-    FSRELEASEFSC(fsc);
+    fs::FSRELEASEFSC(fsc);
     SelectObject(screen, oldBm);
     DeleteObject(bm);
     DeleteDC(screen);
     DeleteDC(display);
     DeleteDC(printer);
-    FSCLOSEFONTSYSTEM();
-    ivrfont::shutDown(nullptr);
+    fs::FSCLOSEFONTSYSTEM();
+    FreeLibrary(mapper);
     return rc;
 }

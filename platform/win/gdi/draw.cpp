@@ -732,17 +732,28 @@ void blitImage(DC* dc, RECT dr, const Image* img, int sx, int sy, int sw, int sh
 
 }  // namespace
 
-void fillPolygonsMask(Mask& m, const std::vector<std::vector<POINT>>& polys, int fillMode) {
+namespace {
+// Fills polygons into a mask with their vertices moved by `at` pixels both ways.
+void fillPolygonsMask(Mask& m, const std::vector<std::vector<POINT>>& polys, int fillMode, double at) {
     cairoInto(m, [&](cairo_t* cr) {
         for (auto& p : polys) {
             if (p.size() < 2) continue;
-            cairo_move_to(cr, p[0].x, p[0].y);
-            for (size_t i = 1; i < p.size(); ++i) cairo_line_to(cr, p[i].x, p[i].y);
+            cairo_move_to(cr, p[0].x + at, p[0].y + at);
+            for (size_t i = 1; i < p.size(); ++i) cairo_line_to(cr, p[i].x + at, p[i].y + at);
             cairo_close_path(cr);
         }
         cairo_set_fill_rule(cr, fillMode == WINDING ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
         cairo_fill(cr);
     });
+}
+}  // namespace
+
+void fillPolygonsMask(Mask& m, const std::vector<std::vector<POINT>>& polys, int fillMode) {
+    fillPolygonsMask(m, polys, fillMode, 0);
+}
+// The pixels Polygon's fill lights: the vertices at pixel centres.
+void fillPolygonsAtCentres(Mask& m, const std::vector<std::vector<POINT>>& polys, int fillMode) {
+    fillPolygonsMask(m, polys, fillMode, 0.5);
 }
 
 // The pixels Ellipse lights for the same box (fill and one-pixel outline): the box's

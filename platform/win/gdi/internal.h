@@ -129,6 +129,9 @@ struct Realized {
     int emPixels = 0;
     bool underline = false, strikeOut = false, synthBold = false;
     bool oem = false;  // bytes are OEM code page characters
+    bool symbol = false;  // a symbol or dingbat face: bytes are its own codes
+    std::string file;     // the face's file and index in it (scalable faces)
+    int fileIndex = 0;
     bool raster = false;  // a raster font: face is null, glyphs are filled in
     struct Glyph {
         bool done = false;
@@ -191,8 +194,23 @@ struct PrinterDev {
     std::string file;
     bool banding() const { return (rasterCaps & RC_BANDING) && bandHeight > 0; }
 };
+// A run of text as drawn on a printed page: the face's file, its em in device pixels, the
+// baseline's angle (radians, counterclockwise), each glyph's index and pen point (page
+// pixels, on the baseline) and the characters as UTF-8, one cluster of `bytes` per glyph.
+// Written under the page's image so the text can be found.
+struct PrintedRun {
+    std::string file;
+    int index = 0;
+    double emX = 0, emY = 0;
+    double angle = 0;
+    std::vector<uint32_t> glyphs;
+    std::vector<double> xs, ys;
+    std::string utf8;
+    std::vector<int> bytes;
+};
 // A running print job of a printer DC.
 struct PrintJob {
+    std::vector<PrintedRun> runs;  // the current page's text
     std::string output, temp;                               // final path; what is written until EndDoc
     std::vector<std::pair<std::string, std::string>> pngs;  // PNG pages: temp, final
     cairo_surface_t* pdf = nullptr;

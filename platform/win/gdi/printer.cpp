@@ -1,7 +1,10 @@
 // Printer DCs: printers read from their settings, jobs written as PDF (or PNG) pages through
 // a temporary file renamed into place at the end, banding, the abort procedure and the
 // printer escapes.
+#include <cairo-ft.h>
 #include <cairo-pdf.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <strings.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "gdi/internal.h"
 #include "kernel/internal.h"
@@ -187,6 +191,7 @@ void removeOutput(PrintJob& j) {
 void failJob(DC* dc) {
     PrintJob& j = *dc->job;
     removeOutput(j);
+    j.runs.clear();
     j.failed = true;
     dc->limit.reset();
 }
@@ -199,6 +204,60 @@ bool keepGoing(DC* dc, HDC hdc) {
         return false;
     }
     return true;
+}
+
+// A face of a printed run for cairo, opened once per file; cairo keeps it while the PDF
+// needs it for its font subsets.
+cairo_font_face_t* runFace(const std::string& file, int index) {
+    static FT_Library lib = [] {
+        FT_Library l = nullptr;
+        return FT_Init_FreeType(&l) == 0 ? l : nullptr;
+    }();
+    static std::map<std::pair<std::string, int>, cairo_font_face_t*> faces;
+    auto key = std::make_pair(file, index);
+    if (auto it = faces.find(key); it != faces.end()) return it->second;
+    FT_Face f = nullptr;
+    if (!lib || FT_New_Face(lib, file.c_str(), index, &f) != 0) return faces[key] = nullptr;
+    cairo_font_face_t* cf = cairo_ft_font_face_create_for_ft_face(f, 0);
+    static const cairo_user_data_key_t kFace{};
+    if (cairo_font_face_set_user_data(cf, &kFace, f, [](void* p) { FT_Done_Face(static_cast<FT_Face>(p)); }) != CAIRO_STATUS_SUCCESS) {
+        cairo_font_face_destroy(cf);
+        FT_Done_Face(f);
+        return faces[key] = nullptr;
+    }
+    return faces[key] = cf;
+}
+
+// The page's text runs as PDF text at their places, under the page's image: the page looks as
+// its pixels do, and its words can be searched and copied.
+void writeRuns(cairo_t* cr, const PrinterDev& p, const std::vector<PrintedRun>& runs) {
+    cairo_save(cr);
+    cairo_rectangle(cr, p.offX, p.offY, p.horzRes, p.vertRes);
+    cairo_clip(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_font_options_t* fo = cairo_font_options_create();
+    cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
+    cairo_set_font_options(cr, fo);
+    cairo_font_options_destroy(fo);
+    for (const PrintedRun& r : runs) {
+        cairo_font_face_t* face = runFace(r.file, r.index);
+        if (!face || r.glyphs.empty() || r.emX <= 0 || r.emY <= 0) continue;
+        cairo_set_font_face(cr, face);
+        cairo_matrix_t m;
+        cairo_matrix_init_rotate(&m, -r.angle);  // the page's y grows downwards
+        cairo_matrix_scale(&m, r.emX, r.emY);
+        cairo_set_font_matrix(cr, &m);
+        std::vector<cairo_glyph_t> glyphs(r.glyphs.size());
+        std::vector<cairo_text_cluster_t> clusters(r.glyphs.size());
+        for (size_t i = 0; i < r.glyphs.size(); ++i) {
+            glyphs[i] = {r.glyphs[i], p.offX + r.xs[i], p.offY + r.ys[i]};
+            clusters[i] = {r.bytes[i], 1};
+        }
+        cairo_show_text_glyphs(cr, r.utf8.data(), int(r.utf8.size()), glyphs.data(), int(glyphs.size()), clusters.data(),
+                               int(clusters.size()), cairo_text_cluster_flags_t(0));
+    }
+    cairo_restore(cr);
 }
 
 // The page image becomes a page of the job.
@@ -228,6 +287,7 @@ int emitPage(DC* dc) {
         cairo_destroy(cc);
         cairo_t* cr = cairo_create(j.pdf);
         cairo_scale(cr, 72.0 / p.dpiX, 72.0 / p.dpiY);
+        writeRuns(cr, p, j.runs);
         cairo_set_source_surface(cr, rgb, p.offX, p.offY);
         cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
         cairo_paint(cr);
@@ -240,6 +300,7 @@ int emitPage(DC* dc) {
             return SP_OUTOFDISK;
         }
     }
+    j.runs.clear();
     clearPage(dc);
     return 1;
 }

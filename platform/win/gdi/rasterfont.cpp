@@ -198,20 +198,24 @@ void renderFace(FT_Library lib, const BuiltInFace& bf) {
             int sum = 0, maxW = 0;
             for (int ch = 0; ch < 256; ++ch) {
                 int c = ch < 0x20 || (ch >= 0x80 && ch < 0xA0) ? '?' : ch;
-                if (FT_Load_Char(f, FT_ULong(c), FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) != 0) continue;
-                FT_GlyphSlot g = f->glyph;
-                int w = bf.fixedWidth ? bf.fixedWidth : std::max(1, int((g->advance.x + 32) >> 6));
+                // Widths from the face's own hinting, shapes from the auto-hinter fitted to
+                // black and white (the native hinting leaves spurs on round glyphs).
+                if (FT_Load_Char(f, FT_ULong(c), FT_LOAD_TARGET_MONO) != 0) continue;
+                int w = bf.fixedWidth ? bf.fixedWidth : std::max(1, int((f->glyph->advance.x + 32) >> 6));
                 s.widths[ch] = w;
                 std::vector<uint8_t>& bits = s.bits[size_t(ch)];
                 bits.assign(size_t(w) * s.pixHeight, 0);
+                if (ch >= 'a' && ch <= 'z') sum += w;
+                maxW = std::max(maxW, w);
+                if (FT_Load_Char(f, FT_ULong(c), FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME | FT_LOAD_FORCE_AUTOHINT) != 0)
+                    continue;
+                FT_GlyphSlot g = f->glyph;
                 for (unsigned y = 0; y < g->bitmap.rows; ++y)
                     for (unsigned x = 0; x < g->bitmap.width; ++x) {
                         int px = g->bitmap_left + int(x), py = s.ascent - g->bitmap_top + int(y);
                         bool on = (g->bitmap.buffer[ptrdiff_t(y) * g->bitmap.pitch + (x >> 3)] >> (7 - (x & 7))) & 1;
                         if (on && px >= 0 && px < w && py >= 0 && py < s.pixHeight) bits[size_t(py) * w + size_t(px)] = 1;
                     }
-                if (ch >= 'a' && ch <= 'z') sum += w;
-                maxW = std::max(maxW, w);
             }
             s.avgWidth = std::max(1, sum / 26);
             s.maxWidth = maxW;
@@ -225,19 +229,35 @@ void renderFace(FT_Library lib, const BuiltInFace& bf) {
 // The raster faces that ship with the system: "Small Fonts" in the small sizes Windows
 // ships, and the fixed-pitch "Fixedsys" (8 pixels wide, 16 high as at 96 dpi). "System"
 // stays on its scalable face so dialog units keep their measure.
-void builtIns() {
-    static bool done = false;
-    if (done) return;
-    done = true;
+const BuiltInFace kBuiltIns[] = {
+    {"Small Fonts", "DejaVu Sans", {6, 8, 10, 11}, 0, VARIABLE_PITCH | FF_SWISS},
+    {"Fixedsys", "DejaVu Sans Mono", {15}, 8, FIXED_PITCH | FF_MODERN},
+};
+constexpr size_t kBuiltInCount = sizeof kBuiltIns / sizeof kBuiltIns[0];
+
+// Renders the built-in face named (all of them for null) the first time it is wanted, so a
+// program pays only for the faces it uses. Built-in faces stay first, in the table's order.
+void builtIns(const char* face = nullptr) {
+    static bool done[kBuiltInCount] = {};
+    bool any = false;
+    for (size_t i = 0; i < kBuiltInCount; ++i)
+        any |= !done[i] && (!face || strcasecmp(kBuiltIns[i].face, face) == 0);
+    if (!any) return;
     FT_Library lib = nullptr;
     if (FT_Init_FreeType(&lib) != 0) return;
     FcInit();
-    const BuiltInFace kFaces[] = {
-        {"Small Fonts", "DejaVu Sans", {6, 8, 10, 11}, 0, VARIABLE_PITCH | FF_SWISS},
-        {"Fixedsys", "DejaVu Sans Mono", {15}, 8, FIXED_PITCH | FF_MODERN},
-    };
-    for (const BuiltInFace& bf : kFaces) renderFace(lib, bf);
+    for (size_t i = 0; i < kBuiltInCount; ++i) {
+        if (done[i] || (face && strcasecmp(kBuiltIns[i].face, face) != 0)) continue;
+        done[i] = true;
+        renderFace(lib, kBuiltIns[i]);
+    }
     FT_Done_FreeType(lib);
+    auto rank = [](const RasterFace& f) {
+        for (size_t i = 0; i < kBuiltInCount; ++i)
+            if (f.file.empty() && strcasecmp(kBuiltIns[i].face, f.face.c_str()) == 0) return i;
+        return kBuiltInCount;
+    };
+    std::stable_sort(faces().begin(), faces().end(), [&](const RasterFace& a, const RasterFace& b) { return rank(a) < rank(b); });
 }
 
 std::string fontPath(LPCSTR name) {
@@ -254,7 +274,7 @@ std::string fontPath(LPCSTR name) {
 }  // namespace
 
 const RasterFace* findRasterFace(const std::string& name) {
-    builtIns();
+    builtIns(name.c_str());
     return faceNamed(name);
 }
 

@@ -167,8 +167,8 @@ Region regionOfShape(int x0, int y0, int w, int h, F fill) {
     return fromBands(bands);
 }
 
-// Defined with the painter: fills a path into a mask.
-void fillPolygonsMask(Mask& m, const std::vector<std::vector<POINT>>& polys, int fillMode);
+// Defined with the painter: fills a path into a mask as Polygon fills it.
+void fillPolygonsAtCentres(Mask& m, const std::vector<std::vector<POINT>>& polys, int fillMode);
 void fillEllipseMask(Mask& m, int l, int t, int r, int b);
 
 }  // namespace win::gdi
@@ -201,7 +201,7 @@ HRGN CreatePolyPolygonRgn(const POINT* pts, const int* counts, int polys, int fi
     }
     if (minx > maxx || int64_t(maxx) - minx > 32767 || int64_t(maxy) - miny > 32767) return CreateRectRgn(0, 0, 0, 0);
     return handle<HRGN>(newRegion(regionOfShape(minx, miny, maxx - minx + 1, maxy - miny + 1,
-                                                [&](Mask& m) { fillPolygonsMask(m, shapes, fillMode); })));
+                                                [&](Mask& m) { fillPolygonsAtCentres(m, shapes, fillMode); })));
 }
 
 HRGN CreatePolygonRgn(const POINT* pts, int count, int fillMode) { return CreatePolyPolygonRgn(pts, &count, 1, fillMode); }

@@ -1,6 +1,6 @@
 // Fonts and text: LOGFONT requests realized through fontconfig and FreeType at the device
 // pixel size, GDI metrics from the TrueType tables, widths from hinted advances, glyphs
-// rendered monochrome; TextOut/ExtTextOut, extents, font enumeration and DrawText.
+// rendered black and white; TextOut/ExtTextOut, extents, font enumeration and DrawText.
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -22,14 +22,58 @@ namespace win::gdi {
 
 namespace {
 
+// FreeType and fontconfig start when text is first measured or drawn. Fontconfig reads the
+// font list from its caches; it never looks at the font directories again while the program
+// runs (a font installed meanwhile shows in the next run, or through AddFontResource).
 FT_Library ftLibrary() {
     static FT_Library lib = [] {
         FT_Library l = nullptr;
         FT_Init_FreeType(&l);
-        FcInit();
+        if (FcInit()) FcConfigSetRescanInterval(nullptr, 0);
         return l;
     }();
     return lib;
+}
+
+// The inked columns of a rendered glyph, in pixels from the pen; false when it has no ink.
+bool inkColumns(const FT_GlyphSlot g, int* lo, int* hi) {
+    const FT_Bitmap& bm = g->bitmap;
+    *lo = INT32_MAX, *hi = INT32_MIN;
+    for (unsigned y = 0; y < bm.rows; ++y)
+        for (unsigned x = 0; x < bm.width; ++x)
+            if ((bm.buffer[ptrdiff_t(y) * bm.pitch + (x >> 3)] >> (7 - (x & 7))) & 1)
+                *lo = std::min(*lo, g->bitmap_left + int(x)), *hi = std::max(*hi, g->bitmap_left + int(x));
+    return *lo <= *hi;
+}
+
+// Glyph shapes for black and white. The faces' own hinting is made for grey rendering and
+// leaves spurs at mid-height on round glyphs when rendered to one bit, so the auto-hinter
+// fitted to black and white draws the shape. The advances stay the native hinting's (the
+// widths GDI reports), and the shape keeps the native one's place: `shift` pixels move its
+// ink to be centred where the native ink is (a shape a pixel wider or narrower stays put).
+bool loadMonoShape(FT_Face f, FT_UInt gi, int* shift) {
+    constexpr FT_Int32 kMono = FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME;
+    *shift = 0;
+    int nlo = 0, nhi = 0, alo = 0, ahi = 0;
+    bool native = FT_Load_Glyph(f, gi, kMono) == 0 && f->glyph->bitmap.pixel_mode == FT_PIXEL_MODE_MONO &&
+                  inkColumns(f->glyph, &nlo, &nhi);
+    // The outline's own centre, unhinted (26.6), settles a half-pixel distance.
+    FT_Pos outline = 0;
+    if (native && FT_Load_Glyph(f, gi, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0)
+        outline = 2 * f->glyph->metrics.horiBearingX + f->glyph->metrics.width;
+    if (FT_Load_Glyph(f, gi, kMono | FT_LOAD_FORCE_AUTOHINT) != 0) return false;
+    if (native && f->glyph->bitmap.pixel_mode == FT_PIXEL_MODE_MONO && inkColumns(f->glyph, &alo, &ahi)) {
+        int d = (nlo + nhi) - (alo + ahi);  // twice the distance between the ink centres
+        if (d % 2 == 0) {
+            *shift = d / 2;
+        } else {
+            // Of the two whole shifts, the one that puts the ink's centre nearer the outline's.
+            int down = (d - 1) / 2, up = down + 1;
+            auto off = [&](int s) { return std::abs(int64_t(alo + ahi + 1 + 2 * s) * 64 - outline); };
+            *shift = off(down) <= off(up) ? down : up;
+        }
+    }
+    return true;
 }
 
 uint32_t ansiUnicode(unsigned char c) { return uint32_t(codepage::ansi_to_unicode(char(c))); }
@@ -38,6 +82,24 @@ uint32_t ansiUnicode(unsigned char c) { return uint32_t(codepage::ansi_to_unicod
 uint32_t unicodeOf(unsigned char c, bool oem) {
     if (oem) return uint32_t(codepage::oem_to_unicode(char(c)));
     return ansiUnicode(c);
+}
+
+// A symbol face's bytes are its own codes, which its character map holds at U+F000 up;
+// others show the ANSI or OEM character.
+FT_UInt glyphIndex(FT_Face f, unsigned char c, const Realized& r) {
+    if (r.symbol)
+        if (FT_UInt gi = FT_Get_Char_Index(f, 0xF000u | c)) return gi;
+    return FT_Get_Char_Index(f, unicodeOf(c, r.oem));
+}
+
+// A symbol or dingbat face: a symbol character map, or too few of the Latin letters to be
+// read as text.
+bool symbolFace(FT_Face f) {
+    for (int i = 0; i < f->num_charmaps; ++i)
+        if (f->charmaps[i]->encoding == FT_ENCODING_MS_SYMBOL) return true;
+    int letters = 0;
+    for (int c = 'A'; c <= 'Z'; ++c) letters += (FT_Get_Char_Index(f, FT_ULong(c)) != 0) + (FT_Get_Char_Index(f, FT_ULong(c + 32)) != 0);
+    return letters < 26;
 }
 
 struct FaceMap {
@@ -55,9 +117,40 @@ const FaceMap kFaceMap[] = {
     {"Fixedsys", "Liberation Mono"},
 };
 
+// Faces of symbols by name: a request for one of them may get whatever symbol face the
+// system has in their place.
+const char* const kSymbolFaces[] = {"Symbol", "ZapfDingbats", "Zapf Dingbats", "ITC Zapf Dingbats", "Dingbats", "Wingdings", "Webdings"};
+
+bool symbolName(const std::string& name) {
+    for (const char* n : kSymbolFaces)
+        if (strcasecmp(n, name.c_str()) == 0) return true;
+    return false;
+}
+
 const char* mappedFamily(const char* name) {
     for (auto& m : kFaceMap)
         if (strcasecmp(m.name, name) == 0) return m.family;
+    return nullptr;
+}
+
+// PostScript names carry the style after a dash: "Helvetica-BoldOblique" is Helvetica, bold
+// and slanted.
+struct PsStyle {
+    const char* suffix;
+    bool bold, italic;
+};
+const PsStyle kPsStyles[] = {{"Roman", false, false},  {"Bold", true, false},      {"Oblique", false, true},
+                             {"Italic", false, true},  {"BoldOblique", true, true}, {"BoldItalic", true, true}};
+
+const char* mappedPostScript(const std::string& name, bool* bold, bool* italic) {
+    size_t dash = name.rfind('-');
+    if (dash == std::string::npos) return nullptr;
+    for (const PsStyle& st : kPsStyles)
+        if (strcasecmp(name.c_str() + dash + 1, st.suffix) == 0)
+            if (const char* fam = mappedFamily(name.substr(0, dash).c_str())) {
+                *bold = st.bold, *italic = st.italic;
+                return fam;
+            }
     return nullptr;
 }
 
@@ -115,10 +208,11 @@ const Realized::Glyph& Realized::glyph(unsigned char c) {
     g = Glyph{};
     g.done = true;
     FT_Face f = static_cast<FT_Face>(face);
-    FT_UInt gi = FT_Get_Char_Index(f, unicodeOf(c, oem));
-    if (FT_Load_Glyph(f, gi, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) != 0) return g;
+    FT_UInt gi = glyphIndex(f, c, *this);
+    int shift = 0;
+    if (!loadMonoShape(f, gi, &shift)) return g;
     FT_Bitmap& bm = f->glyph->bitmap;
-    g.left = f->glyph->bitmap_left;
+    g.left = f->glyph->bitmap_left + shift;
     g.top = f->glyph->bitmap_top;
     g.w = int(bm.width);
     g.h = int(bm.rows);
@@ -220,14 +314,17 @@ Realized* realizeNew(const LOGFONT& lf, int height, int widthPx) {
     if (!lib) return nullptr;
     std::string face = requestedFace(lf);
     if (const RasterFace* rf = findRasterFace(face)) return realizeRaster(*rf, lf, height);
+    bool psBold = false, psItalic = false;
     const char* mapped = mappedFamily(face.c_str());
-    bool bold = lf.lfWeight >= FW_SEMIBOLD;
+    if (!mapped) mapped = mappedPostScript(face, &psBold, &psItalic);
+    bool bold = lf.lfWeight >= FW_SEMIBOLD || psBold;
+    bool italic = lf.lfItalic || psItalic;
     bool cell = lf.lfHeight >= 0;
 
     FcPattern* pat = FcPatternCreate();
     FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(mapped ? mapped : face.c_str()));
     FcPatternAddInteger(pat, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-    FcPatternAddInteger(pat, FC_SLANT, lf.lfItalic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcPatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
     FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
     FcConfigSubstitute(nullptr, pat, FcMatchPattern);
     FcDefaultSubstitute(pat);
@@ -252,12 +349,30 @@ Realized* realizeNew(const LOGFONT& lf, int height, int widthPx) {
                       std::to_string(widthPx) + "|" + (bold ? "b" : "") + (lf.lfUnderline ? "u" : "") +
                       (lf.lfStrikeOut ? "s" : "") + (lf.lfCharSet == OEM_CHARSET ? "o" : "") + "|" +
                       (mapped ? face : fam) + "|" + std::to_string(lf.lfWeight);
+    // A symbol face answers for itself or for a symbol request, never in place of a text face
+    // the system lacks: that request gets the default face of its pitch and family.
+    bool standIn = lf.lfFaceName[0] && lf.lfCharSet != SYMBOL_CHARSET && !mapped && !symbolName(face) &&
+                   strcasecmp(fam.c_str(), face.c_str()) != 0;
+    auto textInstead = [&] {
+        LOGFONT text = lf;
+        std::memset(text.lfFaceName, 0, sizeof text.lfFaceName);
+        return realizeNew(text, height, widthPx);
+    };
     auto& c = cache();
-    if (auto it = c.find(key); it != c.end()) return it->second.get();
+    if (auto it = c.find(key); it != c.end()) return standIn && it->second->symbol ? textInstead() : it->second.get();
 
     FT_Face f = nullptr;
     if (FT_New_Face(lib, path.c_str(), index, &f) != 0) return nullptr;
+    bool symbol = symbolFace(f);
+    if (symbol && standIn) {
+        FT_Done_Face(f);
+        return textInstead();
+    }
+    if (symbol) FT_Select_Charmap(f, FT_ENCODING_MS_SYMBOL);  // when it has one
     auto r = std::make_unique<Realized>();
+    r->symbol = symbol;
+    r->file = path;
+    r->fileIndex = index;
     r->face = f;
     r->family = mapped ? face : fam;
     r->underline = lf.lfUnderline;
@@ -295,8 +410,8 @@ Realized* realizeNew(const LOGFONT& lf, int height, int widthPx) {
         tm.tmExternalLeading = std::max(0, roundDiv(int64_t(gap) * em, upem));
     }
     tm.tmAveCharWidth = std::max(1, roundDiv(int64_t(avgUnits) * emX, upem));
-    tm.tmWeight = lf.lfWeight ? lf.lfWeight : FW_NORMAL;
-    tm.tmItalic = lf.lfItalic ? 1 : 0;
+    tm.tmWeight = psBold && lf.lfWeight < FW_SEMIBOLD ? FW_BOLD : lf.lfWeight ? lf.lfWeight : FW_NORMAL;
+    tm.tmItalic = italic ? 1 : 0;
     tm.tmUnderlined = lf.lfUnderline ? 1 : 0;
     tm.tmStruckOut = lf.lfStrikeOut ? 1 : 0;
     tm.tmFirstChar = 0x20;
@@ -306,13 +421,13 @@ Realized* realizeNew(const LOGFONT& lf, int height, int widthPx) {
     bool fixed = FT_IS_FIXED_WIDTH(f);
     BYTE familyBits = fixed ? FF_MODERN : fam.find("Serif") != std::string::npos ? FF_ROMAN : FF_SWISS;
     tm.tmPitchAndFamily = BYTE(familyBits | TMPF_TRUETYPE | TMPF_VECTOR | (fixed ? 0 : TMPF_FIXED_PITCH));
-    tm.tmCharSet = lf.lfCharSet == SYMBOL_CHARSET || lf.lfCharSet == OEM_CHARSET ? lf.lfCharSet : ANSI_CHARSET;
+    tm.tmCharSet = symbol ? BYTE(SYMBOL_CHARSET) : lf.lfCharSet == SYMBOL_CHARSET || lf.lfCharSet == OEM_CHARSET ? lf.lfCharSet : BYTE(ANSI_CHARSET);
     tm.tmOverhang = 0;
     tm.tmDigitizedAspectX = 96;
     tm.tmDigitizedAspectY = 96;
     int maxW = 0;
     for (int ch = 0; ch < 256; ++ch) {
-        FT_UInt gi = FT_Get_Char_Index(f, unicodeOf(uint8_t(ch), r->oem));
+        FT_UInt gi = glyphIndex(f, uint8_t(ch), *r);
         int wv = 0;
         if (FT_Load_Glyph(f, gi, FT_LOAD_TARGET_MONO) == 0) wv = int((f->glyph->advance.x + 32) >> 6);
         if (r->synthBold) ++wv;
@@ -396,6 +511,35 @@ void recordText(Recorder* r, int x, int y, UINT opts, const RECT* rc, const char
     metaRecordWords(r, META_EXTTEXTOUT, w);
 }
 
+// The characters of a printed run, kept for the page's searchable text: each glyph's pen
+// point on the page and the baseline's angle (radians, counterclockwise).
+void keepPrintedRun(DC* dc, const Realized* f, const unsigned char* s, int n, const std::vector<std::pair<double, double>>& at,
+                    double angle) {
+    constexpr size_t kMaxRuns = 100000;  // a page's worth; more is drawn but not kept
+    PrintJob* job = dc->type == DCType::Printer ? dc->job.get() : nullptr;
+    if (!job || !f->face || n <= 0 || job->runs.size() >= kMaxRuns) return;
+    // A banded page is drawn once per band: the run is kept by the band holding its start.
+    if (dc->limit && (at[0].second < dc->limit->top || at[0].second >= dc->limit->bottom)) return;
+    FT_Face face = static_cast<FT_Face>(f->face);
+    PrintedRun run;
+    run.file = f->file;
+    run.index = f->fileIndex;
+    run.emX = double(face->size->metrics.x_ppem);
+    run.emY = double(face->size->metrics.y_ppem);
+    run.angle = angle;
+    for (int i = 0; i < n; ++i) {
+        char c = char(s[i]);
+        std::string u = f->oem ? codepage::oem_to_utf8(std::string_view(&c, 1)) : codepage::ansi_to_utf8(std::string_view(&c, 1));
+        if (s[i] < 0x20 || u.empty()) u = " ";
+        run.glyphs.push_back(glyphIndex(face, s[i], *f));
+        run.xs.push_back(at[size_t(i)].first);
+        run.ys.push_back(at[size_t(i)].second);
+        run.utf8 += u;
+        run.bytes.push_back(int(u.size()));
+    }
+    job->runs.push_back(std::move(run));
+}
+
 // Text with an escapement (tenths of a degree, counterclockwise): the baseline runs along
 // the angle and FreeType renders the glyphs turned by it. Widths are those of level text.
 void drawTurned(DC* dc, Realized* f, const unsigned char* s, int n, const std::vector<int>& adv, int width, double ox,
@@ -437,14 +581,21 @@ void drawTurned(DC* dc, Realized* f, const unsigned char* s, int n, const std::v
     FT_Face face = static_cast<FT_Face>(f->face);
     FT_Matrix turn{FT_Fixed(std::lround(c * 65536)), FT_Fixed(std::lround(-sn * 65536)), FT_Fixed(std::lround(sn * 65536)),
                    FT_Fixed(std::lround(c * 65536))};
+    if (dc->type == DCType::Printer && dc->job) {
+        std::vector<std::pair<double, double>> pens;
+        double u = u0;
+        for (int i = 0; i < n; ++i) pens.push_back(at(u, v0)), u += adv[size_t(i)];
+        keepPrintedRun(dc, f, s, n, pens, th);
+    }
     FT_Set_Transform(face, &turn, nullptr);
     double pen = u0;
     for (int i = 0; i < n; ++i) {
         auto [gx, gy] = at(pen, v0);
         pen += adv[size_t(i)];
         if (gx < l - 2 * em || gx > r + 2 * em || gy < t - 2 * em || gy > b + 2 * em) continue;
-        FT_UInt gi = FT_Get_Char_Index(face, unicodeOf(s[i], f->oem));
-        if (FT_Load_Glyph(face, gi, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) != 0) continue;
+        FT_UInt gi = glyphIndex(face, s[i], *f);
+        int unused = 0;  // turned glyphs are not hinted across the baseline
+        if (!loadMonoShape(face, gi, &unused)) continue;
         const FT_Bitmap& bm = face->glyph->bitmap;
         int bx = int(std::lround(gx)) + face->glyph->bitmap_left, by = int(std::lround(gy)) - face->glyph->bitmap_top;
         for (unsigned yy = 0; yy < bm.rows; ++yy) {
@@ -530,6 +681,12 @@ BOOL drawText(HDC hdc, int x, int y, UINT opts, const RECT* rc, const char* text
         if (b.left < b.right && b.top < b.bottom) paintRectSolid(dc, b, resolveColor(dc, dc->st.bkColor));
     }
     if (n == 0) return TRUE;
+    if (dc->type == DCType::Printer && dc->job) {
+        std::vector<std::pair<double, double>> at;
+        double pen = px;
+        for (int i = 0; i < n; ++i) at.push_back({pen, double(baseline)}), pen += adv[size_t(i)];
+        keepPrintedRun(dc, f, s, n, at, 0);
+    }
     int em = f->emPixels;
     // The glyph mask covers the text's box with room for overhangs, cut to the clip.
     std::vector<RECT> clip = clipRects(dc);
@@ -989,7 +1146,7 @@ DWORD GetKerningPairs(HDC hdc, int count, KERNINGPAIR* pairs) {
     if (!FT_HAS_KERNING(face)) return 0;
     DWORD n = 0;
     FT_UInt glyphs[256];
-    for (int c = 0; c < 256; ++c) glyphs[c] = c >= 0x20 ? FT_Get_Char_Index(face, unicodeOf(uint8_t(c), f->oem)) : 0;
+    for (int c = 0; c < 256; ++c) glyphs[c] = c >= 0x20 ? glyphIndex(face, uint8_t(c), *f) : 0;
     for (int a = 0x20; a < 256; ++a) {
         if (!glyphs[a]) continue;
         for (int b = 0x20; b < 256; ++b) {

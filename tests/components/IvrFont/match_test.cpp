@@ -1,5 +1,8 @@
 // The screen font list and font matching.
+#include <fontconfig/fontconfig.h>
+
 #include <cstring>
+#include <string>
 
 #include "fixture.h"
 
@@ -162,4 +165,34 @@ TEST_F(FontSystem, EmptyCandidatesCostNoDivision) {
     Made m = make(fsc, screen.dc, request("Zero Face", 12, 5));
     EXPECT_TRUE(m.made);
     EXPECT_EQ(m.type, TRUETYPE_FONTTYPE) << "the scalable entry at any height";
+}
+
+// With a symbol face and a dingbat face among the system's fonts (their cells fit a 12-point
+// request better than the text faces do), every base-14 PostScript text face of the printer
+// still gets a text face on the screen.
+TEST_F(FontSystem, SymbolFacesNeverAnswerForTextFaces) {
+    FcInit();
+    for (const TtfSpec& t : {TtfSpec{"Test Symbols", true, 0xF020, 0xF0FF}, TtfSpec{"Test Dingbats", false, 0x2701, 0x27BF}}) {
+        std::string path = win.dir + "/" + t.family + ".ttf";
+        writeBytes(path, ttfFile(t));
+        ASSERT_TRUE(FcConfigAppFontAddFile(FcConfigGetCurrent(), reinterpret_cast<const FcChar8*>(path.c_str())));
+    }
+    const char* const kText[] = {"Courier",   "Courier-Bold",      "Courier-Oblique",   "Courier-BoldOblique",
+                                 "Helvetica", "Helvetica-Bold",    "Helvetica-Oblique", "Helvetica-BoldOblique",
+                                 "Times-Roman", "Times-Bold",      "Times-Italic",      "Times-BoldItalic"};
+    std::string fonts;
+    for (const char* n : kText) fonts += std::string(fonts.empty() ? "" : ",") + n;
+    open(std::string("[Printers]\r\nDefault=Test PS\r\nTest PS=PSCRIPT,LPT1:\r\n[Test PS]\r\nResolution=300\r\n"
+                     "Technology=PostScript\r\nTextCaps=0\r\nFonts=") +
+         fonts + ",Symbol,ZapfDingbats\r\n");
+    mapTwips(printer, 300);
+    mapTwips(screen.dc, 96);
+    ASSERT_EQ(FSSETICDC(fsc, printer, screen.dc, DT_RASDISPLAY, 0), 1);
+    for (const char* n : kText) {
+        LOGFONT lf = request(n, -240);  // 12 points in twips
+        ASSERT_EQ(FSSELECTFONT(fsc, screen.dc, &lf, 100), 0) << n;
+        EXPECT_STREQ(ctx().prn.face, n);
+        EXPECT_EQ(std::string(ctx().scr.face).find("Test "), std::string::npos) << n << " shown as " << ctx().scr.face;
+        EXPECT_NE(ctx().scr.tm.tmCharSet, SYMBOL_CHARSET) << n << " shown as " << ctx().scr.face;
+    }
 }

@@ -1,5 +1,5 @@
-// Raster font fixtures: version 2 .FNT fonts and .FON modules holding them, written from
-// their layouts, for tests that install fonts with AddFontResource.
+// Font fixtures: version 2 .FNT fonts and .FON modules holding them, written from their
+// layouts, for tests that install fonts with AddFontResource; and small TrueType faces.
 #pragma once
 
 #include <cstdint>
@@ -28,3 +28,13 @@ std::vector<uint8_t> fntFile(const FntSpec& spec);
 // An NE module holding the fonts as FONT resources (type 0x8008), aligned to 16 bytes.
 std::vector<uint8_t> fonFile(const std::vector<std::vector<uint8_t>>& fonts);
 void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// A TrueType face of box glyphs, 1000 units to the em, ascent 800 and descent 200 (its cell
+// is its em), with one character map: (3, 0) symbol encoding over U+F020..U+F0FF as symbol
+// fonts have, or (3, 1) Unicode over `first`..`last`, where a dingbat face puts its symbols.
+struct TtfSpec {
+    std::string family;
+    bool symbolCmap = true;
+    uint16_t first = 0xF020, last = 0xF0FF;
+};
+std::vector<uint8_t> ttfFile(const TtfSpec& spec);

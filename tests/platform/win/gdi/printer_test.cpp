@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include "canvas.h"
 #include "win/windows.h"
@@ -59,6 +61,18 @@ void drawPage(HDC dc, int page) {
     LineTo(dc, 200, 250);
     Ellipse(dc, 150, 20 * page, 250, 100 + 20 * page);
     SelectObject(dc, old);
+    // Words over the drawing, one run in the ANSI code page.
+    HFONT f = CreateFont(-14, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "Helvetica");
+    old = SelectObject(dc, f);
+    SetBkMode(dc, TRANSPARENT);
+    std::string words = page == 1 ? "Printed words, page one" : "Caf\xe9 cr\xe8me, page two";
+    TextOut(dc, 15, 300, words.data(), int(words.size()));
+    DeleteObject(SelectObject(dc, old));
+    // And a word running upwards.
+    f = CreateFont(-14, 0, 900, 900, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "Helvetica");
+    old = SelectObject(dc, f);
+    TextOut(dc, 260, 340, "Upwards", 7);
+    DeleteObject(SelectObject(dc, old));
 }
 
 // A memory DC of the printer's printable size with the page drawn on it.
@@ -206,9 +220,21 @@ TEST(Printer, TwoPagePdfMatchesMemoryDrawing) {
             for (int x = 0; x < pic.w; ++x) pic.px.push_back(big.at(4 * x + 2, 4 * y + 2));
         Reference ref(dc, page);
         EXPECT_GT(ref.c.count(RGB(255, 255, 255)), 0);
-        EXPECT_EQ(differences(pic, ref.c, 10, 20), 0) << "page " << page;
+        EXPECT_EQ(differences(pic, ref.c, 10, 20), 0) << "page " << page << ": the text under the image leaves its look";
     }
     DeleteDC(dc);
+    // The words of each page can be found and copied: text runs lie under the page image.
+    if (system("command -v pdftotext >/dev/null 2>&1") != 0) GTEST_SKIP() << "pdftotext (poppler-utils) missing";
+    std::string txt = setup.dir + "/job.txt";
+    ASSERT_EQ(system(("pdftotext -enc UTF-8 '" + pdf + "' '" + txt + "'").c_str()), 0);
+    std::ifstream in(txt);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    size_t one = text.find("Printed words, page one"), two = text.find("Caf\xc3\xa9 cr\xc3\xa8me, page two");
+    EXPECT_NE(one, std::string::npos) << text;
+    EXPECT_NE(two, std::string::npos) << text;
+    EXPECT_LT(one, two) << "each on its own page, in order";
+    EXPECT_NE(text.find("Upwards"), std::string::npos) << "turned text too";
+    EXPECT_NE(text.find('\f'), std::string::npos) << "two pages";
 }
 
 // A banding printer hands out bands through NEXTBAND, calls the abort procedure between

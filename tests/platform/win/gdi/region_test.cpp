@@ -62,7 +62,7 @@ TEST(Regions, PolygonAndEllipse) {
     RECT box{};
     EXPECT_EQ(GetRgnBox(t, &box), COMPLEXREGION);
     EXPECT_EQ(box.left, 0);
-    EXPECT_LE(box.right, 20);
+    EXPECT_LE(box.right, 21) << "Polygon's fill lights the pixel at the corner (20, 0)";
     HRGN e = CreateEllipticRgn(0, 0, 20, 10);
     EXPECT_TRUE(PtInRegion(e, 10, 5));
     EXPECT_FALSE(PtInRegion(e, 0, 0));
@@ -80,6 +80,46 @@ TEST(Regions, PolygonAndEllipse) {
     EXPECT_TRUE(PtInRegion(tall, 20, 1000));
     EXPECT_FALSE(PtInRegion(tall, 1, 1000 - 900));
     DeleteObject(tall);
+}
+
+// A polygon region holds the pixels Polygon fills with no pen, in both fill modes, for one
+// polygon and for several (a self-crossing star shows where the modes differ).
+TEST(Regions, PolygonRegionsLightPolygonsPixels) {
+    const POINT quad[] = {{3, 2}, {17, 5}, {14, 16}, {2, 11}};
+    const POINT star[] = {{10, 1}, {16, 18}, {1, 7}, {19, 7}, {4, 18}};
+    const POINT two[] = {{1, 1}, {9, 2}, {6, 9}, {11, 11}, {19, 12}, {13, 19}};
+    struct Case {
+        const char* what;
+        const POINT* pts;
+        std::vector<int> counts;
+    } cases[] = {{"quadrilateral", quad, {4}}, {"star", star, {5}}, {"two triangles", two, {3, 3}}};
+    for (const Case& k : cases)
+        for (int mode : {ALTERNATE, WINDING}) {
+            int total = 0;
+            for (int n : k.counts) total += n;
+            Canvas drawn(24, 24), filled(24, 24);
+            HBRUSH black = CreateSolidBrush(RGB(0, 0, 0));
+            HGDIOBJ oldPen = SelectObject(drawn.dc, GetStockObject(NULL_PEN));
+            HGDIOBJ oldBrush = SelectObject(drawn.dc, black);
+            SetPolyFillMode(drawn.dc, mode);
+            PolyPolygon(drawn.dc, k.pts, k.counts.data(), int(k.counts.size()));
+            SelectObject(drawn.dc, oldPen);
+            SelectObject(drawn.dc, oldBrush);
+            HRGN r = k.counts.size() == 1 ? CreatePolygonRgn(k.pts, total, mode)
+                                          : CreatePolyPolygonRgn(k.pts, k.counts.data(), int(k.counts.size()), mode);
+            ASSERT_NE(r, nullptr);
+            FillRgn(filled.dc, r, black);
+            int differ = 0;
+            for (int y = 0; y < 24; ++y)
+                for (int x = 0; x < 24; ++x) {
+                    differ += drawn.at(x, y) != filled.at(x, y);
+                    EXPECT_EQ(bool(PtInRegion(r, x, y)), drawn.at(x, y) == RGB(0, 0, 0)) << k.what << " " << x << "," << y;
+                }
+            EXPECT_EQ(differ, 0) << k.what << (mode == WINDING ? " winding" : " alternate");
+            EXPECT_GT(drawn.count(RGB(0, 0, 0)), 20) << k.what;
+            DeleteObject(r);
+            DeleteObject(black);
+        }
 }
 
 TEST(Clipping, IntersectExcludeAndSelect) {

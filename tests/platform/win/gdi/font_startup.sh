@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Fonts load when text is first measured or drawn, and only the faces drawn: kqid opens no
+# font and no fontconfig file; kqview showing a letter in Arial reads fontconfig's setup
+# once and opens only the Liberation faces it shows, none of the built-in raster faces'
+# sources. Skips (77) without strace.
+set -euo pipefail
+kqid=$1 kqview=$2 kqsamples=$3
+command -v strace > /dev/null || exit 77
+d=$(mktemp -d)
+trap 'rm -rf "$d"' EXIT
+"$kqsamples" "$d" > /dev/null
+opened() { grep -v ENOENT "$1" | grep -o 'openat([^"]*"[^"]*"' | sed 's/.*"\(.*\)"/\1/'; }
+
+strace -f -qq -e trace=openat -o "$d/kqid.trace" "$kqid" "$d/LETTER.FTD" > /dev/null
+if opened "$d/kqid.trace" | grep -E '^/usr/share/fonts/|^/etc/fonts/|fontconfig/.*cache'; then
+  echo "kqid opened font files"; exit 1
+fi
+
+strace -f -qq -e trace=openat -o "$d/kqview.trace" "$kqview" --size 320x200 "$d/LETTER.FTD" > /dev/null
+opened "$d/kqview.trace" | grep -E '\.(ttf|otf|pfb|t1)$' | sort -u > "$d/faces"
+cat "$d/faces"
+grep -q 'LiberationSans-Regular' "$d/faces" || { echo "the letter's face was not opened"; exit 1; }
+if grep -v '/Liberation' "$d/faces"; then echo "faces opened that nothing drew"; exit 1; fi
+n=$(opened "$d/kqview.trace" | grep -c '^/etc/fonts/fonts.conf$' || true)
+[ "$n" -eq 1 ] || { echo "fontconfig's setup read $n times"; exit 1; }
