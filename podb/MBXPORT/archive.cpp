@@ -229,13 +229,14 @@ int archive_write(const OldMailbox& mb, const std::string& path, uint32_t& expor
 
 int archive_export(const OldMailbox& mb, const std::string& path) {
     if (podb::sys_file_size_probe(path.c_str()) != 0) file_delete(path);
+    created_note(path);
     uint16_t probe = file_create(path);
     if (!probe) {
+        created_forget(path);
         con_print("Export file %s cannot be created.\n", path.c_str());
         return 1;
     }
     file_close(probe);
-    created_note(path);
     con_print("Exporting mailbox to file %s\n", path.c_str());
     uint32_t exported = 0, unreadable = 0;
     int r = archive_write(mb, path, exported, unreadable);

@@ -369,9 +369,11 @@ void user_file_create(PostOffice& po, uint32_t entry) {
     uint16_t version = po.zunt.get16(podb::hdr::VERSION);
     std::string path = po.user_file_name(number);
     PageFile u;
-    if (u.open(path, PageFile::AlwaysCreate, static_cast<int32_t>(number)) != 2)
-        fatal(1, "\b\b  User file " + path + " cannot be created.\n");
     created_note(path);
+    if (u.open(path, PageFile::AlwaysCreate, static_cast<int32_t>(number)) != 2) {
+        created_forget(path);
+        fatal(1, "\b\b  User file " + path + " cannot be created.\n");
+    }
     u.lock();
     u.put32(podb::hdr::END, 128);
     u.put16(podb::hdr::VERSION, version);
