@@ -82,5 +82,5 @@ void BM_Import(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Import)->Arg(10000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Import)->Arg(10000)->Arg(20000)->Arg(40000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
