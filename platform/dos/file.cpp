@@ -229,6 +229,14 @@ ssize_t io_call(const Handle& h, bool write, WORD* error, F call) {
     }
 }
 
+// True when one of the handle's own region locks covers the range: its lock is exclusive, so
+// no other handle can hold one there.
+bool own_lock_covers(const Handle& h, off_t start, size_t len) {
+    for (const Region& r : h.locks)
+        if (start >= r.offset && static_cast<uint64_t>(start) + len <= uint64_t{r.offset} + r.length) return true;
+    return false;
+}
+
 bool overlaps(const Region& a, DWORD off, DWORD len) {
     uint64_t a_end = uint64_t{a.offset} + a.length, end = uint64_t{off} + len;
     return a.offset < end && off < a_end;
@@ -344,7 +352,7 @@ WORD file_read(WORD h, void* buf, WORD count, WORD* done) {
     if (hd->access == OPEN_WRITE) return ERROR_ACCESS_DENIED;
     if (count == 0) return 0;
     const off_t pos = hd->pos;
-    for (int attempt = 0; range_taken(hd->fd, F_RDLCK, pos, count); ++attempt) {
+    for (int attempt = 0; !own_lock_covers(*hd, pos, count) && range_taken(hd->fd, F_RDLCK, pos, count); ++attempt) {
         if (attempt >= g_share_retries) return ERROR_ACCESS_DENIED;
         pause_retry();
     }
@@ -375,7 +383,7 @@ WORD file_write(WORD h, const void* buf, WORD count, WORD* done) {
     if (count == 0) {  // DOS: a write of 0 bytes sets the file's size to the position
         return ftruncate(hd->fd, pos) == 0 ? 0 : dos_error(errno);
     }
-    for (int attempt = 0; range_taken(hd->fd, F_WRLCK, pos, count); ++attempt) {
+    for (int attempt = 0; !own_lock_covers(*hd, pos, count) && range_taken(hd->fd, F_WRLCK, pos, count); ++attempt) {
         if (attempt >= g_share_retries) return ERROR_ACCESS_DENIED;
         pause_retry();
     }

@@ -58,7 +58,10 @@ void out_text(const char* s) {
     while (*s) out_char(static_cast<uint8_t>(*s++));
 }
 
-bool stdin_is_tty() { return ::isatty(STDIN_FILENO) == 1; }
+bool stdin_is_tty() {
+    static const bool tty = ::isatty(STDIN_FILENO) == 1;
+    return tty;
+}
 
 // Raw single-key mode on a terminal for the life of the object.
 struct RawMode {
@@ -121,7 +124,7 @@ void con_erase_line() {
     int n = g_column;
     for (int i = 0; i < n; ++i) out_raw("\b \b", 3);
     g_column = 0;
-    flush_out();
+    // Written with the next text, which takes the line's place.
 }
 
 bool con_escape_pressed() {
