@@ -318,7 +318,7 @@ bool ArchiveReader::read_record(uint32_t offset, Message& out) {
     if (static_cast<uint64_t>(offset) + trailer_at + trailer_len > file_size_) return false;
     out.head.assign(head, head + 32);
     out.head.resize(head_len);
-    if (trailer_at + trailer_len <= ONE_TRANSFER) {
+    if (static_cast<uint64_t>(trailer_at) + trailer_len <= ONE_TRANSFER) {
         // A small record: the rest of it in one read.
         std::vector<uint8_t> rest(trailer_at + trailer_len - 32);
         if (!read_at(fd_, offset + 32, rest.data(), rest.size())) return false;

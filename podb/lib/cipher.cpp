@@ -100,9 +100,29 @@ void page_unscramble(const void* src, void* dst, size_t count) {
     std::memcpy(dst, tmp, count);
 }
 
+namespace {
+
+// Tables of the keys scheduled last: a file opened again (a grown file is reopened at every
+// unlock) finds its table here instead of running the schedule's 7,921 steps.
+struct ScheduledKey {
+    bool valid = false;
+    KeyRecord rec;
+    BYTE T[KEY_TABLE] = {};
+};
+constexpr int kScheduledKeys = 8;
+ScheduledKey g_scheduled[kScheduledKeys];
+int g_scheduled_next = 0;
+
+}  // namespace
+
 void crypt_key_schedule(KeySlot& slot, const KeyRecord& rec) {
     slot.type = rec.bytes[0];
     slot.length = rec.bytes[1];
+    for (const ScheduledKey& k : g_scheduled)
+        if (k.valid && std::memcmp(k.rec.bytes, rec.bytes, KEY_RECORD_SIZE) == 0) {
+            std::memcpy(slot.T, k.T, KEY_TABLE);
+            return;
+        }
     const BYTE* key = rec.key();
     BYTE* T = slot.T;
     T[0] = 0;
@@ -119,6 +139,11 @@ void crypt_key_schedule(KeySlot& slot, const KeyRecord& rec) {
         i = down(i);
         j = down(j);
     }
+    ScheduledKey& k = g_scheduled[g_scheduled_next];
+    g_scheduled_next = (g_scheduled_next + 1) % kScheduledKeys;
+    k.valid = true;
+    k.rec = rec;
+    std::memcpy(k.T, T, KEY_TABLE);
 }
 
 namespace {
@@ -135,7 +160,7 @@ struct PageStream {
     BYTE T[KEY_TABLE] = {};
     BYTE S[512] = {};
 };
-constexpr size_t kPageStreams = 2048;
+constexpr size_t kPageStreams = 4096;
 PageStream g_streams[kPageStreams];
 
 }  // namespace
