@@ -129,10 +129,14 @@ void con_erase_line() {
 
 bool con_escape_pressed() {
     bool esc = abort_requested();
+    // Input that has ended brings no more keys: it is not asked again at every step.
+    static bool input_ended = false;
+    if (input_ended) return esc;
     RawMode raw;
     while (byte_waiting(0)) {
         uint8_t buf[64];
         ssize_t got = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (got == 0 && !raw.on) input_ended = true;
         if (got <= 0) break;
         for (ssize_t i = 0; i < got; ++i) {
             if (buf[i] != 27) continue;
