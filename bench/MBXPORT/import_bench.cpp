@@ -1,10 +1,12 @@
 // Cost of a whole MBXPORT run (export and import) against the size of the old mailbox:
-// n directory entries and n messages, for n = 10,000 and 20,000. Doubling the mailbox
-// should cost at most 2.5 times as much.
+// n directory entries and n messages. BM_Import times one run of n; BM_Doubling times the
+// same work at n / 2 and at n in one iteration and reports their ratio ("ratio"), which
+// should stay at most 2.1.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -52,35 +54,59 @@ void build(const std::string& old_dir, int n) {
     mboxb::write_mailbox(old_dir, mb);
 }
 
+// One run of MBXPORT on a fresh copy of a mailbox of n entries; its wall time in seconds,
+// negative when the run failed.
+double timed_run(int n) {
+    TempTree t;
+    build(t.root + "old/", n);
+    std::string cwd = std::filesystem::current_path();
+    std::filesystem::current_path(t.root + "work");
+    std::vector<std::string> args{"MBXPORT", "Owner, Olga", "SECRET", t.root + "old", t.root + "new"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    fflush(stdout);
+    int saved = dup(1), null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    auto start = std::chrono::steady_clock::now();
+    int code = mbx::mbxport_main(5, argv.data());
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    dup2(saved, 1);
+    close(saved);
+    close(null);
+    std::filesystem::current_path(cwd);
+    return code == 0 ? seconds : -1;
+}
+
 void BM_Import(benchmark::State& state) {
     int n = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        state.PauseTiming();
-        TempTree t;
-        build(t.root + "old/", n);
-        std::string cwd = std::filesystem::current_path();
-        std::filesystem::current_path(t.root + "work");
-        std::vector<std::string> args{"MBXPORT", "Owner, Olga", "SECRET", t.root + "old", t.root + "new"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        fflush(stdout);
-        int saved = dup(1), null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        state.ResumeTiming();
-        int code = mbx::mbxport_main(5, argv.data());
-        state.PauseTiming();
-        dup2(saved, 1);
-        close(saved);
-        close(null);
-        std::filesystem::current_path(cwd);
-        if (code != 0) state.SkipWithError("MBXPORT failed");
-        state.ResumeTiming();
+        double s = timed_run(n);
+        if (s < 0) state.SkipWithError("MBXPORT failed");
+        state.SetIterationTime(s < 0 ? 0 : s);
     }
     state.counters["entries"] = n;
     state.counters["messages"] = n;
 }
 
+// The same work at half the size and at the full size, in one run.
+void BM_Doubling(benchmark::State& state) {
+    int n = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        double half = timed_run(n / 2), full = timed_run(n);
+        if (half <= 0 || full < 0) {
+            state.SkipWithError("MBXPORT failed");
+            break;
+        }
+        state.SetIterationTime(full);
+        state.counters["half_s"] = half;
+        state.counters["full_s"] = full;
+        state.counters["ratio"] = full / half;
+    }
+    state.counters["entries"] = n;
+}
+
 }  // namespace
 
-BENCHMARK(BM_Import)->Arg(10000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Import)->Arg(10000)->Arg(40000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Doubling)->Arg(20000)->Arg(40000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

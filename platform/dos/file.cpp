@@ -46,6 +46,9 @@ struct Handle {
     std::pair<dev_t, ino_t> id{};
     bool compat = false;
     std::vector<Region> locks;
+    // The handle's file position: kept here, so that a seek costs no system call and reads and
+    // writes go to their place with pread and pwrite.
+    off_t pos = 0;
 };
 
 std::map<int, Handle> g_handles;
@@ -226,6 +229,14 @@ ssize_t io_call(const Handle& h, bool write, WORD* error, F call) {
     }
 }
 
+// True when one of the handle's own region locks covers the range: its lock is exclusive, so
+// no other handle can hold one there.
+bool own_lock_covers(const Handle& h, off_t start, size_t len) {
+    for (const Region& r : h.locks)
+        if (start >= r.offset && static_cast<uint64_t>(start) + len <= uint64_t{r.offset} + r.length) return true;
+    return false;
+}
+
 bool overlaps(const Region& a, DWORD off, DWORD len) {
     uint64_t a_end = uint64_t{a.offset} + a.length, end = uint64_t{off} + len;
     return a.offset < end && off < a_end;
@@ -340,14 +351,15 @@ WORD file_read(WORD h, void* buf, WORD count, WORD* done) {
     if (!hd) return ERROR_INVALID_HANDLE;
     if (hd->access == OPEN_WRITE) return ERROR_ACCESS_DENIED;
     if (count == 0) return 0;
-    off_t pos = lseek(hd->fd, 0, SEEK_CUR);
-    for (int attempt = 0; range_taken(hd->fd, F_RDLCK, pos, count); ++attempt) {
+    const off_t pos = hd->pos;
+    for (int attempt = 0; !own_lock_covers(*hd, pos, count) && range_taken(hd->fd, F_RDLCK, pos, count); ++attempt) {
         if (attempt >= g_share_retries) return ERROR_ACCESS_DENIED;
         pause_retry();
     }
     WORD err = 0;
-    ssize_t n = io_call(*hd, false, &err, [&] { return read(hd->fd, buf, count); });
+    ssize_t n = io_call(*hd, false, &err, [&] { return pread(hd->fd, buf, count, pos); });
     if (n < 0) return err;
+    hd->pos = pos + n;
     *done = static_cast<WORD>(n);
     return 0;
 }
@@ -367,11 +379,11 @@ WORD file_write(WORD h, const void* buf, WORD count, WORD* done) {
     Handle* hd = find_handle(h);
     if (!hd) return ERROR_INVALID_HANDLE;
     if (hd->access == OPEN_READ) return ERROR_ACCESS_DENIED;
-    off_t pos = lseek(hd->fd, 0, SEEK_CUR);
+    const off_t pos = hd->pos;
     if (count == 0) {  // DOS: a write of 0 bytes sets the file's size to the position
         return ftruncate(hd->fd, pos) == 0 ? 0 : dos_error(errno);
     }
-    for (int attempt = 0; range_taken(hd->fd, F_WRLCK, pos, count); ++attempt) {
+    for (int attempt = 0; !own_lock_covers(*hd, pos, count) && range_taken(hd->fd, F_WRLCK, pos, count); ++attempt) {
         if (attempt >= g_share_retries) return ERROR_ACCESS_DENIED;
         pause_retry();
     }
@@ -379,7 +391,8 @@ WORD file_write(WORD h, const void* buf, WORD count, WORD* done) {
     size_t total = 0;
     while (total < count) {
         ssize_t n = io_call(*hd, true, &err, [&] {
-            return ::write(hd->fd, static_cast<const char*>(buf) + total, count - total);
+            return ::pwrite(hd->fd, static_cast<const char*>(buf) + total, count - total,
+                            pos + static_cast<off_t>(total));
         });
         if (n < 0) {
             if (err == ERROR_DISK_FULL && total > 0) break;  // a short write, as DOS reports it
@@ -388,6 +401,7 @@ WORD file_write(WORD h, const void* buf, WORD count, WORD* done) {
         if (n == 0) break;
         total += static_cast<size_t>(n);
     }
+    hd->pos = pos + static_cast<off_t>(total);
     *done = static_cast<WORD>(total);
     return 0;
 }
@@ -396,14 +410,18 @@ WORD file_seek(WORD h, BYTE origin, int32_t offset, DWORD* pos) {
     Handle* hd = find_handle(h);
     if (!hd) return ERROR_INVALID_HANDLE;
     if (origin > 2) return ERROR_INVALID_FUNCTION;
-    off_t target = origin == 0 ? static_cast<off_t>(static_cast<DWORD>(offset)) : offset;
-    int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
-    off_t r = lseek(hd->fd, target, whence);
-    if (r < 0) return ERROR_SEEK;
-    if (r > 0xFFFFFFFFLL) {
-        lseek(hd->fd, -target, SEEK_CUR);
-        return ERROR_SEEK;
+    off_t r;
+    if (origin == 0) {
+        r = static_cast<off_t>(static_cast<DWORD>(offset));
+    } else if (origin == 1) {
+        r = hd->pos + offset;
+    } else {
+        struct stat st;
+        if (fstat(hd->fd, &st) != 0) return dos_error(errno);
+        r = st.st_size + offset;
     }
+    if (r < 0 || r > 0xFFFFFFFFLL) return ERROR_SEEK;
+    hd->pos = r;
     *pos = static_cast<DWORD>(r);
     return 0;
 }

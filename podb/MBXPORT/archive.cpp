@@ -13,6 +13,9 @@ namespace mbx {
 namespace {
 
 constexpr uint32_t MAX_HEAD = 4096;
+// A message up to this size moves in one read or write; a larger one part by part, so that
+// it is never held twice.
+constexpr uint32_t ONE_TRANSFER = 64 * 1024;
 
 uint32_t round_page(uint32_t v) { return (v + PAGE - 1) / PAGE * PAGE; }
 
@@ -25,6 +28,15 @@ bool record_write(uint16_t fd, uint32_t at, const Message& m) {
     std::vector<uint8_t> trailer = m.trailer;
     part_scramble(trailer.data(), trailer.size(), true);
     uint32_t hl = static_cast<uint32_t>(m.head.size()), bl = static_cast<uint32_t>(m.body.size());
+    if (m.total() <= ONE_TRANSFER) {
+        std::vector<uint8_t> all;
+        all.reserve(m.total());
+        all.insert(all.end(), head.begin(), head.end());
+        all.insert(all.end(), items.begin(), items.end());
+        all.insert(all.end(), m.body.begin(), m.body.end());
+        all.insert(all.end(), trailer.begin(), trailer.end());
+        return write_at(fd, at, all.data(), all.size());
+    }
     return write_at(fd, at, head.data(), 32) && write_at(fd, at + 32, items.data(), items.size()) &&
            write_at(fd, at + hl, m.body.data(), bl) && write_at(fd, at + hl + bl, trailer.data(), trailer.size());
 }
@@ -94,11 +106,27 @@ bool msg_file_read(const std::string& prefix, uint32_t number, Message& out) {
     do {
         uint32_t size = file_size(fd);
         if (size < 32) break;
+        // A small file is read whole at once; the head then comes from what was read.
+        std::vector<uint8_t> all;
+        if (size <= ONE_TRANSFER) {
+            all.resize(size);
+            if (!read_at(fd, 0, all.data(), size)) break;
+        }
         uint8_t head[32];
-        if (!read_at(fd, 0, head, 32)) break;
+        if (!all.empty())
+            std::memcpy(head, all.data(), 32);
+        else if (!read_at(fd, 0, head, 32))
+            break;
         uint32_t head_len, trailer_at, trailer_len;
         if (!msg_head_ok(head, true, head_len, trailer_at, trailer_len)) break;
         if (static_cast<uint64_t>(trailer_at) + trailer_len > size) break;
+        if (!all.empty()) {
+            out.head.assign(all.begin(), all.begin() + head_len);
+            out.body.assign(all.begin() + head_len, all.begin() + trailer_at);
+            out.trailer.assign(all.begin() + trailer_at, all.begin() + trailer_at + trailer_len);
+            ok = msg_items_ok(out.head, out.trailer);
+            break;
+        }
         out.head.resize(head_len);
         out.body.resize(trailer_at - head_len);
         out.trailer.resize(trailer_len);
@@ -229,13 +257,14 @@ int archive_write(const OldMailbox& mb, const std::string& path, uint32_t& expor
 
 int archive_export(const OldMailbox& mb, const std::string& path) {
     if (podb::sys_file_size_probe(path.c_str()) != 0) file_delete(path);
+    created_note(path);
     uint16_t probe = file_create(path);
     if (!probe) {
+        created_forget(path);
         con_print("Export file %s cannot be created.\n", path.c_str());
         return 1;
     }
     file_close(probe);
-    created_note(path);
     con_print("Exporting mailbox to file %s\n", path.c_str());
     uint32_t exported = 0, unreadable = 0;
     int r = archive_write(mb, path, exported, unreadable);
@@ -289,6 +318,17 @@ bool ArchiveReader::read_record(uint32_t offset, Message& out) {
     if (static_cast<uint64_t>(offset) + trailer_at + trailer_len > file_size_) return false;
     out.head.assign(head, head + 32);
     out.head.resize(head_len);
+    if (static_cast<uint64_t>(trailer_at) + trailer_len <= ONE_TRANSFER) {
+        // A small record: the rest of it in one read.
+        std::vector<uint8_t> rest(trailer_at + trailer_len - 32);
+        if (!read_at(fd_, offset + 32, rest.data(), rest.size())) return false;
+        std::memcpy(out.head.data() + 32, rest.data(), head_len - 32);
+        out.body.assign(rest.begin() + (head_len - 32), rest.begin() + (trailer_at - 32));
+        out.trailer.assign(rest.begin() + (trailer_at - 32), rest.end());
+        part_scramble(out.head.data() + 32, head_len - 32, false);
+        part_scramble(out.trailer.data(), trailer_len, false);
+        return msg_items_ok(out.head, out.trailer);
+    }
     out.body.resize(trailer_at - head_len);
     out.trailer.resize(trailer_len);
     if (!read_at(fd_, offset + 32, out.head.data() + 32, head_len - 32)) return false;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "codepage/codepage.h"
 #include "handlers.h"
 
 namespace mbx {
@@ -16,23 +17,26 @@ namespace {
 
 int g_column = 0;  // columns printed since the last line end
 
-std::string g_pending;  // output of the current con_print call
+std::string g_pending;  // output of the current con_print call, OEM text
 
 void out_raw(const char* s, size_t n) { g_pending.append(s, n); }
 
+// The pending OEM text reaches the terminal in its own characters (UTF-8), as the DOS
+// console shows them.
 void flush_out() {
-    const char* s = g_pending.data();
-    size_t n = g_pending.size();
+    std::string text = codepage::oem_to_utf8(g_pending, true);
+    g_pending.clear();
+    const char* s = text.data();
+    size_t n = text.size();
     while (n) {
         ssize_t w = ::write(STDOUT_FILENO, s, n);
         if (w <= 0) return;
         s += w;
         n -= static_cast<size_t>(w);
     }
-    g_pending.clear();
 }
 
-// One character as DOS function 02h prints it, converted for a UTF-8 terminal.
+// One character as DOS function 02h prints it.
 void out_char(uint8_t c) {
     if (c == '\n') {
         out_raw("\r\n", 2);
@@ -46,20 +50,18 @@ void out_char(uint8_t c) {
     } else {
         ++g_column;
     }
-    if (c < 0x80) {
-        char ch = static_cast<char>(c);
-        out_raw(&ch, 1);
-        return;
-    }
-    const char* u = c == 0xDB ? "\u2588" : c == 0x11 ? "\u25C4" : "?";
-    out_raw(u, std::strlen(u));
+    char ch = static_cast<char>(c);
+    out_raw(&ch, 1);
 }
 
 void out_text(const char* s) {
     while (*s) out_char(static_cast<uint8_t>(*s++));
 }
 
-bool stdin_is_tty() { return ::isatty(STDIN_FILENO) == 1; }
+bool stdin_is_tty() {
+    static const bool tty = ::isatty(STDIN_FILENO) == 1;
+    return tty;
+}
 
 // Raw single-key mode on a terminal for the life of the object.
 struct RawMode {
@@ -122,15 +124,19 @@ void con_erase_line() {
     int n = g_column;
     for (int i = 0; i < n; ++i) out_raw("\b \b", 3);
     g_column = 0;
-    flush_out();
+    // Written with the next text, which takes the line's place.
 }
 
 bool con_escape_pressed() {
     bool esc = abort_requested();
+    // Input that has ended brings no more keys: it is not asked again at every step.
+    static bool input_ended = false;
+    if (input_ended) return esc;
     RawMode raw;
     while (byte_waiting(0)) {
         uint8_t buf[64];
         ssize_t got = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (got == 0 && !raw.on) input_ended = true;
         if (got <= 0) break;
         for (ssize_t i = 0; i < got; ++i) {
             if (buf[i] != 27) continue;
@@ -236,6 +242,11 @@ int con_read_line(std::string& out, int width, int max, bool masked, const char*
         out_char('\n');
     }
     flush_out();
+    // Keys arrive as the terminal's UTF-8; the program works in OEM text.
+    std::string oem = codepage::utf8_to_oem(out);
+    std::fill(out.begin(), out.end(), '\0');
+    out = oem;
+    std::fill(oem.begin(), oem.end(), '\0');
     bool typed = !out.empty();  // only blanks typed still counts as input
     while (!out.empty() && out.back() == ' ') out.pop_back();
     if (esc) {

@@ -217,7 +217,10 @@ void imp_run(const std::string& new_path, const std::string& import_name, uint32
 
     std::string log = file_dir + "PELLORA.UND";
     uint16_t log_fd = file_open(log, 0x42);
-    if (!log_fd && (log_fd = file_create(log)) != 0) created_note(log);
+    if (!log_fd) {
+        created_note(log);
+        if (!(log_fd = file_create(log))) created_forget(log);
+    }
     if (!log_fd) fatal(1, "Undeliverable log file " + log + " cannot be created.\n");
     podb::db_file_size(log_fd);  // appending: the position is left at the end
     uint32_t imported = 0;

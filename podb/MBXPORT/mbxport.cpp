@@ -1,6 +1,7 @@
 #include "mbxport.h"
 
 #include <string>
+#include <vector>
 
 #include "archive.h"
 #include "console.h"
@@ -9,7 +10,9 @@
 #include "newpo.h"
 #include "oldmbox.h"
 #include "pagefile.h"
+#include "runmark.h"
 #include "settings.h"
+#include "codepage/codepage.h"
 #include "podb/cache.h"
 #include "podb/crypt.h"
 #include "podb/fault.h"
@@ -55,7 +58,8 @@ void library_setup() {
 
 namespace {
 
-int run(char** argv) {
+// argv: the program's four arguments in OEM text, argv[0] unused.
+int run(std::vector<std::string>& argv) {
     handlers_install();
     library_setup();
     if (!default_key_apply()) fatal(1, con_error_line("Encryption key failure."));
@@ -85,8 +89,7 @@ int run(char** argv) {
     }
 
     std::string password = argv[2];
-    // The typed argument no longer shows in the process list once it has been taken.
-    for (char* p = argv[2]; *p; ++p) *p = '*';
+    wipe(argv[2]);
     bool ok = false;
     try {
         for (int attempt = 1; attempt <= 3; ++attempt) {
@@ -122,6 +125,7 @@ int run(char** argv) {
 
     try {
         check_new_dir(argv[4]);
+        run_marker_start(with_separator(argv[4]));
         po_create(argv[4], password, mb.entry_count, mb.comm);
     } catch (...) {
         wipe(password);
@@ -147,15 +151,22 @@ int mbxport_main(int argc, char** argv) {
         if (argc > 5) con_print("\nBe sure the user name is enclosed in double quotes.\n");
         return 0;
     }
+    // Arguments arrive as UTF-8; the program and its files work in OEM text.
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(codepage::utf8_to_oem(argv[i]));
+    // The typed password no longer shows in the process list once it has been taken.
+    for (char* p = argv[2]; *p; ++p) *p = '*';
     int code;
     try {
-        code = run(argv);
+        code = run(args);
     } catch (const Fatal& f) {
         code = f.code;
     }
+    wipe(args[2]);
     // The exit routine: the databases are closed by their owners' scopes by now. A run that
-    // did not finish takes away what it made.
+    // did not finish takes away what it made; its marker goes last.
     if (code != 0) created_remove();
+    run_marker_end();
     handlers_restore();
     con_print(code ? "\nDatabase translation failed.\n" : "\nDatabase translation successful.\n");
     return code;

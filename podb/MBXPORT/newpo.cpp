@@ -99,7 +99,10 @@ namespace {
 
 void touch(const std::string& dir, const char* name) {
     uint16_t fd = file_open(dir + name, 0x42);
-    if (!fd && (fd = file_create(dir + name)) != 0) created_note(dir + name);
+    if (!fd) {
+        created_note(dir + name);
+        if (!(fd = file_create(dir + name))) created_forget(dir + name);
+    }
     file_close(fd);
 }
 
@@ -154,16 +157,22 @@ void po_create(const std::string& new_path, const std::string& password, uint32_
     // checked and tried; it is written once the import has succeeded (po_finish), so that a
     // failed run never leaves a post office that looks complete.
     if (file_exists(dir + "VANDRY.INI")) fatal(1, "ERROR: VANDRY.INI already exists.\n");
+    created_note(dir + "VANDRY.INI");
     if (dir_write_test(dir, "VANDRY.INI") != 0) fatal(1, "ERROR: VANDRY.INI could not be created.\n");
     PageFile z;
+    if (file_exists(dir + "ZUNTDATA")) fatal(1, "ERROR: ZUNTDATA already exists.\n");
+    created_note(dir + "ZUNTDATA");
     int r = z.open(dir + "ZUNTDATA", PageFile::CreateIfMissing);
+    if (r != 2) created_forget(dir + "ZUNTDATA");
     if (r == 0) fatal(1, "ERROR: ZUNTDATA could not be created.\n");
     if (r == 1) fatal(1, "ERROR: ZUNTDATA already exists.\n");
-    created_note(dir + "ZUNTDATA");
     if (file_exists(dir + "MLANDATA")) fatal(1, "ERROR: MLANDATA already exists.\n");
-    uint16_t fd = file_create(dir + "MLANDATA");
-    if (!fd) fatal(1, "ERROR: MLANDATA could not be created.\n");
     created_note(dir + "MLANDATA");
+    uint16_t fd = file_create(dir + "MLANDATA");
+    if (!fd) {
+        created_forget(dir + "MLANDATA");
+        fatal(1, "ERROR: MLANDATA could not be created.\n");
+    }
     file_close(fd);
     touch(dir, "HXDERROR.LOG");
     touch(dir, "HXDCHECK");

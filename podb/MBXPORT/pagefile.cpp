@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "console.h"
+#include "runmark.h"
 #include "podb/cache.h"
 #include "podb/cipher.h"
 #include "podb/crc.h"
@@ -47,7 +48,19 @@ namespace {
 std::vector<std::string> g_created;
 }  // namespace
 
-void created_note(const std::string& path) { g_created.push_back(path); }
+void created_note(const std::string& path) {
+    run_marker_note(path);
+    g_created.push_back(path);
+}
+
+void created_forget(const std::string& path) {
+    for (auto it = g_created.begin(); it != g_created.end(); ++it)
+        if (*it == path) {
+            g_created.erase(it);
+            run_marker_note(path, false);
+            return;
+        }
+}
 
 void created_remove() {
     for (auto it = g_created.rbegin(); it != g_created.rend(); ++it) file_delete(*it);

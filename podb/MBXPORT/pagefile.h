@@ -55,9 +55,12 @@ bool file_delete(const std::string& path);
 bool file_exists(const std::string& path);
 uint32_t file_size(uint16_t h);
 
-// Files this run made (the new post office's files, the archive, the undeliverable log): a
+// Files this run makes (the new post office's files, the archive, the undeliverable log): a
 // run that does not finish removes them, so that the next one starts from where this one did.
+// A file is noted before it is created (so a killed run's marker names it too) and forgotten
+// when it could not be created after all.
 void created_note(const std::string& path);
+void created_forget(const std::string& path);
 void created_remove();
 // Reads or writes n bytes at an offset; false when fewer were transferred.
 bool read_at(uint16_t h, uint32_t off, void* buf, size_t n);

@@ -253,9 +253,21 @@ void write_profile_head(PageFile& u, const uint8_t* comm) {
 
 uint64_t dos_free(const std::string& dir) { return podb::db_disk_free(dir.c_str()); }
 
+
 }  // namespace
 
 uint64_t (*g_disk_free)(const std::string& dir) = dos_free;
+
+bool FreeSpace::enough(uint32_t space, const std::function<uint64_t()>& query) {
+    if (!known_ || free_ < uint64_t{space} + kMargin || ++uses_ > kRefresh) {
+        free_ = query();
+        known_ = true;
+        uses_ = 0;
+    }
+    if (free_ < space) return false;
+    free_ -= space;
+    return true;
+}
 
 PostOffice::~PostOffice() {
     try {
@@ -369,9 +381,11 @@ void user_file_create(PostOffice& po, uint32_t entry) {
     uint16_t version = po.zunt.get16(podb::hdr::VERSION);
     std::string path = po.user_file_name(number);
     PageFile u;
-    if (u.open(path, PageFile::AlwaysCreate, static_cast<int32_t>(number)) != 2)
-        fatal(1, "\b\b  User file " + path + " cannot be created.\n");
     created_note(path);
+    if (u.open(path, PageFile::AlwaysCreate, static_cast<int32_t>(number)) != 2) {
+        created_forget(path);
+        fatal(1, "\b\b  User file " + path + " cannot be created.\n");
+    }
     u.lock();
     u.put32(podb::hdr::END, 128);
     u.put16(podb::hdr::VERSION, version);
@@ -537,7 +551,7 @@ bool msg_store(PostOffice& po, const Message& m, uint32_t& number, uint32_t& id)
     }
     if (!found) {
         place = f.get32(podb::hdr::STORE_END);
-        if (g_disk_free(po.dir) < space || place > 0x7FFFFFFFu - space) {
+        if (place > 0x7FFFFFFFu - space || !po.free_space.enough(space, [&] { return g_disk_free(po.dir); })) {
             f.unlock();
             return false;
         }

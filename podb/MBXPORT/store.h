@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <string>
 
 #include "archive.h"
@@ -22,6 +23,22 @@ constexpr uint32_t MAX_ENTRIES = 493214;
 
 enum class Kind : char { PostOffice = 'P', Remote = 'R', Local = 'L' };
 
+// Free space on the post office's drive, asked of DOS again only when what is known of it,
+// less what the run has taken since, comes near the space wanted (and every 256 messages):
+// a query per message would cost more than the message.
+class FreeSpace {
+public:
+    // True when `space` bytes are free; they are then counted as taken.
+    bool enough(uint32_t space, const std::function<uint64_t()>& query);
+
+private:
+    static constexpr uint64_t kMargin = 4u << 20;
+    static constexpr int kRefresh = 256;
+    bool known_ = false;
+    uint64_t free_ = 0;
+    int uses_ = 0;
+};
+
 struct PostOffice {
     std::string dir;  // with its trailing separator
     PageFile zunt;
@@ -30,6 +47,7 @@ struct PostOffice {
     // Insertion hint: the entry stored last and the locator's answer for it.
     uint32_t hint_entry = 0, hint_start = 0;
     uint32_t last_user = 0, last_message = 0;
+    FreeSpace free_space;
 
     ~PostOffice();
     std::string user_file_name(uint32_t number) const;

@@ -100,9 +100,29 @@ void page_unscramble(const void* src, void* dst, size_t count) {
     std::memcpy(dst, tmp, count);
 }
 
+namespace {
+
+// Tables of the keys scheduled last: a file opened again (a grown file is reopened at every
+// unlock) finds its table here instead of running the schedule's 7,921 steps.
+struct ScheduledKey {
+    bool valid = false;
+    KeyRecord rec;
+    BYTE T[KEY_TABLE] = {};
+};
+constexpr int kScheduledKeys = 8;
+ScheduledKey g_scheduled[kScheduledKeys];
+int g_scheduled_next = 0;
+
+}  // namespace
+
 void crypt_key_schedule(KeySlot& slot, const KeyRecord& rec) {
     slot.type = rec.bytes[0];
     slot.length = rec.bytes[1];
+    for (const ScheduledKey& k : g_scheduled)
+        if (k.valid && std::memcmp(k.rec.bytes, rec.bytes, KEY_RECORD_SIZE) == 0) {
+            std::memcpy(slot.T, k.T, KEY_TABLE);
+            return;
+        }
     const BYTE* key = rec.key();
     BYTE* T = slot.T;
     T[0] = 0;
@@ -119,17 +139,62 @@ void crypt_key_schedule(KeySlot& slot, const KeyRecord& rec) {
         i = down(i);
         j = down(j);
     }
+    ScheduledKey& k = g_scheduled[g_scheduled_next];
+    g_scheduled_next = (g_scheduled_next + 1) % kScheduledKeys;
+    k.valid = true;
+    k.rec = rec;
+    std::memcpy(k.T, T, KEY_TABLE);
 }
 
+namespace {
+
+// The key stream generator of the page that holds `offset`, from its start: `skip` bytes
+// discarded, then n bytes xored into data.
+void keystream_run(const BYTE* T, DWORD offset, size_t skip, BYTE* data, size_t n);
+
+// Key streams of whole pages by key table and page, so that a page read again (every lock
+// reads its pages afresh) costs no new stream. Direct-mapped; the tag is the whole table.
+struct PageStream {
+    bool valid = false;
+    WORD p = 0, h = 0;
+    BYTE T[KEY_TABLE] = {};
+    BYTE S[512] = {};
+};
+constexpr size_t kPageStreams = 4096;
+PageStream g_streams[kPageStreams];
+
+}  // namespace
+
 void crypt_keystream_xor(const KeySlot& slot, DWORD offset, BYTE* data, size_t n) {
+    size_t in_page = offset % 512;
+    if (in_page + n > 512) {  // the stream runs on past the page's 512 bytes
+        keystream_run(slot.T, offset, in_page, data, n);
+        return;
+    }
+    WORD p = static_cast<WORD>(offset / 512), h = static_cast<WORD>(offset >> 16);
+    PageStream& e = g_streams[(static_cast<size_t>(p) * 31u + h) % kPageStreams];
+    if (!e.valid || e.p != p || e.h != h || std::memcmp(e.T, slot.T, KEY_TABLE) != 0) {
+        std::memset(e.S, 0, sizeof e.S);
+        keystream_run(slot.T, offset - static_cast<DWORD>(in_page), 0, e.S, 512);
+        e.valid = true;
+        e.p = p;
+        e.h = h;
+        std::memcpy(e.T, slot.T, KEY_TABLE);
+    }
+    for (size_t q = 0; q < n; ++q) data[q] ^= e.S[in_page + q];
+}
+
+namespace {
+
+void keystream_run(const BYTE* T, DWORD offset, size_t skip, BYTE* data, size_t n) {
     WORD p = static_cast<WORD>(offset / 512);
     WORD h = static_cast<WORD>(offset >> 16);
     WORD c = static_cast<WORD>(1 - p * PAGE_MULTIPLIER);
     BYTE W[KEY_TABLE];
     BYTE lo = static_cast<BYTE>(c), hi = static_cast<BYTE>(c >> 8);
     for (int k = 0; k < KEY_TABLE; k += 2) {
-        W[k] = slot.T[k] ^ lo;
-        W[k + 1] = slot.T[k + 1] ^ hi;
+        W[k] = T[k] ^ lo;
+        W[k + 1] = T[k + 1] ^ hi;
     }
     int i = (static_cast<WORD>(c ^ h) % 89) + 1;
     int j = i + 38;
@@ -153,9 +218,11 @@ void crypt_keystream_xor(const KeySlot& slot, DWORD offset, BYTE* data, size_t n
         if (--j == 0) j = 89;
         return b;
     };
-    for (size_t k = offset % 512; k > 0; --k) step();
+    for (size_t k = skip; k > 0; --k) step();
     for (size_t q = 0; q < n; ++q) data[q] ^= step();
 }
+
+}  // namespace
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "podb/le.h"
 #include "podb/sys.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -132,10 +133,13 @@ DWORD msg_write(WORD handle, DWORD offset, const BYTE* message, DWORD total) {
     scramble_part(trailing, total);
     db_file_seek(handle, offset);
     DWORD done = 0;
+    // Whole pages, many to a write.
+    constexpr DWORD kPiece = 64 * PAGE_SIZE;
     while (done < out.size()) {
-        WORD n = crypt_write(handle, PAGE_SIZE, out.data() + done);
+        auto want = static_cast<WORD>(std::min<size_t>(out.size() - done, kPiece));
+        WORD n = crypt_write(handle, want, out.data() + done);
         done += n;
-        if (n < PAGE_SIZE) break;
+        if (n < want) break;
     }
     return done;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -48,6 +49,7 @@ RunResult Tree::run_program(const std::string& name, const std::vector<std::stri
         dup2(out, 1);
         dup2(out, 2);
         setenv("QVCONFIG", qvconfig.c_str(), 1);
+        for (const std::string& e : env) putenv(strdup(e.c_str()));
         std::vector<char*> argv{const_cast<char*>(exe.c_str())};
         for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -57,7 +59,7 @@ RunResult Tree::run_program(const std::string& name, const std::vector<std::stri
     int status = 0;
     waitpid(pid, &status, 0);
     RunResult r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1;
     std::ifstream f(out_path, std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();

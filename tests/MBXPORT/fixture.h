@@ -10,7 +10,7 @@
 namespace mbxtest {
 
 struct RunResult {
-    int code = -1;
+    int code = -1;  // -SIG when a signal ended the run
     std::string out;  // carriage returns removed
 };
 
@@ -20,6 +20,7 @@ public:
     ~Tree();
     std::string root, old_dir, new_dir, work;  // each with a trailing '/'
     std::string qvconfig = "/nonexistent/PELLORA.INI";  // QVCONFIG of the runs
+    std::vector<std::string> env;                       // more NAME=value of the runs
     // Runs build/bin/MBXPORT with the arguments in `cwd` (default work/), feeding `input`.
     RunResult run(const std::vector<std::string>& args, const std::string& input = "", const std::string& cwd = "") const;
     // Runs another program of the build (POREPACK) the same way.

@@ -336,3 +336,63 @@ TEST(EndToEnd, FailedRunRemovesWhatItMade) {
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(checker(t.new_dir).empty());
 }
+
+namespace {
+
+// Runs a program of the build on a pseudo-terminal until it ends; what the terminal got.
+std::string pty_run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+    const char* bin = std::getenv("PELLORA_BIN");
+    std::string exe = std::string(bin ? bin : "../bin") + "/" + program;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) return "forkpty failed";
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(100);
+        setenv("QVCONFIG", "/nonexistent/PELLORA.INI", 1);
+        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+        for (auto& s : args) argv.push_back(const_cast<char*>(s.c_str()));
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(101);
+    }
+    std::string seen;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 50) != 1) continue;
+        char buf[512];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;  // the program ended and closed the terminal
+        seen.append(buf, static_cast<size_t>(n));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    return seen;
+}
+
+}  // namespace
+
+// Names in the DOS code page (CP 437 0x81 is u with diaeresis) reach a UTF-8 terminal as its
+// own characters, from MBXPORT and POREPACK alike; a UTF-8 name on the command line finds the
+// entry stored in the code page.
+TEST(EndToEnd, CodePageTextShowsAsUtf8AtATerminal) {
+    Tree t;
+    mboxb::Mailbox mb = sample_mailbox();
+    for (auto& e : mb.entries)
+        if (e.user == mb.owner) {
+            e.last = "M\x81ller";
+            e.first = "J\x81rgen";
+        }
+    mboxb::write_mailbox(t.old_dir, mb);
+    mboxb::write_message(t.old_dir, 1, "first inbox message");
+    std::string seen = pty_run("MBXPORT", t.args("Müller, Jürgen", "secret"), t.work);
+    EXPECT_NE(seen.find("Importing mailbox \"Müller, Jürgen\""), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Database translation successful."), std::string::npos) << seen;
+    EXPECT_EQ(seen.find('?'), std::string::npos) << seen;
+
+    std::string missing = t.root + "Bürodaten Süd";
+    seen = pty_run("POREPACK", {"-BATCH", "-SOURCE=" + missing, "-NAME=LocalPO", "-PASSWORD=secret"}, t.work);
+    EXPECT_NE(seen.find(missing + " holds no post office"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find('?'), std::string::npos) << seen;
+}
