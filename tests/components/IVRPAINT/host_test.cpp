@@ -33,7 +33,7 @@ TEST(Host, VelkhostShowsSavesAndClonesABmp) {
     while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
     int status = pclose(p);
     EXPECT_EQ(WEXITSTATUS(status), 0) << out;
-    EXPECT_NE(out.find("shown " + (dir / "shown.png").string() + " 900x600"), std::string::npos) << out;
+    EXPECT_NE(out.find("shown " + (dir / "shown.png").string() + " 60x40"), std::string::npos) << out;
     EXPECT_EQ(ReadFile((dir / "saved.bmp").string()), ReadFile(picture));
     EXPECT_TRUE(fs::exists(dir / "clone.png"));
     if (const char* keep = getenv("IVRPAINT_PICTURES")) fs::copy_file(dir / "shown.png", fs::path(keep) / "velkhost.png",
