@@ -3,8 +3,8 @@
 # missing), as qvdirsyn and qvfax read it:
 #   POSTOFF.INI               [Post Office] Name=HQ
 #   DIRECTRY.TAB              Admin (an administrator), Agent (the directory agent), Joe
-#   FOLDERS/1-1/1.ITM, .TXT   a directory update from Admin: adds "New User" (local) and
-#                             "Far Away" (remote)
+#   FOLDERS/1-1/1.ITM, .TXT   a directory update from Admin: adds the remote users "New User"
+#                             and "Far Away"
 #   FOLDERS/2-1/1.ITM, .FAX   a fax item: one page of 64x48 pixels, a black frame and a
 #                             black bar across the middle
 set -euo pipefail
@@ -17,7 +17,7 @@ mkdir -p "$dir/FOLDERS/1-1" "$dir/FOLDERS/2-1"
 printf '[Post Office]\r\nName=HQ\r\n' > "$dir/POSTOFF.INI"
 printf '1\t256\tL\tAdmin\t\t\n2\t512\tL\tAgent\t\t\n3\t0\tL\tJoe\t\t\n' > "$dir/DIRECTRY.TAB"
 printf 'Type=3\r\nName=QVZUPDAT\r\nSender=Admin\r\n' > "$dir/FOLDERS/1-1/1.ITM"
-printf 'Name: New User\r\nLocn: L\r\nAddr: a1\r\nCmts: the new one\r\n\r\nName: Far Away\r\nLocn: R\r\nAddr: TCP 10.0.0.9\r\n' \
+printf 'Name: New User\r\nLocn: R\r\nAddr: a1\r\nCmts: the new one\r\n\r\nName: Far Away\r\nLocn: R\r\nAddr: TCP 10.0.0.9\r\n' \
     > "$dir/FOLDERS/1-1/1.TXT"
 printf 'Type=1\r\nName=FAX\r\nSender=Admin\r\n' > "$dir/FOLDERS/2-1/1.ITM"
 : > "$dir/FOLDERS/2-1/1.TXT"
