@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
     }
     if (print) {
         WORD r = WinProcAs<QVVPRINTFILEPROC>(at(QVVIEW_QVVPRINTFILE))(view, printed.c_str(), file);
-        printf("print: %s\n", r ? "stopped or not started" : "printed");
+        if (r) fprintf(stderr, "qvtext: the print stopped or did not start\n");
+        else printf("print: printed\n");
         remove(printed.c_str());
         if (r) rcode = 1;
     }
