@@ -117,9 +117,13 @@ WORD UTILISTEMPFILE(LPCSTR path) {
 WORD UTILCOPYFILE(LPCSTR destination, LPCSTR source, WORD, WORD) {
     std::string src = qvutil::HostPath(source), dst = qvutil::HostPath(destination);
     if (src.empty() || dst.empty()) return 0;
+    struct stat st;
+    if (stat(src.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;  // a directory is no file to copy
     std::ifstream in(src, std::ios::binary);
     if (!in) return 0;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes;
+    char buf[65536];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) bytes.append(buf, static_cast<size_t>(in.gcount()));
     if (in.bad()) return 0;
     return qvutil::ReplaceFile(dst, bytes) ? 1 : 0;
 }

@@ -171,8 +171,8 @@ TEST_F(FilterTest, EveryResultCode) {
     EXPECT_TRUE(std::equal(std::begin(none), std::end(none), custom.script.options.begin()));
     // Out of memory: the token buffer cannot be had (a separate process with a small heap).
     std::string cmd = "cd " + sandbox().root.path + " && WIN_GLOBAL_LIMIT=1500 QVUTILINI=" + sandbox().root.file("QVUTIL.INI") +
-                      " " + bin() + "/qvimport source.doc out.txt";
-    EXPECT_EQ(RunCommand(cmd), "513 Out of memory\nexit 1");
+                      " " + bin() + "/qvimport source.doc out.txt 2>&1";
+    EXPECT_EQ(RunCommand(cmd), "qvimport: source.doc: 513 Out of memory\nexit 1");
     // Null arguments.
     WORD n = reports();
     EXPECT_EQ(import(nullptr, nullptr, out.c_str(), 0), 1);

@@ -253,6 +253,7 @@ TEST_F(Rules, HostToolRunsAHeaderThroughTheRules) {
     r.conditions = {C::Text(8, 1, "ann at hq"), C::Text(6, 3, "urgent"), C::Word(18, 7, 16, 1), C::Dword(16, 6, 1, 1)};
     r.actions = {Action{258}};
     quick(r);
+    std::ofstream(ini()) << "[Rules]\n";  // no listed rules: the quick rule alone
     std::string bin = getenv("PELLORA_BIN") ? getenv("PELLORA_BIN") : "../bin";
     std::string base = bin + "/qvrules --user '" + rulesSandbox().user + "' --ini '" + ini() + "'";
     std::string match = " --sender 'Ann@HQ' --subject 'Urgent: update' --attach 3:QVZUPDAT.TXT --size 5000";

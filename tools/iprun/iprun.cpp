@@ -4,7 +4,7 @@
 //
 //   iprun PROGRAM [--source FILE] [--tiff OUT] [--png OUT] [--histogram] [--info]
 //
-// Exit status: 0 success, 1 an engine error (its code is printed), 2 a bad command line.
+// Exit status: 0 success, 1 an engine error (its code on standard error), 2 a bad command line.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     }
     IpShutdown();
     if (code) {
-        std::printf("error %u\n", code);
+        std::fprintf(stderr, "iprun: error %u\n", code);
         return 1;
     }
     return 0;

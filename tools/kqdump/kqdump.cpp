@@ -1,5 +1,7 @@
 // kqdump [--filters DIR] FILE: runs the chunker on a file and prints every section and the
 // content of every chunk in readable form.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -170,7 +172,12 @@ void dumpVector(const BYTE* p, DWORD size) {
 int main(int argc, char** argv) {
     int a = 1;
     if (argc > 3 && std::strcmp(argv[1], "--filters") == 0) {
-        FASetFilterDirectory(argv[2]);
+        struct stat st;
+        if (stat(argv[2], &st) != 0 || !S_ISDIR(st.st_mode)) {
+            std::fprintf(stderr, "kqdump: %s is not a directory\n", argv[2]);
+            return 1;
+        }
+        FAUseFilterDirectory(argv[2]);
         a = 3;
     }
     if (argc != a + 1) {

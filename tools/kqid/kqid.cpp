@@ -1,7 +1,7 @@
 // kqid: prints, for each file named on the command line, its format id and name:
 //     path<TAB>id<TAB>name
-// A file that cannot be opened or read prints "-" as its id and the reason; the exit code
-// is 1 when any file could not be opened or read.
+// A file that cannot be opened or read gets "-" as its id and the reason, on standard error;
+// the exit code is 1 when any file could not be opened or read.
 #include <cstdio>
 #include <cstring>
 
@@ -16,14 +16,14 @@ int main(int argc, char** argv) {
     int status = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strlen(argv[i]) >= IOPATHMAX) {
-            std::printf("%s\t-\tpath too long\n", argv[i]);
+            std::fprintf(stderr, "%s\t-\tpath too long\n", argv[i]);
             status = 1;
             continue;
         }
         WORD id = 0;
         WORD r = _FIIDFILE(IOTYPE_HOSTPATH, argv[i], IOF_READ, &id);
         if (r != 0) {
-            std::printf("%s\t-\t%s\n", argv[i], r == WORD(-2) ? "cannot be read" : "cannot open");
+            std::fprintf(stderr, "%s\t-\t%s\n", argv[i], r == WORD(-2) ? "cannot be read" : "cannot open");
             status = 1;
             continue;
         }

@@ -1,5 +1,9 @@
 // kqtext [--filters DIR] FILE: prints a file's text through text access, as UTF-8, each carriage return
-// ending a line. Exits 1 with the TXERR_* name when the text cannot be had.
+// ending a line. Exits 1 with the TXERR_* name when the text cannot be had. --filters looks for
+// the stream filters in DIR instead of beside the libraries, for this run only: the filter
+// list the other programs share (KQSCFLT.BIN) is left as it is.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,7 +16,12 @@
 
 int main(int argc, char** argv) {
     if (argc > 3 && std::strcmp(argv[1], "--filters") == 0) {
-        FASetFilterDirectory(argv[2]);
+        struct stat st;
+        if (stat(argv[2], &st) != 0 || !S_ISDIR(st.st_mode)) {
+            std::fprintf(stderr, "kqtext: %s is not a directory\n", argv[2]);
+            return 1;
+        }
+        FAUseFilterDirectory(argv[2]);
         argv += 2;
         argc -= 2;
     }

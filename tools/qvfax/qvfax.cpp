@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
             printf("print: %lu pieces\n", (unsigned long)s.printedPieces);
             DestroyWindow(p);
         } else {
-            printf("print: stopped or not started\n");
+            fprintf(stderr, "qvfax: the print stopped or did not start\n");
             rcode = 1;
         }
         if (dc) DeleteDC(dc);

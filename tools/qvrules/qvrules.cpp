@@ -6,7 +6,10 @@
 //           [--to|--cc|--bcc NAME[@PO]]... [--date DD.MM.YY] [--time HH:MM] [--size BYTES]
 //           [--priority N] [--attach TYPE:FILENAME]... [--value N]
 //
-// Exit code 0 with a result, 2 for a bad option or a header that does not fit.
+// Exit code 0 with a result, 1 when the user directory or the settings file cannot be read
+// or the library cannot be loaded, 2 for a bad option or a header that does not fit.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +59,19 @@ bool number(const char* s, unsigned long max, unsigned long& out) {
     return *s && !*end && out <= max;
 }
 
+// The host path of a DOS path as the rule library opens it; a bare settings file name lies in
+// the Windows directory.
+std::string hostPath(std::string name, bool settings) {
+    if (settings && name.find_first_of("\\/:") == std::string::npos) {
+        char dir[260];
+        GetWindowsDirectory(dir, sizeof dir);
+        name = std::string(dir) + "\\" + name;
+    }
+    OFSTRUCT ofs{};
+    if (OpenFile(name.c_str(), &ofs, OF_PARSE) == HFILE_ERROR) return {};
+    return ofs.szPathName;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,8 +96,9 @@ int main(int argc, char** argv) {
         else if (opt == "--size" && (ok = number(v, 0xFFFFFFFFul, n))) h.put(0, static_cast<uint32_t>(n), 4);
         else if (opt == "--value") ok = number(v, 0xFFFFFFFFul, value);
         else if (opt == "--priority") {
-            long p = std::strtol(v, nullptr, 10);
-            ok = p >= -128 && p <= 127 && h.item(h.items, 22, {static_cast<uint8_t>(p)});
+            char* end = nullptr;
+            long p = std::strtol(v, &end, 10);
+            ok = *v && !*end && p >= -128 && p <= 127 && h.item(h.items, 22, {static_cast<uint8_t>(p)});
         } else if (opt == "--date") {
             int used = 0;
             ok = std::sscanf(v, "%lu.%lu.%lu%n", &a, &b, &c, &used) == 3 && !v[used] && a <= 31 && b <= 12 && c <= 99;
@@ -109,6 +126,20 @@ int main(int argc, char** argv) {
         if (!ok) return usage(("bad value of " + opt).c_str());
     }
     if (user.empty() || ini.empty()) return usage("--user and --ini are needed");
+    struct stat st;
+    std::string userPath = hostPath(user, false), iniPath = hostPath(ini, true);
+    if (userPath.empty() || stat(userPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "qvrules: %s is not a directory\n", user.c_str());
+        return 1;
+    }
+    FILE* f = nullptr;
+    if (iniPath.empty() || stat(iniPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        !(f = std::fopen(iniPath.c_str(), "rb"))) {
+        if (iniPath.empty() || iniPath == ini) std::fprintf(stderr, "qvrules: cannot read %s\n", ini.c_str());
+        else std::fprintf(stderr, "qvrules: cannot read %s (%s)\n", ini.c_str(), iniPath.c_str());
+        return 1;
+    }
+    std::fclose(f);
     std::vector<uint8_t> bytes = h.fixed;
     bytes.insert(bytes.end(), h.items.begin(), h.items.end());
     bytes.insert(bytes.end(), h.names.begin(), h.names.end());

@@ -39,9 +39,11 @@ int main(int argc, char** argv) {
     auto at = [&](WORD o) { return GetProcAddress(lib, MAKEINTRESOURCE(o)); };
     // The view deletes what it shows when it is a temporary file: it gets a temporary copy.
     char copy[QVUTIL_MAXPATH] = "";
+    auto removeTemp = WinProcAs<UTILDELETEFILEPROC>(GetProcAddress(util, MAKEINTRESOURCE(QVUTIL_DELETEFILE)));
     WinProcAs<UTILMAKETEMPNAMEPROC>(GetProcAddress(util, MAKEINTRESOURCE(QVUTIL_MAKETEMPNAME)))(copy, "QVT", "TXT");
     if (!copy[0] || !WinProcAs<UTILCOPYFILEPROC>(GetProcAddress(util, MAKEINTRESOURCE(QVUTIL_COPYFILE)))(copy, file, 0x1001, 0)) {
-        fprintf(stderr, "qvtext: cannot copy %s\n", file);
+        fprintf(stderr, "qvtext: cannot read %s\n", file);
+        if (copy[0]) removeTemp(copy);
         return 1;
     }
     if (filter && WinProcAs<FILTERFILEPROC>(at(QVVIEW_FILTERFILE))(nullptr, copy) != 0)
@@ -61,6 +63,8 @@ int main(int argc, char** argv) {
                              rc.right - rc.left, rc.bottom - rc.top, nullptr, nullptr, lib, nullptr);
     if (!view || WinProcAs<SETVTFILEPROC>(at(QVVIEW_SETVTFILE))(view, copy) != 0) {
         fprintf(stderr, "qvtext: cannot show %s\n", file);
+        removeTemp(copy);
+        if (print) removeTemp(printed.c_str());
         return 1;
     }
     if (end) SendMessage(view, WM_KEYDOWN, VK_END, 0);
@@ -77,7 +81,8 @@ int main(int argc, char** argv) {
     }
     if (print) {
         WORD r = WinProcAs<QVVPRINTFILEPROC>(at(QVVIEW_QVVPRINTFILE))(view, printed.c_str(), file);
-        printf("print: %s\n", r ? "stopped or not started" : "printed");
+        if (r) fprintf(stderr, "qvtext: the print stopped or did not start\n");
+        else printf("print: printed\n");
         remove(printed.c_str());
         if (r) rcode = 1;
     }

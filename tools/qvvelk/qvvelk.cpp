@@ -6,10 +6,12 @@
 // Viewing Options dialog runs unless the client's option 7/116 is 0 (headless, it takes its
 // preselection), the zoom (1-5, by the zoom keys) and the scroll position (by the scroll bars) are set, and
 // the window is written as a PNG. --pdf prints the picture to a PDF, --save saves a copy of the
-// viewed file, --clip copies the picture to the clipboard and writes its bitmap as a PNG.
+// viewed file, --clip copies the picture to the clipboard and writes its bitmap as a PNG (the
+// framework puts OLE 1 objects on the clipboard, and nothing for a component library's picture:
+// that fails with its reason).
 // Output: "shown FORMAT WIDTHxHEIGHT zoom Z scroll X,Y of MAXX,MAXY", one line per step done,
 // then every error report as "report MODULE LINE CODE".
-// Exit codes: 0 done, 1 a step failed, 2 usage.
+// Exit codes: 0 done, 1 a step failed (the reason on standard error), 2 usage.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -135,27 +137,36 @@ int main(int argc, char** argv) {
     std::printf("shown %s %dx%d zoom %u scroll %d,%d of %d,%d\n", s.fileFormat, s.contentWidth, s.contentHeight, s.zoom,
                 s.horzPos, s.vertPos, s.horzMax, s.vertMax);
     int rcode = 0;
+    auto failed = [&](const char* what, const char* path) {
+        std::fprintf(stderr, "qvvelk: %s %s\n", what, path);
+        rcode = 1;
+    };
     if (png) {
         if (WinSaveWindowPNG(viewer, png)) std::printf("png %s\n", png);
-        else rcode = 1;
+        else failed("cannot write", png);
     }
     if (clip) {
-        bool ok = WinProcAs<VELKTOCLIPBOARDPROC>(proc(QVVELK_VELKTOCLIPBOARD))(viewer) != 0;
-        if (ok && OpenClipboard(viewer)) {
-            auto bm = static_cast<HBITMAP>(GetClipboardData(CF_BITMAP));
-            ok = bm && WinSaveBitmapPNG(bm, clip);
-            CloseClipboard();
+        if (!WinProcAs<VELKTOCLIPBOARDPROC>(proc(QVVELK_VELKTOCLIPBOARD))(viewer)) {
+            failed("the picture cannot be copied to the clipboard for", clip);
+        } else if (!OpenClipboard(viewer)) {
+            failed("the clipboard cannot be opened for", clip);
         } else {
-            ok = false;
+            auto bm = static_cast<HBITMAP>(GetClipboardData(CF_BITMAP));
+            bool written = bm && WinSaveBitmapPNG(bm, clip);
+            CloseClipboard();
+            if (written) std::printf("clipboard %s\n", clip);
+            // The framework copies OLE 1 objects only: a component library's picture leaves the
+            // clipboard empty.
+            else if (!bm) failed("the clipboard holds no bitmap (the framework copies OLE 1 objects only, not pictures of "
+                                 "component libraries):", clip);
+            else failed("cannot write", clip);
         }
-        if (ok) std::printf("clipboard %s\n", clip);
-        else rcode = 1;
     }
     if (save) {
         char out[QVUTIL_MAXPATH] = {};
         std::snprintf(out, sizeof out, "%s", save);
         if (WinProcAs<VIEWERSAVETOFILEPROC>(proc(QVVELK_VELKSAVETOFILE))(viewer, out)) std::printf("saved %s\n", save);
-        else rcode = 1;
+        else failed("cannot save to", save);
     }
     if (pdf) {
         HDC pdc = CreateDC("PSCRIPT", "PostScript Printer", nullptr, nullptr);
@@ -168,7 +179,7 @@ int main(int argc, char** argv) {
             DeleteDC(pdc);
         }
         if (ok) std::printf("printed %s\n", pdf);
-        else rcode = 1;
+        else failed("cannot print to", pdf);
     }
     DestroyWindow(viewer);  // deletes the viewed copy
     removeTemp(copy);

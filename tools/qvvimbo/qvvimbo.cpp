@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -160,7 +161,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::ifstream script(argv[1]);
-    if (!script) {
+    if (!script || std::filesystem::is_directory(argv[1])) {
         fprintf(stderr, "qvvimbo: cannot read %s\n", argv[1]);
         return 2;
     }

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 
 #include "riformat.h"
@@ -14,11 +13,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);
-    if (!in) {
+    std::string source;
+    char buf[65536];
+    while (in && (in.read(buf, sizeof buf) || in.gcount() > 0)) source.append(buf, static_cast<size_t>(in.gcount()));
+    if (!in.eof() || in.bad()) {  // missing, unreadable or a directory
         std::cerr << "ricomp: cannot read " << argv[1] << "\n";
         return 1;
     }
-    const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ricomp::Strings strings;
     std::string error;
     if (!ricomp::parse_source(source, strings, error)) {

@@ -9,13 +9,15 @@
 // The second form shows FILE (of file format FORMAT) through its component in a window and
 // writes the window as OUTDIR/shown.png, saves the instance's data as OUTDIR/saved followed
 // by FORMAT, clones the instance and shows the clone as OUTDIR/clone.png:
-//     shown PATH WIDTHxHEIGHT               the natural size of the picture
+//     shown PATH WIDTHxHEIGHT               the natural size of the picture (the component
+//                                           gives it in twips) in pixels of the screen
 //     saved PATH
 //     clone PATH
 //
-// Steps after OUTDIR act on the shown instance in order, opening it for editing first when
-// they need it; each step that changes the picture writes the window again as
-// OUTDIR/stepN.png (N counting from 1):
+// Steps after OUTDIR act on the shown instance in order, after shown.png and before it is
+// saved and cloned, opening it for editing first when they need it; the window is written as
+// OUTDIR/step1.png first and again as OUTDIR/stepN.png after each step that changes the
+// picture. An unknown step or one without its values is refused before anything is done:
 //     size WxH                  show at this size instead of the natural size (first step)
 //     command ID                the menu command ID (WM_COMMAND to the open instance)
 //     dialog B C E S I          the processing dialog (command 10001) answered with these
@@ -53,8 +55,11 @@
 //                                           menu text and capability word
 //     filter NAME                           then its description and formats
 //     format TOKEN<TAB>DESCRIPTION          each file format, once
-// Exit codes: 0 listed (or shown), 1 the framework or the session could not be made, or the
-// file could not be shown (the framework's error code on standard error), 2 usage.
+// Exit codes: 0 listed (or shown), 1 the framework, its settings (qvfilter.ini beside it or in
+// the Windows directory) or the session could not be had, the cache file could not be written,
+// or the file could not be shown (the framework's error code on standard error), 2 usage.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -219,12 +224,27 @@ struct Shown {
     }
 };
 
+// The natural size, which the component gives in twips, as pixels of the screen.
+bool naturalSize(const VelkShow& v, AInstance* instance, int* w, int* h) {
+    int tw = 0, th = 0;
+    if (!v.size(instance, &tw, &th)) return false;
+    HDC screen = GetDC(nullptr);
+    int dx = GetDeviceCaps(screen, LOGPIXELSX), dy = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    auto pixels = [](int twips, int dpi) {
+        return std::max(1, static_cast<int>((std::labs(twips) * (dpi > 0 ? dpi : 96) + 720) / 1440));
+    };
+    *w = pixels(tw, dx);
+    *h = pixels(th, dy);
+    return true;
+}
+
 // Paints the instance at its natural size in a window of its own and writes the window as
-// `png`; the natural size into w and h. False when it cannot, with "WHAT failed" and the
+// `png`; the size in pixels into w and h. False when it cannot, with "WHAT failed" and the
 // framework's error on standard error.
 bool showInWindow(const VelkShow& v, ASession* s, AInstance* instance, const std::string& png, int* w, int* h,
                   const char* what) {
-    bool ok = v.size(instance, w, h) != 0;
+    bool ok = naturalSize(v, instance, w, h);
     WORD error = ok ? 0 : v.error(s);
     if (ok) {
         Shown shown(v, instance);
@@ -235,6 +255,33 @@ bool showInWindow(const VelkShow& v, ASession* s, AInstance* instance, const std
     }
     if (!ok) std::fprintf(stderr, "velkhost: %s failed, error %u\n", what, error);
     return ok;
+}
+
+// Empty when every step is known and has its arguments, else what is wrong.
+std::string checkSteps(const std::vector<std::string>& steps) {
+    auto number = [](const std::string& t) {
+        char* end = nullptr;
+        std::strtol(t.c_str(), &end, 0);
+        return !t.empty() && !*end;
+    };
+    for (size_t at = 0; at < steps.size();) {
+        const std::string& step = steps[at++];
+        size_t args = step == "size" || step == "command" || step == "print" ? 1
+                      : step == "pan"                                        ? 2
+                      : step == "dialog"                                     ? 5
+                      : step == "click" || step == "copy"                    ? 0
+                                                                             : SIZE_MAX;
+        if (args == SIZE_MAX) return "unknown step " + step;
+        if (at + args > steps.size()) return "step " + step + " needs " + std::to_string(args) + " values";
+        int w = 0, h = 0;
+        char end = 0;
+        if (step == "size" && (at != 1 || std::sscanf(steps[at].c_str(), "%dx%d%c", &w, &h, &end) != 2 || w < 1 || h < 1))
+            return "size WxH is the first step, with a width and a height from 1";
+        for (size_t k = 0; step != "size" && k < args; ++k)
+            if (!number(steps[at + k])) return "step " + step + ": " + steps[at + k] + " is not a number";
+        at += args;
+    }
+    return {};
 }
 
 VLONG send(const VelkSteps& s, Shown& on, UINT message, WPARAM wParam, int x, int y) {
@@ -374,25 +421,18 @@ int show(HINSTANCE lib, ASession* s, const char* format, const char* file, const
     if (!instance) return fail("creation");
     int w = 0, h = 0;
     std::string shown = outDir + "/shown.png";
-    if (steps.empty()) {
-        if (!showInWindow(v, s, instance, shown, &w, &h, "showing")) return 1;
-        std::printf("shown %s %dx%d\n", shown.c_str(), w, h);
-    } else {
-        if (!v.size(instance, &w, &h)) return fail("sizing");
-        std::printf("size %dx%d\n", w, h);
-        if (runSteps(lib, v, instance, steps, outDir, w, h)) return 1;
-    }
+    if (!showInWindow(v, s, instance, shown, &w, &h, "showing")) return 1;
+    std::printf("shown %s %dx%d\n", shown.c_str(), w, h);
+    if (!steps.empty() && runSteps(lib, v, instance, steps, outDir, w, h)) return 1;
     std::string saved = outDir + "/saved" + format;
     if (!v.saveToFile(instance, saved.c_str())) return fail("saving");
     std::printf("saved %s\n", saved.c_str());
     AInstance* copy = v.clone(instance);
     if (!copy) return fail("cloning");
     v.destroy(instance);  // the clone keeps data of its own
-    if (steps.empty()) {
-        std::string cloned = outDir + "/clone.png";
-        if (!showInWindow(v, s, copy, cloned, &w, &h, "showing the clone")) return 1;
-        std::printf("clone %s\n", cloned.c_str());
-    }
+    std::string cloned = outDir + "/clone.png";
+    if (!showInWindow(v, s, copy, cloned, &w, &h, "showing the clone")) return 1;
+    std::printf("clone %s\n", cloned.c_str());
     v.destroy(copy);
     return 0;
 }
@@ -494,6 +534,13 @@ int use(HINSTANCE lib, ASession* s, const char* format, const char* file, const 
     if (!pasted) return fail("pasting");
     std::string pastedFile = outDir + "/pasted" + format;
     v.saveToFile(pasted, pastedFile.c_str());
+    if (!WinFileAccess(pastedFile.c_str(), READ)) {
+        // No class took the clipboard: its formats are the class's ClipboardReadFormats.
+        std::fprintf(stderr, "velkhost: pasting failed, error %u (no class of the settings reads the clipboard)\n",
+                     v.error(s));
+        v.destroy(pasted);
+        return 1;
+    }
     v.destroy(pasted);
     AInstance* back = v.createFromFile(s, format, pastedFile.c_str());
     if (!back) return fail("pasting");
@@ -628,6 +675,19 @@ HINSTANCE loadFramework() {
     return lib;
 }
 
+// Whether the framework finds a qvfilter.ini (in any letter case) beside itself or in the
+// Windows directory.
+bool settingsFound(HINSTANCE lib) {
+    char path[1024] = {0};
+    GetModuleFileName(lib, path, sizeof path);
+    std::string beside = path;
+    beside = beside.substr(0, beside.find_last_of("/\\") + 1) + "qvfilter.ini";
+    char dir[1024] = {0};
+    UINT n = GetWindowsDirectory(dir, sizeof dir);
+    std::string windows = n && n < sizeof dir ? std::string(dir) + "/qvfilter.ini" : std::string();
+    return WinFileAccess(beside.c_str(), READ) || (!windows.empty() && WinFileAccess(windows.c_str(), READ));
+}
+
 std::string text(LPCSTR ansi) { return codepage::ansi_to_utf8(ansi ? ansi : ""); }
 
 void list(const Velk& v, ASession* s) {
@@ -678,6 +738,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: velkhost [-f FLAGS] SECTION CACHEFILE [show FORMAT FILE OUTDIR [STEP...] | use FORMAT FILE OUTDIR | store FORMAT FILE OUTDIR]\n");
         return 2;
     }
+    if (showing) {
+        std::string wrong = checkSteps(std::vector<std::string>(argv + at + 6, argv + argc));
+        if (!wrong.empty()) {
+            std::fprintf(stderr, "velkhost: %s\n", wrong.c_str());
+            return 2;
+        }
+    }
     HINSTANCE lib = loadFramework();
     if (WinLoadFailed(lib)) {
         std::fprintf(stderr, "velkhost: QVTAVLO.DLL not found\n");
@@ -688,10 +755,22 @@ int main(int argc, char** argv) {
         FreeLibrary(lib);
         return 1;
     }
+    if (!settingsFound(lib)) {
+        std::fprintf(stderr, "velkhost: no qvfilter.ini beside QVTAVLO.DLL or in the Windows directory\n");
+        FreeLibrary(lib);
+        return 1;
+    }
     std::string section = codepage::utf8_to_ansi(argv[at]);
     ASession* s = v.createSession(&hostProc, section.c_str(), argv[at + 1], flags);
     if (!s) {
         std::fprintf(stderr, "velkhost: no session\n");
+        FreeLibrary(lib);
+        return 1;
+    }
+    // The session writes the cache when it read the settings; none afterwards: it could not.
+    if (!WinFileAccess(argv[at + 1], READ)) {
+        std::fprintf(stderr, "velkhost: the registry cache %s cannot be written\n", argv[at + 1]);
+        v.destroySession(s);
         FreeLibrary(lib);
         return 1;
     }

@@ -33,11 +33,31 @@ TEST(Host, VelkhostShowsSavesAndClonesABmp) {
     while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
     int status = pclose(p);
     EXPECT_EQ(WEXITSTATUS(status), 0) << out;
-    EXPECT_NE(out.find("shown " + (dir / "shown.png").string() + " 900x600"), std::string::npos) << out;
+    EXPECT_NE(out.find("shown " + (dir / "shown.png").string() + " 60x40"), std::string::npos) << out;
     EXPECT_EQ(ReadFile((dir / "saved.bmp").string()), ReadFile(picture));
     EXPECT_TRUE(fs::exists(dir / "clone.png"));
     if (const char* keep = getenv("IVRPAINT_PICTURES")) fs::copy_file(dir / "shown.png", fs::path(keep) / "velkhost.png",
                                                                       fs::copy_options::overwrite_existing);
+}
+
+TEST(Host, VelkhostShowsABmpWithAResolutionAtItsPixelSize) {
+    fs::path dir = TempPath("dpi");
+    fs::create_directories(dir);
+    std::string bin = PELLORA_BIN;
+    for (const char* f : {"velkhost", "QVTAVLO.DLL", "WIN16.DLL", "IVRPAINT.DLL"}) fs::copy_file(bin + "/" + f, dir / f);
+    std::ofstream(dir / "qvFilter.ini") << "[QVVelk]\nMenuChoices=Paint\n[Servers]\nPaint=IVRPAINT.DLL,Bitmap pictures,.bmp\n";
+    // 96 dots per inch as 3780 pixels per metre: 1799 by 1199 twips, shown at 120 by 80 pixels.
+    std::string picture = (dir / "p.bmp").string();
+    ASSERT_TRUE(Magick("-size 120x80 gradient:red-blue -density 96 -units PixelsPerInch BMP3:" + picture));
+    std::string command = "cd / && WINDIR=" + dir.string() + "/nowhere " + (dir / "velkhost").string() + " QVVelk " +
+                          (dir / "cache").string() + " show .bmp " + picture + " " + dir.string() + " 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    std::string out;
+    char buf[512];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    int status = pclose(p);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find("shown " + (dir / "shown.png").string() + " 120x80\n"), std::string::npos) << out;
 }
 
 TEST(Host, VelkhostScrollsCopiesPrintsAndPastes) {

@@ -85,6 +85,14 @@ TEST(Qvvelk, ScrollsSavesAndCopies) {
     EXPECT_NE(r.out.find("shown .bmp 720x480 zoom 3 scroll 100,50"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("saved " + in.dir + "/copy.bmp"), std::string::npos) << r.out;
     EXPECT_EQ(fs::file_size(in.dir + "/copy.bmp"), fs::file_size(in.dir + "/p.bmp"));
+    // The framework copies OLE 1 objects only: a component library's picture cannot be copied,
+    // and the tool says so.
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("qvvelk: the clipboard holds no bitmap (the framework copies OLE 1 objects only, not pictures "
+                         "of component libraries): " + in.dir + "/clip.png"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(fs::exists(in.dir + "/clip.png"));
     Result bad = run(in.dir, in.dir + "/missing.bmp");
     EXPECT_EQ(bad.code, 1) << bad.out;
     Result usage = run(in.dir, "--zoom 6 " + in.dir + "/p.bmp");

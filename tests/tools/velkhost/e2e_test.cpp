@@ -99,11 +99,12 @@ TEST(Velkhost, UsageAndAMissingFramework) {
 
 namespace {
 
+// 120 x 80 pixels: the component gives its size in twips.
 const char kPictureFile[] =
-    "size 120 80\n"
-    "rect 0 0 119 79 FFFFC0\n"
-    "rect 10 10 50 40 FF0000\n"
-    "ellipse 60 20 110 70 0000FF\n";
+    "size 1800 1200\n"
+    "rect 0 0 1799 1199 FFFFC0\n"
+    "rect 150 150 750 600 FF0000\n"
+    "ellipse 900 300 1650 1050 0000FF\n";
 
 TEST(Velkhost, ShowsSavesAndClonesAPictureThroughTheComponent) {
     Install in;
@@ -177,7 +178,7 @@ TEST(Velkhost, AnInstanceStoredInAContainerShowsTheSamePictureAgain) {
 
 TEST(Velkhost, AStoredOle1ObjectIsDrawnFromItsPresentation) {
     Install in;
-    // A 2 x 2 DIB, bottom row red, top row blue; 254 x 127 HIMETRIC (144 x 72 twips).
+    // A 2 x 2 DIB, bottom row red, top row blue; 3810 x 1905 HIMETRIC (2160 x 1080 twips, 144 x 72 pixels).
     std::vector<uint8_t> dib(40 + 16, 0);
     const uint32_t head[] = {40, 2, 2};
     memcpy(dib.data(), head, sizeof head);
@@ -190,7 +191,7 @@ TEST(Velkhost, AStoredOle1ObjectIsDrawnFromItsPresentation) {
     ole1::ObjectForm form;
     form.className = "Paint";
     form.native = {1, 2, 3};
-    form.presentation = ole1::DibPresentation(dib, 254, 127);
+    form.presentation = ole1::DibPresentation(dib, 3810, 1905);
     std::vector<uint8_t> bytes = ole1::EncodeObject(form);
     in.write("object.ole", std::string(bytes.begin(), bytes.end()));
     std::string cache = (in.dir / "qvvelk.tbl").string();
@@ -202,6 +203,58 @@ TEST(Velkhost, AStoredOle1ObjectIsDrawnFromItsPresentation) {
     EXPECT_EQ(pixel(in.dir / "stored.png", 16 + 72, 16 + 60), 0xFF0000) << "bottom half red";
     EXPECT_EQ(pixel(in.dir / "stored.png", 4, 4), 0xC0C0C0) << "the window's margin";
     keepPicture(in.dir / "stored.png", "velkhost-ole1.png");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Velkhost, StepsActOnTheShownPictureWhichIsStillSavedClonedAndShownAtItsPixelSize) {
+    Install in;
+    in.write("a.pic", kPictureFile);
+    std::string d = in.dir.string(), cache = d + "/qvvelk.tbl";
+    auto [out, code] = in.run("QVVelk " + cache + " show .pic " + d + "/a.pic " + d + " click");
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_EQ(out, "shown " + d + "/shown.png 120x80\nstep 1: " + d + "/step1.png\nstep 2: " + d + "/step2.png\nsaved " +
+                       d + "/saved.pic\nclone " + d + "/clone.png\n");
+    for (const char* f : {"shown.png", "step1.png", "step2.png", "clone.png"}) EXPECT_TRUE(fs::exists(in.dir / f)) << f;
+    // The picture fills 120 x 80 pixels inside the 16-pixel margin: red at 10..50 of 120.
+    EXPECT_EQ(pixel(in.dir / "shown.png", 16 + 30, 16 + 25), 0xFF0000);
+    EXPECT_EQ(pixel(in.dir / "shown.png", 16 + 115, 16 + 75), 0xFFFFC0) << "the picture's background near its end";
+    EXPECT_EQ(pixel(in.dir / "shown.png", 16 + 122, 16 + 40), 0xC0C0C0) << "the margin right after it";
+}
+
+TEST(Velkhost, AWrongStepIsRefusedBeforeAnythingIsDone) {
+    Install in;
+    in.write("a.pic", kPictureFile);
+    std::string d = in.dir.string(), cache = d + "/qvvelk.tbl";
+    const struct {
+        const char* steps;
+        const char* message;
+    } cases[] = {
+        {"bogus", "velkhost: unknown step bogus\n"},
+        {"click pan 3", "velkhost: step pan needs 2 values\n"},
+        {"command x", "velkhost: step command: x is not a number\n"},
+        {"click size 10x10", "velkhost: size WxH is the first step, with a width and a height from 1\n"},
+    };
+    for (const auto& c : cases) {
+        auto [out, code] = in.run("QVVelk " + cache + " show .pic " + d + "/a.pic " + d + " " + c.steps);
+        EXPECT_EQ(code, 2) << c.steps;
+        EXPECT_EQ(out, c.message);
+        EXPECT_FALSE(fs::exists(in.dir / "shown.png")) << c.steps;
+        EXPECT_FALSE(fs::exists(in.dir / "step1.png")) << c.steps;
+    }
+}
+
+TEST(Velkhost, NoSettingsOrAnUnwritableCacheFails) {
+    Install in;
+    auto [out, code] = in.run("QVVelk /nonexistent/qvvelk.tbl");
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(out, "velkhost: the registry cache /nonexistent/qvvelk.tbl cannot be written\n");
+    fs::remove(in.dir / "qvFilter.ini");
+    std::tie(out, code) = in.run("QVVelk " + (in.dir / "qvvelk.tbl").string());
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(out, "velkhost: no qvfilter.ini beside QVTAVLO.DLL or in the Windows directory\n");
 }
 
 }  // namespace

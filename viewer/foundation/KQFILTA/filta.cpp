@@ -20,6 +20,7 @@ namespace {
 int g_useCount = 0;
 HGLOBAL g_list = nullptr;
 std::string g_override;  // filter directory named by a host
+bool g_unlisted = false;  // its list lives in memory only
 
 // The library's own directory, as an absolute path with a trailing '/'.
 std::string filterDirectory() {
@@ -73,7 +74,14 @@ WORD get16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
 
 }  // namespace
 
-void FASetFilterDirectory(const char* directory) { g_override = directory ? directory : ""; }
+void FASetFilterDirectory(const char* directory) {
+    g_override = directory ? directory : "";
+    g_unlisted = false;
+}
+void FAUseFilterDirectory(const char* directory) {
+    g_override = directory ? directory : "";
+    g_unlisted = !g_override.empty();
+}
 HGLOBAL FAGetFilterList() { return g_list; }
 
 extern "C" {
@@ -112,7 +120,10 @@ WORD _FABUILDFILTERLIST(HGLOBAL* list) {
 WORD _FAINIT(WORD check) {
     if (g_useCount == 0) {
         HGLOBAL list = nullptr;
-        if (LSOPENLIST(FAFILTERLIST_ID, 0, &list) != 0) {
+        if (g_unlisted) {
+            if (LSCREATELIST(FAFILTERLIST_ID, 0, FAFILTERENTRY_SIZE, &list) != 0) return FAERR_NOLIST;
+            _FABUILDFILTERLIST(&list);
+        } else if (LSOPENLIST(FAFILTERLIST_ID, 0, &list) != 0) {
             list = nullptr;
             if (LSCREATELIST(FAFILTERLIST_ID, 0, FAFILTERENTRY_SIZE, &list) != 0) return FAERR_NOLIST;
             _FABUILDFILTERLIST(&list);
@@ -139,7 +150,7 @@ WORD _FAINIT(WORD check) {
 
 WORD _FADEINIT() {
     if (g_useCount > 0 && --g_useCount == 0 && g_list) {
-        LSCLOSELIST(g_list, 1);
+        LSCLOSELIST(g_list, g_unlisted ? 0 : 1);
         g_list = nullptr;
     }
     return 0;

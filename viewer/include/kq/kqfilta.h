@@ -92,5 +92,8 @@ KQ_EXPORT LRESULT FAREBUILDWNDPROC(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lP
 // Stand-in helpers. The directory searched for filters is KQFILTA.DLL's own unless a host
 // (a test, a benchmark) names another one; null or "" goes back to the own directory.
 KQ_EXPORT void FASetFilterDirectory(const char* directory);
+// The same for a host that only borrows the directory (a tool's option): its list is built in
+// memory at each start and never written, so the list file other programs share is untouched.
+KQ_EXPORT void FAUseFilterDirectory(const char* directory);
 // The handle of the filter list while the library is initialised, else null.
 KQ_EXPORT HGLOBAL FAGetFilterList();
