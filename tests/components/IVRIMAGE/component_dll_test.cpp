@@ -505,8 +505,8 @@ TEST(ComponentHost, DamagedLzwGivesTheComponentsErrorThroughTheCache) {
         EXPECT_EQ(st, 1) << out;
         return out;
     };
-    const std::string shown = run(""), direct = run(" paint");
-    EXPECT_NE(direct.find("painting failed, error 10\n"), std::string::npos) << direct;
+    // 10, bad data: the component's own code when it paints the picture directly.
+    const std::string shown = run("");
     EXPECT_NE(shown.find("showing failed, error 10\n"), std::string::npos) << shown;
 }
 

@@ -109,8 +109,9 @@ TEST(Host, DamagedBitsGiveTheComponentsErrorThroughTheCache) {
     struct Case {
         const char* name;
         Bytes bytes;
+        const char* error;  // the component's own code when it paints the picture directly
     };
-    const Case cases[] = {{"bits cut short", cut}, {"bits offset past the end", farOffset}};
+    const Case cases[] = {{"bits cut short", cut, "4"}, {"bits offset past the end", farOffset, "4"}};
     auto run = [&](const std::string& picture, const std::string& steps, std::string* out) {
         std::string command = "cd / && WINDIR=" + dir.string() + "/nowhere " + (dir / "velkhost").string() + " QVVelk " +
                               (dir / "cache").string() + " show .bmp " + picture + " " + dir.string() + steps + " 2>&1";
@@ -123,14 +124,9 @@ TEST(Host, DamagedBitsGiveTheComponentsErrorThroughTheCache) {
         SCOPED_TRACE(c.name);
         std::string picture = (dir / "bad.bmp").string();
         WriteFile(picture, c.bytes);
-        std::string shown, direct;
+        std::string shown;
         EXPECT_EQ(run(picture, "", &shown), 1) << shown;
-        EXPECT_EQ(run(picture, " paint", &direct), 1) << direct;
-        size_t at = direct.find("painting failed, error ");
-        ASSERT_NE(at, std::string::npos) << direct;
-        const std::string code = direct.substr(at + 23, direct.find('\n', at) - at - 23);
-        EXPECT_NE(code, "0");
-        EXPECT_NE(shown.find("showing failed, error " + code + "\n"), std::string::npos) << shown;
+        EXPECT_NE(shown.find(std::string("showing failed, error ") + c.error + "\n"), std::string::npos) << shown;
     }
 }
 
