@@ -2,15 +2,11 @@
 #include <cstring>
 
 #include "bmp.h"
+#include "bytes/le.h"
 #include "kq/kqdebmp.h"
 #include "kq/kqutil.h"
 
 namespace bmp {
-
-namespace {
-constexpr UINT VWN_SELECTIONCHANGE = 2129;
-constexpr WORD VWM_SELECTALL = 2052;
-}  // namespace
 
 DWORD getOption(Display* d, WORD id, DWORD fallback) {
     BYTE v[16] = {};
