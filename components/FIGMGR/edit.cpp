@@ -24,7 +24,7 @@ bool isDead(WORD h) {
 WORD subDrawingSize(WORD h) {
     Obj o = obj(h);
     if (!o || o.p[0] != FMK_GROUP || o.cap < 30) return 0;
-    FMDRAWING* d = drawing(rw(o.p + 28));
+    FMDRAWING* d = drawing(le::get16(o.p + 28));
     return d ? d->streamSize : 0;
 }
 
@@ -362,7 +362,7 @@ static BOOL group(WORD dr) {
         heapFree(g);
         return 0;
     }
-    ww(heapResolve(g) + 28, sub);
+    le::put16(heapResolve(g) + 28, sub);
     WORD prev = 0;
     bool ok = true;
     eachSelectedDown(dr, [&](WORD s) {
@@ -397,7 +397,7 @@ static BOOL ungroup(WORD dr) {
     WORD g = d->selTop;
     Obj go = obj(g);
     if (!go || go.p[0] != FMK_GROUP || go.cap < 30) return 0;
-    WORD sub = rw(go.p + 28);
+    WORD sub = le::get16(go.p + 28);
     if (!drawing(sub) || sub == dr) return 0;
     WORD prev = g;
     bool ok = true;

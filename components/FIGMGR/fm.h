@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "bytes/le.h"
 #include "figmgr/figmgr.h"
 #include "ivrfont/ivrfont.h"
 
@@ -40,12 +41,6 @@ struct FontApi {
 extern FontApi g_font;
 void registerClass(HINSTANCE self);
 
-// ---- little-endian fields
-inline WORD rw(const BYTE* p) { return WORD(p[0] | p[1] << 8); }
-inline SHORT rs(const BYTE* p) { return SHORT(rw(p)); }
-inline DWORD rl(const BYTE* p) { return rw(p) | DWORD(rw(p + 2)) << 16; }
-inline void ww(BYTE* p, WORD v) { p[0] = BYTE(v), p[1] = BYTE(v >> 8); }
-inline void wl(BYTE* p, DWORD v) { ww(p, WORD(v)), ww(p + 2, WORD(v >> 16)); }
 
 // A resolved object: pointer and the bytes its block holds.
 struct Obj {

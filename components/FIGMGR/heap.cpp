@@ -21,10 +21,10 @@ unsigned g_inUse = 0;
 int g_failAt = -1;
 constexpr unsigned kMaxHandles = 65535;
 
-DWORD link(unsigned off) { return rl(&g_heap[off]); }
-DWORD units(unsigned off) { return rl(&g_heap[off + 4]); }
-void setLink(unsigned off, DWORD v) { wl(&g_heap[off], v); }
-void setUnits(unsigned off, DWORD v) { wl(&g_heap[off + 4], v); }
+DWORD link(unsigned off) { return le::get32(&g_heap[off]); }
+DWORD units(unsigned off) { return le::get32(&g_heap[off + 4]); }
+void setLink(unsigned off, DWORD v) { le::put32(&g_heap[off], v); }
+void setUnits(unsigned off, DWORD v) { le::put32(&g_heap[off + 4], v); }
 unsigned entries() { return unsigned(g_table.size() / 8); }
 
 void release(unsigned b) {
@@ -74,8 +74,8 @@ bool grow(DWORD need) {
 
 void linkEntries(unsigned from, unsigned to) {
     for (unsigned i = from; i < to; ++i) {
-        ww(&g_table[i * 8], WORD(i + 1 < to ? i + 1 : 0xFFFF));
-        wl(&g_table[i * 8 + 4], 0);
+        le::put16(&g_table[i * 8], WORD(i + 1 < to ? i + 1 : 0xFFFF));
+        le::put32(&g_table[i * 8 + 4], 0);
     }
 }
 
@@ -149,23 +149,23 @@ WORD heapAlloc(WORD bytes) {
     unsigned b = takeBlock(need);
     if (!b) return 0;
     unsigned e = g_freeHead;
-    g_freeHead = rw(&g_table[e * 8]);
-    wl(&g_table[e * 8], b + 8);
-    wl(&g_table[e * 8 + 4], need);
+    g_freeHead = le::get16(&g_table[e * 8]);
+    le::put32(&g_table[e * 8], b + 8);
+    le::put32(&g_table[e * 8 + 4], need);
     ++g_inUse;
     if (g_freeHead == 0xFFFF) growTable();
     return WORD(e + 1);
 }
 
-static bool live(WORD h) { return h && h <= entries() && rl(&g_table[(h - 1) * 8 + 4]) != 0; }
+static bool live(WORD h) { return h && h <= entries() && le::get32(&g_table[(h - 1) * 8 + 4]) != 0; }
 
 void heapFree(WORD h) {
     if (!live(h)) return;
     unsigned e = h - 1u;
-    unsigned b = rl(&g_table[e * 8]) - 8;
-    ww(&g_table[e * 8], WORD(g_freeHead));
-    ww(&g_table[e * 8 + 2], 0);
-    wl(&g_table[e * 8 + 4], 0);
+    unsigned b = le::get32(&g_table[e * 8]) - 8;
+    le::put16(&g_table[e * 8], WORD(g_freeHead));
+    le::put16(&g_table[e * 8 + 2], 0);
+    le::put32(&g_table[e * 8 + 4], 0);
     g_freeHead = e;
     --g_inUse;
     release(b);
@@ -174,22 +174,22 @@ void heapFree(WORD h) {
 WORD heapResize(WORD h, WORD bytes) {
     if (!live(h)) return 0;
     unsigned e = h - 1u;
-    DWORD oldUnits = rl(&g_table[e * 8 + 4]);
+    DWORD oldUnits = le::get32(&g_table[e * 8 + 4]);
     DWORD need = (DWORD(bytes) + 7) / 8 + 1;
     unsigned b = takeBlock(need);
     if (!b) return 0;
-    unsigned old = rl(&g_table[e * 8]) - 8;
+    unsigned old = le::get32(&g_table[e * 8]) - 8;
     DWORD keep = (oldUnits < need ? oldUnits : need) - 1;
     std::memmove(&g_heap[b + 8], &g_heap[old + 8], size_t(keep) * 8);
     release(old);
-    wl(&g_table[e * 8], b + 8);
-    wl(&g_table[e * 8 + 4], need);
+    le::put32(&g_table[e * 8], b + 8);
+    le::put32(&g_table[e * 8 + 4], need);
     return h;
 }
 
-BYTE* heapResolve(WORD h) { return live(h) ? &g_heap[rl(&g_table[(h - 1) * 8])] : nullptr; }
+BYTE* heapResolve(WORD h) { return live(h) ? &g_heap[le::get32(&g_table[(h - 1) * 8])] : nullptr; }
 
-unsigned heapCapacity(WORD h) { return live(h) ? (rl(&g_table[(h - 1) * 8 + 4]) - 1) * 8 : 0; }
+unsigned heapCapacity(WORD h) { return live(h) ? (le::get32(&g_table[(h - 1) * 8 + 4]) - 1) * 8 : 0; }
 
 unsigned heapHandlesInUse() { return g_inUse; }
 
@@ -203,6 +203,6 @@ unsigned heapFreeBlocks(unsigned* offsets, unsigned* unitsOut, unsigned max) {
     return n;
 }
 
-unsigned heapEntryOffset(WORD h) { return live(h) ? rl(&g_table[(h - 1) * 8]) : 0; }
+unsigned heapEntryOffset(WORD h) { return live(h) ? le::get32(&g_table[(h - 1) * 8]) : 0; }
 
 }  // namespace figmgr

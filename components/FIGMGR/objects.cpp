@@ -36,7 +36,7 @@ WORD createObject(int kind, WORD extra) {
     BYTE* p = heapResolve(h);
     std::memset(p, 0, size);
     p[0] = BYTE(kind);
-    ww(p + 2, WORD(size - 12));
+    le::put16(p + 2, WORD(size - 12));
     return h;
 }
 
@@ -74,8 +74,8 @@ static int pointsAt(const Obj& o, unsigned& off) {
     auto fits = [&](unsigned at, long n) { return n >= 0 && at + unsigned(n) * 4 <= o.cap ? int(n) : 0; };
     switch (o.p[0]) {
     case FMK_LINE: case FMK_PERPLINE: off = 28; return fits(28, 2);
-    case FMK_POLYLINE: off = 37; return o.cap >= 37 ? fits(37, rw(o.p + 35)) : 0;
-    case FMK_POLYGON: off = 54; return o.cap >= 54 ? fits(54, rw(o.p + 52)) : 0;
+    case FMK_POLYLINE: off = 37; return o.cap >= 37 ? fits(37, le::get16(o.p + 35)) : 0;
+    case FMK_POLYGON: off = 54; return o.cap >= 54 ? fits(54, le::get16(o.p + 52)) : 0;
     case FMK_RECT: case FMK_SQUARE: off = 60; return fits(60, 4);
     case FMK_RNDRECT: case FMK_RNDSQUARE: off = 64; return fits(64, 16);
     case FMK_OVAL: case FMK_CIRCLE: off = 60; return fits(60, 13);
@@ -145,7 +145,7 @@ void updateObject(const Win& w, WORD h, int depth) {
     }
     case FMK_GROUP: {
         if (depth >= kMaxDepth) return;
-        WORD sub = rw(o.p + 28);
+        WORD sub = le::get16(o.p + 28);
         if (!drawing(sub)) return;
         recalcDrawing(sub, depth + 1);
         FMDRAWING* d = drawing(sub);
@@ -170,7 +170,7 @@ LONG objectSize(WORD h, int depth) {
     if (!o) return 0;
     LONG size = o.head()->size;
     if (o.p[0] == FMK_GROUP && o.cap >= 30 && depth < kMaxDepth) {
-        FMDRAWING* d = drawing(rw(o.p + 28));
+        FMDRAWING* d = drawing(le::get16(o.p + 28));
         if (!d) return size;
         size += 22;
         unsigned limit = walkLimit();
@@ -194,14 +194,14 @@ WORD duplicateObject(WORD h, int depth) {
     std::memcpy(heapResolve(n), o.p, size);
     if (o.p[0] == FMK_GROUP && size >= 30) {
         BYTE* np = heapResolve(n);
-        ww(np + 28, 0);
+        le::put16(np + 28, 0);
         WORD sub = createDrawing();
         if (!sub) {
             heapFree(n);
             return 0;
         }
-        ww(heapResolve(n) + 28, sub);
-        FMDRAWING* from = drawing(rw(obj(h).p + 28));
+        le::put16(heapResolve(n) + 28, sub);
+        FMDRAWING* from = drawing(le::get16(obj(h).p + 28));
         WORD m = from ? from->bottom : 0;
         unsigned limit = walkLimit();
         while (m && limit--) {
@@ -225,7 +225,7 @@ WORD duplicateObject(WORD h, int depth) {
     // a duplicate is unselected
     BYTE* np = heapResolve(n);
     np[1] &= BYTE(~(FMF_SELECTED | FMF_WIDEHIT));
-    ww(np + 16, 0), ww(np + 18, 0);
+    le::put16(np + 16, 0), le::put16(np + 18, 0);
     return n;
 }
 
@@ -248,8 +248,8 @@ void freeTree(WORD h, int depth) {
     Obj o = obj(h);
     if (!o) return;
     if (o.p[0] == FMK_GROUP && o.cap >= 30 && depth < kMaxDepth) {
-        WORD sub = rw(o.p + 28);
-        ww(o.p + 28, 0);  // a group inside itself is freed once
+        WORD sub = le::get16(o.p + 28);
+        le::put16(o.p + 28, 0);  // a group inside itself is freed once
         freeDrawingTree(sub, depth);
     }
     heapFree(h);
@@ -257,7 +257,7 @@ void freeTree(WORD h, int depth) {
 
 static WORD topLiveMember(const Obj& o) {
     if (o.cap < 30) return 0;
-    FMDRAWING* d = drawing(rw(o.p + 28));
+    FMDRAWING* d = drawing(le::get16(o.p + 28));
     if (!d) return 0;
     unsigned limit = walkLimit();
     for (WORD m = d->top; m && limit--;) {
@@ -293,23 +293,23 @@ LONG attrQuery(WORD h, UINT msg, int depth) {
     switch (msg) {
     case FM_GETPENSTYLE: return style < 0 ? def : o.p[style];
     case FM_GETPENWIDTH: return width < 0 ? def : o.p[width];
-    case FM_GETPENCOLOR: return color < 0 ? def : LONG(rl(o.p + color));
+    case FM_GETPENCOLOR: return color < 0 ? def : LONG(le::get32(o.p + color));
     case FM_GETLINEENDS: return ends < 0 ? def : o.p[ends];
-    case FM_GETFILLSTYLE: return fs < 0 ? def : rw(o.p + fs);
-    case FM_GETFILLCOLOR: return fc < 0 ? def : LONG(rl(o.p + fc));
-    case FM_GETFILLBKCOLOR: return fb < 0 ? def : LONG(rl(o.p + fb));
+    case FM_GETFILLSTYLE: return fs < 0 ? def : le::get16(o.p + fs);
+    case FM_GETFILLCOLOR: return fc < 0 ? def : LONG(le::get32(o.p + fc));
+    case FM_GETFILLBKCOLOR: return fb < 0 ? def : LONG(le::get32(o.p + fb));
     default: return def;
     }
 }
 
 template <class F>
 static void eachLiveMember(const Obj& o, F f) {
-    if (o.cap >= 30) eachLiveIn(rw(o.p + 28), f);
+    if (o.cap >= 30) eachLiveIn(le::get16(o.p + 28), f);
 }
 
 static void groupRectsFromSub(WORD h, int depth) {
     Obj o = obj(h);
-    WORD sub = rw(o.p + 28);
+    WORD sub = le::get16(o.p + 28);
     if (!drawing(sub)) return;
     recalcDrawing(sub, depth + 1);
     o = obj(h);
@@ -331,7 +331,7 @@ BOOL applyPen(HWND hwnd, WORD h, int depth) {
     }
     if (o.cap < baseSize(kind)) return 0;
     auto put = [&](int s, int w, int c, int e) {
-        o.p[s] = style, o.p[w] = width, wl(o.p + c, color);
+        o.p[s] = style, o.p[w] = width, le::put32(o.p + c, color);
         if (e >= 0) o.p[e] = ends;
     };
     switch (kind) {
@@ -363,7 +363,7 @@ BOOL applyFill(HWND hwnd, WORD h, int depth) {
     if (o.cap < baseSize(kind)) return 0;
     int at = kind == FMK_POLYGON ? 28 : (kind >= FMK_RECT && kind <= FMK_CIRCLE) ? 36 : -1;
     if (at < 0) return 1;
-    wl(o.p + at + 6, fc), wl(o.p + at + 10, fb), ww(o.p + at + 14, style);
+    le::put32(o.p + at + 6, fc), le::put32(o.p + at + 10, fb), le::put16(o.p + at + 14, style);
     outerRect(o);
     return 1;
 }
@@ -414,7 +414,7 @@ BOOL insertElement(const Win& w, WORD h, int index, const void* elem) {
     if (kind == FMK_POLYLINE || kind == FMK_POLYGON) {
         int n = pointCount(o);
         unsigned countAt = kind == FMK_POLYLINE ? 35 : 52;
-        if (n != rw(o.p + countAt) || index < 0 || index > n || n >= 0x3FF0) return 0;
+        if (n != le::get16(o.p + countAt) || index < 0 || index > n || n >= 0x3FF0) return 0;
         unsigned size = std::max<unsigned>(o.head()->size + 12u, countAt + 2 + unsigned(n) * 4);
         if (size + 4 > 0xFFF0 || !heapResize(h, WORD(size + 4))) return 0;
         o = obj(h);
@@ -422,7 +422,7 @@ BOOL insertElement(const Win& w, WORD h, int index, const void* elem) {
         FMPOINT* pt = points(o);
         std::memmove(pt + index + 1, pt + index, size_t(n - index) * 4);
         std::memcpy(pt + index, elem, 4);
-        ww(o.p + countAt, WORD(n + 1));
+        le::put16(o.p + countAt, WORD(n + 1));
         o.head()->size = WORD(size + 4 - 12);
     } else if (kind == FMK_TEXT) {
         unsigned len = textLength(o);
@@ -452,10 +452,10 @@ int deleteElement(const Win& w, WORD h, int index) {
         unsigned countAt = kind == FMK_POLYLINE ? 35 : 52;
         if (n <= 2) return 2;
         size = std::max<unsigned>(size, countAt + 2 + unsigned(n) * 4);
-        if (n != rw(o.p + countAt) || index < 0 || index >= n) return 0;
+        if (n != le::get16(o.p + countAt) || index < 0 || index >= n) return 0;
         FMPOINT* pt = points(o);
         std::memmove(pt + index, pt + index + 1, size_t(n - index - 1) * 4);
-        ww(o.p + countAt, WORD(n - 1));
+        le::put16(o.p + countAt, WORD(n - 1));
         o.head()->size = WORD(size - 4 - 12);
         updateObject(w, h);
         heapResize(h, WORD(size - 4));

@@ -148,8 +148,8 @@ void outline(const Ctx& c, const POINT* v, int n, unsigned w, int style, COLORRE
 void closedShape(const Ctx& c, const BYTE* a, const POINT* v, int n) {
     unsigned w = a[0];
     int style = a[1];
-    COLORREF pc = rl(a + 2), fc = rl(a + 6), bc = rl(a + 10);
-    HBRUSH brush = makeBrush(c.ref, rw(a + 14), fc, bc, a + 16);
+    COLORREF pc = le::get32(a + 2), fc = le::get32(a + 6), bc = le::get32(a + 10);
+    HBRUSH brush = makeBrush(c.ref, le::get16(a + 14), fc, bc, a + 16);
     SelectObject(c.dc, brush ? HGDIOBJ(brush) : GetStockObject(NULL_BRUSH));
     SelectObject(c.dc, GetStockObject(NULL_PEN));
     SetTextColor(c.dc, fc);
@@ -164,8 +164,8 @@ void closedShape(const Ctx& c, const BYTE* a, const POINT* v, int n) {
 void polygonShape(const Ctx& c, const BYTE* a, const POINT* v, int n) {
     unsigned w = a[0];
     int style = a[1];
-    COLORREF pc = rl(a + 2), fc = rl(a + 6), bc = rl(a + 10);
-    HBRUSH brush = makeBrush(c.ref, rw(a + 14), fc, bc, a + 16);
+    COLORREF pc = le::get32(a + 2), fc = le::get32(a + 6), bc = le::get32(a + 10);
+    HBRUSH brush = makeBrush(c.ref, le::get16(a + 14), fc, bc, a + 16);
     HPEN fillPen = style == 0 && w ? makePen(c.ref, w, 0, pc) : nullptr;
     SelectObject(c.dc, brush ? HGDIOBJ(brush) : GetStockObject(NULL_BRUSH));
     SelectObject(c.dc, fillPen ? HGDIOBJ(fillPen) : GetStockObject(NULL_PEN));
@@ -186,13 +186,13 @@ void drawDib(const Ctx& c, const Obj& o) {
     unsigned end = std::min<unsigned>(o.cap, o.head()->size + 12u);
     if (end < 32 + 12) return;
     unsigned avail = end - 32;
-    DWORD hs = rl(dib);
+    DWORD hs = le::get32(dib);
     long w, h;
     unsigned bits, colors, entry;
     if (hs == 12) {
-        w = rw(dib + 4), h = rs(dib + 6), bits = rw(dib + 10), entry = 3, colors = 0;
+        w = le::get16(dib + 4), h = le::gets16(dib + 6), bits = le::get16(dib + 10), entry = 3, colors = 0;
     } else if (hs >= 40 && hs <= avail) {
-        w = LONG(rl(dib + 4)), h = LONG(rl(dib + 8)), bits = rw(dib + 14), entry = 4, colors = rl(dib + 32);
+        w = LONG(le::get32(dib + 4)), h = LONG(le::get32(dib + 8)), bits = le::get16(dib + 14), entry = 4, colors = le::get32(dib + 32);
     } else {
         return;
     }
@@ -257,13 +257,13 @@ void drawObject(const Ctx& c, WORD h, const RECT* clip, int depth) {
         if (std::abs(b.x - a.x) == 1) b2.x = a.x;
         if (std::abs(b.y - a.y) == 1) b2.y = a.y;
         POINT l[2] = {{a.x, a.y}, {b2.x, b2.y}};
-        HPEN pen = makePen(c.ref, p[36], p[38], rl(p + 39));
+        HPEN pen = makePen(c.ref, p[36], p[38], le::get32(p + 39));
         SelectObject(c.dc, pen ? HGDIOBJ(pen) : GetStockObject(NULL_PEN));
         SetBkMode(c.dc, TRANSPARENT);
         Polyline(c.dc, l, 2);
         SelectObject(c.dc, GetStockObject(BLACK_PEN));
         if (pen) DeleteObject(pen);
-        ends(c, p[37], a, b2, b2, a, p[36], rl(p + 39));
+        ends(c, p[37], a, b2, b2, a, p[36], le::get32(p + 39));
         break;
     }
     case FMK_POLYLINE: {
@@ -271,15 +271,15 @@ void drawObject(const Ctx& c, WORD h, const RECT* clip, int depth) {
         if (n < 1) break;
         const FMPOINT* pt = points(o);
         vertsFrom(pt, n);
-        strokePoly(c, v.data(), n, p[28], p[30], rl(p + 31));
-        if (n >= 2) ends(c, p[29], pt[0], pt[1], pt[n - 1], pt[n - 2], p[28], rl(p + 31));
+        strokePoly(c, v.data(), n, p[28], p[30], le::get32(p + 31));
+        if (n >= 2) ends(c, p[29], pt[0], pt[1], pt[n - 1], pt[n - 2], p[28], le::get32(p + 31));
         break;
     }
     case FMK_ARC: {
         const FMPOINT* pt = points(o);
         curves(pt, 1, 3);
-        strokePoly(c, v.data(), int(v.size()), p[44], p[45], rl(p + 46));
-        ends(c, p[50], pt[0], pt[1], pt[3], pt[2], p[44], rl(p + 46));
+        strokePoly(c, v.data(), int(v.size()), p[44], p[45], le::get32(p + 46));
+        ends(c, p[50], pt[0], pt[1], pt[3], pt[2], p[44], le::get32(p + 46));
         break;
     }
     case FMK_POLYGON: {
@@ -305,7 +305,7 @@ void drawObject(const Ctx& c, WORD h, const RECT* clip, int depth) {
         if (!drawText(c.ref, c.dc, h)) greyBox(c, obj(h));
         break;
     case FMK_GROUP:
-        if (depth < kMaxDepth) drawList(c, rw(p + 28), clip, depth + 1);
+        if (depth < kMaxDepth) drawList(c, le::get16(p + 28), clip, depth + 1);
         break;
     case FMK_DIB: drawDib(c, o); break;
     default: break;

@@ -37,7 +37,7 @@ bool writeObject(Writer& wr, WORD h, int depth) {
     rec[1] &= FMF_KEEP;
     if (!wr.put(rec.data(), 16) || !wr.put(rec.data() + 28, size - 16)) return false;
     if (o.p[0] != FMK_GROUP) return true;
-    WORD sub = rw(rec.data() + 28);
+    WORD sub = le::get16(rec.data() + 28);
     return depth < kMaxDepth && drawing(sub) && writeLevel(wr, sub, depth + 1);
 }
 
@@ -46,9 +46,9 @@ bool writeHeader(Writer& wr, WORD dr, WORD count, const FMRECT& r, WORD size) {
     if (!d) return false;
     BYTE b[22];
     std::memcpy(b, d, 22);
-    ww(b + 8, count), ww(b + 10, 0);
-    ww(b + 12, WORD(r.left)), ww(b + 14, WORD(r.top)), ww(b + 16, WORD(r.right)), ww(b + 18, WORD(r.bottom));
-    ww(b + 20, size);
+    le::put16(b + 8, count), le::put16(b + 10, 0);
+    le::put16(b + 12, WORD(r.left)), le::put16(b + 14, WORD(r.top)), le::put16(b + 16, WORD(r.right)), le::put16(b + 18, WORD(r.bottom));
+    le::put16(b + 20, size);
     return wr.put(b, 22);
 }
 
@@ -140,7 +140,7 @@ struct Reader {
         float f = float(std::strtod(t.c_str(), nullptr));
         DWORD bits;
         std::memcpy(&bits, &f, 4);
-        wl(at, bits);
+        le::put32(at, bits);
         return true;
     }
 };
@@ -159,10 +159,10 @@ bool readHeader(Reader& rd, Header& h) {
         for (int i = 0; i < 7; ++i) {
             SHORT v;
             if (!rd.dec(v)) return false;
-            ww(b + 8 + 2 * i, WORD(v));
+            le::put16(b + 8 + 2 * i, WORD(v));
         }
     }
-    h.version = rw(b + 2), h.count = rw(b + 8);
+    h.version = le::get16(b + 2), h.count = le::get16(b + 8);
     return true;
 }
 
@@ -188,10 +188,10 @@ bool bodyOk(const std::vector<BYTE>& r) {
     unsigned long n = r.size();
     const BYTE* p = r.data();
     switch (p[0]) {
-    case FMK_POLYLINE: return 37ul + 4ul * rw(p + 35) <= n;
-    case FMK_POLYGON: return 54ul + 4ul * rw(p + 52) <= n;
+    case FMK_POLYLINE: return 37ul + 4ul * le::get16(p + 35) <= n;
+    case FMK_POLYGON: return 54ul + 4ul * le::get16(p + 52) <= n;
     case FMK_CHART: {
-        unsigned long a = rw(p + 28), b = rw(p + 30), c = rw(p + 36);
+        unsigned long a = le::get16(p + 28), b = le::get16(p + 30), c = le::get16(p + 36);
         return 54 + a * b * 5 + c * 80 + b * 20 + a * 20 <= n;
     }
     case FMK_TEXT: return std::find(r.begin() + 83, r.end(), BYTE(0)) != r.end();
@@ -207,7 +207,7 @@ bool textBody(Reader& rd, std::vector<BYTE>& r) {
         for (unsigned i = 0; i < n; ++i) {
             SHORT v;
             if (!rd.dec(v)) return false;
-            ww(&r[off + 2 * i], WORD(v));
+            le::put16(&r[off + 2 * i], WORD(v));
         }
         return true;
     };
@@ -220,15 +220,15 @@ bool textBody(Reader& rd, std::vector<BYTE>& r) {
     auto F = [&](unsigned off, unsigned width) { return fits(off, width) && rd.fixed(&r[off], width); };
     switch (r[0]) {
     case FMK_LINE: case FMK_PERPLINE: return D(28, 4) && H(36, 7);
-    case FMK_POLYLINE: return H(28, 7) && D(35, 1) && bodyOk(r) && D(37, 2u * rw(&r[35]));
-    case FMK_POLYGON: return H(28, 24) && D(52, 1) && bodyOk(r) && D(54, 2u * rw(&r[52]));
+    case FMK_POLYLINE: return H(28, 7) && D(35, 1) && bodyOk(r) && D(37, 2u * le::get16(&r[35]));
+    case FMK_POLYGON: return H(28, 24) && D(52, 1) && bodyOk(r) && D(54, 2u * le::get16(&r[52]));
     case FMK_RECT: case FMK_SQUARE: case FMK_OVAL: case FMK_CIRCLE: return D(28, 4) && H(36, 24);
     case FMK_RNDRECT: case FMK_RNDSQUARE: return D(28, 4) && H(36, 24) && D(60, 2);
     case FMK_ARC: return D(28, 8) && H(44, 6);
     case FMK_TEXT: return D(28, 4) && F(36, 32) && H(68, 1) && D(69, 1) && H(71, 12) && F(83, size - 71);
     case FMK_CHART: {
         if (!D(28, 13) || !bodyOk(r)) return false;
-        unsigned a = rw(&r[28]), b = rw(&r[30]), c = rw(&r[36]);
+        unsigned a = le::get16(&r[28]), b = le::get16(&r[30]), c = le::get16(&r[36]);
         unsigned at = 54;
         for (unsigned i = 0; i < a * b; ++i, at += 4)
             if (!rd.real(&r[at])) return false;
@@ -251,11 +251,11 @@ bool textBody(Reader& rd, std::vector<BYTE>& r) {
     }
 }
 
-void putPt(BYTE* p, long x, long y) { ww(p, WORD(SHORT(x))), ww(p + 2, WORD(SHORT(y))); }
+void putPt(BYTE* p, long x, long y) { le::put16(p, WORD(SHORT(x))), le::put16(p + 2, WORD(SHORT(y))); }
 
 void setRecordSize(std::vector<BYTE>& r, unsigned n) {
     r.resize(n, 0);
-    ww(&r[2], WORD(n - 12));
+    le::put16(&r[2], WORD(n - 12));
 }
 
 // Older streams keep curves and corners only as rectangles: their outline points are made.
@@ -264,7 +264,7 @@ void setRecordSize(std::vector<BYTE>& r, unsigned n) {
 void upgrade(std::vector<BYTE>& r, WORD version, bool full, bool points) {
     if (r.size() < 36) return;  // the kinds upgraded are all larger
     BYTE* p = r.data();
-    long L = rs(p + 28), T = rs(p + 30), R = rs(p + 32), B = rs(p + 34);
+    long L = le::gets16(p + 28), T = le::gets16(p + 30), R = le::gets16(p + 32), B = le::gets16(p + 34);
     switch (p[0]) {
     case FMK_POLYGON:
         if (full) p[29] = 0;
@@ -278,7 +278,7 @@ void upgrade(std::vector<BYTE>& r, WORD version, bool full, bool points) {
     case FMK_RNDRECT: case FMK_RNDSQUARE: {
         if (!points) break;
         setRecordSize(r, 128), p = r.data();
-        long cw = rs(p + 60), ch = rs(p + 62), h = 3 * cw / 20, t = 3 * ch / 20;
+        long cw = le::gets16(p + 60), ch = le::gets16(p + 62), h = 3 * cw / 20, t = 3 * ch / 20;
         const long pts[16][2] = {{L, T - ch},      {L, T - t},      {L + h, T},      {L + cw, T},
                                  {R - cw, T},      {R - h, T},      {R, T - t},      {R, T - ch},
                                  {R, B + ch},      {R, B + t},      {R - h, B},      {R - cw, B},
@@ -301,7 +301,7 @@ void upgrade(std::vector<BYTE>& r, WORD version, bool full, bool points) {
         if (!points) break;
         setRecordSize(r, 67), p = r.data();
         p[50] = 0;
-        long sx = rs(p + 36), sy = rs(p + 38), ex = rs(p + 40), ey = rs(p + 42);
+        long sx = le::gets16(p + 36), sy = le::gets16(p + 38), ex = le::gets16(p + 40), ey = le::gets16(p + 42);
         if (!(sy == T && ex == L) && (sy != B || ex != R)) std::swap(sx, ex), std::swap(sy, ey);
         putPt(p + 36, sx, sy), putPt(p + 40, ex, ey);
         putPt(p + 51, ex, ey);
@@ -312,8 +312,8 @@ void upgrade(std::vector<BYTE>& r, WORD version, bool full, bool points) {
     }
     case FMK_TEXT:
         if (!full) break;
-        if (SHORT a = rs(p + 79)) ww(p + 79, WORD(3600 - a));
-        if (version == 0x0100) ww(p + 32, WORD(rs(p + 8) - rs(p + 4))), ww(p + 34, WORD(rs(p + 10) - rs(p + 6)));
+        if (SHORT a = le::gets16(p + 79)) le::put16(p + 79, WORD(3600 - a));
+        if (version == 0x0100) le::put16(p + 32, WORD(le::gets16(p + 8) - le::gets16(p + 4))), le::put16(p + 34, WORD(le::gets16(p + 10) - le::gets16(p + 6)));
         break;
     default: break;
     }
@@ -336,7 +336,7 @@ WORD readObject(Reader& rd, WORD version, int depth) {
     if (!rd.text) {
         BYTE head[16];
         if (!rd.read(head, 16)) return 0;
-        kind = head[0], size = rw(head + 2);
+        kind = head[0], size = le::get16(head + 2);
         if (!headOk(kind, size, old)) return 0;
         r.assign(size + 12, 0);
         std::memcpy(r.data(), head, 16);
@@ -356,8 +356,8 @@ WORD readObject(Reader& rd, WORD version, int depth) {
         if (!headOk(kind, size, true)) return 0;
         r.assign(size + 12, 0);
         r[0] = BYTE(kind), r[1] = flags;
-        ww(&r[2], WORD(size));
-        for (int i = 0; i < 4; ++i) ww(&r[4 + 2 * i], WORD(w[1 + i]));
+        le::put16(&r[2], WORD(size));
+        for (int i = 0; i < 4; ++i) le::put16(&r[4 + 2 * i], WORD(w[1 + i]));
         for (int i = 0; i < 4; ++i)
             if (!rd.hex(r[12 + i])) return 0;
         if (!textBody(rd, r)) return 0;
@@ -373,8 +373,8 @@ WORD readObject(Reader& rd, WORD version, int depth) {
             freeDrawingTree(sub, depth + 1);
             return 0;
         }
-        ww(&r[28], sub);
-        ww(&r[2], 18);
+        le::put16(&r[28], sub);
+        le::put16(&r[2], 18);
     }
     WORD h = kind == FMK_METAFILEIMG ? 0 : heapAlloc(WORD(r.size()));
     if (kind == FMK_METAFILEIMG) return kSkipped;

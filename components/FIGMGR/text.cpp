@@ -33,9 +33,9 @@ SHORT clampShort(long v) { return SHORT(std::clamp(v, -32768L, 32767L)); }
 // never rotated, and its stored angle becomes 0.
 LOGFONT logFont(const Obj& o, HDC dc) {
     LOGFONT lf{};
-    SHORT angle = rs(o.p + kAngle);
+    SHORT angle = le::gets16(o.p + kAngle);
     BYTE style = o.p[kStyle];
-    lf.lfHeight = reducedHeight(rs(o.p + kHeight), style, o.p[kPosition]);
+    lf.lfHeight = reducedHeight(le::gets16(o.p + kHeight), style, o.p[kPosition]);
     lf.lfEscapement = lf.lfOrientation = angle ? 3600 - angle : 0;
     lf.lfWeight = (style & 1) ? 700 : 400;
     lf.lfItalic = (style & 2) ? 1 : 0;
@@ -50,7 +50,7 @@ LOGFONT logFont(const Obj& o, HDC dc) {
         lf.lfPitchAndFamily = e.pitchAndFamily;
         if (e.fontType & RASTER_FONTTYPE) {
             lf.lfEscapement = lf.lfOrientation = 0;
-            ww(o.p + kAngle, 0);
+            le::put16(o.p + kAngle, 0);
         }
     }
     return lf;
@@ -106,7 +106,7 @@ void placeBox(const Obj& o, long W, long H, long orient, bool empty) {
         bw = std::labs(W * rc.c / 16384) + std::labs(H * rc.s / 16384);
         bh = std::labs(W * rc.s / 16384) + std::labs(H * rc.c / 16384);
     }
-    long ox = rs(o.p + 28), oy = rs(o.p + 30);
+    long ox = le::gets16(o.p + 28), oy = le::gets16(o.p + 30);
     long top, bottom;
     if (orient <= 900) top = oy - W * rc.s / 16384, bottom = top + bh;
     else if (orient <= 1800) bottom = oy, top = oy - bh;
@@ -114,7 +114,7 @@ void placeBox(const Obj& o, long W, long H, long orient, bool empty) {
     else bottom = oy - W * rc.s / 16384, top = bottom - bh;
     long left = ox, right = ox + 1, ew = 1;
     if (!empty) {
-        long oldW = long(hd->rect.right) - hd->rect.left, oldEw = rs(o.p + 32);
+        long oldW = long(hd->rect.right) - hd->rect.left, oldEw = le::gets16(o.p + 32);
         if (oldEw == 0) oldEw = 1;
         if (orient == 0) left = ox, right = ox + oldW * bw / oldEw;
         else if (orient <= 900) left = ox, right = ox + bw;
@@ -124,8 +124,8 @@ void placeBox(const Obj& o, long W, long H, long orient, bool empty) {
         ew = bw ? bw : 1;
     }
     hd->rect = FMRECT{clampShort(left), clampShort(top), clampShort(right), clampShort(bottom)};
-    ww(o.p + 32, WORD(clampShort(ew)));
-    ww(o.p + 34, WORD(clampShort(bottom - top)));
+    le::put16(o.p + 32, WORD(clampShort(ew)));
+    le::put16(o.p + 34, WORD(clampShort(bottom - top)));
     hd->outer = hd->rect;
 }
 
@@ -151,7 +151,7 @@ bool advances(HDC ref, const Obj& o, long orient, std::vector<int>& adv) {
         adv[size_t(k)] = int(cur - prev);
         prev = cur;
     }
-    ww(o.p + kExtra, WORD(clampShort(a)));
+    le::put16(o.p + kExtra, WORD(clampShort(a)));
     return true;
 }
 
@@ -189,11 +189,11 @@ bool drawText(HDC ref, HDC dc, WORD h) {
     if (!advances(ref, o, lf.lfEscapement, adv)) return false;
     if (!select(dc, lf)) return false;
     Text tx = textOf(o);
-    COLORREF oldColor = SetTextColor(dc, rl(o.p + kColor));
+    COLORREF oldColor = SetTextColor(dc, le::get32(o.p + kColor));
     int oldMode = SetBkMode(dc, TRANSPARENT);
-    long ox = rs(o.p + 28), oy = rs(o.p + 30);
+    long ox = le::gets16(o.p + 28), oy = le::gets16(o.p + 30);
     if (lf.lfEscapement) {
-        SetTextCharacterExtra(dc, rs(o.p + kExtra));
+        SetTextCharacterExtra(dc, le::gets16(o.p + kExtra));
         TextOut(dc, int(ox), int(oy), tx.t, tx.n);
     } else {
         FMRECT r = o.head()->rect;
@@ -212,9 +212,9 @@ BOOL enumTextPoints(const Win& w, WORD h, FMPOINTPROC proc) {
     select(w.ref, lf);
     std::vector<int> adv;
     bool ok = advances(w.ref, o, lf.lfEscapement, adv);
-    FMPOINT org{rs(o.p + 28), rs(o.p + 30)}, pt = org;
+    FMPOINT org{le::gets16(o.p + 28), le::gets16(o.p + 30)}, pt = org;
     BOOL go = proc(h, &pt);
-    if (Obj again = obj(h)) ww(again.p + 28, WORD(pt.x)), ww(again.p + 30, WORD(pt.y));
+    if (Obj again = obj(h)) le::put16(again.p + 28, WORD(pt.x)), le::put16(again.p + 30, WORD(pt.y));
     if (!go || !ok) return 1;
     RotCos rc = rotCos(lf.lfEscapement);
     long x = org.x, y = org.y;
@@ -233,9 +233,9 @@ void fitText(const Win& w, WORD h, const FMRECT& s, const FMRECT& n) {
     long orient = logFont(o, w.ref).lfEscapement;
     long nw = long(n.right) - n.left, nh = long(n.bottom) - n.top;
     long sw = long(s.right) - s.left, sh = long(s.bottom) - s.top;
-    long oldEw = rs(o.p + 32), oldEh = rs(o.p + 34);
-    long height = rs(o.p + kHeight);
-    if (!orient && nh != sh) ww(o.p + kHeight, WORD(clampShort(nh)));
+    long oldEw = le::gets16(o.p + 32), oldEh = le::gets16(o.p + 34);
+    long height = le::gets16(o.p + kHeight);
+    if (!orient && nh != sh) le::put16(o.p + kHeight, WORD(clampShort(nh)));
     Text tx = textOf(o);
     auto measure = [&]() {
         LOGFONT lf = logFont(o, w.ref);
@@ -246,23 +246,23 @@ void fitText(const Win& w, WORD h, const FMRECT& s, const FMRECT& n) {
     Ext e = measure();
     if (!orient && e.w < nw + e.w / 10) {
         o.head()->rect.bottom = clampShort(long(o.head()->rect.top) + e.h);
-        ww(o.p + 32, WORD(clampShort(e.w))), ww(o.p + 34, WORD(clampShort(e.h)));
+        le::put16(o.p + 32, WORD(clampShort(e.w))), le::put16(o.p + 34, WORD(clampShort(e.h)));
         o.head()->outer = o.head()->rect;
         return;
     }
     long gx = nw * 32000 / (sw ? sw : 1), gy = nh * 32000 / (sh ? sh : 1);
     if (orient) {
         long g = std::labs(gx - 32000) <= std::labs(gy - 32000) ? gx : gy;
-        ww(o.p + kHeight, WORD(clampShort(height * g / 32000)));
+        le::put16(o.p + kHeight, WORD(clampShort(height * g / 32000)));
     } else if (gx <= gy) {
-        ww(o.p + kHeight, WORD(clampShort(nw * oldEh / (oldEw ? oldEw : 1))));
+        le::put16(o.p + kHeight, WORD(clampShort(nw * oldEh / (oldEw ? oldEw : 1))));
     } else {
-        ww(o.p + kHeight, WORD(clampShort(height * nh / (oldEh ? oldEh : 1))));
+        le::put16(o.p + kHeight, WORD(clampShort(height * nh / (oldEh ? oldEh : 1))));
     }
     e = measure();
-    long ox = rs(o.p + 28), oy = rs(o.p + 30);
+    long ox = le::gets16(o.p + 28), oy = le::gets16(o.p + 30);
     o.head()->rect = FMRECT{clampShort(ox), clampShort(oy), clampShort(ox + e.w), clampShort(oy + e.h)};
-    ww(o.p + 32, WORD(clampShort(e.w))), ww(o.p + 34, WORD(clampShort(e.h)));
+    le::put16(o.p + 32, WORD(clampShort(e.w))), le::put16(o.p + 34, WORD(clampShort(e.h)));
     updateText(w, h);
 }
 
@@ -273,7 +273,7 @@ bool copyAttrs(const Win& w, WORD h, FMTEXTATTR* out, int depth) {
     if (!o || depth >= kMaxDepth || o.cap < baseSize(o.p[0])) return false;
     if (o.p[0] == FMK_TEXT) {
         std::memcpy(out, o.p + kAttr, sizeof *out);
-        SHORT height = rs(o.p + kHeight);
+        SHORT height = le::gets16(o.p + kHeight);
         if (height >= 1) {
             select(w.ref, logFont(o, w.ref));
             out->height = SHORT(height - metricsOf(w.ref).leading);
@@ -282,7 +282,7 @@ bool copyAttrs(const Win& w, WORD h, FMTEXTATTR* out, int depth) {
     }
     if (o.p[0] != FMK_GROUP) return false;
     bool any = false;
-    eachLiveIn(rw(o.p + 28), [&](WORD m) { any |= copyAttrs(w, m, out, depth + 1); });
+    eachLiveIn(le::get16(o.p + 28), [&](WORD m) { any |= copyAttrs(w, m, out, depth + 1); });
     return any;
 }
 
@@ -295,7 +295,7 @@ void putAttrs(const Win& w, WORD h, const FMTEXTATTR& in, int depth) {
         return;
     }
     if (o.p[0] != FMK_GROUP) return;
-    WORD sub = rw(o.p + 28);
+    WORD sub = le::get16(o.p + 28);
     eachLiveIn(sub, [&](WORD m) { putAttrs(w, m, in, depth + 1); });
     recalcDrawing(sub);
     o = obj(h);

@@ -34,10 +34,10 @@ FMRECT mapRect(const Mapping& m, const FMRECT& r) {
 
 namespace {
 
-FMRECT readRect(const BYTE* p) { return FMRECT{rs(p), rs(p + 2), rs(p + 4), rs(p + 6)}; }
-void writeRect(BYTE* p, const FMRECT& r) { ww(p, WORD(r.left)), ww(p + 2, WORD(r.top)), ww(p + 4, WORD(r.right)), ww(p + 6, WORD(r.bottom)); }
-FMPOINT readPt(const BYTE* p) { return FMPOINT{rs(p), rs(p + 2)}; }
-void writePt(BYTE* p, FMPOINT q) { ww(p, WORD(q.x)), ww(p + 2, WORD(q.y)); }
+FMRECT readRect(const BYTE* p) { return FMRECT{le::gets16(p), le::gets16(p + 2), le::gets16(p + 4), le::gets16(p + 6)}; }
+void writeRect(BYTE* p, const FMRECT& r) { le::put16(p, WORD(r.left)), le::put16(p + 2, WORD(r.top)), le::put16(p + 4, WORD(r.right)), le::put16(p + 6, WORD(r.bottom)); }
+FMPOINT readPt(const BYTE* p) { return FMPOINT{le::gets16(p), le::gets16(p + 2)}; }
+void writePt(BYTE* p, FMPOINT q) { le::put16(p, WORD(q.x)), le::put16(p + 2, WORD(q.y)); }
 
 void mapPoints(const Mapping& m, BYTE* at, int n) {
     for (int i = 0; i < n; ++i) writePt(at + 4 * i, mapPoint(m, readPt(at + 4 * i)));
@@ -105,7 +105,7 @@ void fitObject(const Win& w, WORD h, const FMRECT& old, const FMRECT& nr, unsign
         return;
     }
     case FMK_GROUP: {
-        WORD sub = rw(o.p + 28);
+        WORD sub = le::get16(o.p + 28);
         if (!drawing(sub)) return;
         fitAll(w, sub, nr, flags | 2, depth + 1);
         o = obj(h);
@@ -186,10 +186,10 @@ void rotateObject(const Win& w, WORD h, long a, FMPOINT centre, int depth) {
     case FMK_TEXT:
         if (!textRotatable(w, o)) return;
         turn(o.p + 28, 1);
-        ww(o.p + 79, WORD((long(WORD(rs(o.p + 79))) + a) % 3600));
+        le::put16(o.p + 79, WORD((long(WORD(le::gets16(o.p + 79))) + a) % 3600));
         break;
     case FMK_GROUP:
-        eachLiveIn(rw(o.p + 28), [&](WORD m) { rotateObject(w, m, a, centre, depth + 1); });
+        eachLiveIn(le::get16(o.p + 28), [&](WORD m) { rotateObject(w, m, a, centre, depth + 1); });
         break;
     default: return;
     }

@@ -5,20 +5,15 @@
 #include <cstring>
 #include <sstream>
 
+#include "bytes/le.h"
 #include "component.h"
 
 namespace ivr::comp {
 
-WORD Get16(const BYTE* r, size_t at) { return static_cast<WORD>(r[at] | (r[at + 1] << 8)); }
-void Put16(BYTE* r, size_t at, WORD v) {
-    r[at] = static_cast<BYTE>(v);
-    r[at + 1] = static_cast<BYTE>(v >> 8);
-}
-DWORD Get32(const BYTE* r, size_t at) { return Get16(r, at) | (static_cast<DWORD>(Get16(r, at + 2)) << 16); }
-void Put32(BYTE* r, size_t at, DWORD v) {
-    Put16(r, at, static_cast<WORD>(v));
-    Put16(r, at + 2, static_cast<WORD>(v >> 16));
-}
+WORD Get16(const BYTE* r, size_t at) { return le::get16(r + at); }
+void Put16(BYTE* r, size_t at, WORD v) { le::put16(r + at, v); }
+DWORD Get32(const BYTE* r, size_t at) { return le::get32(r + at); }
+void Put32(BYTE* r, size_t at, DWORD v) { le::put32(r + at, v); }
 
 Settings GetSettings(const BYTE* r, size_t at) {
     Settings s;

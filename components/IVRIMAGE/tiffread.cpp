@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bytes/le.h"
 #include "ivrimage/ipengine.h"
 
 namespace ivr {
@@ -29,12 +30,9 @@ struct Entry {
 }  // namespace
 
 // Values in the file's byte order.
-static WORD get16(const uint8_t* p, bool big) {
-    return big ? static_cast<WORD>(p[0] << 8 | p[1]) : static_cast<WORD>(p[1] << 8 | p[0]);
-}
+static WORD get16(const uint8_t* p, bool big) { return big ? static_cast<WORD>(p[0] << 8 | p[1]) : le::get16(p); }
 static DWORD get32(const uint8_t* p, bool big) {
-    return big ? (DWORD(p[0]) << 24 | DWORD(p[1]) << 16 | DWORD(p[2]) << 8 | p[3])
-               : (DWORD(p[3]) << 24 | DWORD(p[2]) << 16 | DWORD(p[1]) << 8 | p[0]);
+    return big ? (DWORD(p[0]) << 24 | DWORD(p[1]) << 16 | DWORD(p[2]) << 8 | p[3]) : le::get32(p);
 }
 
 WORD TiffReader::readAt(uint64_t offset, void* buf, size_t n) {

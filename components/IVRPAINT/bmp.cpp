@@ -3,14 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-namespace ivrpaint {
+#include "bytes/le.h"
 
-namespace {
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-void put16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
-void put32(uint8_t* p, uint32_t v) { put16(p, v), put16(p + 2, v >> 16); }
-}  // namespace
+namespace ivrpaint {
 
 LONG ChunkedRead(ByteStream& s, void* buffer, LONG count) {
     auto* p = static_cast<uint8_t*>(buffer);
@@ -86,22 +81,22 @@ WORD ReadHeaders(ByteStream& s, BmpInfo* out, int dpiX, int dpiY) {
     uint8_t fh[kFileHeaderSize];
     if (s.Seek(0, 0) < 0) return kReadError;
     if (ChunkedRead(s, fh, sizeof fh) != LONG(sizeof fh)) return kReadError;
-    if (le16(fh) != kBmpType) return kNotPicture;
-    DWORD fileSize = le32(fh + 2);
-    DWORD bitsOffset = le32(fh + 10);
+    if (le::get16(fh) != kBmpType) return kNotPicture;
+    DWORD fileSize = le::get32(fh + 2);
+    DWORD bitsOffset = le::get32(fh + 10);
     uint8_t ih[kInfoHeaderSize];
     LONG got = ChunkedRead(s, ih, sizeof ih);
     if (got < 0) return kReadError;
-    DWORD size = got >= 4 ? le32(ih) : 0;
+    DWORD size = got >= 4 ? le::get32(ih) : 0;
     bool core = size == kCoreHeaderSize;
     if (got < LONG(core ? kCoreHeaderSize : kInfoHeaderSize)) return kReadError;
     BITMAPINFOHEADER h{};
     if (core) {
         h.biSize = kInfoHeaderSize;
-        h.biWidth = le16(ih + 4);
-        h.biHeight = le16(ih + 6);
-        h.biPlanes = le16(ih + 8);
-        h.biBitCount = le16(ih + 10);
+        h.biWidth = le::get16(ih + 4);
+        h.biHeight = le::get16(ih + 6);
+        h.biPlanes = le::get16(ih + 8);
+        h.biBitCount = le::get16(ih + 10);
         // The colour table follows the 12 bytes.
         if (s.Seek(LONG(kFileHeaderSize + kCoreHeaderSize), 0) < 0) return kReadError;
     } else if (size == kInfoHeaderSize) {
@@ -175,7 +170,7 @@ HPALETTE CopyPalette(HPALETTE palette) {
 
 LONG WritePackedDib(ByteStream& out, uint8_t* dib, size_t size) {
     if (size < kCoreHeaderSize) return 0;
-    DWORD headerSize = le32(dib);
+    DWORD headerSize = le::get32(dib);
     bool info = headerSize == kInfoHeaderSize && size >= kInfoHeaderSize;
     size_t h;
     DWORD s;
@@ -192,9 +187,9 @@ LONG WritePackedDib(ByteStream& out, uint8_t* dib, size_t size) {
     }
     if (h + s > size) return 0;
     uint8_t fh[kFileHeaderSize] = {};
-    put16(fh, kBmpType);
-    put32(fh + 2, DWORD(kFileHeaderSize + h + s));
-    put32(fh + 10, DWORD(kFileHeaderSize + h));
+    le::put16(fh, kBmpType);
+    le::put32(fh + 2, DWORD(kFileHeaderSize + h + s));
+    le::put32(fh + 10, DWORD(kFileHeaderSize + h));
     if (out.Write(fh, sizeof fh) != LONG(sizeof fh)) return 0;
     if (!ChunkedWrite(out, dib, LONG(h)) || !ChunkedWrite(out, dib + h, LONG(s))) return 0;
     return LONG(s);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "bytes/le.h"
 #include "stream.h"
 
 AString::AString(ASession* session, LPCSTR text) : ASessionObject(session) { Assign(text); }
@@ -44,7 +45,8 @@ void AString::WriteCounted(AStream* stream) const {
         Raise(session_, VERR_WRITE);
         return;
     }
-    const BYTE length[2] = {static_cast<BYTE>(n & 0xFF), static_cast<BYTE>(n >> 8)};
+    BYTE length[2];
+    le::put16(length, static_cast<WORD>(n));
     stream->WriteBuffer(length, 2);
     if (n) stream->WriteBuffer(text_, static_cast<LONG>(n));
 }
@@ -52,7 +54,7 @@ void AString::WriteCounted(AStream* stream) const {
 void AString::ReadCounted(AStream* stream) {
     BYTE length[2] = {0, 0};
     ReadExactly(stream, length, 2);
-    size_t n = length[0] | (length[1] << 8);
+    size_t n = le::get16(length);
     LPSTR t = static_cast<LPSTR>(Allocate(session_, n + 1));
     if (!t) return;
     struct Guard {

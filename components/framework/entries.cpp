@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "bytes/le.h"
 #include "stream.h"
 #include "win/kernel.h"
 #include "win/user.h"
@@ -156,7 +157,7 @@ ADllToolClass::ADllToolClass(ASession* session, AStream* cache)
     clipboardFormats.ReadCounted(cache);
     BYTE word[2] = {0, 0};
     ReadExactly(cache, word, 2);
-    capabilities = static_cast<WORD>(word[0] | (word[1] << 8));
+    capabilities = le::get16(word);
 }
 
 ADllToolClass::~ADllToolClass() { DropLibrary(); }

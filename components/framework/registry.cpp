@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "bytes/le.h"
 #include "entries.h"
 #include "library.h"
 #include "stream.h"
@@ -17,28 +18,27 @@ constexpr char kServers[] = "Servers";
 constexpr char kGraphicFilters[] = "Graphic Filters";
 
 void writeWord(AStream* s, WORD w) {
-    const BYTE b[2] = {static_cast<BYTE>(w & 0xFF), static_cast<BYTE>(w >> 8)};
+    BYTE b[2];
+    le::put16(b, w);
     s->WriteBuffer(b, 2);
 }
 
 void writeLong(AStream* s, LONG v) {
-    DWORD d = static_cast<DWORD>(v);
-    const BYTE b[4] = {static_cast<BYTE>(d), static_cast<BYTE>(d >> 8), static_cast<BYTE>(d >> 16),
-                       static_cast<BYTE>(d >> 24)};
+    BYTE b[4];
+    le::put32(b, static_cast<DWORD>(v));
     s->WriteBuffer(b, 4);
 }
 
 WORD readWord(AStream* s) {
     BYTE b[2] = {0, 0};
     ReadExactly(s, b, 2);
-    return static_cast<WORD>(b[0] | (b[1] << 8));
+    return le::get16(b);
 }
 
 LONG readLong(AStream* s) {
     BYTE b[4] = {0, 0, 0, 0};
     ReadExactly(s, b, 4);
-    return static_cast<LONG>(static_cast<DWORD>(b[0]) | static_cast<DWORD>(b[1]) << 8 |
-                             static_cast<DWORD>(b[2]) << 16 | static_cast<DWORD>(b[3]) << 24);
+    return le::gets32(b);
 }
 
 void append(ASession* session, ARegistryEntry* entry) {

@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DEPROC(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(3, 4), de);
     DEPROC(WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(40, 30), de);
     DEPROC(WM_LBUTTONUP, 0, MAKELPARAM(40, 30), de);
-    DEPROC(2052, 0, 0, de);  // select all
+    DEPROC(VWM_SELECTALL, 0, 0, de);
     for (DWORD format : {VWCF_DIB, VWCF_BITMAP, VWCF_PALETTE}) {
         DERENDERREC r{sizeof(DERENDERREC), format, nullptr, 0, 0xFFFFFFFF};
         DEPROC(DEM_RENDERFORMAT, 0, LPARAM(&r), de);

@@ -44,7 +44,7 @@ struct Bytes {
     Bytes& closed(int width, int style) { return u8(width).u8(style).u32(0).u32(0xFF).u32(0xFFFFFF).u16(5).zeros(8); }
 };
 
-FMPOINT pt(const BYTE* p, int i) { return FMPOINT{figmgr::rs(p + 4 * i), figmgr::rs(p + 4 * i + 2)}; }
+FMPOINT pt(const BYTE* p, int i) { return FMPOINT{le::gets16(p + 4 * i), le::gets16(p + 4 * i + 2)}; }
 bool eq(FMPOINT a, long x, long y) { return a.x == x && a.y == y; }
 
 // The bytes with the writer's handles (header words 4 and 6, object words 12 and 14) blanked.
@@ -56,12 +56,12 @@ struct Walk {
     bool level() {
         if (at + 22 > s.size()) return false;
         for (int i = 4; i < 8; ++i) s[at + size_t(i)] = 0;
-        unsigned n = figmgr::rw(&s[at + 8]);
+        unsigned n = le::get16(&s[at + 8]);
         at += 22;
         for (unsigned i = 0; i < n; ++i) {
             if (at + 16 > s.size()) return false;
             BYTE kind = s[at];
-            unsigned size = figmgr::rw(&s[at + 2]);
+            unsigned size = le::get16(&s[at + 2]);
             for (int k = 12; k < 16; ++k) s[at + size_t(k)] = 0;
             if (kind == FMK_GROUP) {
                 for (int k = 16; k < 18; ++k) s[at + size_t(k)] = 0;  // the writer's sub-drawing handle
@@ -123,18 +123,18 @@ TEST(FigMgrStream, GroupOfTwoLinesBySelection) {
     std::vector<BYTE> s = fmWrite(w, FM_WRITESEL, &ok);
     EXPECT_EQ(ok, 1);
     ASSERT_EQ(s.size(), 124u);
-    EXPECT_EQ(figmgr::rw(&s[8]), 1);
-    EXPECT_EQ(figmgr::rw(&s[20]), 124);
-    EXPECT_EQ(figmgr::rs(&s[12]), 0);
-    EXPECT_EQ(figmgr::rs(&s[16]), 300);
+    EXPECT_EQ(le::get16(&s[8]), 1);
+    EXPECT_EQ(le::get16(&s[20]), 124);
+    EXPECT_EQ(le::gets16(&s[12]), 0);
+    EXPECT_EQ(le::gets16(&s[16]), 300);
     EXPECT_EQ(s[22], FMK_GROUP);
-    EXPECT_EQ(figmgr::rw(&s[24]), 18);
+    EXPECT_EQ(le::get16(&s[24]), 18);
     EXPECT_EQ(s[40], 'V');
-    EXPECT_EQ(figmgr::rw(&s[48]), 2) << "the nested header counts the two lines";
+    EXPECT_EQ(le::get16(&s[48]), 2) << "the nested header counts the two lines";
     EXPECT_EQ(s[62], FMK_LINE);
     EXPECT_EQ(s[93], FMK_LINE);
-    EXPECT_EQ(figmgr::rs(&s[62 + 16]), 0) << "bottom member first";
-    EXPECT_EQ(figmgr::rs(&s[93 + 16]), 200);
+    EXPECT_EQ(le::gets16(&s[62 + 16]), 0) << "bottom member first";
+    EXPECT_EQ(le::gets16(&s[93 + 16]), 200);
     EXPECT_EQ(w.send(FM_GETCOUNT), 2) << "the drawing is not changed";
 }
 
@@ -218,9 +218,9 @@ TEST(FigMgrStream, OldBinaryShapesGetTheirOutlinePoints) {
     EXPECT_TRUE(eq(pt(pn + 64, 8), R, B + 200) && eq(pt(pn + 64, 15), L, B + 200));
     EXPECT_EQ(w.ptr(o[1])[29], 0) << "a polygon's pen style";
     BYTE* pt2 = w.ptr(o[0]);
-    EXPECT_EQ(figmgr::rs(pt2 + 79), 2700) << "angles turn the other way";
-    EXPECT_EQ(figmgr::rs(pt2 + 32), 500) << "version 0x0100: the extent is the rectangle's";
-    EXPECT_EQ(figmgr::rs(pt2 + 34), 200);
+    EXPECT_EQ(le::gets16(pt2 + 79), 2700) << "angles turn the other way";
+    EXPECT_EQ(le::gets16(pt2 + 32), 500) << "version 0x0100: the extent is the rectangle's";
+    EXPECT_EQ(le::gets16(pt2 + 34), 200);
     // outer rectangles were made; the stream's rectangles kept
     EXPECT_EQ(w.head(o[4])->outer.left, L - 10);
     EXPECT_EQ(w.send(FM_GETVERSION), 0x0102);
@@ -291,11 +291,11 @@ TEST(FigMgrStream, TextStreamsOfEveryBody) {
     EXPECT_EQ(line[0], FMK_LINE);
     EXPECT_EQ(line[36], 0x14);
     EXPECT_EQ(line[37], 0x11);
-    EXPECT_EQ(figmgr::rl(line + 39), 0xFFu);
-    EXPECT_EQ(figmgr::rs(line + 34), 40);
+    EXPECT_EQ(le::get32(line + 39), 0xFFu);
+    EXPECT_EQ(le::gets16(line + 34), 40);
     BYTE* poly = w.ptr(o[3]);
     EXPECT_EQ(w.head(o[3])->flags & FMF_KEEP, FMF_KEEP);
-    EXPECT_EQ(figmgr::rw(poly + 35), 3);
+    EXPECT_EQ(le::get16(poly + 35), 3);
     EXPECT_TRUE(eq(pt(poly + 37, 1), 50, 100));
     BYTE* rect = w.ptr(o[2]);
     EXPECT_TRUE(eq(pt(rect + 60, 2), 100, 50)) << "the corners by the upgrade";
@@ -303,13 +303,13 @@ TEST(FigMgrStream, TextStreamsOfEveryBody) {
     BYTE* text = w.ptr(o[1]);
     EXPECT_STREQ(reinterpret_cast<char*>(text + 36), "Times New Roman") << "_ stands for a blank";
     EXPECT_EQ(text[68], 0x12);
-    EXPECT_EQ(figmgr::rs(text + 69), -240);
-    EXPECT_EQ(figmgr::rs(text + 79), 3600 - 0x384);
+    EXPECT_EQ(le::gets16(text + 69), -240);
+    EXPECT_EQ(le::gets16(text + 79), 3600 - 0x384);
     EXPECT_STREQ(reinterpret_cast<char*>(text + 83), "Hello you");
     BYTE* group = w.ptr(o[0]);
     EXPECT_EQ(group[0], FMK_GROUP);
     EXPECT_EQ(w.send(FM_GETOBJECTSIZE, o[0]), 18 + 22 + 100);
-    FMDRAWING* sub = reinterpret_cast<FMDRAWING*>(w.ptr(figmgr::rw(group + 28)));
+    FMDRAWING* sub = reinterpret_cast<FMDRAWING*>(w.ptr(le::get16(group + 28)));
     EXPECT_EQ(sub->count, 1);
     EXPECT_EQ(w.head(o[0])->rect.right, 400) << "the group's rectangle from its members";
     BYTE* oval = w.ptr(sub->top);

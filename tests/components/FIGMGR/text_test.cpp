@@ -44,7 +44,7 @@ protected:
         std::memset(p + 36, 0, 32);
         std::strcpy(reinterpret_cast<char*>(p + 36), face);
         p[75] = style;
-        figmgr::ww(p + 79, WORD(angle));
+        le::put16(p + 79, WORD(angle));
         w.send(FM_UPDATEOBJECT, h);
         w.send(FM_ADDOBJECT, h);
         return h;
@@ -59,7 +59,7 @@ protected:
     DWORD printerExtent(WORD h) {
         BYTE* p = w.ptr(h);
         LOGFONT lf{};
-        lf.lfHeight = figmgr::rs(p + 69);
+        lf.lfHeight = le::gets16(p + 69);
         std::strcpy(lf.lfFaceName, reinterpret_cast<char*>(p + 36));
         FSSELECTFONT(0, printer.dc, &lf, 100);
         const char* t = reinterpret_cast<char*>(p + 83);
@@ -101,7 +101,7 @@ TEST_F(FigMgrText, MeasuredWithThePrintersWidths) {
     EXPECT_EQ(r.top, 300);
     EXPECT_EQ(r.right - r.left, LOWORD(e));
     EXPECT_EQ(r.bottom - r.top, HIWORD(e));
-    EXPECT_EQ(figmgr::rs(w.ptr(h) + 32), LOWORD(e));
+    EXPECT_EQ(le::gets16(w.ptr(h) + 32), LOWORD(e));
     EXPECT_GT(LOWORD(e), 300) << "five characters at 12 points";
     // control points: the origin, then the pen after each character, ending at the right
     std::vector<FMPOINT> pts = pointsOf(h);
@@ -121,7 +121,7 @@ TEST_F(FigMgrText, EmptyTextIsOneUnitWide) {
     WORD h = text({500, 500}, "");
     EXPECT_EQ(w.head(h)->rect.left, 500);
     EXPECT_EQ(w.head(h)->rect.right, 501);
-    EXPECT_EQ(figmgr::rs(w.ptr(h) + 32), 1);
+    EXPECT_EQ(le::gets16(w.ptr(h) + 32), 1);
     EXPECT_EQ(pointsOf(h).size(), 1u);
 }
 
@@ -147,12 +147,12 @@ TEST_F(FigMgrText, StretchedTextKeepsItsHeightWithSpreadAdvances) {
     RECT target{0, 0, 2 * r.right, r.bottom};
     ASSERT_EQ(w.send(FM_STRETCHSEL, 0, LPARAM(&target)), 1);
     WORD now = WORD(w.send(FM_GETFIRSTSEL));
-    EXPECT_EQ(figmgr::rs(w.ptr(now) + 69), 240) << "the font height is kept";
+    EXPECT_EQ(le::gets16(w.ptr(now) + 69), 240) << "the font height is kept";
     EXPECT_EQ(w.head(now)->rect.right, 2 * r.right);
-    EXPECT_EQ(figmgr::rs(w.ptr(now) + 32), r.right) << "the extent stays the measured one";
+    EXPECT_EQ(le::gets16(w.ptr(now) + 32), r.right) << "the extent stays the measured one";
     std::vector<FMPOINT> pts = pointsOf(now);
     ASSERT_EQ(pts.size(), 5u);
-    SHORT extra = figmgr::rs(w.ptr(now) + 81);
+    SHORT extra = le::gets16(w.ptr(now) + 81);
     EXPECT_GT(extra, 0) << "the spread is the character extra";
     EXPECT_NEAR(pts[4].x, 2 * r.right + extra, 4) << "the advances spread: the last glyph ends at the box";
     // a stretch to twice the height takes the new height
@@ -161,26 +161,26 @@ TEST_F(FigMgrText, StretchedTextKeepsItsHeightWithSpreadAdvances) {
     target = RECT{0, 0, 4 * r.right, 2 * r.bottom};
     ASSERT_EQ(w.send(FM_STRETCHSEL, 0, LPARAM(&target)), 1);
     now = WORD(w.send(FM_GETFIRSTSEL));
-    EXPECT_EQ(figmgr::rs(w.ptr(now) + 69), 2 * r.bottom);
+    EXPECT_EQ(le::gets16(w.ptr(now) + 69), 2 * r.bottom);
 }
 
 TEST_F(FigMgrText, TooWideAfterAStretchTakesASmallerHeight) {
     WORD h = text({0, 0}, "Narrow");
     FMRECT r = w.head(h)->rect;
-    SHORT ew = figmgr::rs(w.ptr(h) + 32), eh = figmgr::rs(w.ptr(h) + 34);
+    SHORT ew = le::gets16(w.ptr(h) + 32), eh = le::gets16(w.ptr(h) + 34);
     w.send(FM_SELECTOBJECT, h);
     // half the width at the same height: the width ratio is the smaller
     RECT target{0, 0, r.right / 2, r.bottom};
     ASSERT_EQ(w.send(FM_STRETCHSEL, 0, LPARAM(&target)), 1);
     WORD now = WORD(w.send(FM_GETFIRSTSEL));
-    EXPECT_EQ(figmgr::rs(w.ptr(now) + 69), (r.right / 2) * eh / ew);
+    EXPECT_EQ(le::gets16(w.ptr(now) + 69), (r.right / 2) * eh / ew);
     // half the height at the same width is not too wide
     w.send(FM_UNDO);
     w.send(FM_SELECTOBJECT, w.order()[0]);
     target = RECT{0, 0, r.right / 3, r.bottom * 2};
     ASSERT_EQ(w.send(FM_STRETCHSEL, 0, LPARAM(&target)), 1);
     now = WORD(w.send(FM_GETFIRSTSEL));
-    EXPECT_EQ(figmgr::rs(w.ptr(now) + 69), (r.right / 3) * eh / ew) << "gx below gy";
+    EXPECT_EQ(le::gets16(w.ptr(now) + 69), (r.right / 3) * eh / ew) << "gx below gy";
     // the height ratio the smaller: the height scaled by N's height over the old extent height
     w.send(FM_UNDO);
     WORD t = w.order()[0];
@@ -189,17 +189,17 @@ TEST_F(FigMgrText, TooWideAfterAStretchTakesASmallerHeight) {
     target = RECT{0, 0, r.right / 2, r.bottom};
     ASSERT_EQ(w.send(FM_STRETCHSEL, 0, LPARAM(&target)), 1);
     now = WORD(w.send(FM_GETFIRSTSEL));
-    EXPECT_EQ(figmgr::rs(w.ptr(now) + 69), 240 * r.bottom / eh);
+    EXPECT_EQ(le::gets16(w.ptr(now) + 69), 240 * r.bottom / eh);
     // a zero extent width counts as 1
     w.send(FM_UNDO);
     t = w.order()[0];
     w.head(t)->rect.bottom = r.bottom;
-    figmgr::ww(w.ptr(t) + 32, 0);
+    le::put16(w.ptr(t) + 32, 0);
     w.send(FM_SELECTOBJECT, t);
     target = RECT{0, 0, r.right / 2, r.bottom};
     ASSERT_EQ(w.send(FM_STRETCHSEL, 0, LPARAM(&target)), 1);
     now = WORD(w.send(FM_GETFIRSTSEL));
-    EXPECT_EQ(figmgr::rs(w.ptr(now) + 69), std::min(32767, (r.right / 2) * eh));
+    EXPECT_EQ(le::gets16(w.ptr(now) + 69), std::min(32767, (r.right / 2) * eh));
 }
 
 TEST_F(FigMgrText, SelectionTextAttributes) {
@@ -231,16 +231,16 @@ TEST_F(FigMgrText, SelectionTextAttributes) {
     w.send(FM_DESELECTOBJECT, l);
     ASSERT_EQ(w.send(FM_SETSELTEXTATTRS, 0, LPARAM(&set)), 1);
     WORD g = WORD(w.send(FM_GETFIRSTSEL));
-    FMDRAWING* sub = reinterpret_cast<FMDRAWING*>(w.ptr(figmgr::rw(w.ptr(g) + 28)));
+    FMDRAWING* sub = reinterpret_cast<FMDRAWING*>(w.ptr(le::get16(w.ptr(g) + 28)));
     for (WORD m = sub->top; m; m = w.head(m)->below) {
         EXPECT_STREQ(reinterpret_cast<char*>(w.ptr(m) + 36), "Helvetica");
-        EXPECT_EQ(figmgr::rs(w.ptr(m) + 69), 480);
+        EXPECT_EQ(le::gets16(w.ptr(m) + 69), 480);
         EXPECT_GT(w.head(m)->rect.bottom - w.head(m)->rect.top, 300) << "measured again";
     }
     EXPECT_GT(w.head(g)->rect.bottom, 600 + 300);
     w.send(FM_UNDO);
     WORD back = w.order()[0] == l ? w.order()[1] : w.order()[0];
-    FMDRAWING* old = reinterpret_cast<FMDRAWING*>(w.ptr(figmgr::rw(w.ptr(back) + 28)));
+    FMDRAWING* old = reinterpret_cast<FMDRAWING*>(w.ptr(le::get16(w.ptr(back) + 28)));
     EXPECT_STREQ(reinterpret_cast<char*>(w.ptr(old->top) + 36), "Courier");
 }
 
@@ -274,16 +274,16 @@ TEST(FigMgrTextDisplay, RasterFaceStaysUnrotated) {
     BYTE* p = w.ptr(h);
     std::memset(p + 36, 0, 32);
     std::strcpy(reinterpret_cast<char*>(p + 36), "Fixedsys");
-    figmgr::ww(p + 79, 900);
+    le::put16(p + 79, 900);
     w.send(FM_UPDATEOBJECT, h);
     w.send(FM_ADDOBJECT, h);
-    EXPECT_EQ(figmgr::rs(w.ptr(h) + 79), 0) << "the stored angle is cleared";
+    EXPECT_EQ(le::gets16(w.ptr(h) + 79), 0) << "the stored angle is cleared";
     FMRECT before = w.head(h)->rect;
     w.send(FM_SELECTOBJECT, h);
     POINT centre{0, 0};
     ASSERT_EQ(w.send(FM_ROTATESEL, 900, LPARAM(&centre)), 1);
     WORD now = WORD(w.send(FM_GETFIRSTSEL));
-    EXPECT_EQ(figmgr::rs(w.ptr(now) + 79), 0);
+    EXPECT_EQ(le::gets16(w.ptr(now) + 79), 0);
     EXPECT_EQ(w.head(now)->rect.left, before.left);
     EXPECT_EQ(w.head(now)->rect.top, before.top);
     // a scalable face on the same display turns
@@ -292,7 +292,7 @@ TEST(FigMgrTextDisplay, RasterFaceStaysUnrotated) {
     w.send(FM_DESELECTALL);
     w.send(FM_SELECTOBJECT, t);
     ASSERT_EQ(w.send(FM_ROTATESEL, 900, LPARAM(&centre)), 1);
-    EXPECT_EQ(figmgr::rs(w.ptr(WORD(w.send(FM_GETFIRSTSEL))) + 79), 900);
+    EXPECT_EQ(le::gets16(w.ptr(WORD(w.send(FM_GETFIRSTSEL))) + 79), 900);
     // drawn on the display it is its own reference
     w.send(FM_DRAW, 0, 0);
     fmBindFonts(false);
@@ -312,6 +312,6 @@ TEST(FigMgrTextDisplay, DrawnOnItsOwnReferenceEachTextInItsFont) {
     WORD large = b.text({300, 300}, "Large letters", 1000, 480);
     WORD small = b.text({300, 1200}, "small letters", 1000, 120);
     w.send(FM_DRAW, 0, 0);
-    for (WORD h : {large, small}) EXPECT_LE(std::abs(figmgr::rs(w.ptr(h) + 81)), 1) << h;
+    for (WORD h : {large, small}) EXPECT_LE(std::abs(le::gets16(w.ptr(h) + 81)), 1) << h;
     fmBindFonts(false);
 }

@@ -18,7 +18,7 @@ struct Dc {
 
 FMPOINT corner(const FmWindow& w, WORD h, int i) {
     BYTE* p = w.ptr(h) + 60 + 4 * i;
-    return FMPOINT{figmgr::rs(p), figmgr::rs(p + 2)};
+    return FMPOINT{le::gets16(p), le::gets16(p + 2)};
 }
 
 LRESULT fit(const FmWindow& w, unsigned flags, RECT r, UINT msg = FM_FITALLTORECT) { return w.send(msg, flags, LPARAM(&r)); }
@@ -129,10 +129,10 @@ TEST(FigMgrTransform, RotationInFixedPoint) {
     EXPECT_EQ(std::vector<BYTE>(w.ptr(o), w.ptr(o) + 112), before) << "rotation by 0 moves nothing";
     ASSERT_EQ(w.send(FM_ROTATEALL, 900, LPARAM(&centre)), 1);
     BYTE* p = w.ptr(l);
-    EXPECT_EQ(figmgr::rs(p + 28), 0);
-    EXPECT_EQ(figmgr::rs(p + 30), 1000);
-    EXPECT_EQ(figmgr::rs(p + 32), -1);
-    EXPECT_EQ(figmgr::rs(p + 34), 2000);
+    EXPECT_EQ(le::gets16(p + 28), 0);
+    EXPECT_EQ(le::gets16(p + 30), 1000);
+    EXPECT_EQ(le::gets16(p + 32), -1);
+    EXPECT_EQ(le::gets16(p + 34), 2000);
     // a rectangle turned by 45 degrees: its rectangle encloses the turned corners
     POINT mid{200, 150};
     w.send(FM_DESELECTALL);
@@ -162,7 +162,7 @@ TEST(FigMgrTransform, TextAnglesAddModulo3600) {
         ASSERT_EQ(w.send(FM_ROTATESEL, WPARAM(step), LPARAM(&centre)), 1);
         ASSERT_EQ(w.send(FM_ROTATESEL, WPARAM(step), LPARAM(&centre)), 1);
         WORD now = WORD(w.send(FM_GETFIRSTSEL));
-        EXPECT_EQ(figmgr::rs(w.ptr(now) + 79), 1800) << step;
+        EXPECT_EQ(le::gets16(w.ptr(now) + 79), 1800) << step;
     }
 }
 

@@ -11,22 +11,21 @@
 #include <cstring>
 #include <ctime>
 
+#include "bytes/le.h"
 #include "kq/kqchunk.h"
 #include "kq/kqlocal.h"
 
 namespace arc {
 namespace {
 
-WORD word(const BYTE* p) { return WORD(p[0] | p[1] << 8); }
-
 // Copies the fields of the record [start, end) into m; the first of each id counts.
 void readFields(const BYTE* chunk, size_t start, size_t end, Member& m) {
     bool seen[16] = {};
     size_t at = start;
     while (at + 2 <= end) {
-        WORD id = word(chunk + at);
+        WORD id = le::get16(chunk + at);
         if (id == 0xFFFF || at + 4 > end) break;
-        size_t len = word(chunk + at + 2);
+        size_t len = le::get16(chunk + at + 2);
         size_t data = at + 4;
         if (len > end - data) break;  // a field running past its record ends the member
         at = data + len;
@@ -73,10 +72,10 @@ void readChunk(const BYTE* chunk, size_t chunkSize, WORD count, DWORD firstNumbe
         m.number = firstNumber + k;
         size_t slot = CHSLOTBASE - 2u * k;
         if (slot + 2 <= limit && table) {
-            size_t start = word(chunk + slot);
+            size_t start = le::get16(chunk + slot);
             size_t end = table;
             if (k + 1 < count) {
-                size_t next = word(chunk + slot - 2);
+                size_t next = le::get16(chunk + slot - 2);
                 if (next >= start && next < end) end = next;
             }
             if (start < end) {

@@ -3,6 +3,7 @@
 
 #include "kq/kqchunk.h"
 #include "kq/kqde.h"
+#include "kq/kqvwin.h"
 #include "kq/vwopt.h"
 #include "pixels.h"
 

@@ -2,15 +2,11 @@
 #include <cstring>
 
 #include "bmp.h"
+#include "bytes/le.h"
 #include "kq/kqdebmp.h"
 #include "kq/kqutil.h"
 
 namespace bmp {
-
-namespace {
-constexpr UINT VWN_SELECTIONCHANGE = 2129;
-constexpr WORD VWM_SELECTALL = 2052;
-}  // namespace
 
 DWORD getOption(Display* d, WORD id, DWORD fallback) {
     BYTE v[16] = {};
@@ -223,11 +219,10 @@ void openDisplay(Display* d, bool nest) {
     d->scaledW = d->scaledH = d->hitW = d->hitH = 0;
     d->filterRuns = 0;
     const BYTE* hb = s.bitmap.header;
-    auto w16 = [&](int o) { return WORD(hb[o] | hb[o + 1] << 8); };
-    d->headerFlags = w16(2);
-    d->declW = d->extentW = d->viewW = w16(4);
-    d->declH = d->extentH = d->viewH = w16(6);
-    d->sourceBits = w16(12);
+    d->headerFlags = le::get16(hb + 2);
+    d->declW = d->extentW = d->viewW = le::get16(hb + 4);
+    d->declH = d->extentH = d->viewH = le::get16(hb + 6);
+    d->sourceBits = le::get16(hb + 12);
     d->bits = d->sourceBits == 2 ? 4 : d->sourceBits;
     d->eagerBudget = 8;
     d->eagerMade = d->eagerStopped = 0;

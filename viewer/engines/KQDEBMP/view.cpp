@@ -7,8 +7,6 @@
 namespace bmp {
 
 namespace {
-constexpr UINT VWN_SELECTIONCHANGE = 2129;
-
 LONG mul(LONG v, DWORD num, DWORD den) { return den ? LONG(int64_t(v) * LONG(num) / LONG(den)) : v; }
 LONG mulUp(LONG v, DWORD num, DWORD den) {
     if (!den) return v;

@@ -2,13 +2,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bytes/le.h"
 #include "ss.h"
 
 namespace ss {
 namespace {
-
-WORD le16(const BYTE* p) { return WORD(p[0] | p[1] << 8); }
-DWORD le32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
 
 const BYTE* entry(const Columns& c, WORD column) {
     if (!c.table || column >= c.count) return nullptr;
@@ -29,7 +27,7 @@ WORD setText(CellText* out, const char* text, size_t len) {
 WORD columnChars(const Columns& c, WORD column) {
     const BYTE* e = entry(c, column);
     if (!e) return 10;
-    DWORD w = c.database ? le16(e + 2) : le32(e + 2);
+    DWORD w = c.database ? le::get16(e + 2) : le::get32(e + 2);
     return WORD(std::min<DWORD>(w, 0xFFFF));
 }
 
@@ -57,32 +55,32 @@ WORD cellText(const FormatEnv& env, const Columns& cols, WORD column, const BYTE
             out->kind = CT_BAD;
             return setText(out, "Bad Type", 8);
         }
-        WORD type = le16(f + 46);
-        out->align = le16(f + 56);
+        WORD type = le::get16(f + 46);
+        out->align = le::get16(f + 56);
         if (type == 11) {
             out->kind = CT_TEXT;
-            return setText(out, reinterpret_cast<const char*>(rec), strnlen(reinterpret_cast<const char*>(rec), le16(f + 54)));
+            return setText(out, reinterpret_cast<const char*>(rec), strnlen(reinterpret_cast<const char*>(rec), le::get16(f + 54)));
         }
         if (type == 12) {
             out->kind = CT_TEXT;
-            return setText(out, reinterpret_cast<const char*>(rec + 2), le16(rec));
+            return setText(out, reinterpret_cast<const char*>(rec + 2), le::get16(rec));
         }
-        std::string s = formatValue(env, rec, type, le16(f + 48), le16(f + 50), le16(f + 52),
-                                    le16(f + 54), &out->colour, width);
+        std::string s = formatValue(env, rec, type, le::get16(f + 48), le::get16(f + 50), le::get16(f + 52),
+                                    le::get16(f + 54), &out->colour, width);
         out->kind = CT_VALUE;
         return setText(out, s.data(), s.size());
     }
-    switch (le16(rec)) {
+    switch (le::get16(rec)) {
     case 10:
-        out->align = le16(rec + 4);
-        out->attr = le16(rec + 6);
+        out->align = le::get16(rec + 4);
+        out->attr = le::get16(rec + 6);
         out->kind = CT_TEXT;
-        return setText(out, reinterpret_cast<const char*>(rec + 10), le16(rec + 8));
+        return setText(out, reinterpret_cast<const char*>(rec + 10), le::get16(rec + 8));
     case 11: {
-        out->align = le16(rec + 14);
-        out->attr = le16(rec + 16);
-        std::string s = formatValue(env, rec + 18, le16(rec + 4), le16(rec + 6), le16(rec + 8),
-                                    le16(rec + 10), le16(rec + 12), &out->colour, width);
+        out->align = le::get16(rec + 14);
+        out->attr = le::get16(rec + 16);
+        std::string s = formatValue(env, rec + 18, le::get16(rec + 4), le::get16(rec + 6), le::get16(rec + 8),
+                                    le::get16(rec + 10), le::get16(rec + 12), &out->colour, width);
         out->kind = CT_VALUE;
         return setText(out, s.data(), s.size());
     }

@@ -2,12 +2,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bytes/le.h"
 #include "grid.h"
 
 namespace ss {
 namespace {
-
-WORD le16(const BYTE* p) { return WORD(p[0] | p[1] << 8); }
 
 struct Chunks {
     HGLOBAL h;
@@ -66,15 +65,15 @@ DWORD recordSize(Grid& g, WORD column, const BYTE* p, DWORD avail) {
     if (g.kind == 2) {
         Columns cols = columnsOf(g);
         const BYTE* f = column < cols.count ? cols.table + size_t(column) * 58 : nullptr;
-        WORD type = f ? le16(f + 46) : 0;
-        WORD len = f ? le16(f + 54) : 0;
+        WORD type = f ? le::get16(f + 46) : 0;
+        WORD len = f ? le::get16(f + 54) : 0;
         unlockColumns(g);
         if (type == 11) n = len;
-        else if (type == 12) n = avail >= 2 ? 2u + le16(p) : avail;
+        else if (type == 12) n = avail >= 2 ? 2u + le::get16(p) : avail;
         else n = 10;
     } else {
-        switch (avail >= 2 ? le16(p) : 0) {
-        case 10: n = avail >= 10 ? 10u + le16(p + 8) : avail; break;
+        switch (avail >= 2 ? le::get16(p) : 0) {
+        case 10: n = avail >= 10 ? 10u + le::get16(p + 8) : avail; break;
         case 11: n = 28; break;
         default: n = 2;
         }
@@ -208,7 +207,7 @@ bool scanCells(Grid& g, DWORD row, WORD column, int step, const CellVisit& visit
                 if (n == lo) break;
                 continue;
             }
-            WORD off = le16(p + at);
+            WORD off = le::get16(p + at);
             if (off == CHEMPTYSLOT || off >= at) {
                 if (step < 0 && n == lo) break;
                 continue;
@@ -254,7 +253,7 @@ bool cellExtent(Grid& g, DWORD* lastRow, WORD* lastCol) {
         for (uint64_t k = 0; k < slots; ++k) {
             int64_t at = int64_t(CHSLOTBASE) - 2 * int64_t(k);
             if (at + 2 > int64_t(size)) continue;
-            WORD off = le16(p + at);
+            WORD off = le::get16(p + at);
             if (off == CHEMPTYSLOT || off >= at) continue;
             uint64_t n = first + k;
             uint64_t r, col;
@@ -311,7 +310,7 @@ bool findCell(Grid& g, DWORD row, WORD column, CellRef& ref) {
     HGLOBAL h = _CHGETCHUNK(g.section(), ref.chunk, g.fa());
     const BYTE* p = h ? static_cast<const BYTE*>(GlobalLock(h)) : nullptr;
     if (!p) return false;
-    WORD off = le16(p + at);
+    WORD off = le::get16(p + at);
     if (off == CHEMPTYSLOT || off >= at) {
         ref.offset = WORD(0x8000 | slot);
         GlobalUnlock(h);
@@ -323,7 +322,7 @@ bool findCell(Grid& g, DWORD row, WORD column, CellRef& ref) {
     std::memcpy(ref.bytes, p + off, avail);
     std::memset(ref.bytes + avail, 0, std::min<size_t>(sizeof ref.bytes - avail, 64));
     GlobalUnlock(h);
-    if (g.kind == 1 && le16(ref.bytes) == 10 && avail >= 10 && le16(ref.bytes + 8) > avail - 10) {
+    if (g.kind == 1 && le::get16(ref.bytes) == 10 && avail >= 10 && le::get16(ref.bytes + 8) > avail - 10) {
         WORD n = WORD(avail - 10);
         ref.bytes[8] = BYTE(n);
         ref.bytes[9] = BYTE(n >> 8);
@@ -331,9 +330,9 @@ bool findCell(Grid& g, DWORD row, WORD column, CellRef& ref) {
     if (g.kind == 2 && avail < sizeof ref.bytes) {
         // a counted text never claims more than the chunk holds
         Columns cols = columnsOf(g);
-        bool counted = column < cols.count && le16(cols.table + size_t(column) * 58 + 46) == 12;
+        bool counted = column < cols.count && le::get16(cols.table + size_t(column) * 58 + 46) == 12;
         unlockColumns(g);
-        if (counted && avail >= 2 && le16(ref.bytes) > avail - 2) {
+        if (counted && avail >= 2 && le::get16(ref.bytes) > avail - 2) {
             ref.bytes[0] = BYTE(avail - 2);
             ref.bytes[1] = BYTE((avail - 2) >> 8);
         }
@@ -373,7 +372,7 @@ bool positionToCell(Grid& g, WORD chunk, WORD offset, WORD* column, DWORD* row) 
         if (!p) return false;
         WORD best = 0;
         for (DWORD i = 0; i < slots; ++i) {
-            WORD o = le16(p + CHSLOTBASE - 2 * i);
+            WORD o = le::get16(p + CHSLOTBASE - 2 * i);
             if (o == CHEMPTYSLOT || o > offset) continue;
             if (slot == DWORD(-1) || o >= best) {
                 best = o;

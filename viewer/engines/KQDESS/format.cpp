@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bytes/le.h"
 #include "kq/kqlocal.h"
 #include "ss.h"
 
@@ -13,8 +14,6 @@ namespace {
 
 constexpr WORD STR_BADDATE = 260, STR_BADTIME = 261, STR_ERROR = 262, STR_TRUE = 263, STR_FALSE = 264;
 constexpr int MAX_DIGITS = 127;
-
-DWORD le32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
 
 long double factorOf(WORD flags) {
     switch (flags & 0xF0) {
@@ -37,7 +36,7 @@ long double factorOf(WORD flags) {
 long double real10(const BYTE* p) {
     uint64_t m = 0;
     for (int i = 7; i >= 0; --i) m = m << 8 | p[i];
-    int e = (p[8] | p[9] << 8) & 0x7FFF;
+    int e = le::get16(p + 8) & 0x7FFF;
     bool neg = p[9] & 0x80;
     long double v;
     if (e == 0x7FFF)
@@ -130,8 +129,8 @@ Value decode(const BYTE* p, WORD storage) {
     Value r;
     BYTE rev[10];
     switch (storage) {
-    case ST_LONG: return exactInt(uint64_t(std::llabs(int64_t(int32_t(le32(p))))), int32_t(le32(p)) < 0);
-    case ST_ULONG: return exactInt(le32(p), false);
+    case ST_LONG: return exactInt(uint64_t(std::llabs(int64_t(int32_t(le::get32(p))))), int32_t(le::get32(p)) < 0);
+    case ST_ULONG: return exactInt(le::get32(p), false);
     case ST_REAL4: case ST_REAL4R: {
         for (int i = 0; i < 4; ++i) rev[i] = storage == ST_REAL4 ? p[i] : p[3 - i];
         float f;

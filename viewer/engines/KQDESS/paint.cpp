@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bytes/le.h"
 #include "grid.h"
 
 namespace ss {
@@ -96,7 +97,7 @@ void paintCell(Grid& g, HDC dc, DWORD row, WORD col, const CellRef& ref, const C
     SetBkColor(dc, GetSysColor(COLOR_WINDOW));
     SetTextColor(dc, t.colour);
     SetBkMode(dc, TRANSPARENT);
-    bool text = g.kind == 1 && (ref.bytes[0] | ref.bytes[1] << 8) == 10 && t.align != 3;
+    bool text = g.kind == 1 && le::get16(ref.bytes) == 10 && t.align != 3;
     if (!track || !track->on) {
         ExtTextOut(dc, x, rc.top + 1, ETO_OPAQUE | ETO_CLIPPED, &clip, s.data(), UINT(s.size()), nullptr);
         return;
@@ -151,7 +152,7 @@ void paintCells(Grid& g, HDC dc, DWORD r0, DWORD r1, WORD c0, WORD c1, const Col
             int64_t n = c == c0 ? int64_t(c) - k : int64_t(c) + k;
             if (n < 0 || n > g.lastCol) break;
             if (!findCell(g, r, WORD(n), *ref)) continue;
-            if ((ref->bytes[0] | ref->bytes[1] << 8) == 10) paintCell(g, dc, r, WORD(n), *ref, cols, nullptr);
+            if (le::get16(ref->bytes) == 10) paintCell(g, dc, r, WORD(n), *ref, cols, nullptr);
             break;
         }
     };

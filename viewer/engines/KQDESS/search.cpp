@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bytes/le.h"
 #include "grid.h"
 
 namespace ss {
@@ -34,23 +35,24 @@ bool contains(const char* hay, size_t n, const char* needle, size_t k, bool fold
 // The characters of a text cell or text field, within the bytes the record has; false for
 // anything else (numbers, and database fields of other types).
 bool textOf(Grid& g, const Columns& cols, WORD column, const BYTE* p, DWORD avail, const char** text, size_t* n) {
+    le::Cursor rec(p, avail);
     if (g.kind == 1) {
-        if (avail < 10 || (p[0] | p[1] << 8) != 10) return false;
+        if (!rec.has(0, 10) || rec.get16(0, "cell type") != 10) return false;
         *text = reinterpret_cast<const char*>(p + 10);
-        *n = std::min<size_t>(WORD(p[8] | p[9] << 8), avail - 10);
+        *n = std::min<size_t>(rec.get16(8, "text length"), avail - 10);
         return true;
     }
     if (!cols.table || column >= cols.count) return false;
     const BYTE* f = cols.table + size_t(column) * 58;
-    WORD type = WORD(f[46] | f[47] << 8);
+    WORD type = le::get16(f + 46);
     if (type == 11) {
         *text = reinterpret_cast<const char*>(p);
-        *n = strnlen(*text, std::min<size_t>(WORD(f[54] | f[55] << 8), avail));
+        *n = strnlen(*text, std::min<size_t>(le::get16(f + 54), avail));
         return true;
     }
-    if (type == 12 && avail >= 2) {
+    if (type == 12 && rec.has(0, 2)) {
         *text = reinterpret_cast<const char*>(p + 2);
-        *n = std::min<size_t>(WORD(p[0] | p[1] << 8), avail - 2);
+        *n = std::min<size_t>(rec.get16(0, "text length"), avail - 2);
         return true;
     }
     return false;

@@ -2,6 +2,7 @@
 // the rubber-band selection, painting by chunks at idle time and the palette handshake.
 #include <algorithm>
 
+#include "bytes/le.h"
 #include "kq/kqvwin.h"
 #include "kq/vwopt.h"
 #include "vec.h"
@@ -578,9 +579,9 @@ void TakeOverData(VecDisplay* d, bool screenSetup) {
     if (d->header.fa) {
         if (CHSECTIONINFO* si = _CHLOCKSECTIONINFO(d->header.fa, d->header.section)) {
             const BYTE* h = si->vector.header;
-            WORD size = static_cast<WORD>(h[0] | h[1] << 8);
+            WORD size = le::get16(h);
             if (v.headerPending && size >= 18) {
-                auto w = [&](int i) { return static_cast<SHORT>(h[2 * i] | h[2 * i + 1] << 8); };
+                auto w = [&](int i) { return le::gets16(h + 2 * i); };
                 v.headerPending = false;
                 v.headerFlags = static_cast<WORD>(w(7));
                 v.xDir = (v.headerFlags & 8) ? -1 : 1;

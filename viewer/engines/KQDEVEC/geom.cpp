@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "bytes/le.h"
+
 namespace vec {
 
 const SHORT kCosTable[91] = {
@@ -176,7 +178,7 @@ void ArcToPoints(const RECT& r, POINT start, POINT end, bool reverse, LONG rotat
 }
 
 TransformEntry DecodeEntry(const BYTE* p, int xDir, int yDir) {
-    auto w = [&](int i) { return static_cast<SHORT>(p[2 + 2 * i] | p[3 + 2 * i] << 8); };
+    auto w = [&](int i) { return le::gets16(p + 2 + 2 * i); };
     TransformEntry e{};
     e.flags = p[0];
     e.ox = w(0), e.oy = w(1), e.dx = w(2), e.dy = w(3);
@@ -220,20 +222,16 @@ std::vector<LONG> AlignShifts(size_t runs, LONG free, int align, bool lastLine) 
     return s;
 }
 
-namespace {
-DWORD rd32(const BYTE* p) { return static_cast<DWORD>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<DWORD>(p[3]) << 24); }
-WORD rd16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
-}  // namespace
-
 bool CheckMetafile(const BYTE* bits, size_t size) {
-    if (size < 18) return false;
-    WORD headerWords = rd16(bits + 2);
-    uint64_t fileBytes = static_cast<uint64_t>(rd32(bits + 6)) * 2;
+    le::Cursor m(bits, size);
+    if (!m.has(0, 18)) return false;
+    WORD headerWords = m.get16(2, "metafile header size");
+    uint64_t fileBytes = static_cast<uint64_t>(m.get32(6, "metafile size")) * 2;
     if (headerWords != 9 || fileBytes < 18 || fileBytes > size) return false;
     for (uint64_t pos = 18; pos + 6 <= fileBytes;) {
-        uint64_t rec = static_cast<uint64_t>(rd32(bits + pos)) * 2;
+        uint64_t rec = static_cast<uint64_t>(m.get32(pos, "record size")) * 2;
         if (rec < 6 || pos + rec > fileBytes) return false;
-        if (rd16(bits + pos + 4) == 0) return true;  // end record
+        if (m.get16(pos + 4, "record function") == 0) return true;  // end record
         pos += rec;
     }
     return false;

@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "bytes/le.h"
 #include "kq/kqfilta.h"
 #include "kq/vwopt.h"
 #include "vec.h"
 
 namespace vec {
 namespace {
-
-DWORD le32(const BYTE* p) { return static_cast<DWORD>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<DWORD>(p[3]) << 24); }
-WORD le16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
 
 bool readAt(IOFILE f, LONG at, BYTE* buf, DWORD n) {
     DWORD got = 0;
@@ -28,7 +26,7 @@ bool BuildMetafile(VecDisplay* d) {
     bool ok = true;
     if (d->header.formatId == 1508) ok = readAt(f, 0, v.placeable, 22);
     ok = ok && readAt(f, start, v.metaHeader, 18);
-    uint64_t bytes = static_cast<uint64_t>(le32(v.metaHeader + 6)) * 2;
+    uint64_t bytes = static_cast<uint64_t>(le::get32(v.metaHeader + 6)) * 2;
     if (!ok || bytes < 18 || bytes > 0x7FFFFFFF) return false;
     // the declared size must lie inside the file before anything is allocated for it
     DWORD end = 0;
@@ -39,17 +37,17 @@ bool BuildMetafile(VecDisplay* d) {
     if (!readAt(f, start, data.data(), static_cast<DWORD>(bytes)) || !CheckMetafile(data.data(), data.size())) return false;
     LONG left = 0, top = 0, right = 1000, bottom = 1000, upi = 576;
     if (d->header.formatId == 1508) {
-        auto w = [&](int off) { return static_cast<SHORT>(le16(v.placeable + off)); };
+        auto w = [&](int off) { return le::gets16(v.placeable + off); };
         left = w(6), top = w(8), right = w(10), bottom = w(12), upi = w(14) > 0 ? w(14) : 576;
     } else {
         bool org = false, ext = false;
         LONG ex = 1000, ey = 1000;
         for (size_t pos = 18; pos + 10 <= data.size() && !(org && ext);) {
-            size_t rec = static_cast<size_t>(le32(&data[pos])) * 2;
-            WORD fn = le16(&data[pos + 4]);
+            size_t rec = static_cast<size_t>(le::get32(&data[pos])) * 2;
+            WORD fn = le::get16(&data[pos + 4]);
             if (rec < 6 || fn == 0) break;
-            if (fn == 0x20B) org = true, top = static_cast<SHORT>(le16(&data[pos + 6])), left = static_cast<SHORT>(le16(&data[pos + 8]));
-            if (fn == 0x20C) ext = true, ey = static_cast<SHORT>(le16(&data[pos + 6])), ex = static_cast<SHORT>(le16(&data[pos + 8]));
+            if (fn == 0x20B) org = true, top = le::gets16(&data[pos + 6]), left = le::gets16(&data[pos + 8]);
+            if (fn == 0x20C) ext = true, ey = le::gets16(&data[pos + 6]), ex = le::gets16(&data[pos + 8]);
             pos += rec;
         }
         right = left + ex, bottom = top + ey;

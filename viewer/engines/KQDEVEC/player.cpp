@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "bytes/le.h"
 #include "kq/kqutil.h"
 #include "vec.h"
 
@@ -18,10 +19,8 @@ struct Rec {
     WORD type;
     const BYTE* p;
     WORD len;
-    SHORT w(size_t i) const { return static_cast<SHORT>(p[2 * i] | p[2 * i + 1] << 8); }
-    DWORD dw(size_t off) const {
-        return static_cast<DWORD>(p[off] | p[off + 1] << 8 | p[off + 2] << 16 | static_cast<DWORD>(p[off + 3]) << 24);
-    }
+    SHORT w(size_t i) const { return le::gets16(p + 2 * i); }
+    DWORD dw(size_t off) const { return le::get32(p + off); }
     POINT pt(size_t i) const { return POINT{w(2 * i), w(2 * i + 1)}; }
     RECT rect(size_t i = 0) const { return RECT{w(i), w(i + 1), w(i + 2), w(i + 3)}; }
 };
@@ -123,8 +122,8 @@ struct Player {
         c.handles.insert(c.handles.begin(), h);
     }
     static HGDIOBJ create(int kind, const BYTE* k) {
-        auto w = [&](int i) { return static_cast<SHORT>(k[2 * i] | k[2 * i + 1] << 8); };
-        auto dw = [&](int off) { return static_cast<DWORD>(k[off] | k[off + 1] << 8 | k[off + 2] << 16 | k[off + 3] << 24); };
+        auto w = [&](int i) { return le::gets16(k + 2 * i); };
+        auto dw = [&](int off) { return le::get32(k + off); };
         if (kind == 0) {
             LOGFONT lf{};
             lf.lfHeight = w(0), lf.lfWidth = w(1), lf.lfEscapement = w(2), lf.lfOrientation = w(3), lf.lfWeight = w(4);
@@ -151,15 +150,15 @@ struct Player {
     void selectPen(const BYTE* rec) {
         BYTE k[10];
         std::memcpy(k, rec, 10);
-        COLORREF c = colour(static_cast<DWORD>(k[6] | k[7] << 8 | k[8] << 16 | static_cast<DWORD>(k[9]) << 24));
-        for (int i = 0; i < 4; ++i) k[6 + i] = static_cast<BYTE>(c >> (8 * i));
+        COLORREF c = colour(le::get32(k + 6));
+        le::put32(k + 6, c);
         select(s.pens, k, 10);
     }
     void selectBrush(const BYTE* rec) {
         BYTE k[8];
         std::memcpy(k, rec, 8);
-        COLORREF c = colour(static_cast<DWORD>(k[2] | k[3] << 8 | k[4] << 16 | static_cast<DWORD>(k[5]) << 24));
-        for (int i = 0; i < 4; ++i) k[2 + i] = static_cast<BYTE>(c >> (8 * i));
+        COLORREF c = colour(le::get32(k + 2));
+        le::put32(k + 2, c);
         select(s.brushes, k, 8);
     }
 
@@ -479,7 +478,7 @@ struct Player {
         };
         LONG lastX = x;
         for (const BYTE* p = from; p + 4 <= chunkEnd;) {
-            Rec r{static_cast<WORD>(p[0] | p[1] << 8), p + 4, static_cast<WORD>(p[2] | p[3] << 8)};
+            Rec r{le::get16(p), p + 4, le::get16(p + 2)};
             if (r.type == 0xFFFF || p + 4 + r.len > chunkEnd || !wellFormed(r)) break;
             p += 4 + r.len;
             if (r.type == SOVA_FONT) {
@@ -554,7 +553,7 @@ struct Player {
     // Text on a display is never drawn smaller than the smallest screen font, however far
     // the drawing is scaled down; printers and recordings get the height as it is.
     void raiseToScreenMinimum(BYTE* k) const {
-        LONG h = static_cast<SHORT>(k[0] | k[1] << 8);
+        LONG h = le::gets16(k);
         if (h == 0 || GetDeviceCaps(dc, TECHNOLOGY) != DT_RASDISPLAY) return;
         LONG least = MulDiv(kSmallestScreenPoints, GetDeviceCaps(dc, LOGPIXELSY), 72);
         POINT p[2] = {{0, 0}, {0, h}};
@@ -585,7 +584,7 @@ struct Player {
                 BYTE k[50];
                 std::memcpy(k, r.p, 50);
                 if (s.rotation) {
-                    LONG esc = static_cast<SHORT>(k[4] | k[5] << 8);
+                    LONG esc = le::gets16(k + 4);
                     esc = ((esc + s.rotation * v.xDir * v.yDir) % 3600 + 3600) % 3600;
                     k[4] = static_cast<BYTE>(esc), k[5] = static_cast<BYTE>(esc >> 8);
                     k[15] |= 0x10;
@@ -834,7 +833,7 @@ struct Player {
         const BYTE* p = data;
         chunkEnd = data + size;
         while (p + 4 <= chunkEnd) {
-            Rec r{static_cast<WORD>(p[0] | p[1] << 8), p + 4, static_cast<WORD>(p[2] | p[3] << 8)};
+            Rec r{le::get16(p), p + 4, le::get16(p + 2)};
             if (r.type == 0xFFFF) break;
             if (p + 4 + r.len > chunkEnd || !wellFormed(r)) break;
             p += 4 + r.len;

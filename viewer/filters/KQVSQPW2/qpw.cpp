@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "bytes/le.h"
 #include "qpw.h"
 
 namespace qpw {
@@ -386,12 +387,12 @@ void EmitCell(State* s, FIREADER r, VWBLOCK block, int col, DWORD at, WORD type,
     const BYTE* rec = Fetch(s, r, col, at, 4u + length);
     if (!rec || length < 6) return EmitEmpty(s, block);
     const BYTE* body = rec + 4;
-    WORD style = WORD((body[4] | body[5] << 8) >> 3 & 0x0FFF);
+    WORD style = WORD(le::get16(body + 4) >> 3 & 0x0FFF);
     BYTE raw[8];
     switch (type) {
         case kRecInteger:
             if (length < 8) return EmitEmpty(s, block);
-            return EmitInteger(s, r, block, SHORT(body[6] | body[7] << 8), style);
+            return EmitInteger(s, r, block, le::gets16(body + 6), style);
         case kRecFloat: case kRecFormula: {
             if (length < 14) return EmitEmpty(s, block);
             std::memcpy(raw, body + 6, 8);
@@ -401,13 +402,13 @@ void EmitCell(State* s, FIREADER r, VWBLOCK block, int col, DWORD at, WORD type,
             // a special-coded formula value: its text result follows, or it is an integer
             DWORD next = at + 4 + length;
             const BYTE* h = Fetch(s, r, col, next, 4);
-            if (h && WORD(h[0] | h[1] << 8) == kRecFormulaText) {
-                WORD len = WORD(h[2] | h[3] << 8);
+            if (h && le::get16(h) == kRecFormulaText) {
+                WORD len = le::get16(h + 2);
                 const BYTE* result = len >= 7 ? Fetch(s, r, col, next, 4u + len) : nullptr;
                 if (!result) return EmitEmpty(s, block);
                 return EmitLabel(s, r, block, result + 4 + 6, len, 0);
             }
-            return EmitInteger(s, r, block, SHORT(raw[0] | raw[1] << 8), style);
+            return EmitInteger(s, r, block, le::gets16(raw), style);
         }
         case kRecLabel:
             if (length < 7) return EmitEmpty(s, block);
@@ -657,9 +658,9 @@ DWORD Locate(State* s, FIREADER r, WORD col, WORD row) {
         if (at >= s->fileSize) return 0;
         const BYTE* h = Fetch(s, r, col, at, 8);
         if (!h) return 0;
-        WORD len = WORD(h[2] | h[3] << 8);
+        WORD len = le::get16(h + 2);
         BYTE rc = h[4];
-        WORD rr = WORD(h[6] | h[7] << 8);
+        WORD rr = le::get16(h + 6);
         if (rc == col && rr < row && len > 4) {
             at += 4 + len;
             continue;
@@ -692,8 +693,8 @@ void SheetRead(State* s, FIREADER r, VWBLOCK block) {
         DWORD at = v.column < 256 && s->columnFirst[v.column] ? Locate(s, r, v.column, v.row) : 0;
         const BYTE* h = at ? Fetch(s, r, v.column, at, 4) : nullptr;
         if (h) {
-            WORD type = WORD(h[0] | h[1] << 8);
-            WORD len = WORD(h[2] | h[3] << 8);
+            WORD type = le::get16(h);
+            WORD len = le::get16(h + 2);
             if (HasValue(type)) EmitCell(s, r, block, v.column, at, type, len);
             else EmitEmpty(s, block);
         } else {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bytes/le.h"
 #include "qpw.h"
 
 namespace qpw {
@@ -67,9 +68,9 @@ void GraphFree(State* s) {
 
 namespace {
 
-WORD D16(const Graph& g, size_t at) { return WORD(g.desc[at] | g.desc[at + 1] << 8); }
-SHORT S16(const Graph& g, size_t at) { return SHORT(D16(g, at)); }
-DWORD D32(const Graph& g, size_t at) { return D16(g, at) | DWORD(D16(g, at + 2)) << 16; }
+WORD D16(const Graph& g, size_t at) { return le::get16(g.desc + at); }
+SHORT S16(const Graph& g, size_t at) { return le::gets16(g.desc + at); }
+DWORD D32(const Graph& g, size_t at) { return le::get32(g.desc + at); }
 double DDbl(const Graph& g, size_t at) {
     double d;
     std::memcpy(&d, g.desc + at, 8);
@@ -162,7 +163,7 @@ bool NextCell(State* s, FIREADER r, CellValue* v, bool stopAtNonCell) {
                     }
                     end = next + 4 + l2;
                 } else {
-                    v->number = SHORT(raw[0] | raw[1] << 8);
+                    v->number = le::gets16(raw);
                 }
             }
         }
@@ -305,10 +306,10 @@ const RecordHandler<GroupScan> kGroupRecords[] = {
          BYTE rec[2048] = {};
          WORD n = c.len < sizeof rec ? c.len : WORD(sizeof rec);
          for (WORD i = 0; i < n; ++i) rec[i] = Get8(c.r);
-         if (n >= 16 && (rec[0] | rec[1] << 8) == 0) {
-             WORD st = WORD(rec[10] | rec[11] << 8), sl = WORD(rec[12] | rec[13] << 8);
+         if (n >= 16 && le::get16(rec) == 0) {
+             WORD st = le::get16(rec + 10), sl = le::get16(rec + 12);
              // read as the description's type word is, by its low 7 bits (0x008A is 10)
-             WORD t = WORD((rec[14] | rec[15] << 8) & 0x7F);
+             WORD t = WORD(le::get16(rec + 14) & 0x7F);
              if (st == kObjGraphType && sl >= 12 && t) c.g.typeOverride = t;
          }
          return Next::Skip;

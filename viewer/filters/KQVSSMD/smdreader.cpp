@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bytes/le.h"
 #include "vwshell.h"
 
 namespace {
@@ -109,7 +110,7 @@ void fieldTable(VWBLOCK b, SmdState* s) {
             int v = nextByte(s);
             c = BYTE(v < 0 ? 0 : v);
         }
-        WORD length = WORD(d[0] | d[1] << 8);
+        WORD length = le::get16(d);
         BYTE kind = d[4];
         s->fields[i].kind = kind;
         s->fields[i].length = length;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bytes/le.h"
 #include "vwshell.h"
 
 namespace {
@@ -73,7 +74,7 @@ const VWFILETYPE kFormats[] = {{1404, 'y', "Smart SpreadSheet"}};
 SmsState* stateOf(VWBLOCK b) { return static_cast<SmsState*>(b); }
 
 WORD word(const SmsState* s, size_t at) {
-    return at + 1 < s->kept ? WORD(s->record[at] | s->record[at + 1] << 8) : 0;
+    return le::Cursor(s->record, s->kept).get16(at, "record word");
 }
 
 void put16(BYTE* p, WORD v) {
@@ -442,8 +443,8 @@ SHORT read(FIREADER reader, VWBLOCK b) {
     s->reader = reader;
     BYTE wanted[4] = {0, 0, 0xFF, 0xFF};
     VWOut<SORTN_GETINFO>(b, WORD(1), static_cast<void*>(wanted));
-    s->firstColumn = WORD(wanted[0] | wanted[1] << 8);
-    s->lastColumn = WORD(wanted[2] | wanted[3] << 8);
+    s->firstColumn = le::get16(wanted);
+    s->lastColumn = le::get16(wanted + 2);
     // A restart inside a row takes the row's cell count from the table made at open.
     if (s->columnIndex > 0)
         s->rowCells = s->rowIndex < s->rowTableSize && s->rowCellTable ? s->rowCellTable[s->rowIndex] : 0;

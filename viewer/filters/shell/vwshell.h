@@ -14,6 +14,7 @@
 
 #include <cstring>
 
+#include "bytes/le.h"
 #include "kq/vwrtns.h"
 #include "win/windows.h"
 
@@ -95,12 +96,10 @@ inline bool VWOutSet(VWBLOCK block) {
 
 // The save data's restart position (bytes 0-3, little-endian).
 inline DWORD VWSavedPosition(VWBLOCK block) {
-    const BYTE* p = static_cast<const BYTE*>(block);
-    return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24;
+    return le::get32(static_cast<const BYTE*>(block));
 }
 inline void VWSetSavedPosition(VWBLOCK block, DWORD pos) {
-    BYTE* p = static_cast<BYTE*>(block);
-    p[0] = BYTE(pos); p[1] = BYTE(pos >> 8); p[2] = BYTE(pos >> 16); p[3] = BYTE(pos >> 24);
+    le::put32(static_cast<BYTE*>(block), pos);
 }
 
 // Leading decimal number of a text (at most 19 characters are looked at; blanks and a sign

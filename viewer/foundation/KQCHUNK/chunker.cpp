@@ -596,7 +596,7 @@ HGLOBAL _CHGETSECDATA(HGLOBAL fa, WORD section) {
         default: {
             // Bitmap and vector sections: the header's word at 4 (offset 66 of the record);
             // an archive section's type part is that word too, left 0.
-            WORD w = WORD(s.bitmap.header[4] | s.bitmap.header[5] << 8);
+            WORD w = le::get16(s.bitmap.header + 4);
             return reinterpret_cast<HGLOBAL>(uintptr_t(w));
         }
     }

@@ -7,6 +7,7 @@
 #include <deque>
 #include <vector>
 
+#include "bytes/le.h"
 #include "chartable.h"
 #include "kq/kqchunk.h"
 #include "kq/kqfilta.h"
@@ -167,10 +168,10 @@ private:
 
 // ---- Shared helpers -----------------------------------------------------------------------
 void bail(Chunker& ck, SHORT code);
-inline void put16(BYTE* p, WORD v) { p[0] = BYTE(v); p[1] = BYTE(v >> 8); }
-inline void put32(BYTE* p, DWORD v) { put16(p, WORD(v)); put16(p + 2, WORD(v >> 16)); }
-inline WORD get16(const BYTE* p) { return WORD(p[0] | p[1] << 8); }
-inline DWORD get32(const BYTE* p) { return DWORD(get16(p)) | DWORD(get16(p + 2)) << 16; }
+using le::get16;
+using le::get32;
+using le::put16;
+using le::put32;
 
 CHCHUNKINFO* entry(Chunker& ck, WORD n);
 CHCHUNKINFO* current(Chunker& ck);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bytes/le.h"
 #include "checkers.h"
 #include "kq/fiformat.h"
 #include "kq/fireader.h"
@@ -20,7 +21,7 @@ struct Context {
 };
 
 LONG operandLong(const BYTE* p) {
-    return static_cast<LONG>(DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24);
+    return le::gets32(p);
 }
 
 // Runs one entry's program; its format id, or 0 when it does not match.
@@ -64,7 +65,7 @@ WORD runEntry(const BYTE* p, Context& c) {
         }
         case FIOP_WORDNOTINRANGE: {
             BYTE n = p[0];
-            WORD lo = WORD(p[1] | p[2] << 8), hi = WORD(p[3] | p[4] << 8);
+            WORD lo = le::get16(p + 1), hi = le::get16(p + 3);
             p += 5;
             for (BYTE i = 0; i < n; ++i) {
                 int a = FIRDGETC(r), h = FIRDGETC(r);
@@ -100,9 +101,9 @@ WORD runEntry(const BYTE* p, Context& c) {
             p += 16;
             break;
         case FIOP_MATCH:
-            return WORD(p[0] | p[1] << 8);
+            return le::get16(p);
         case FIOP_CHECK:
-            return runChecker(WORD(p[0] | p[1] << 8), r);
+            return runChecker(le::get16(p), r);
         case FIOP_NEXTENTRY:
         case FIOP_ENDTABLE:
             return 0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes/le.h"
 #include "kq/kqfilta.h"
 #include "kq/kqlocal.h"
 #include "kq/kqutil.h"
@@ -70,7 +71,7 @@ bool listIsCurrent(HGLOBAL list) {
     return true;
 }
 
-WORD get16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
+using le::get16;
 
 }  // namespace
 
@@ -242,7 +243,7 @@ WORD _FAGETINFO(FAFILTERENTRY* entry, FAFILTERINFO* out) {
     BYTE buf[512] = {};
     std::memset(out, 0, sizeof *out);
     table.GetInfo(buf, VWINFO_MAGIC, nullptr);
-    out->magic = DWORD(buf[0]) | DWORD(buf[1]) << 8 | DWORD(buf[2]) << 16 | DWORD(buf[3]) << 24;
+    out->magic = le::get32(buf);
     WORD* words[] = {&out->saveSize, &out->stateSize, &out->revision, &out->specLevel, &out->filterLevel, &out->idCount};
     for (WORD item = 1; item <= 6; ++item) {
         std::memset(buf, 0, sizeof buf);

@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "bytes/le.h"
 #include "chartable.h"
 #include "kq/fiformat.h"
 #include "kq/kqfilta.h"
@@ -225,7 +226,7 @@ WORD vectorText(Text* t, WORD type, WORD length, const void* data, const BYTE* t
     const BYTE* p = static_cast<const BYTE*>(data);
     auto text = [&](DWORD lenAt, DWORD textAt, bool lineEnd) {
         if (!p || length < textAt) return;
-        DWORD n = p[lenAt] | p[lenAt + 1] << 8;
+        DWORD n = le::get16(p + lenAt);
         if (textAt + n > length) n = length - textAt;
         appendRun(t, p + textAt, n, table);
         if (lineEnd) append(t, 13);
@@ -268,8 +269,8 @@ WORD txStartFieldInfo(SOUSER u1, SOUSER) {
 WORD txPutFieldInfo(const BYTE* field, SOUSER u1, SOUSER) {
     Text* t = textOf(u1);
     if (!field || t->widths.size() >= 0x4000) return 0;
-    WORD type = WORD(field[46] | field[47] << 8);
-    t->widths.push_back(type == 11 ? WORD(field[54] | field[55] << 8) : type == 12 ? 0xFFFF : 0);
+    WORD type = le::get16(field + 46);
+    t->widths.push_back(type == 11 ? le::get16(field + 54) : type == 12 ? 0xFFFF : 0);
     return 0;
 }
 WORD txGetInfo(WORD item, void* out, SOUSER u1, SOUSER) {

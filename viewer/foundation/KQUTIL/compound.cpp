@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bytes/le.h"
 #include "objects.h"
 
 namespace kqutil {
@@ -80,12 +81,12 @@ struct Stream {
 bool littleEndian(const RootStorage* r) { return r->header[28] == 0xFE && r->header[29] == 0xFF; }
 
 DWORD get32(const RootStorage* r, const BYTE* p) {
-    if (littleEndian(r)) return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24;
+    if (littleEndian(r)) return le::get32(p);
     return DWORD(p[3]) | DWORD(p[2]) << 8 | DWORD(p[1]) << 16 | DWORD(p[0]) << 24;
 }
 
 WORD get16(const RootStorage* r, const BYTE* p) {
-    if (littleEndian(r)) return WORD(p[0] | p[1] << 8);
+    if (littleEndian(r)) return le::get16(p);
     return WORD(p[1] | p[0] << 8);
 }
 
@@ -301,7 +302,7 @@ IORESULT openRootStorage(IOFILE file, IOSPEC* spec, DWORD flags, IOFILE* out) {
         r->miniSectorSize = 1u << miniShift;
         r->sectorCount = fileSize > r->sectorSize ? (fileSize - r->sectorSize) / r->sectorSize : 0;
     }
-    r->byteOrder = WORD(r->header[28] | r->header[29] << 8);
+    r->byteOrder = le::get16(r->header + 28);
     r->fatSectors = get32(r, r->header + 44);
     r->firstDirSector = get32(r, r->header + 48);
     r->miniCutoff = get32(r, r->header + 56);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes/le.h"
 #include "host.h"
 #include "kq/kqlocal.h"
 #include "kq/kqutil.h"
@@ -47,15 +48,10 @@ HGLOBAL allocList(DWORD capacity, DWORD elementSize) {
                        static_cast<DWORD>(blockBytes(capacity, elementSize)));
 }
 
-void put16(BYTE* p, WORD v) {
-    p[0] = BYTE(v);
-    p[1] = BYTE(v >> 8);
-}
-void put32(BYTE* p, DWORD v) {
-    for (int i = 0; i < 4; ++i) p[i] = BYTE(v >> (8 * i));
-}
-WORD get16(const BYTE* p) { return WORD(p[0] | p[1] << 8); }
-DWORD get32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
+using le::get16;
+using le::get32;
+using le::put16;
+using le::put32;
 
 void encodeFileHeader(BYTE* p) {
     std::memset(p, 0, kFileHeader);

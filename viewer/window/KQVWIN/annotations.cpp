@@ -19,7 +19,7 @@ constexpr COLORREF kColours[16] = {
 
 // The record widened to 28 bytes; false for a size the type does not take.
 bool widen(WORD type, const BYTE* in, VWANNOREC& out) {
-    WORD size = static_cast<WORD>(in[0] | in[1] << 8), zero = static_cast<WORD>(in[2] | in[3] << 8);
+    WORD size = get16(in), zero = get16(in + 2);
     if (zero != 0) return false;
     out = {};
     auto dw = [&](int at) { DWORD v; std::memcpy(&v, in + at, 4); return v; };

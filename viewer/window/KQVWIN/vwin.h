@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes/le.h"
 #include "kq/kqde.h"
 #include "kq/kqlocal.h"
 #include "kq/kqvwin.h"
@@ -15,8 +16,8 @@
 namespace vw {
 
 // Little-endian words of the records the view window reads.
-inline WORD get16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
-inline DWORD get32(const BYTE* p) { return get16(p) | static_cast<DWORD>(get16(p + 2)) << 16; }
+using le::get16;
+using le::get32;
 
 // View state flags (View::flags).
 constexpr WORD VF_FILEOPEN = 0x01;

@@ -267,7 +267,7 @@ TEST(Engine, SelectionByDragAndSelectAll) {
     EXPECT_EQ(h.d()->sel.right, 31);
     EXPECT_EQ(h.d()->sel.bottom, 41);
     ASSERT_FALSE(bmphost::notifications().empty());
-    EXPECT_EQ(bmphost::notifications().back(), std::make_pair(UINT(2129), WPARAM(1)));
+    EXPECT_EQ(bmphost::notifications().back(), std::make_pair(VWN_SELECTIONCHANGE, WPARAM(1)));
     // Shift+click at the fit scale does nothing; Ctrl+click inside the selection zooms to it.
     h.mouse(WM_LBUTTONUP, 20, 30, MK_SHIFT);
     EXPECT_TRUE(h.d()->selExists);
@@ -276,15 +276,15 @@ TEST(Engine, SelectionByDragAndSelectAll) {
     EXPECT_TRUE(h.d()->stateFlags & bmp::SF_CUSTOM);
     h.mouse(WM_LBUTTONUP, 20, 30, MK_SHIFT);
     EXPECT_FALSE(h.d()->stateFlags & bmp::SF_CUSTOM);
-    h.send(2052 /* VWM_SELECTALL */);
+    h.send(VWM_SELECTALL);
     EXPECT_TRUE(h.d()->viewFlags & bmp::VF_WHOLE);
     EXPECT_EQ(h.d()->sel.right, 120);
     EXPECT_EQ(h.d()->sel.bottom, 90);
     // Closing with a selection leaves rotation 0 and the fit scale.
     h.setOpt(VWOPT_BMPROTATION, 90);
-    h.send(2052);
+    h.send(VWM_SELECTALL);
     h.setScale(3, 2, 3, 2);
-    h.send(2052);
+    h.send(VWM_SELECTALL);
     h.send(DEM_CLOSE);
     h.open = false;
     EXPECT_EQ(h.options.get32(VWOPT_BMPROTATION), 0u);

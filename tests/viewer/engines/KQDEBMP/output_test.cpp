@@ -50,7 +50,7 @@ TEST(Output, NoSelectionRendersNothing) {
 TEST(Output, WholePictureDibBytes) {
     Picture p = small8();
     Host h(bmphost::script(p));
-    h.send(2052 /* VWM_SELECTALL */);
+    h.send(VWM_SELECTALL);
     LRESULT r = 0;
     std::vector<BYTE> dib = render(h, VWCF_DIB, &r);
     std::vector<BYTE> want(40, 0);
