@@ -173,6 +173,39 @@ bool buildRow(Doc& d, LineState& ls, Line& line, std::vector<Run>* runs) {
     return false;
 }
 
+// Width of the word the next chunk begins with (up to its first space or token other than a
+// character or attribute), in font f; 0 when that chunk is not laid out yet.
+LONG leadingWord(Doc& d, int chunk, VWFONTINFO* f) {
+    if (chunk < 0 || chunk > d.lastChunk) return 0;
+    ChunkText t = chunkText(d, chunk);
+    if (!t.p) return 0;
+    const BYTE* p = t.p;
+    const BYTE* e = t.p + t.end;
+    LONG w = 0;
+    while (p < e) {
+        if (*p == ' ') break;
+        if (*p != 0xFF) {
+            if (*p) w += charWidth(f, *p);
+            ++p;
+            continue;
+        }
+        int n = tokenSize(p, e);
+        if (!n) break;
+        if (p[1] == CHTK_CHARX) {
+            if (p[3] == ' ') break;
+            if (!(p[2] & 4)) w += charWidth(f, p[3]);
+        } else if (p[1] != CHTK_CHARATTR && p[1] != CHTK_CHARHEIGHT && p[1] != CHTK_FONTID) {
+            break;
+        }
+        p += n;
+    }
+    return w;
+}
+
+bool hardSpaceAt(const BYTE* p, const BYTE* e) {
+    return p + 4 <= e && p[0] == 0xFF && p[1] == CHTK_SPECIALCHAR && !(p[2] & 4) && p[3] == 6;
+}
+
 }  // namespace
 
 void cellEdges(const BYTE* rec, WORD cell, LONG& left, LONG& right) {
@@ -268,7 +301,7 @@ bool scanParagraphStart(Doc& d, LineState& ls, Line& line) {
 bool buildLine(Doc& d, LineState& ls, Line& line, std::vector<Run>* runs) {
     const BYTE* base = ls.text.p;
     const BYTE* e = base + ls.text.end;
-    line.flags &= static_cast<WORD>(~(LF_LAST | LF_ROW | LF_PAGEBREAK));
+    line.flags &= static_cast<WORD>(~(LF_LAST | LF_ROW | LF_PAGEBREAK | LF_CUT));
     line.x = 0;
     if (!(line.flags & (LF_YABS | LF_YREL))) line.y = 0;
     const ParaState& ps = ls.para;
@@ -295,6 +328,18 @@ bool buildLine(Doc& d, LineState& ls, Line& line, std::vector<Run>* runs) {
     const BYTE* p = base + line.start;
     const BYTE* lineEnd = nullptr;  // where the next line starts
     bool atBreak = false;
+    if (const Carry* c = ls.cont) {
+        // The row the previous chunk's last line began goes on from where it stopped.
+        x = c->x;
+        cur.x = c->x;
+        ascent = std::max(ascent, c->ascent);
+        descent = std::max(descent, c->descent);
+        tabIndex = c->tabIndex;
+        lastStop = c->lastStop;
+        inSpaces = c->inSpaces;
+        spacesX = c->spacesX;
+        passedBreak = c->inSpaces;
+    }
 
     auto save = [&](Saved& s, const BYTE* pos, LONG textX) {
         s.pos = pos;
@@ -331,6 +376,11 @@ bool buildLine(Doc& d, LineState& ls, Line& line, std::vector<Run>* runs) {
         descent = s.descent;
         spec = s.spec;
         lineEnd = s.pos;
+        // A hard space stays at the end of the line it follows: no line begins with one.
+        while (hardSpaceAt(lineEnd, e)) {
+            lineEnd += 4;
+            cur.end = static_cast<WORD>(lineEnd - base);
+        }
         paraGoesOn = true;
     };
     // A visible character of width w; answers false when the line wrapped before it.
@@ -468,7 +518,8 @@ bool buildLine(Doc& d, LineState& ls, Line& line, std::vector<Run>* runs) {
                 else if (kind == 10) w = textWidth(f, "<Time>");
                 else break;
                 inSpaces = false;
-                if (!character(w, after, false)) {
+                // Hard spaces and hyphens join their words: a run of them breaks as a long word.
+                if (!character(w, after, kind == 6 || kind == 7)) {
                     p = lineEnd;
                     continue;
                 }
@@ -530,10 +581,26 @@ bool buildLine(Doc& d, LineState& ls, Line& line, std::vector<Run>* runs) {
                 ls.brk = 0;
                 break;
             case CHTK_ENDOFTEXT:
+                ls.brk = 0;
+                if (!ls.goesOn) {
+                    lineEnd = p;
+                    atBreak = true;
+                    line.flags |= LF_LAST;
+                    break;
+                }
+                // The paragraph goes on in the next chunk. When the word cut here would not
+                // fit with its rest, the line ends at its last break and the word begins the
+                // cut line.
+                if (brk.valid && x + leadingWord(d, ls.chunk + 1, f) > avail) {
+                    wrapAt(brk);
+                    break;
+                }
                 lineEnd = p;
                 atBreak = true;
-                line.flags |= LF_LAST;
-                ls.brk = 0;
+                paraGoesOn = true;
+                line.flags |= LF_CUT;
+                ls.cut = true;
+                ls.carry = Carry{ps, spec, x, ascent, descent, lastStop, tabIndex, first, inSpaces, spacesX};
                 break;
             case CHTK_GRAPHICOBJECT: {
                 if (hidden) break;
@@ -565,7 +632,7 @@ bool buildLine(Doc& d, LineState& ls, Line& line, std::vector<Run>* runs) {
     }
 
     if (atBreak) {
-        if (inSpaces) x = spacesX;
+        if (inSpaces && !(line.flags & LF_CUT)) x = spacesX;
         resolveTab(tab, x, cur);
         cur.end = static_cast<WORD>(lineEnd - base);
         if (runs) runs->push_back(cur);
@@ -578,6 +645,7 @@ bool buildLine(Doc& d, LineState& ls, Line& line, std::vector<Run>* runs) {
     line.ascent = ascent;
     line.runCount = runs ? static_cast<DWORD>(runs->size() - runBase) : 0;
     finishLine(d, line, ps, indent, false);
+    if (line.flags & LF_CUT) line.height = 0;  // the continuing line holds the row's height
     releaseFont(d, f);
     ls.next = Line{};
     ls.next.font = spec;

@@ -44,6 +44,10 @@ constexpr WORD STYLE_HIDDEN = 0x2000;
 
 // Line flags.
 constexpr WORD LF_FIRST = 0x01, LF_LAST = 0x02, LF_ROW = 0x04, LF_PAGEBREAK = 0x08, LF_YABS = 0x10, LF_YREL = 0x20;
+// A line cut by the end of its chunk inside a paragraph: it takes no height and is painted
+// by the next chunk's first line, which continues it on the same row.
+constexpr WORD LF_CUT = 0x40;
+constexpr WORD LF_CONT = 0x80;  // continues the previous chunk's cut line
 
 // Layout entry codes.
 constexpr WORD CODE_TAB = 0x1001, CODE_PAGENUM = 0x1008, CODE_DATE = 0x1009, CODE_TIME = 0x100A;
@@ -125,6 +129,19 @@ struct RowFormat {
     DWORD offset = 0;           // of the record in the row store
 };
 
+// Where a chunk that ends inside a paragraph left its last line, for the chunk that goes on.
+struct Carry {
+    ParaState para{};
+    VWFONTSPEC font{};
+    LONG x = 0;  // formatting units from the line x
+    LONG ascent = 0, descent = 0;
+    LONG lastStop = 0;
+    int tabIndex = 0;
+    bool first = false;  // the cut line is its paragraph's first
+    bool inSpaces = false;
+    LONG spacesX = 0;
+};
+
 struct Doc;
 
 // ---- Token reading --------------------------------------------------------------------
@@ -173,6 +190,7 @@ struct Doc {
     std::vector<LONG> chunkHeights;  // formatting units, 0 unknown
     std::vector<WORD> lineCounts;    // valid while the chunk is not stale
     std::vector<BYTE> stale;
+    std::map<int, Carry> carries;  // by chunk: the state its cut line hands on
     DWORD lastBlink = 0;
     bool complete = false;
     VWFONTSPEC defaultFont{};
@@ -247,6 +265,10 @@ struct LineState {
     WORD row = 0, cell = 0;
     BYTE brk = 0;
     Line next{};
+    const Carry* cont = nullptr;  // the first line continues a cut line
+    bool goesOn = false;          // the chunk's end is not its paragraph's
+    Carry carry{};                // set when the last line was cut
+    bool cut = false;
 };
 bool scanParagraphStart(Doc& d, LineState& ls, Line& line);
 bool buildLine(Doc& d, LineState& ls, Line& line, std::vector<Run>* runs);

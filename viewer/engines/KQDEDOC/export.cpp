@@ -144,6 +144,7 @@ struct PlainText : Visitor {
                 if (p[2] & 4) break;
                 if (p[3] == 1 || p[3] == 11) out += '\t';
                 else if (p[3] == 5) out += "\r\n";
+                else if (p[3] == 6) out += ' ';  // a hard space still parts its words
                 else if (p[3] == 7) out += '-';
                 break;
             case CHTK_CHARX:

@@ -355,6 +355,17 @@ void setTextColours(Doc& d, HDC dc) {
     SelectObject(dc, GetStockObject(BLACK_PEN));
 }
 
+namespace {
+
+std::vector<Run> runsOf(const LineTable& t, const Line& line) {
+    return std::vector<Run>(t.runs.begin() + std::min<size_t>(line.firstRun, t.runs.size()),
+                            t.runs.begin() + std::min<size_t>(line.firstRun + line.runCount, t.runs.size()));
+}
+
+LONG paintRuns(Doc& d, HDC dc, int chunk, const Line& line, const std::vector<Run>& runs, LONG x0, LONG y, WORD flags);
+
+}  // namespace
+
 LONG paintLine(Doc& d, int chunk, WORD lineIndex, LONG x0, LONG y, WORD flags, CellState* cs) {
     HDC dc = outDC(d);
     LineTable* tp;
@@ -367,8 +378,25 @@ LONG paintLine(Doc& d, int chunk, WORD lineIndex, LONG x0, LONG y, WORD flags, C
     }
     if (lineIndex >= tp->lines.size() || !dc) return 0;
     const Line line = tp->lines[lineIndex];
-    std::vector<Run> runs(tp->runs.begin() + std::min<size_t>(line.firstRun, tp->runs.size()),
-                          tp->runs.begin() + std::min<size_t>(line.firstRun + line.runCount, tp->runs.size()));
+    std::vector<Run> runs = runsOf(*tp, line);
+    if (!cs && (line.flags & LF_CUT)) return line.height;  // painted by the line that continues it
+    if (!cs && (line.flags & LF_CONT) && chunk > 0) {
+        // The row begins with the previous chunk's cut line, placed by this line's x and baseline.
+        const LineTable& prev = lineTable(d, chunk - 1);
+        if (!prev.lines.empty() && (prev.lines.back().flags & LF_CUT)) {
+            Line cut = prev.lines.back();
+            std::vector<Run> cutRuns = runsOf(prev, cut);
+            cut.x = line.x;
+            cut.ascent = line.ascent;
+            paintRuns(d, dc, chunk - 1, cut, cutRuns, x0, y, flags);
+        }
+    }
+    return paintRuns(d, dc, chunk, line, runs, x0, y, flags);
+}
+
+namespace {
+
+LONG paintRuns(Doc& d, HDC dc, int chunk, const Line& line, const std::vector<Run>& runs, LONG x0, LONG y, WORD flags) {
     VWFONTSPEC spec = line.font;
     // Printed text advances by the formatting device's widths, as it was laid out.
     const WORD device = (d.more & 0x08) ? d.fontDevice : 2;
@@ -564,5 +592,7 @@ LONG paintLine(Doc& d, int chunk, WORD lineIndex, LONG x0, LONG y, WORD flags, C
     releaseFont(d, f);
     return line.height;
 }
+
+}  // namespace
 
 }  // namespace doc
