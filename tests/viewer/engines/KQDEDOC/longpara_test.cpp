@@ -1,8 +1,13 @@
 // Paragraphs longer than a chunk, read from files of the three word-processor formats by their
 // filters: laid out on screen at two scroll positions and printed, every row goes on with the
 // paragraph's indent, font and attributes, and no word is cut where a chunk ends. Hard spaces.
+#include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -146,6 +151,119 @@ TEST(LongParagraph, EveryFormatOnScreenAtTwoPositionsAndPrinted) {
         EXPECT_GT(pageCount, 2) << f.name;
         EXPECT_EQ(word, kFirstWord + kWords) << f.name;
         EXPECT_GE(joined, 4) << f.name;
+    }
+}
+
+// The rows of text of a picture, as bands of dark pixels left of `rightLimit`: top, left and
+// right edge of each.
+struct Band {
+    int top, left, right;
+};
+std::vector<Band> bands(const std::string& png, int rightLimit) {
+    std::vector<Band> out;
+    cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        return out;
+    }
+    cairo_surface_flush(s);
+    const int w = std::min(cairo_image_surface_get_width(s), rightLimit), h = cairo_image_surface_get_height(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    const unsigned char* px = cairo_image_surface_get_data(s);
+    bool in = false;
+    for (int y = 0; y < h; ++y) {
+        int left = -1, right = -1;
+        for (int x = 0; x < w; ++x) {
+            uint32_t v;
+            std::memcpy(&v, px + size_t(y) * stride + size_t(x) * 4, 4);
+            int lum = (int((v >> 16) & 0xFF) + int((v >> 8) & 0xFF) + int(v & 0xFF)) / 3;
+            if (lum < 128) {
+                if (left < 0) left = x;
+                right = x;
+            }
+        }
+        if (left >= 0 && !in) out.push_back({y, left, right});
+        if (left >= 0) {
+            out.back().left = std::min(out.back().left, left);
+            out.back().right = std::max(out.back().right, right);
+        }
+        in = left >= 0;
+    }
+    cairo_surface_destroy(s);
+    return out;
+}
+
+// Rows of the paragraph as pictured: each begins at the indent (`indent` < 0: take it from
+// the first row), ends where a full row ends (`full` likewise; the paragraph's last row
+// excepted) and follows the one before at the same pitch (within a pixel).
+void checkBands(const std::vector<Band>& rs, int& indent, int& full, int& pitch, bool lastIsEnd, const std::string& what) {
+    for (size_t i = 0; i < rs.size(); ++i) {
+        const Band& b = rs[i];
+        if (indent < 0) indent = b.left;
+        if (full < 0) full = b.right;
+        if (std::abs(b.left - indent) > 1) {
+            ADD_FAILURE() << what << ": row " << i << " begins at " << b.left << ", not " << indent;
+            return;
+        }
+        if (std::abs(b.right - full) > 1 && !(lastIsEnd && i + 1 == rs.size())) {
+            ADD_FAILURE() << what << ": row " << i << " ends at " << b.right << ", not " << full;
+            return;
+        }
+        if (i > 0) {
+            int d = b.top - rs[i - 1].top;
+            if (pitch < 0) pitch = d;
+            if (std::abs(d - pitch) > 1) {  // printed rows fall on fractions of a pixel
+                ADD_FAILURE() << what << ": row " << i << " is " << d << " below the one before, not " << pitch;
+                return;
+            }
+        }
+    }
+}
+
+// Through kqview, the viewer host with the real view window and fonts: each format's 20 KB
+// paragraph shown at two scroll positions (a window 4,000 pixels high holds several chunks'
+// rows) and printed to PDF, read back as pictures. Every row of equal words has the same left
+// and right edge and the same pitch, across the chunks.
+TEST(LongParagraph, KqviewShowsAndPrintsEveryFormat) {
+    if (std::system("command -v pdftoppm >/dev/null 2>&1") != 0) GTEST_SKIP() << "pdftoppm is not installed";
+    Environment env(false);
+    std::filesystem::create_directories(KQDEDOC_PICTURES);
+    for (const Format& f : formats()) {
+        const std::string name = std::string("kqdedoc-long-") + f.name;
+        std::string doc = env.root.file(std::string(f.name) + (f.id == 1098 ? ".FTD" : f.id == 1022 ? ".SPR" : ".SMT"));
+        std::ofstream(doc, std::ios::binary).write(reinterpret_cast<const char*>(f.bytes.data()), std::streamsize(f.bytes.size()));
+        int indent = -1, full = -1;
+        for (int lines : {60, 150}) {
+            std::string png = std::string(KQDEDOC_PICTURES) + "/" + name + "-" + std::to_string(lines) + ".png";
+            std::string show = std::string(KQVIEW_PATH) + " --wait --size 480x4000 --scroll " + std::to_string(lines) + " '" + doc +
+                               "' '" + png + "' > /dev/null";
+            ASSERT_EQ(std::system(show.c_str()), 0) << f.name;
+            std::vector<Band> rs = bands(png, 460);
+            ASSERT_GT(rs.size(), 100u) << png;
+            rs.pop_back();  // the row the window's bottom cuts, or the paragraph's last
+            int pitch = -1;
+            checkBands(rs, indent, full, pitch, false, png);
+        }
+        std::string pdf = env.root.file(name + ".pdf");
+        std::string run = std::string(KQVIEW_PATH) + " --wait --no-header --print '" + pdf + "' '" + doc + "' > /dev/null";
+        ASSERT_EQ(std::system(run.c_str()), 0) << f.name;
+        std::string pages = std::string(KQDEDOC_PICTURES) + "/" + name + "-page";
+        ASSERT_EQ(std::system(("pdftoppm -r 72 -png '" + pdf + "' '" + pages + "'").c_str()), 0);
+        // pdftoppm numbers the pages with as many digits as the last one needs.
+        std::vector<std::string> files;
+        for (int page = 1;; ++page) {
+            std::string one = pages + "-" + std::to_string(page) + ".png", two = pages + (page < 10 ? "-0" : "-") + std::to_string(page) + ".png";
+            if (std::filesystem::exists(one)) files.push_back(one);
+            else if (std::filesystem::exists(two)) files.push_back(two);
+            else break;
+        }
+        int printedIndent = -1, printedFull = -1, pitch = -1, pageCount = int(files.size());
+        for (size_t i = 0; i < files.size(); ++i) {
+            std::vector<Band> rs = bands(files[i], 1000);
+            if (i == 0 && !rs.empty()) rs.erase(rs.begin());  // the paragraph's first line
+            checkBands(rs, printedIndent, printedFull, pitch, i + 1 == files.size(), files[i]);
+        }
+        EXPECT_GT(pageCount, 3) << f.name;
     }
 }
 
