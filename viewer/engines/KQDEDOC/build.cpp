@@ -41,19 +41,19 @@ struct Saved {
 };
 
 struct Pending {
-    WORD type = 0;  // 0 none
+    WORD type = 0;  // 0 none, else the TAB_* type of the stop being filled
     LONG stop = 0, atTab = 0, decimal = -1;
     BYTE alignChar = 0;
 };
 
 void resolveTab(Pending& t, LONG& x, Run& cur) {
-    if (t.type == 0 || t.type == 1) {
+    if (t.type == 0 || t.type == TAB_LEFT) {
         t.type = 0;
         return;
     }
     LONG run;
-    if (t.type == 2) run = t.stop - (x - t.atTab);
-    else if (t.type == 3) run = t.stop - (x - t.atTab) / 2;
+    if (t.type == TAB_RIGHT) run = t.stop - (x - t.atTab);
+    else if (t.type == TAB_CENTRE) run = t.stop - (x - t.atTab) / 2;
     else run = t.stop - ((t.decimal >= 0 ? t.decimal : x) - t.atTab);
     if (run < t.atTab) run = t.atTab;
     x += run - t.atTab;
@@ -203,7 +203,7 @@ LONG leadingWord(Doc& d, int chunk, VWFONTINFO* f) {
 }
 
 bool hardSpaceAt(const BYTE* p, const BYTE* e) {
-    return p + 4 <= e && p[0] == 0xFF && p[1] == CHTK_SPECIALCHAR && !(p[2] & 4) && p[3] == 6;
+    return p + 4 <= e && p[0] == 0xFF && p[1] == CHTK_SPECIALCHAR && !(p[2] & 4) && p[3] == SOCHAR_HARDSPACE;
 }
 
 }  // namespace
@@ -438,7 +438,7 @@ bool buildLine(Doc& d, LineState& ls, Line& line, std::vector<Run>* runs) {
                 continue;
             }
             inSpaces = false;
-            if (tab.type == 4 && c == tab.alignChar && tab.decimal < 0) tab.decimal = x;
+            if (tab.type == TAB_DECIMAL && c == tab.alignChar && tab.decimal < 0) tab.decimal = x;
             if (!character(charWidth(f, c), p + 1, true)) break;
             ++p;
             continue;
@@ -463,7 +463,7 @@ bool buildLine(Doc& d, LineState& ls, Line& line, std::vector<Run>* runs) {
             case CHTK_SPECIALCHAR: {
                 if ((p[2] & 4) || hidden) break;
                 BYTE kind = p[3];
-                if (kind == 1 || kind == 11) {
+                if (kind == SOCHAR_TAB || kind == SOCHAR_TAB2) {
                     inSpaces = false;
                     // Resolve the pending tab and close the run that ends here.
                     resolveTab(tab, x, cur);
@@ -471,23 +471,23 @@ bool buildLine(Doc& d, LineState& ls, Line& line, std::vector<Run>* runs) {
                     if (runs) runs->push_back(cur);
                     LONG textX = x;
                     LONG stop = 0;
-                    WORD type = 1;
+                    WORD type = TAB_LEFT;
                     BYTE alignChar = 0;
                     for (int guard = 0; guard < 10000; ++guard) {
-                        if (tabIndex < 20 && ps.tabs[tabIndex].type >= 1 && ps.tabs[tabIndex].type <= 4) {
+                        if (tabIndex < 20 && ps.tabs[tabIndex].type >= TAB_LEFT && ps.tabs[tabIndex].type <= TAB_DECIMAL) {
                             stop = d.px(ps.tabs[tabIndex].pos) - d.px(indent);
                             type = ps.tabs[tabIndex].type;
                             alignChar = static_cast<BYTE>(ps.tabs[tabIndex].alignChar);
                         } else {
                             stop = lastStop + d.px(720);
-                            type = 1;
+                            type = TAB_LEFT;
                         }
                         lastStop = stop;
                         ++tabIndex;
                         if (stop > x + d.px(90)) break;
                     }
                     cur = {static_cast<WORD>(after - base), static_cast<WORD>(after - base), 0};
-                    if (type == 1) {
+                    if (type == TAB_LEFT) {
                         x = stop;
                         cur.x = stop;
                     } else {
@@ -499,10 +499,10 @@ bool buildLine(Doc& d, LineState& ls, Line& line, std::vector<Run>* runs) {
                     save(brk, p, textX);
                     continue;
                 }
-                if (kind == 4 || kind == 5) {
+                if (kind == SOCHAR_PAGEBREAK || kind == SOCHAR_LINEBREAK) {
                     lineEnd = after;
                     atBreak = true;
-                    if (kind == 4) {
+                    if (kind == SOCHAR_PAGEBREAK) {
                         line.flags |= LF_LAST | LF_PAGEBREAK;
                         ls.brk = CHBREAK_EOF;
                     } else {
@@ -511,15 +511,15 @@ bool buildLine(Doc& d, LineState& ls, Line& line, std::vector<Run>* runs) {
                     break;
                 }
                 LONG w = 0;
-                if (kind == 6) w = charWidth(f, ' ');
-                else if (kind == 7) w = charWidth(f, '-');
-                else if (kind == 8) w = textWidth(f, "<PageNum>");
-                else if (kind == 9) w = textWidth(f, "<Date>");
-                else if (kind == 10) w = textWidth(f, "<Time>");
+                if (kind == SOCHAR_HARDSPACE) w = charWidth(f, ' ');
+                else if (kind == SOCHAR_HARDHYPHEN) w = charWidth(f, '-');
+                else if (kind == SOCHAR_PAGENUMBER) w = textWidth(f, "<PageNum>");
+                else if (kind == SOCHAR_DATE) w = textWidth(f, "<Date>");
+                else if (kind == SOCHAR_TIME) w = textWidth(f, "<Time>");
                 else break;
                 inSpaces = false;
                 // Hard spaces and hyphens join their words: a run of them breaks as a long word.
-                if (!character(w, after, kind == 6 || kind == 7)) {
+                if (!character(w, after, kind == SOCHAR_HARDSPACE || kind == SOCHAR_HARDHYPHEN)) {
                     p = lineEnd;
                     continue;
                 }
@@ -548,7 +548,7 @@ bool buildLine(Doc& d, LineState& ls, Line& line, std::vector<Run>* runs) {
                     break;
                 }
                 inSpaces = false;
-                if (tab.type == 4 && ch == tab.alignChar && tab.decimal < 0) tab.decimal = x;
+                if (tab.type == TAB_DECIMAL && ch == tab.alignChar && tab.decimal < 0) tab.decimal = x;
                 if (!character(charWidth(f, ch), after, true)) {
                     p = lineEnd;
                     continue;

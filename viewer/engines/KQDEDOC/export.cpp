@@ -125,7 +125,7 @@ WORD fontIndex(Doc& d, DWORD id) {
 
 VWFONTSPEC clipFont(Doc& d) {
     VWFONTSPEC spec{};
-    if (!d.de->getOption || !d.de->getOption(d.de, static_cast<DWORD>(MAKELONG(OPT_CLIPFONT, 5)), 0, &spec)) {
+    if (!d.de->getOption || !d.de->getOption(d.de, static_cast<DWORD>(MAKELONG(VWOPT_CLIPFONT, 5)), 0, &spec)) {
         spec = VWFONTSPEC{};
         std::strcpy(spec.face, "Arial");
         spec.size = 20;

@@ -84,7 +84,7 @@ int chunkOrder(int a, int b) { return a < b ? -1 : a > b ? 1 : 0; }
 
 VWFONTSPEC layoutFont(Doc& d) {
     VWFONTSPEC spec{};
-    WORD id = d.mode == 3 ? OPT_PRINTFONT : OPT_DISPLAYFONT;
+    WORD id = d.mode == 3 ? VWOPT_PRINTFONT : VWOPT_DISPLAYFONT;
     if (!d.de->getOption || !d.de->getOption(d.de, static_cast<DWORD>(MAKELONG(id, 5)), 0, &spec) || !spec.size) {
         spec = VWFONTSPEC{};
         std::strcpy(spec.face, "Arial");
@@ -398,7 +398,7 @@ void layoutLine(Doc& d, const DocPos& p) {
     // Each entry carries the annotation covering it, as the view window tracks them; marks
     // move the entries behind them and hidden text has none.
     AnnoWalk anno(d, p.chunk, line.start);
-    LONG mark = !anno.on ? 0 : (d.more & 0x08) ? d.toScreen(markWidth(d)) : MARK_SIZE;
+    LONG mark = !anno.on ? 0 : (d.more & DM_PRINTING) ? d.toScreen(markWidth(d)) : MARK_SIZE;
     auto step = [&](WORD off) {
         if (anno.at(off) & 4) x += mark;
     };
@@ -546,7 +546,7 @@ void renormalise(Doc& d) {
     lineStart(d, d.top);
     normalise(d, d.anchor);
     normalise(d, d.end);
-    if (d.more & 0x01) {
+    if (d.more & DM_WORDRANGE) {
         normalise(d, d.wordStart);
         normalise(d, d.wordEnd);
     }

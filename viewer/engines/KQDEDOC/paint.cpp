@@ -276,7 +276,7 @@ LONG paintGraphic(Doc& d, HDC dc, BYTE* rec, LONG x, LONG baseline, WORD flags) 
     SHORT frame[4] = {left, top, right, bottom};
     std::memcpy(rec + 1132, frame, sizeof frame);
     if (d.mode != 1) {
-        SendMessage(GetParent(d.de->display), DOC_VWM_DRAWGRAPHIC, 0, reinterpret_cast<LPARAM>(rec));
+        SendMessage(GetParent(d.de->display), VWM_DRAWGRAPHIC, 0, reinterpret_cast<LPARAM>(rec));
     } else {
         // Draft: a box marks the place.
         if (!bl) bl = 1;
@@ -399,7 +399,7 @@ namespace {
 LONG paintRuns(Doc& d, HDC dc, int chunk, const Line& line, const std::vector<Run>& runs, LONG x0, LONG y, WORD flags) {
     VWFONTSPEC spec = line.font;
     // Printed text advances by the formatting device's widths, as it was laid out.
-    const WORD device = (d.more & 0x08) ? d.fontDevice : 2;
+    const WORD device = (d.more & DM_PRINTING) ? d.fontDevice : 2;
     VWFONTINFO* f = getFont(d, device, spec);
     LONG baseline = y + d.toScreen(line.ascent);
     setTextColours(d, dc);
@@ -476,7 +476,7 @@ LONG paintRuns(Doc& d, HDC dc, int chunk, const Line& line, const std::vector<Ru
         }
         const VWANNOTRACK& track = anno.track;
         // Printed pages keep black on white.
-        if ((d.more & 0x08) || track.current == shownAnno) return;
+        if ((d.more & DM_PRINTING) || track.current == shownAnno) return;
         out.flush();
         shownAnno = track.current;
         SetTextColor(dc, shownAnno != 0xFFFF && track.hasText ? track.text : d.textColour);
