@@ -305,7 +305,7 @@ TEST(HardSpace, BreaksAsALongWordAndCopiesAsASpace) {
     ASSERT_GT(last, 0u);
     EXPECT_EQ(rs[last].text, "said the quiet man quietly");
 
-    h.send(2052);  // select all
+    h.send(VWM_SELECTALL);
     DERENDERREC r{};
     r.size = sizeof r;
     r.format = VWCF_TEXT;
