@@ -15,6 +15,7 @@
 #include "SmartWare/smtwriter.h"
 #include "Sprint/sptwriter.h"
 #include "dochost.h"
+#include "kq/kqvwin.h"
 
 namespace {
 
