@@ -1,6 +1,6 @@
 // The document engine's copies and search behind the view window: all of a 5 MB and of a
-// 10 MB FulText document rendered as RTF and as tagged text (the cost should double with the
-// size), and a search of the 5 MB document for a word it does not hold.
+// 10 MB FulText document rendered as RTF and as tagged text (the 10 MB copy should cost at
+// most 2.1 times the 5 MB one), and a search of the 5 MB document for a word it does not hold.
 #include <benchmark/benchmark.h>
 
 #include <fstream>

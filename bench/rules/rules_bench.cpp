@@ -1,7 +1,7 @@
 // A message through N automatic rules of five conditions each, none matching (every
 // condition is evaluated: they are joined by OR), as FILTERWITHRULES runs it: ruquick.rul,
 // the rule list refreshed from the INI file and the store, then each rule file in turn.
-// Target: under 15 ms for 500 rules, at most 2.2 times that for 1000.
+// Target: under 15 ms for 500 rules, at most 2.1 times that for 1000.
 #include <benchmark/benchmark.h>
 
 #include <fstream>

@@ -23,7 +23,7 @@ bool EngineRoutines::complete() const {
 }
 
 bool AddressRoutines::complete() const {
-    return open && close && add && checkType && hasExtended && multipleString;
+    return open && close && add && checkType && hasExtended && multipleString && zapAll;
 }
 
 const EngineRoutines& Engine() {
@@ -59,6 +59,7 @@ const AddressRoutines& Addresses() {
         bind(m, QVADDR_CHECKADDRESSTYPE, r.checkType);
         bind(m, QVADDR_HASEXTENDEDADDRESS, r.hasExtended);
         bind(m, QVADDR_MULTIPLEADDRESSSTRING, r.multipleString);
+        bind(m, QVADDR_ZAPALL, r.zapAll);
         return r;
     }();
     return a;

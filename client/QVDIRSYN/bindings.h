@@ -32,6 +32,7 @@ struct AddressRoutines {
     ADDRMECHECKADDRESSTYPEPROC checkType;
     ADDRMEHASEXTENDEDADDRESSPROC hasExtended;
     ADDRMEMULTIPLEADDRESSSTRINGPROC multipleString;
+    ADDRMEZAPALLPROC zapAll;
     bool complete() const;
 };
 

@@ -51,6 +51,17 @@ void Report::Line(ReportMessage message, const char* name) {
     }
 }
 
+void Report::Refused(const char* sender) {
+    std::string line = "Update refused at Sender: ";
+    // The sender is the mail's: it may not start report lines of its own.
+    for (const char* p = sender; *p; ++p) line += static_cast<unsigned char>(*p) < 0x20 ? '?' : *p;
+    line += '\n';
+    for (char c : line) {
+        if (used_ == sizeof buffer_) Flush();
+        buffer_[used_++] = c;
+    }
+}
+
 void Report::Flush() {
     kept_.append(buffer_, used_);
     used_ = 0;

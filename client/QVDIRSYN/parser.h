@@ -75,6 +75,8 @@ public:
     Report& operator=(const Report&) = delete;
     // "<message> at Name: <name>\n"
     void Line(ReportMessage message, const char* name);
+    // "Update refused at Sender: <sender>\n", control characters of the sender shown as '?'.
+    void Refused(const char* sender);
     void Flush();
 
 private:

@@ -75,8 +75,7 @@ void DIRSYNUPDATER::AbortNotice() { notify(DIRSYN_NOTIFY_ABORT); }
 
 // The item's sender must be a directory entry flagged as an administrator or the
 // directory agent: anyone else could rewrite the directory by mail.
-bool DIRSYNUPDATER::senderMayUpdate(DWORD folderCursor) {
-    char sender[ME_NAME_SIZE] = {};
+bool DIRSYNUPDATER::senderMayUpdate(DWORD folderCursor, char* sender) {
     if (Engine().getField(folderCursor, ME_CLASS_TEXT, ME_FIELD_SENDER, sender) != ME_OK || !sender[0]) return false;
     DirectoryCursor cursor(*engine);
     WORD flags = 0;
@@ -95,7 +94,14 @@ void DIRSYNUPDATER::processFolder(WORD a, WORD b) {
         if (type != ME_ITEM_DIRUPDATE || me.getField(cursor, ME_CLASS_TEXT, ME_FIELD_NAME, name) != ME_OK ||
             strncasecmp(name, kUpdateItemName, 8) != 0 || strlen(name) < 8)
             continue;
-        if (!senderMayUpdate(cursor)) continue;
+        char sender[ME_NAME_SIZE] = {};
+        if (!senderMayUpdate(cursor, sender)) {
+            // Dropped, but not unseen: the administrator learns whose update it was.
+            sender[ME_NAME_SIZE - 1] = 0;
+            Report(report).Refused(sender);
+            notify(DIRSYN_NOTIFY_REFUSED);
+            continue;
+        }
         DWORD text = me.openText(cursor, 0, 8, 1);
         if (!text) break;
         notify(DIRSYN_NOTIFY_ITEM);
@@ -116,7 +122,11 @@ int DIRSYNUPDATER::Apply(const DIRSYNRECORD& r) {
     char location = r.Locn[0];
     if (location == 'D') {
         if (!cursor.find(r.Name)) return -1;
-        return static_cast<SHORT>(Engine().deleteEntry(cursor.handle()));
+        DWORD id = currentId(cursor.handle());
+        WORD result = Engine().deleteEntry(cursor.handle());
+        // The entry's addresses go with it: a later entry given its id must not find them.
+        if (result == ME_OK) dropAddressFile(id);
+        return static_cast<SHORT>(result);
     }
     if (location == 'L') location = 'R';
     int result = add(cursor, r, location);
@@ -135,10 +145,29 @@ int DIRSYNUPDATER::add(DirectoryCursor& cursor, const DIRSYNRECORD& r, char loca
         char poName[ME_NAME_SIZE] = {};
         me.getPoName(engine->session, poName, sizeof poName);
         if (WORD w = me.addEntry(cursor.handle(), r.Addr, 'r', r.Cmts, poName, 0, 0)) return static_cast<SHORT>(w);
+        dropAddressFile(currentId(cursor.handle()));
     }
     if (cursor.find(r.Name)) return static_cast<SHORT>(kResultExists);
     WORD code = static_cast<unsigned char>(location == 'A' ? 'r' : location);
-    return static_cast<SHORT>(me.addEntry(cursor.handle(), r.Name, code, r.Cmts, r.Addr, 0, 0));
+    WORD result = me.addEntry(cursor.handle(), r.Name, code, r.Cmts, r.Addr, 0, 0);
+    // A new entry starts without extended addresses, whatever an earlier holder of its id left.
+    if (result == ME_OK) dropAddressFile(currentId(cursor.handle()));
+    return static_cast<SHORT>(result);
+}
+
+DWORD DIRSYNUPDATER::currentId(DWORD cursor) {
+    DWORD id = 0;
+    return Engine().getField(cursor, ME_CLASS_DWORD, ME_FIELD_ID, &id) == ME_OK ? id : 0;
+}
+
+void DIRSYNUPDATER::dropAddressFile(DWORD entryId) {
+    const AddressRoutines& ad = Addresses();
+    char directory[254];
+    if (!entryId || !ad.complete() || Engine().getPoDirectory(engine->session, directory, sizeof directory) != ME_OK) return;
+    if (ADDRMEOBJECT* object = ad.open(directory, entryId)) {
+        ad.zapAll(object);
+        ad.close(object);
+    }
 }
 
 // Pswd is never applied.

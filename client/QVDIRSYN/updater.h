@@ -48,7 +48,9 @@ struct DIRSYNUPDATER : qvdirsyn::RecordSink {
 
 private:
     DWORD notify(WORD code);
-    bool senderMayUpdate(DWORD folderCursor);
+    bool senderMayUpdate(DWORD folderCursor, char* sender);
+    void dropAddressFile(DWORD entryId);
+    DWORD currentId(DWORD cursor);
     int add(qvdirsyn::DirectoryCursor& cursor, const qvdirsyn::DIRSYNRECORD& r, char location);
     void change(qvdirsyn::DirectoryCursor& cursor, const qvdirsyn::DIRSYNRECORD& r, char location);
     void extendedAddressStep(DWORD cursor);

@@ -1,4 +1,5 @@
 // The rule list: environment, rule store summaries, totals and the automatic rule list.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -165,7 +166,8 @@ bool loadList(const RuleSection& section) {
         if (get16(summary + kSKindAt) != kAutoKind || enable == 0) continue;
         if (head->count == head->capacity) {
             if (head->capacity > 0xFFFF - kListGrowth) break;
-            WORD capacity = static_cast<WORD>(head->capacity + kListGrowth);
+            // At least 10 more, and half as many again for a long list: appending stays linear.
+            WORD capacity = static_cast<WORD>(std::min<UINT>(0xFFFF, head->capacity + std::max<UINT>(kListGrowth, head->capacity / 2)));
             GlobalUnlock(h);
             HGLOBAL grown = GlobalReAlloc(h, kEntriesAt + capacity * sizeof(ListEntry), GMEM_MOVEABLE | GMEM_ZEROINIT);
             if (!grown) {

@@ -62,6 +62,42 @@ TEST_F(Processing, ItemsChosenByTypeNameAndSender) {
     EXPECT_NE(FindEntry(got, "Admin"), nullptr);
     EXPECT_NE(FindEntry(got, "Agent"), nullptr);
     EXPECT_NE(FindEntry(got, "E"), nullptr);
+    // Each refused item is reported with its sender and notified (code 4); no record of it runs.
+    EXPECT_EQ(report, "Update refused at Sender: Joe\nUpdate refused at Sender: Nobody\nUpdate refused at Sender: \n");
+    EXPECT_EQ(calls.codes, (std::vector<int>{2, 1, 0, 16, 4, 4, 4, 2, 1, 0, 16, 8}));
+}
+
+TEST_F(Processing, RefusedSenderCannotWriteReportLines) {
+    b.AddItem(1, 1, update("Name: Joe\r\nLocn: D\r\n", "Mallory\x01Mail Engine Error at Name: Admin"));
+    std::vector<Entry> got = run();
+    EXPECT_NE(FindEntry(got, "Joe"), nullptr);
+    EXPECT_EQ(report, "Update refused at Sender: Mallory?Mail Engine Error at Name: Admin\n");
+}
+
+// A deleted entry's address file goes with it, and an added entry never takes over an
+// address file that an earlier holder of its id left: the engine gives the highest remaining
+// id plus one, so the next session's new user gets the deleted user's id.
+TEST_F(Processing, DeletedAndAddedEntriesKeepNoOldAddresses) {
+    b.Add("Leaver", 'R', 0, "Multiple Address...");  // id 4
+    b.Write(po);
+    const std::string phone = "[Phone]\r\nPhone_1=555-0100\r\nPhoneCountry_1=\r\nPhone_LastCount=1\r\n";
+    std::ofstream(po + "/adr00004") << phone;
+    std::ofstream(po + "/adr00005") << phone;  // left by an entry deleted elsewhere
+    b.AddItem(1, 1, update("Name: Leaver\r\nLocn: D\r\n"));
+    std::vector<Entry> got = run();
+    EXPECT_EQ(FindEntry(got, "Leaver"), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(po + "/adr00004"));
+
+    std::ofstream(po + "/adr00004") << phone;  // as if the delete had left it
+    b.entries = got;
+    b.folders.clear();
+    b.AddItem(1, 1, update("Name: Newcomer\r\nLocn: R\r\nName: Second\r\nLocn: R\r\n"));
+    got = run();
+    ASSERT_NE(FindEntry(got, "Newcomer"), nullptr);
+    EXPECT_EQ(FindEntry(got, "Newcomer")->id, 4u);
+    EXPECT_EQ(FindEntry(got, "Second")->id, 5u);
+    EXPECT_FALSE(std::filesystem::exists(po + "/adr00004"));
+    EXPECT_FALSE(std::filesystem::exists(po + "/adr00005"));
     EXPECT_EQ(report, "");
 }
 
@@ -236,6 +272,26 @@ TEST(HostTool, AppliesAFolderAndPrintsWhatHappened) {
               "exit 0");
     EXPECT_EQ(RunCommand(bin + "/qvdirsyn '" + po + "' 1 2>/dev/null"), "exit 2");
     EXPECT_EQ(RunCommand(bin + "/qvdirsyn '" + dir.file("none") + "' 1-1 2>/dev/null"), "exit 1");
+}
+
+// The host applies a delete, whose address file goes, and refuses an ordinary user's update
+// with a notification and a report line naming him.
+TEST(HostTool, DeletesAddressFilesAndReportsRefusedItems) {
+    TempDir dir("qvdstool");
+    std::string po = dir.file("po");
+    PostOfficeBuilder b;
+    b.Add("Admin", 'L', ME_ENTRY_ADMINISTRATOR).Add("Joe", 'L').Add("Leaver", 'R', 0, "Multiple Address...");
+    b.AddItem(1, 1, Item{3, "QVZUPDAT", "Admin", "Name: Leaver\r\nLocn: D\r\n", ""});
+    b.AddItem(1, 1, Item{3, "QVZUPDAT", "Joe", "Name: Admin\r\nLocn: D\r\n", ""});
+    b.Write(po);
+    std::ofstream(po + "/adr00003") << "[Phone]\r\nPhone_LastCount=1\r\nPhone_1=555\r\n";
+    std::string bin = getenv("PELLORA_BIN") ? getenv("PELLORA_BIN") : "../bin";
+    EXPECT_EQ(RunCommand(bin + "/qvdirsyn '" + po + "' 1-1"),
+              "notify 2 item\nnotify 1 record\nnotify 16 yielded\nnotify 4 refused\nnotify 8 close\n"
+              "Directory Update Errors:\nUpdate refused at Sender: Joe\n"
+              "Entries:\n  1\t256\tL\tAdmin\t\t\n  2\t0\tL\tJoe\t\t\n"
+              "exit 0");
+    EXPECT_FALSE(std::filesystem::exists(po + "/adr00003"));
 }
 
 }  // namespace

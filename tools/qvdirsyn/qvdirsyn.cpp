@@ -19,6 +19,7 @@ const char* notifyName(WORD code) {
     switch (code) {
     case DIRSYN_NOTIFY_RECORD: return "record";
     case DIRSYN_NOTIFY_ITEM: return "item";
+    case DIRSYN_NOTIFY_REFUSED: return "refused";
     case DIRSYN_NOTIFY_CLOSE: return "close";
     case DIRSYN_NOTIFY_YIELDED: return "yielded";
     case DIRSYN_NOTIFY_ABORT: return "abort: the directory is full";

@@ -47,6 +47,8 @@ struct Chunked : ChunkedFile {
     std::map<std::pair<WORD, WORD>, std::vector<BYTE>> firstPass;
 
     explicit Chunked(const std::string& path, bool chunk = true) : ChunkedFile(path, kTestFormat, chunk) {}
+    // A file of a real format, read by the filter for `format`.
+    Chunked(WORD format, const std::string& path) : ChunkedFile(path, format) {}
     CHSECTIONINFO* section(WORD s) { return _CHLOCKSECTIONINFO(fa, s); }
     const CHCHUNKINFO& info(WORD s, WORD c) {
         CHSECTIONINFO* si = section(s);

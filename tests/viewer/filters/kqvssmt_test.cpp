@@ -90,11 +90,21 @@ TEST(Read, Codes) {
     };
     for (const Case& c : cases) {
         smt::Writer w;
-        w.add(c.text);
+        w.text += c.text;  // the bytes as they are: 0x20 is a hard space
         auto v = body(run(w));
         v.resize(std::min(v.size(), c.body.size()));
         EXPECT_EQ(v, c.body) << c.what;
     }
+}
+
+// The writer's text holds ordinary spaces (0xE4), as a SmartWare file does; a hard space is
+// written only when asked for.
+TEST(Read, WriterSpacesAreOrdinary) {
+    smt::Writer w;
+    w.add("a b").hardSpace().add("c");
+    auto v = body(run(w));
+    v.resize(std::min<size_t>(v.size(), 5));
+    EXPECT_EQ(v, (std::vector<std::string>{"char 97", "char 32", "char 98", "special 6 1", "char 99"}));
 }
 
 TEST(Read, FontChange) {

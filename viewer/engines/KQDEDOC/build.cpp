@@ -41,19 +41,19 @@ struct Saved {
 };
 
 struct Pending {
-    WORD type = 0;  // 0 none
+    WORD type = 0;  // 0 none, else the TAB_* type of the stop being filled
     LONG stop = 0, atTab = 0, decimal = -1;
     BYTE alignChar = 0;
 };
 
 void resolveTab(Pending& t, LONG& x, Run& cur) {
-    if (t.type == 0 || t.type == 1) {
+    if (t.type == 0 || t.type == TAB_LEFT) {
         t.type = 0;
         return;
     }
     LONG run;
-    if (t.type == 2) run = t.stop - (x - t.atTab);
-    else if (t.type == 3) run = t.stop - (x - t.atTab) / 2;
+    if (t.type == TAB_RIGHT) run = t.stop - (x - t.atTab);
+    else if (t.type == TAB_CENTRE) run = t.stop - (x - t.atTab) / 2;
     else run = t.stop - ((t.decimal >= 0 ? t.decimal : x) - t.atTab);
     if (run < t.atTab) run = t.atTab;
     x += run - t.atTab;
@@ -173,6 +173,39 @@ bool buildRow(Doc& d, LineState& ls, Line& line, std::vector<Run>* runs) {
     return false;
 }
 
+// Width of the word the next chunk begins with (up to its first space or token other than a
+// character or attribute), in font f; 0 when that chunk is not laid out yet.
+LONG leadingWord(Doc& d, int chunk, VWFONTINFO* f) {
+    if (chunk < 0 || chunk > d.lastChunk) return 0;
+    ChunkText t = chunkText(d, chunk);
+    if (!t.p) return 0;
+    const BYTE* p = t.p;
+    const BYTE* e = t.p + t.end;
+    LONG w = 0;
+    while (p < e) {
+        if (*p == ' ') break;
+        if (*p != 0xFF) {
+            if (*p) w += charWidth(f, *p);
+            ++p;
+            continue;
+        }
+        int n = tokenSize(p, e);
+        if (!n) break;
+        if (p[1] == CHTK_CHARX) {
+            if (p[3] == ' ') break;
+            if (!(p[2] & 4)) w += charWidth(f, p[3]);
+        } else if (p[1] != CHTK_CHARATTR && p[1] != CHTK_CHARHEIGHT && p[1] != CHTK_FONTID) {
+            break;
+        }
+        p += n;
+    }
+    return w;
+}
+
+bool hardSpaceAt(const BYTE* p, const BYTE* e) {
+    return p + 4 <= e && p[0] == 0xFF && p[1] == CHTK_SPECIALCHAR && !(p[2] & 4) && p[3] == SOCHAR_HARDSPACE;
+}
+
 }  // namespace
 
 void cellEdges(const BYTE* rec, WORD cell, LONG& left, LONG& right) {
@@ -265,325 +298,393 @@ bool scanParagraphStart(Doc& d, LineState& ls, Line& line) {
     return true;
 }
 
-bool buildLine(Doc& d, LineState& ls, Line& line, std::vector<Run>* runs) {
-    const BYTE* base = ls.text.p;
-    const BYTE* e = base + ls.text.end;
-    line.flags &= static_cast<WORD>(~(LF_LAST | LF_ROW | LF_PAGEBREAK));
-    line.x = 0;
-    if (!(line.flags & (LF_YABS | LF_YREL))) line.y = 0;
-    const ParaState& ps = ls.para;
-    bool first = line.flags & LF_FIRST;
-    LONG indent = first ? ps.first : ps.left;
-    if (ls.inTable && !ls.inCell) return buildRow(d, ls, line, runs);
+namespace {
 
-    VWFONTSPEC spec = line.font;
-    VWFONTINFO* f = getFont(d, d.fontDevice, spec);
-    LONG ascent = f->ascent, descent = static_cast<LONG>(f->lineHeight) - f->ascent;
-    LONG avail = (d.rightLimit - d.leftLimit) - d.px(int64_t(ps.right) + indent);
-    size_t runBase = runs ? runs->size() : 0;
-    Run cur{line.start, line.start, 0};
-    LONG x = 0;
-    bool italic = spec.style & 2;
-    Pending tab;
-    int tabIndex = 0;
-    LONG lastStop = 0;
-    Saved brk, forced;
-    bool inSpaces = false, passedBreak = false;
-    LONG spacesX = 0;
-    int counted = 0;
-    bool paraGoesOn = false;
-    const BYTE* p = base + line.start;
-    const BYTE* lineEnd = nullptr;  // where the next line starts
-    bool atBreak = false;
+// One line of text laid out item by item: the builder keeps the line's place, font, pending
+// tab and break positions while each token kind has its own method.
+class LineBuilder {
+public:
+    LineBuilder(Doc& d, LineState& ls, Line& line, std::vector<Run>* runs)
+        : d_(d), ls_(ls), line_(line), runs_(runs), base_(ls.text.p), end_(base_ + ls.text.end), ps_(ls.para),
+          first_(line.flags & LF_FIRST), indent_(first_ ? ps_.first : ps_.left), spec_(line.font),
+          f_(getFont(d, d.fontDevice, spec_)), ascent_(f_->ascent),
+          descent_(static_cast<LONG>(f_->lineHeight) - f_->ascent),
+          avail_((d.rightLimit - d.leftLimit) - d.px(int64_t(ps_.right) + indent_)), runBase_(runs ? runs->size() : 0),
+          cur_{line.start, line.start, 0}, italic_(spec_.style & 2), p_(base_ + line.start), anno_(d, ls.chunk, line.start),
+          mark_(anno_.on ? markWidth(d) : 0) {
+        if (const Carry* c = ls.cont) {
+            // The row the previous chunk's last line began goes on from where it stopped.
+            x_ = c->x;
+            cur_.x = c->x;
+            ascent_ = std::max(ascent_, c->ascent);
+            descent_ = std::max(descent_, c->descent);
+            tabIndex_ = c->tabIndex;
+            lastStop_ = c->lastStop;
+            inSpaces_ = c->inSpaces;
+            spacesX_ = c->spacesX;
+            passedBreak_ = c->inSpaces;
+        }
+    }
+    ~LineBuilder() { releaseFont(d_, f_); }
+    LineBuilder(const LineBuilder&) = delete;
+    LineBuilder& operator=(const LineBuilder&) = delete;
 
-    auto save = [&](Saved& s, const BYTE* pos, LONG textX) {
+    // Lays the line out; true when its paragraph goes on on the next line.
+    bool build() {
+        while (!lineEnd_) step();
+        finish();
+        return paraGoesOn_;
+    }
+
+private:
+    // What a token's method did with the read position.
+    enum class Next { After, Moved };
+
+    Doc& d_;
+    LineState& ls_;
+    Line& line_;
+    std::vector<Run>* runs_;
+    const BYTE* base_;
+    const BYTE* end_;
+    const ParaState& ps_;
+    bool first_;
+    LONG indent_;
+    VWFONTSPEC spec_;
+    VWFONTINFO* f_;
+    LONG ascent_, descent_;
+    LONG avail_;
+    size_t runBase_;
+    Run cur_;
+    LONG x_ = 0;
+    bool italic_;
+    Pending tab_;
+    int tabIndex_ = 0;
+    LONG lastStop_ = 0;
+    Saved brk_, forced_;
+    bool inSpaces_ = false, passedBreak_ = false;
+    LONG spacesX_ = 0;
+    int counted_ = 0;
+    bool paraGoesOn_ = false;
+    const BYTE* p_;
+    const BYTE* lineEnd_ = nullptr;  // where the next line starts
+    bool atBreak_ = false;
+    // Text an annotation hides takes no room; a mark takes an icon's.
+    AnnoWalk anno_;
+    LONG mark_;
+
+    void save(Saved& s, const BYTE* pos, LONG textX) {
         s.pos = pos;
-        s.x = x;
+        s.x = x_;
         s.textX = textX;
-        s.ascent = ascent;
-        s.descent = descent;
-        s.spec = spec;
-        s.runs = runs ? runs->size() : 0;
-        s.cur = cur;
+        s.ascent = ascent_;
+        s.descent = descent_;
+        s.spec = spec_;
+        s.runs = runs_ ? runs_->size() : 0;
+        s.cur = cur_;
         s.valid = true;
-    };
+    }
     // Counts an item placed at `before`; from the twelfth item of a line without spaces or
     // tabs on, the place after each item is a forced break position.
-    auto placed = [&](const BYTE* after, LONG before) {
-        if (!passedBreak && before != 0) {
-            if (++counted > 10) save(forced, after, x);
+    void placed(const BYTE* after, LONG before) {
+        if (!passedBreak_ && before != 0) {
+            if (++counted_ > 10) save(forced_, after, x_);
         }
-    };
-    auto refont = [&](bool raise) {
-        releaseFont(d, f);
-        f = getFont(d, d.fontDevice, spec);
+    }
+    void refont(bool raise) {
+        releaseFont(d_, f_);
+        f_ = getFont(d_, d_.fontDevice, spec_);
         if (raise) {
-            ascent = std::max<LONG>(ascent, f->ascent);
-            descent = std::max<LONG>(descent, static_cast<LONG>(f->lineHeight) - f->ascent);
+            ascent_ = std::max<LONG>(ascent_, f_->ascent);
+            descent_ = std::max<LONG>(descent_, static_cast<LONG>(f_->lineHeight) - f_->ascent);
         }
-    };
-    auto wrapAt = [&](const Saved& s) {
-        if (runs) runs->resize(s.runs);
-        cur = s.cur;
-        cur.end = static_cast<WORD>(s.pos - base);
-        x = s.textX;
-        ascent = s.ascent;
-        descent = s.descent;
-        spec = s.spec;
-        lineEnd = s.pos;
-        paraGoesOn = true;
-    };
+    }
+    void wrapAt(const Saved& s) {
+        if (runs_) runs_->resize(s.runs);
+        cur_ = s.cur;
+        cur_.end = static_cast<WORD>(s.pos - base_);
+        x_ = s.textX;
+        ascent_ = s.ascent;
+        descent_ = s.descent;
+        spec_ = s.spec;
+        lineEnd_ = s.pos;
+        // A hard space stays at the end of the line it follows: no line begins with one.
+        while (hardSpaceAt(lineEnd_, end_)) {
+            lineEnd_ += 4;
+            cur_.end = static_cast<WORD>(lineEnd_ - base_);
+        }
+        paraGoesOn_ = true;
+    }
     // A visible character of width w; answers false when the line wrapped before it.
-    auto character = [&](LONG w, const BYTE* after, bool mayForce) {
-        LONG before = x;
-        x += w;
-        if (x > avail) {
-            if (brk.valid) {
-                wrapAt(brk);
+    bool character(LONG w, const BYTE* after, bool mayForce) {
+        LONG before = x_;
+        x_ += w;
+        if (x_ > avail_) {
+            if (brk_.valid) {
+                wrapAt(brk_);
                 return false;
             }
-            if (mayForce && forced.valid) {
-                wrapAt(forced);
+            if (mayForce && forced_.valid) {
+                wrapAt(forced_);
                 return false;
             }
         }
         if (mayForce) placed(after, before);
         return true;
-    };
-
-    // Text an annotation hides takes no room; a mark takes an icon's.
-    AnnoWalk anno(d, ls.chunk, line.start);
-    LONG mark = anno.on ? markWidth(d) : 0;
-
-    while (!lineEnd) {
-        if (p >= e) {
-            lineEnd = p;
-            atBreak = true;
-            break;
+    }
+    // An ordinary space: a break position after it, the text ending before the run of spaces.
+    void space(BYTE c, const BYTE* after) {
+        if (!inSpaces_) {
+            inSpaces_ = true;
+            spacesX_ = x_;
         }
-        BYTE c = *p;
-        if (anno.at(static_cast<WORD>(p - base)) & 4) {
-            x += mark;
-            ascent = std::max(ascent, mark);
+        x_ += charWidth(f_, c);
+        passedBreak_ = true;
+        save(brk_, after, spacesX_);
+    }
+    // A character of the text, byte or CHTK_CHARX; false when the line wrapped before it.
+    bool text(BYTE c, const BYTE* after) {
+        if (c == ' ') {
+            space(c, after);
+            return true;
         }
-        bool hidden = (spec.style & STYLE_HIDDEN) || anno.hidden;
-        if (c == 0) {
-            ++p;
-            continue;
+        inSpaces_ = false;
+        if (tab_.type == TAB_DECIMAL && c == tab_.alignChar && tab_.decimal < 0) tab_.decimal = x_;
+        return character(charWidth(f_, c), after, true);
+    }
+    void endHere(const BYTE* at) {
+        lineEnd_ = at;
+        atBreak_ = true;
+    }
+
+    void step() {
+        if (p_ >= end_) {
+            endHere(p_);
+            return;
+        }
+        BYTE c = *p_;
+        if (anno_.at(static_cast<WORD>(p_ - base_)) & 4) {
+            x_ += mark_;
+            ascent_ = std::max(ascent_, mark_);
+        }
+        bool hidden = (spec_.style & STYLE_HIDDEN) || anno_.hidden;
+        if (c == 0 || (c != 0xFF && hidden)) {
+            ++p_;
+            return;
         }
         if (c != 0xFF) {
-            if (hidden) {
-                ++p;
-                continue;
-            }
-            if (c == ' ') {
-                if (!inSpaces) {
-                    inSpaces = true;
-                    spacesX = x;
-                }
-                x += charWidth(f, c);
-                ++p;
-                passedBreak = true;
-                save(brk, p, spacesX);
-                continue;
-            }
-            inSpaces = false;
-            if (tab.type == 4 && c == tab.alignChar && tab.decimal < 0) tab.decimal = x;
-            if (!character(charWidth(f, c), p + 1, true)) break;
-            ++p;
-            continue;
+            if (text(c, p_ + 1)) ++p_;
+            return;
         }
-        int n = tokenSize(p, e);
+        int n = tokenSize(p_, end_);
         if (!n) {
-            lineEnd = p;
-            atBreak = true;
-            break;
+            endHere(p_);
+            return;
         }
-        BYTE t = p[1];
-        const BYTE* after = p + n;
-        switch (t) {
-            case CHTK_CHARATTR: {
-                WORD old = spec.style;
-                readAttr(spec.style, p[2], p[3]);
-                if (italic && !(spec.style & 2)) x += f->overhang;
-                italic = spec.style & 2;
-                if ((old & 0x0F) != (spec.style & 0x0F)) refont(false);
+        const BYTE* after = p_ + n;
+        if (token(p_, after, hidden) == Next::Moved) return;
+        if (!lineEnd_) p_ = after;
+    }
+
+    Next token(const BYTE* t, const BYTE* after, bool hidden) {
+        switch (t[1]) {
+            case CHTK_CHARATTR: charAttr(t); break;
+            case CHTK_SPECIALCHAR:
+                if (!(t[2] & 4) && !hidden) return specialChar(t[3], after);
                 break;
-            }
-            case CHTK_SPECIALCHAR: {
-                if ((p[2] & 4) || hidden) break;
-                BYTE kind = p[3];
-                if (kind == 1 || kind == 11) {
-                    inSpaces = false;
-                    // Resolve the pending tab and close the run that ends here.
-                    resolveTab(tab, x, cur);
-                    cur.end = static_cast<WORD>(p - base);
-                    if (runs) runs->push_back(cur);
-                    LONG textX = x;
-                    LONG stop = 0;
-                    WORD type = 1;
-                    BYTE alignChar = 0;
-                    for (int guard = 0; guard < 10000; ++guard) {
-                        if (tabIndex < 20 && ps.tabs[tabIndex].type >= 1 && ps.tabs[tabIndex].type <= 4) {
-                            stop = d.px(ps.tabs[tabIndex].pos) - d.px(indent);
-                            type = ps.tabs[tabIndex].type;
-                            alignChar = static_cast<BYTE>(ps.tabs[tabIndex].alignChar);
-                        } else {
-                            stop = lastStop + d.px(720);
-                            type = 1;
-                        }
-                        lastStop = stop;
-                        ++tabIndex;
-                        if (stop > x + d.px(90)) break;
-                    }
-                    cur = {static_cast<WORD>(after - base), static_cast<WORD>(after - base), 0};
-                    if (type == 1) {
-                        x = stop;
-                        cur.x = stop;
-                    } else {
-                        cur.x = x;
-                        tab = {type, stop, x, -1, alignChar};
-                    }
-                    passedBreak = true;
-                    p = after;
-                    save(brk, p, textX);
-                    continue;
-                }
-                if (kind == 4 || kind == 5) {
-                    lineEnd = after;
-                    atBreak = true;
-                    if (kind == 4) {
-                        line.flags |= LF_LAST | LF_PAGEBREAK;
-                        ls.brk = CHBREAK_EOF;
-                    } else {
-                        paraGoesOn = true;
-                    }
-                    break;
-                }
-                LONG w = 0;
-                if (kind == 6) w = charWidth(f, ' ');
-                else if (kind == 7) w = charWidth(f, '-');
-                else if (kind == 8) w = textWidth(f, "<PageNum>");
-                else if (kind == 9) w = textWidth(f, "<Date>");
-                else if (kind == 10) w = textWidth(f, "<Time>");
-                else break;
-                inSpaces = false;
-                if (!character(w, after, false)) {
-                    p = lineEnd;
-                    continue;
-                }
-                break;
-            }
             case CHTK_CHARHEIGHT:
-                if (d.mode != 1) {
-                    spec.size = rd16(p + 2);
+                if (d_.mode != 1) {
+                    spec_.size = rd16(t + 2);
                     refont(true);
                 }
                 break;
             case CHTK_FONTID:
-                if (d.mode != 1 && fontById(d, rd32(p + 2), spec)) refont(true);
+                if (d_.mode != 1 && fontById(d_, rd32(t + 2), spec_)) refont(true);
                 break;
-            case CHTK_CHARX: {
-                if ((p[2] & 4) || hidden) break;
-                BYTE ch = p[3];
-                if (ch == ' ') {
-                    if (!inSpaces) {
-                        inSpaces = true;
-                        spacesX = x;
-                    }
-                    x += charWidth(f, ch);
-                    passedBreak = true;
-                    save(brk, after, spacesX);
-                    break;
-                }
-                inSpaces = false;
-                if (tab.type == 4 && ch == tab.alignChar && tab.decimal < 0) tab.decimal = x;
-                if (!character(charWidth(f, ch), after, true)) {
-                    p = lineEnd;
-                    continue;
-                }
+            case CHTK_CHARX:
+                if (!(t[2] & 4) && !hidden && !text(t[3], after)) return movedToLineEnd();
                 break;
-            }
-            case CHTK_BREAK: {
-                BYTE b = p[2];
-                ls.brk = b;
-                if (b == CHBREAK_TABLECELL && ls.inCell) {
-                    RowFormat rf = findTableRow(d, ls.table, ls.row);
-                    WORD count = rf.rec ? rd16(rf.rec + 24) : 0;
-                    bool merged = ls.cell < count && (rf.rec[CHTABLEROW_HEAD + size_t(ls.cell) * CHTABLECELL_SIZE + CELL_FLAGS] & 0x02);
-                    ++ls.cell;
-                    if (merged) break;
-                } else if (b == CHBREAK_TABLEROW) {
-                    ls.cell = 0;
-                    ++ls.row;
-                }
-                lineEnd = after;
-                atBreak = true;
-                line.flags |= LF_LAST;
-                break;
-            }
+            case CHTK_BREAK: breakToken(t[2], after); break;
             case CHTK_TABLEBEGIN:
-                if (ls.inCell) break;
-                lineEnd = p;
-                atBreak = true;
-                line.flags |= LF_LAST;
-                ls.brk = 0;
+                if (!ls_.inCell) endParagraph(t);
                 break;
-            case CHTK_ENDOFTEXT:
-                lineEnd = p;
-                atBreak = true;
-                line.flags |= LF_LAST;
-                ls.brk = 0;
+            case CHTK_ENDOFTEXT: endOfText(t); break;
+            case CHTK_GRAPHICOBJECT:
+                if (!hidden) return graphic(t, after);
                 break;
-            case CHTK_GRAPHICOBJECT: {
-                if (hidden) break;
-                LONG gw = 0, gh = 0;
-                graphicSize(d, rd32(p + 2), gw, gh);
-                inSpaces = false;
-                ascent = std::max(ascent, gh);
-                LONG before = x;
-                x += gw;
-                if (x > avail) {
-                    counted += 10;
-                    if (brk.valid) {
-                        wrapAt(brk);
-                        p = lineEnd;
-                        continue;
-                    }
-                    if (forced.valid) {
-                        wrapAt(forced);
-                        p = lineEnd;
-                        continue;
-                    }
-                }
-                placed(after, before);
-                break;
-            }
             default: break;
         }
-        if (!lineEnd) p = after;
+        return Next::After;
+    }
+    Next movedToLineEnd() {
+        p_ = lineEnd_;
+        return Next::Moved;
     }
 
-    if (atBreak) {
-        if (inSpaces) x = spacesX;
-        resolveTab(tab, x, cur);
-        cur.end = static_cast<WORD>(lineEnd - base);
-        if (runs) runs->push_back(cur);
-    } else if (runs) {
-        runs->push_back(cur);
+    void charAttr(const BYTE* t) {
+        WORD old = spec_.style;
+        readAttr(spec_.style, t[2], t[3]);
+        if (italic_ && !(spec_.style & 2)) x_ += f_->overhang;
+        italic_ = spec_.style & 2;
+        if ((old & 0x0F) != (spec_.style & 0x0F)) refont(false);
     }
-    if (!paraGoesOn) line.flags |= LF_LAST;
-    line.textWidth = x;
-    line.height = ascent + descent;
-    line.ascent = ascent;
-    line.runCount = runs ? static_cast<DWORD>(runs->size() - runBase) : 0;
-    finishLine(d, line, ps, indent, false);
-    releaseFont(d, f);
-    ls.next = Line{};
-    ls.next.font = spec;
-    ls.next.start = static_cast<WORD>(lineEnd - base);
-    ls.next.flags = paraGoesOn ? 0 : LF_FIRST;
-    return paraGoesOn;
+
+    Next specialChar(BYTE kind, const BYTE* after) {
+        if (kind == SOCHAR_TAB || kind == SOCHAR_TAB2) return tabChar(after);
+        if (kind == SOCHAR_PAGEBREAK || kind == SOCHAR_LINEBREAK) {
+            endHere(after);
+            if (kind == SOCHAR_PAGEBREAK) {
+                line_.flags |= LF_LAST | LF_PAGEBREAK;
+                ls_.brk = CHBREAK_EOF;
+            } else {
+                paraGoesOn_ = true;
+            }
+            return Next::After;
+        }
+        LONG w = 0;
+        if (kind == SOCHAR_HARDSPACE) w = charWidth(f_, ' ');
+        else if (kind == SOCHAR_HARDHYPHEN) w = charWidth(f_, '-');
+        else if (kind == SOCHAR_PAGENUMBER) w = textWidth(f_, "<PageNum>");
+        else if (kind == SOCHAR_DATE) w = textWidth(f_, "<Date>");
+        else if (kind == SOCHAR_TIME) w = textWidth(f_, "<Time>");
+        else return Next::After;
+        inSpaces_ = false;
+        // Hard spaces and hyphens join their words: a run of them breaks as a long word.
+        if (!character(w, after, kind == SOCHAR_HARDSPACE || kind == SOCHAR_HARDHYPHEN)) return movedToLineEnd();
+        return Next::After;
+    }
+
+    Next tabChar(const BYTE* after) {
+        inSpaces_ = false;
+        // Resolve the pending tab and close the run that ends here.
+        resolveTab(tab_, x_, cur_);
+        cur_.end = static_cast<WORD>(p_ - base_);
+        if (runs_) runs_->push_back(cur_);
+        LONG textX = x_;
+        LONG stop = 0;
+        WORD type = TAB_LEFT;
+        BYTE alignChar = 0;
+        for (int guard = 0; guard < 10000; ++guard) {
+            if (tabIndex_ < 20 && ps_.tabs[tabIndex_].type >= TAB_LEFT && ps_.tabs[tabIndex_].type <= TAB_DECIMAL) {
+                stop = d_.px(ps_.tabs[tabIndex_].pos) - d_.px(indent_);
+                type = ps_.tabs[tabIndex_].type;
+                alignChar = static_cast<BYTE>(ps_.tabs[tabIndex_].alignChar);
+            } else {
+                stop = lastStop_ + d_.px(720);
+                type = TAB_LEFT;
+            }
+            lastStop_ = stop;
+            ++tabIndex_;
+            if (stop > x_ + d_.px(90)) break;
+        }
+        cur_ = {static_cast<WORD>(after - base_), static_cast<WORD>(after - base_), 0};
+        if (type == TAB_LEFT) {
+            x_ = stop;
+            cur_.x = stop;
+        } else {
+            cur_.x = x_;
+            tab_ = {type, stop, x_, -1, alignChar};
+        }
+        passedBreak_ = true;
+        p_ = after;
+        save(brk_, p_, textX);
+        return Next::Moved;
+    }
+
+    void breakToken(BYTE b, const BYTE* after) {
+        ls_.brk = b;
+        if (b == CHBREAK_TABLECELL && ls_.inCell) {
+            RowFormat rf = findTableRow(d_, ls_.table, ls_.row);
+            WORD count = rf.rec ? rd16(rf.rec + 24) : 0;
+            bool merged = ls_.cell < count && (rf.rec[CHTABLEROW_HEAD + size_t(ls_.cell) * CHTABLECELL_SIZE + CELL_FLAGS] & 0x02);
+            ++ls_.cell;
+            if (merged) return;
+        } else if (b == CHBREAK_TABLEROW) {
+            ls_.cell = 0;
+            ++ls_.row;
+        }
+        endHere(after);
+        line_.flags |= LF_LAST;
+    }
+
+    // A table begins: the paragraph before it ends here.
+    void endParagraph(const BYTE* t) {
+        endHere(t);
+        line_.flags |= LF_LAST;
+        ls_.brk = 0;
+    }
+
+    void endOfText(const BYTE* t) {
+        if (!ls_.goesOn) {
+            endParagraph(t);
+            return;
+        }
+        ls_.brk = 0;
+        // The paragraph goes on in the next chunk. When the word cut here would not fit with
+        // its rest, the line ends at its last break and the word begins the cut line.
+        if (brk_.valid && x_ + leadingWord(d_, ls_.chunk + 1, f_) > avail_) {
+            wrapAt(brk_);
+            return;
+        }
+        endHere(t);
+        paraGoesOn_ = true;
+        line_.flags |= LF_CUT;
+        ls_.cut = true;
+        ls_.carry = Carry{ps_, spec_, x_, ascent_, descent_, lastStop_, tabIndex_, first_, inSpaces_, spacesX_};
+    }
+
+    Next graphic(const BYTE* t, const BYTE* after) {
+        LONG gw = 0, gh = 0;
+        graphicSize(d_, rd32(t + 2), gw, gh);
+        inSpaces_ = false;
+        ascent_ = std::max(ascent_, gh);
+        LONG before = x_;
+        x_ += gw;
+        if (x_ > avail_) {
+            counted_ += 10;
+            if (brk_.valid) {
+                wrapAt(brk_);
+                return movedToLineEnd();
+            }
+            if (forced_.valid) {
+                wrapAt(forced_);
+                return movedToLineEnd();
+            }
+        }
+        placed(after, before);
+        return Next::After;
+    }
+
+    void finish() {
+        if (atBreak_) {
+            if (inSpaces_ && !(line_.flags & LF_CUT)) x_ = spacesX_;
+            resolveTab(tab_, x_, cur_);
+            cur_.end = static_cast<WORD>(lineEnd_ - base_);
+            if (runs_) runs_->push_back(cur_);
+        } else if (runs_) {
+            runs_->push_back(cur_);
+        }
+        if (!paraGoesOn_) line_.flags |= LF_LAST;
+        line_.textWidth = x_;
+        line_.height = ascent_ + descent_;
+        line_.ascent = ascent_;
+        line_.runCount = runs_ ? static_cast<DWORD>(runs_->size() - runBase_) : 0;
+        finishLine(d_, line_, ps_, indent_, false);
+        if (line_.flags & LF_CUT) line_.height = 0;  // the continuing line holds the row's height
+        ls_.next = Line{};
+        ls_.next.font = spec_;
+        ls_.next.start = static_cast<WORD>(lineEnd_ - base_);
+        ls_.next.flags = paraGoesOn_ ? 0 : LF_FIRST;
+    }
+};
+
+}  // namespace
+
+bool buildLine(Doc& d, LineState& ls, Line& line, std::vector<Run>* runs) {
+    line.flags &= static_cast<WORD>(~(LF_LAST | LF_ROW | LF_PAGEBREAK | LF_CUT));
+    line.x = 0;
+    if (!(line.flags & (LF_YABS | LF_YREL))) line.y = 0;
+    if (ls.inTable && !ls.inCell) return buildRow(d, ls, line, runs);
+    return LineBuilder(d, ls, line, runs).build();
 }
 
 }  // namespace doc

@@ -12,38 +12,48 @@
 #include "kq/kqchunk.h"
 #include "kq/kqde.h"
 #include "kq/kqvwin.h"
+#include "kq/sortn.h"
 #include "kq/vwfont.h"
+#include "kq/vwopt.h"
 #include "win/windows.h"
 
 namespace doc {
 
-// View window messages and notifications the engine sends or answers.
-constexpr UINT DOC_VWM_DRAWGRAPHIC = 1431;
-constexpr UINT DOC_VWM_ACTIVATEGRAPHIC = 1432;
-constexpr UINT DOC_VWM_CANCOPY = 2037;
-constexpr UINT DOC_VWM_SEARCH = 2041;
-constexpr UINT DOC_VWM_SEARCHNEXT = 2042;
-constexpr UINT DOC_VWM_SELECTALL = 2052;
-constexpr UINT DOC_VWM_QUERYPOSITION = 2087;
-constexpr UINT DOC_VWM_SELECTRANGE = 2089;
-constexpr UINT DOC_VWM_GOTOPOSITION = 2090;
-constexpr UINT DOC_VWN_SELECTIONCHANGE = 2129;
-constexpr UINT DOC_VWM_SAVEASRTF = 2054;
-constexpr UINT DOC_VWM_ADDANNOTATION = 2066;
-constexpr UINT DOC_VWM_CLEARANNOTATIONS = 2067;
-constexpr UINT DOC_VWM_RENDERRANGE = 2091;
+// Display state bits (`Doc::state`).
+constexpr BYTE DS_SELECTION = 0x01;   // a non-empty selection is shown
+constexpr BYTE DS_COMPLETE = 0x02;    // the section is completely read
+constexpr BYTE DS_CARETSHOWN = 0x04;  // the insertion mark is drawn now
+constexpr BYTE DS_OPENED = 0x08;      // the open message ran
+constexpr BYTE DS_NOFOCUS = 0x10;     // the window lost the focus
+constexpr BYTE DS_DRAGSCROLL = 0x20;  // a drag outside the window is scrolling
 
-constexpr WORD OPT_DISPLAYFONT = 10100;
-constexpr WORD OPT_PRINTFONT = 10103;
-constexpr WORD OPT_PRINTERCHANGE = 10106;
-constexpr WORD OPT_DISPLAYMODE = 10201;
-constexpr WORD OPT_CLIPFONT = 10702;
+// More state bits (`Doc::more`).
+constexpr BYTE DM_WORDRANGE = 0x01;  // a word range is held (double-click selection)
+constexpr BYTE DM_PRINTING = 0x08;   // a print or page layout is in progress
+
+// Mouse state bits (`Doc::mouse`).
+constexpr BYTE MS_LEFTDOWN = 0x01;
+constexpr BYTE MS_RIGHTDOWN = 0x02;
+constexpr BYTE MS_LEFTDOUBLE = 0x04;
+constexpr BYTE MS_RIGHTDOUBLE = 0x08;
+constexpr BYTE MS_TRACKING = 0x10;    // a left press is being followed
+constexpr BYTE MS_IGNORELEFT = 0x20;  // left presses ignored until the right button goes up
+
+// Tab stop types (`TabStop::type`).
+constexpr WORD TAB_LEFT = 1, TAB_RIGHT = 2, TAB_CENTRE = 3, TAB_DECIMAL = 4;
+constexpr WORD TAB_EMPTY = 5;  // an unused slot of the reserved tab token
+// A special character kind the filters also give for a tab.
+constexpr WORD SOCHAR_TAB2 = 11;
 
 // Style bits beyond the font's four.
 constexpr WORD STYLE_HIDDEN = 0x2000;
 
 // Line flags.
 constexpr WORD LF_FIRST = 0x01, LF_LAST = 0x02, LF_ROW = 0x04, LF_PAGEBREAK = 0x08, LF_YABS = 0x10, LF_YREL = 0x20;
+// A line cut by the end of its chunk inside a paragraph: it takes no height and is painted
+// by the next chunk's first line, which continues it on the same row.
+constexpr WORD LF_CUT = 0x40;
+constexpr WORD LF_CONT = 0x80;  // continues the previous chunk's cut line
 
 // Layout entry codes.
 constexpr WORD CODE_TAB = 0x1001, CODE_PAGENUM = 0x1008, CODE_DATE = 0x1009, CODE_TIME = 0x100A;
@@ -125,6 +135,19 @@ struct RowFormat {
     DWORD offset = 0;           // of the record in the row store
 };
 
+// Where a chunk that ends inside a paragraph left its last line, for the chunk that goes on.
+struct Carry {
+    ParaState para{};
+    VWFONTSPEC font{};
+    LONG x = 0;  // formatting units from the line x
+    LONG ascent = 0, descent = 0;
+    LONG lastStop = 0;
+    int tabIndex = 0;
+    bool first = false;  // the cut line is its paragraph's first
+    bool inSpaces = false;
+    LONG spacesX = 0;
+};
+
 struct Doc;
 
 // ---- Token reading --------------------------------------------------------------------
@@ -142,8 +165,7 @@ LONG textWidth(const VWFONTINFO* f, const char* s);
 
 struct Doc {
     DEHEADER* de = nullptr;
-    // state flags
-    BYTE state = 0, more = 0, mouse = 0;
+    BYTE state = 0, more = 0, mouse = 0;  // DS_*, DM_*, MS_*
     DocPos top;
     LONG topOffset = 0, hpos = 0;
     LONG clientLeft = 0, clientTop = 0;
@@ -173,6 +195,7 @@ struct Doc {
     std::vector<LONG> chunkHeights;  // formatting units, 0 unknown
     std::vector<WORD> lineCounts;    // valid while the chunk is not stale
     std::vector<BYTE> stale;
+    std::map<int, Carry> carries;  // by chunk: the state its cut line hands on
     DWORD lastBlink = 0;
     bool complete = false;
     VWFONTSPEC defaultFont{};
@@ -247,6 +270,10 @@ struct LineState {
     WORD row = 0, cell = 0;
     BYTE brk = 0;
     Line next{};
+    const Carry* cont = nullptr;  // the first line continues a cut line
+    bool goesOn = false;          // the chunk's end is not its paragraph's
+    Carry carry{};                // set when the last line was cut
+    bool cut = false;
 };
 bool scanParagraphStart(Doc& d, LineState& ls, Line& line);
 bool buildLine(Doc& d, LineState& ls, Line& line, std::vector<Run>* runs);

@@ -35,7 +35,7 @@ LRESULT info(WPARAM item) {
 
 DWORD readMode(Doc& d) {
     DWORD mode = 0;
-    if (!d.de->getOption || !d.de->getOption(d.de, static_cast<DWORD>(MAKELONG(OPT_DISPLAYMODE, 5)), 0, &mode)) mode = 2;
+    if (!d.de->getOption || !d.de->getOption(d.de, static_cast<DWORD>(MAKELONG(VWOPT_DOCDISPLAYMODE, 5)), 0, &mode)) mode = 2;
     return mode;
 }
 
@@ -47,7 +47,7 @@ void open(Doc& d) {
     static const WORD kPattern[8] = {0x5555, 0xAAAA, 0x5555, 0xAAAA, 0x5555, 0xAAAA, 0x5555, 0xAAAA};
     d.dottedBits = CreateBitmap(8, 8, 1, 1, kPattern);
     d.dotted = d.dottedBits ? CreatePatternBrush(d.dottedBits) : nullptr;
-    d.state |= 0x08;
+    d.state |= DS_OPENED;
     d.docWidth = 0;
     d.layoutChunk = d.layoutLine = -1;
     CHSECTIONINFO* si = _CHLOCKSECTIONINFO(d.fa(), d.section());
@@ -72,7 +72,7 @@ void open(Doc& d) {
     setHRange(d);
     setHThumb(d);
     d.anchor = d.end = d.top;
-    SendMessage(GetParent(d.de->display), DOC_VWN_SELECTIONCHANGE, 0, 0);
+    SendMessage(GetParent(d.de->display), VWN_SELECTIONCHANGE, 0, 0);
     d.basePosition = 0;
     if (d.de->getBasePosition) d.de->getBasePosition(d.de, &d.basePosition);
 }
@@ -105,7 +105,7 @@ void size(Doc& d, const RECT* rc) {
 
 void paint(Doc& d, const RECT* rc) {
     if (d.de->headerFlags & DEHF_PASS) return;
-    if (!(d.state & 0x08) || !d.de->drawInfo || !d.de->drawInfo->outputDC) return;
+    if (!(d.state & DS_OPENED) || !d.de->drawInfo || !d.de->drawInfo->outputDC) return;
     HDC dc = d.de->drawInfo->outputDC;
     LONG y = d.clientTop - d.topOffset, x = d.clientLeft - d.hpos;
     DocPos p = d.top;
@@ -132,17 +132,17 @@ void paint(Doc& d, const RECT* rc) {
         SelectObject(dc, ob);
         SelectObject(dc, op);
     }
-    if (d.state & 0x01) {
+    if (d.state & DS_SELECTION) {
         if (haveFirst) invertRange(d, d.anchor, d.end, &first);
-    } else if ((d.state & 0x04) && !(d.state & 0x10)) {
-        d.state &= static_cast<BYTE>(~0x04);
+    } else if ((d.state & DS_CARETSHOWN) && !(d.state & DS_NOFOCUS)) {
+        d.state &= static_cast<BYTE>(~DS_CARETSHOWN);
         showCaret(d);
     }
 }
 
 void idle(Doc& d) {
     if (d.de->headerFlags & DEHF_PASS) return;
-    if (d.state & 0x20) {
+    if (d.state & DS_DRAGSCROLL) {
         POINT pt;
         GetCursorPos(&pt);
         ScreenToClient(d.de->display, &pt);
@@ -158,9 +158,9 @@ void idle(Doc& d) {
 void optionChange(Doc& d, LPARAM lParam) {
     if (HIWORD(lParam) != 5) return;
     WORD id = LOWORD(lParam);
-    bool opened = d.state & 0x08;
+    bool opened = d.state & DS_OPENED;
     switch (id) {
-        case OPT_DISPLAYMODE:
+        case VWOPT_DOCDISPLAYMODE:
             setDisplayMode(d, readMode(d));
             relayout(d);
             setVRange(d);
@@ -168,9 +168,9 @@ void optionChange(Doc& d, LPARAM lParam) {
             setHRange(d);
             InvalidateRect(d.de->display, nullptr, TRUE);
             break;
-        case OPT_DISPLAYFONT:
-        case OPT_PRINTFONT:
-            if (!opened || ((id == OPT_DISPLAYFONT) == (d.mode == 3))) break;
+        case VWOPT_DISPLAYFONT:
+        case VWOPT_PRINTFONT:
+            if (!opened || ((id == VWOPT_DISPLAYFONT) == (d.mode == 3))) break;
             relayout(d);
             setVRange(d);
             setVThumb(d);
@@ -178,7 +178,7 @@ void optionChange(Doc& d, LPARAM lParam) {
             setHThumb(d);
             InvalidateRect(d.de->display, nullptr, TRUE);
             break;
-        case OPT_PRINTERCHANGE:
+        case VWOPT_PRINTERCHANGE:
             if (d.mode != 3) break;
             setDisplayMode(d, 3);
             relayout(d);
@@ -198,7 +198,7 @@ void close(Doc& d) {
 }
 
 LRESULT canCopy(Doc& d) {
-    if (!(d.state & 0x01)) return 0;
+    if (!(d.state & DS_SELECTION)) return 0;
     LRESULT r = (d.de->viewFlags & 8) ? 3 : 1;
     if ((d.de->viewFlags & 8) && IsClipboardFormatAvailable(CF_TEXT)) r += 4;
     return r;
@@ -221,21 +221,21 @@ LRESULT handle(Doc& d, WORD msg, WPARAM wParam, LPARAM lParam) {
             return 1;
         case DEM_DRAWPAGE: return drawPage(d, reinterpret_cast<DEPASSREC*>(lParam));
         case DEM_PASSEND: return 1;
-        case DOC_VWM_SEARCH: return searchStart(d, reinterpret_cast<const VWSEARCHREC*>(lParam));
-        case DOC_VWM_SEARCHNEXT: return searchNext(d, wParam);
-        case DOC_VWM_RENDERRANGE: return renderRange(d, lParam);
-        case DOC_VWM_SAVEASRTF: return saveAsRtf(d, reinterpret_cast<const char*>(lParam));
-        case DOC_VWM_ADDANNOTATION: return addAnnotation(d, wParam, lParam);
-        case DOC_VWM_CLEARANNOTATIONS: return clearAnnotations(d);
-        case DOC_VWM_CANCOPY: return canCopy(d);
-        case DOC_VWM_SELECTALL:
+        case VWM_SEARCH: return searchStart(d, reinterpret_cast<const VWSEARCHREC*>(lParam));
+        case VWM_SEARCHNEXT: return searchNext(d, wParam);
+        case VWM_RENDERRANGE: return renderRange(d, lParam);
+        case VWM_SAVEASRTF: return saveAsRtf(d, reinterpret_cast<const char*>(lParam));
+        case VWM_ADDANNOTATION: return addAnnotation(d, wParam, lParam);
+        case VWM_CLEARANNOTATIONS: return clearAnnotations(d);
+        case VWM_CANCOPY: return canCopy(d);
+        case VWM_SELECTALL:
             if (d.de->beginDraw) d.de->beginDraw(d.de);
             waitComplete(d);
             selectRange(d, docStart(d), docEnd(d));
             if (d.de->endDraw) d.de->endDraw(d.de);
             return 0;
-        case DOC_VWM_SELECTRANGE:
-        case DOC_VWM_GOTOPOSITION: {
+        case VWM_SELECTRANGE:
+        case VWM_GOTOPOSITION: {
             const BYTE* rec = reinterpret_cast<const BYTE*>(lParam);
             if (!rec) return 0;
             DWORD a, b;
@@ -250,7 +250,7 @@ LRESULT handle(Doc& d, WORD msg, WPARAM wParam, LPARAM lParam) {
                 return p;
             };
             if (d.de->beginDraw) d.de->beginDraw(d.de);
-            if (msg == DOC_VWM_SELECTRANGE) {
+            if (msg == VWM_SELECTRANGE) {
                 selectRange(d, conv(a), conv(b));
             } else {
                 DocPos p = conv(b);
@@ -260,14 +260,14 @@ LRESULT handle(Doc& d, WORD msg, WPARAM wParam, LPARAM lParam) {
             if (d.de->endDraw) d.de->endDraw(d.de);
             return 0;
         }
-        case DOC_VWM_QUERYPOSITION: return queryPosition(d, lParam);
+        case VWM_QUERYPOSITION: return queryPosition(d, lParam);
         case WM_SETFOCUS:
-            d.state &= static_cast<BYTE>(~0x10);
+            d.state &= static_cast<BYTE>(~DS_NOFOCUS);
             showCaret(d);
             return 0;
         case WM_KILLFOCUS:
             hideCaret(d);
-            d.state |= 0x10;
+            d.state |= DS_NOFOCUS;
             return 0;
         case WM_KEYDOWN: return keyDown(d, wParam, lParam);
         case WM_VSCROLL: vscroll(d, static_cast<WORD>(wParam), LOWORD(lParam)); return 0;
@@ -313,7 +313,7 @@ extern "C" LRESULT DEPROC(WORD msg, WPARAM wParam, LPARAM lParam, DEDISPLAY* dis
         return 0;
     }
     if (!d) return msg == DEM_FOCUS ? 0 : DefWindowProc(display->display, msg, wParam, lParam);
-    if (!(d->state & 0x08)) {
+    if (!(d->state & DS_OPENED)) {
         // Not a document section: the display stays empty.
         if (msg == DEM_PAINT || msg == DEM_SIZE || msg == DEM_IDLE || msg == WM_KEYDOWN || msg == WM_VSCROLL ||
             msg == WM_HSCROLL || (msg >= WM_MOUSEMOVE && msg <= WM_RBUTTONDBLCLK) || msg == DEM_MOREDATA)

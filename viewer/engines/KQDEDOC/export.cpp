@@ -1,6 +1,8 @@
 // KQDEDOC: the export writers: plain text, RTF, Kestrine tagged text and angle-code text.
 // All four walk a range of the section's chunks the same way and write into one growing
 // buffer; the result is copied into a movable global block ended by a 0 byte.
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -97,8 +99,13 @@ void walkRange(Doc& d, const ExportRange& r, Visitor& v) {
 
 std::string number(int64_t n) {
     char b[24];
-    std::snprintf(b, sizeof b, "%lld", static_cast<long long>(n));
-    return b;
+    return std::string(b, std::to_chars(b, b + sizeof b, n).ptr);
+}
+
+// Appends the decimal number: the tagged writers give several per paragraph.
+void appendNumber(std::string& out, int64_t n) {
+    char b[24];
+    out.append(b, std::to_chars(b, b + sizeof b, n).ptr);
 }
 
 WORD fontIndex(Doc& d, DWORD id) {
@@ -118,7 +125,7 @@ WORD fontIndex(Doc& d, DWORD id) {
 
 VWFONTSPEC clipFont(Doc& d) {
     VWFONTSPEC spec{};
-    if (!d.de->getOption || !d.de->getOption(d.de, static_cast<DWORD>(MAKELONG(OPT_CLIPFONT, 5)), 0, &spec)) {
+    if (!d.de->getOption || !d.de->getOption(d.de, static_cast<DWORD>(MAKELONG(VWOPT_CLIPFONT, 5)), 0, &spec)) {
         spec = VWFONTSPEC{};
         std::strcpy(spec.face, "Arial");
         spec.size = 20;
@@ -144,6 +151,7 @@ struct PlainText : Visitor {
                 if (p[2] & 4) break;
                 if (p[3] == 1 || p[3] == 11) out += '\t';
                 else if (p[3] == 5) out += "\r\n";
+                else if (p[3] == 6) out += ' ';  // a hard space still parts its words
                 else if (p[3] == 7) out += '-';
                 break;
             case CHTK_CHARX:
@@ -216,7 +224,7 @@ struct Rtf : Visitor {
 
     void kw(const char* k, int64_t n) {
         out += k;
-        out += number(n);
+        appendNumber(out, n);
         out += ' ';
     }
     void header() {
@@ -568,7 +576,7 @@ struct TagA : Visitor {
 
     TagA(Doc& doc, std::string& o, WORD dia) : d(doc), out(o), dialect(dia), clip(clipFont(doc)), size(clip.size) {}
 
-    void num(int64_t n) { out += number(n); }
+    void num(int64_t n) { appendNumber(out, n); }
     void fontTag() {
         out += "<:f";
         num(static_cast<SHORT>((FEATURES & 0x02 ? size : clip.size) * 10));
@@ -892,6 +900,9 @@ bool exportText(Doc& d, DWORD format, const ExportRange& r, std::string& out) {
     d.exportWarnings = 1;
     out.clear();
     try {
+        // Room for the usual growth of the text, taken once: a copy of megabytes is not
+        // moved again and again as it grows. Pages never written are never touched.
+        out.reserve(std::min<size_t>(size_t(r.last - r.first + 1) * CHCHUNKSIZE * 3, size_t(1) << 28));
         switch (format) {
             case VWCF_TEXT: {
                 PlainText w(d, out);
@@ -942,7 +953,7 @@ HGLOBAL exportBlock(Doc& d, DWORD format, const ExportRange& r, DWORD& length) {
     length = 0;
     std::string text;
     if (!exportText(d, format, r, text)) return nullptr;
-    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, text.size() + 1);
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1);  // every byte written below
     BYTE* p = h ? static_cast<BYTE*>(GlobalLock(h)) : nullptr;
     if (!p) {
         if (h) GlobalFree(h);

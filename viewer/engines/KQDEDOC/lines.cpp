@@ -84,7 +84,7 @@ int chunkOrder(int a, int b) { return a < b ? -1 : a > b ? 1 : 0; }
 
 VWFONTSPEC layoutFont(Doc& d) {
     VWFONTSPEC spec{};
-    WORD id = d.mode == 3 ? OPT_PRINTFONT : OPT_DISPLAYFONT;
+    WORD id = d.mode == 3 ? VWOPT_PRINTFONT : VWOPT_DISPLAYFONT;
     if (!d.de->getOption || !d.de->getOption(d.de, static_cast<DWORD>(MAKELONG(id, 5)), 0, &spec) || !spec.size) {
         spec = VWFONTSPEC{};
         std::strcpy(spec.face, "Arial");
@@ -103,7 +103,32 @@ LONG chunkHeight(Doc& d, int chunk) {
     return chunk >= 0 && static_cast<size_t>(chunk) < d.chunkHeights.size() ? d.chunkHeights[chunk] : 0;
 }
 
+namespace {
+
+bool beginsInParagraph(Doc& d, int chunk) {
+    const CHCHUNKINFO* ci = chunk > 0 ? chunkInfo(d, chunk) : nullptr;
+    return ci && (ci->flags2 & CHCF2_CONTINUES) && !(ci->flags2 & CHCF2_INTABLE);
+}
+
+// The state the previous chunk's cut line hands to `chunk`, laying out the chunks of the
+// paragraph before it that have not been yet; null when the chunk starts afresh.
+const Carry* carryInto(Doc& d, int chunk) {
+    if (!beginsInParagraph(d, chunk)) return nullptr;
+    auto found = d.carries.find(chunk - 1);
+    if (found != d.carries.end()) return &found->second;
+    // Back to the paragraph's first chunk or the last one whose state is known, then forward.
+    int from = chunk - 1;
+    while (from > 0 && beginsInParagraph(d, from) && !d.carries.count(from - 1)) --from;
+    for (int c = from; c < chunk; ++c) buildLines(d, c, nullptr, nullptr, nullptr);
+    found = d.carries.find(chunk - 1);
+    return found != d.carries.end() ? &found->second : nullptr;
+}
+
+}  // namespace
+
 WORD buildLines(Doc& d, int chunk, CellState* cs, LineTable* table, LONG* total) {
+    const Carry* carry = cs ? nullptr : carryInto(d, chunk);
+    Carry carried = carry ? *carry : Carry{};
     LineState ls;
     ls.text = chunkText(d, chunk);
     ls.chunk = chunk;
@@ -127,6 +152,13 @@ WORD buildLines(Doc& d, int chunk, CellState* cs, LineTable* table, LONG* total)
             ls.row = ci->text.rowsEnded;
             ls.cell = ci->text.cellsEnded;
         }
+        if (carry) {
+            ls.para = carried.para;
+            cur.font = carried.font;
+            cur.flags = static_cast<WORD>(LF_CONT | (carried.first ? LF_FIRST : 0));
+            ls.cont = &carried;
+        }
+        ls.goesOn = !ls.inTable && beginsInParagraph(d, chunk + 1);
     }
     if (table) {
         table->paras.clear();
@@ -139,7 +171,9 @@ WORD buildLines(Doc& d, int chunk, CellState* cs, LineTable* table, LONG* total)
     bool stop = !ls.text.p;
     while (!stop && n < 0xFFF0) {
         ls.brk = 0;
-        if (!scanParagraphStart(d, ls, cur)) {
+        if (ls.cont) {
+            // The chunk goes on with the cut line's paragraph: no paragraph start to read.
+        } else if (!scanParagraphStart(d, ls, cur)) {
             cur.start = ls.text.end;
             break;
         }
@@ -154,6 +188,7 @@ WORD buildLines(Doc& d, int chunk, CellState* cs, LineTable* table, LONG* total)
             std::vector<Run>* runs = table ? &table->runs : &scratch;
             line.firstRun = static_cast<DWORD>(runs->size());
             more = buildLine(d, ls, line, runs);
+            ls.cont = nullptr;
             line.runCount = static_cast<DWORD>(runs->size()) - line.firstRun;
             line.para = paraIndex;
             sum += line.height;
@@ -161,6 +196,11 @@ WORD buildLines(Doc& d, int chunk, CellState* cs, LineTable* table, LONG* total)
             if (table) table->lines.push_back(line);
             scratch.clear();
             cur = ls.next;
+            if (line.flags & LF_CUT) {
+                // The next chunk goes on with this line.
+                stop = true;
+                break;
+            }
             if (cur.start <= line.start) {
                 // No progress: a damaged stream; the chunk ends here.
                 stop = true;
@@ -179,6 +219,8 @@ WORD buildLines(Doc& d, int chunk, CellState* cs, LineTable* table, LONG* total)
         cs->height = static_cast<LONG>(std::min<int64_t>(sum, Doc::PX_LIMIT));
     } else {
         setChunkHeight(d, chunk, static_cast<LONG>(std::min<int64_t>(sum, 0x7FFFFFFF)));
+        if (ls.cut) d.carries[chunk] = ls.carry;
+        else d.carries.erase(chunk);
     }
     if (total) *total = static_cast<LONG>(std::min<int64_t>(sum, 0x7FFFFFFF));
     setHRange(d);
@@ -253,6 +295,7 @@ void invalidateAll(Doc& d) {
     d.slotB = LineTable{};
     d.cells.clear();
     std::fill(d.stale.begin(), d.stale.end(), 1);
+    d.carries.clear();
     d.layoutChunk = d.layoutLine = -1;
 }
 
@@ -355,7 +398,7 @@ void layoutLine(Doc& d, const DocPos& p) {
     // Each entry carries the annotation covering it, as the view window tracks them; marks
     // move the entries behind them and hidden text has none.
     AnnoWalk anno(d, p.chunk, line.start);
-    LONG mark = !anno.on ? 0 : (d.more & 0x08) ? d.toScreen(markWidth(d)) : MARK_SIZE;
+    LONG mark = !anno.on ? 0 : (d.more & DM_PRINTING) ? d.toScreen(markWidth(d)) : MARK_SIZE;
     auto step = [&](WORD off) {
         if (anno.at(off) & 4) x += mark;
     };
@@ -503,7 +546,7 @@ void renormalise(Doc& d) {
     lineStart(d, d.top);
     normalise(d, d.anchor);
     normalise(d, d.end);
-    if (d.more & 0x01) {
+    if (d.more & DM_WORDRANGE) {
         normalise(d, d.wordStart);
         normalise(d, d.wordEnd);
     }

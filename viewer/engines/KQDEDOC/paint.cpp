@@ -276,7 +276,7 @@ LONG paintGraphic(Doc& d, HDC dc, BYTE* rec, LONG x, LONG baseline, WORD flags) 
     SHORT frame[4] = {left, top, right, bottom};
     std::memcpy(rec + 1132, frame, sizeof frame);
     if (d.mode != 1) {
-        SendMessage(GetParent(d.de->display), DOC_VWM_DRAWGRAPHIC, 0, reinterpret_cast<LPARAM>(rec));
+        SendMessage(GetParent(d.de->display), VWM_DRAWGRAPHIC, 0, reinterpret_cast<LPARAM>(rec));
     } else {
         // Draft: a box marks the place.
         if (!bl) bl = 1;
@@ -355,6 +355,17 @@ void setTextColours(Doc& d, HDC dc) {
     SelectObject(dc, GetStockObject(BLACK_PEN));
 }
 
+namespace {
+
+std::vector<Run> runsOf(const LineTable& t, const Line& line) {
+    return std::vector<Run>(t.runs.begin() + std::min<size_t>(line.firstRun, t.runs.size()),
+                            t.runs.begin() + std::min<size_t>(line.firstRun + line.runCount, t.runs.size()));
+}
+
+LONG paintRuns(Doc& d, HDC dc, int chunk, const Line& line, const std::vector<Run>& runs, LONG x0, LONG y, WORD flags);
+
+}  // namespace
+
 LONG paintLine(Doc& d, int chunk, WORD lineIndex, LONG x0, LONG y, WORD flags, CellState* cs) {
     HDC dc = outDC(d);
     LineTable* tp;
@@ -367,40 +378,88 @@ LONG paintLine(Doc& d, int chunk, WORD lineIndex, LONG x0, LONG y, WORD flags, C
     }
     if (lineIndex >= tp->lines.size() || !dc) return 0;
     const Line line = tp->lines[lineIndex];
-    std::vector<Run> runs(tp->runs.begin() + std::min<size_t>(line.firstRun, tp->runs.size()),
-                          tp->runs.begin() + std::min<size_t>(line.firstRun + line.runCount, tp->runs.size()));
-    VWFONTSPEC spec = line.font;
-    // Printed text advances by the formatting device's widths, as it was laid out.
-    const WORD device = (d.more & 0x08) ? d.fontDevice : 2;
-    VWFONTINFO* f = getFont(d, device, spec);
-    LONG baseline = y + d.toScreen(line.ascent);
-    setTextColours(d, dc);
-    if (d.de->selectFont) d.de->selectFont(d.de, f);
+    std::vector<Run> runs = runsOf(*tp, line);
+    if (!cs && (line.flags & LF_CUT)) return line.height;  // painted by the line that continues it
+    if (!cs && (line.flags & LF_CONT) && chunk > 0) {
+        // The row begins with the previous chunk's cut line, placed by this line's x and baseline.
+        const LineTable& prev = lineTable(d, chunk - 1);
+        if (!prev.lines.empty() && (prev.lines.back().flags & LF_CUT)) {
+            Line cut = prev.lines.back();
+            std::vector<Run> cutRuns = runsOf(prev, cut);
+            cut.x = line.x;
+            cut.ascent = line.ascent;
+            paintRuns(d, dc, chunk - 1, cut, cutRuns, x0, y, flags);
+        }
+    }
+    return paintRuns(d, dc, chunk, line, runs, x0, y, flags);
+}
 
-    if ((line.flags & LF_ROW) && !(line.flags & LF_PAGEBREAK)) {
-        RowFormat rf = findTableRow(d, line.table, line.row);
+namespace {
+
+// One laid-out line painted run by run: the painter keeps the font, the pending text and the
+// annotation colours while each token kind has its own method.
+class LinePainter {
+public:
+    LinePainter(Doc& d, HDC dc, int chunk, const Line& line, const std::vector<Run>& runs, LONG x0, LONG y, WORD flags)
+        : d_(d), dc_(dc), chunk_(chunk), line_(line), runs_(runs), x0_(x0), y_(y), flags_(flags), spec_(line.font),
+          // Printed text advances by the formatting device's widths, as it was laid out.
+          device_((d.more & DM_PRINTING) ? d.fontDevice : 2), f_(getFont(d, device_, spec_)),
+          baseline_(y + d.toScreen(line.ascent)), out_{d, dc, 0, 0, {}, {}, 0, 0}, italic_(spec_.style & 2) {
+        setTextColours(d, dc);
+        if (d.de->selectFont) d.de->selectFont(d.de, f_);
+    }
+    ~LinePainter() { releaseFont(d_, f_); }
+    LinePainter(const LinePainter&) = delete;
+    LinePainter& operator=(const LinePainter&) = delete;
+
+    LONG paint() {
+        if ((line_.flags & LF_ROW) && !(line_.flags & LF_PAGEBREAK)) paintRow();
+        else paintText();
+        return line_.height;
+    }
+
+private:
+    Doc& d_;
+    HDC dc_;
+    int chunk_;
+    const Line& line_;
+    const std::vector<Run>& runs_;
+    LONG x0_, y_;
+    WORD flags_;
+    VWFONTSPEC spec_;
+    const WORD device_;
+    VWFONTINFO* f_;
+    LONG baseline_;
+    TextOut out_;
+    bool italic_;
+    const BYTE* base_ = nullptr;
+    AnnoWalk* anno_ = nullptr;  // while the text is painted
+    WORD shownAnno_ = 0xFFFF;
+
+    // A table row: each cell's lines, then the borders.
+    void paintRow() {
+        RowFormat rf = findTableRow(d_, line_.table, line_.row);
         std::vector<BYTE> rec, prevRec;
         if (rf.rec) rec.assign(rf.rec, rf.rec + rd16(rf.rec + 22));
-        RowFormat prev = line.row > 0 ? findTableRow(d, line.table, static_cast<WORD>(line.row - 1)) : RowFormat{};
+        RowFormat prev = line_.row > 0 ? findTableRow(d_, line_.table, static_cast<WORD>(line_.row - 1)) : RowFormat{};
         if (prev.rec) prevRec.assign(prev.rec, prev.rec + rd16(prev.rec + 22));
         RowFormat mine{rec.empty() ? nullptr : rec.data(), rf.lastRow, rf.offset};
         RowFormat above{prevRec.empty() ? nullptr : prevRec.data(), prev.lastRow, prev.offset};
-        LONG rowHeight = d.toScreen(line.height);
+        LONG rowHeight = d_.toScreen(line_.height);
         CellState cell;
-        cell.table = line.table;
-        cell.row = line.row;
+        cell.table = line_.table;
+        cell.row = line_.row;
         WORD index = 0;
-        for (size_t r = 0; r + 1 < runs.size(); ++r) {
+        for (size_t r = 0; r + 1 < runs_.size(); ++r) {
             cell.para = defaultParaState();
             cell.next = Line{};
-            cell.next.font = line.font;
-            cell.next.start = runs[r].start;
+            cell.next.font = line_.font;
+            cell.next.start = runs_[r].start;
             cell.cell = index;
-            cell.row = line.row;
-            paintCell(d, dc, chunk, x0, y + d.toScreen(line.ascent), flags, index, cell, mine.rec, line.x, rowHeight - d.toScreen(line.ascent), runs[r]);
+            cell.row = line_.row;
+            paintCell(d_, dc_, chunk_, x0_, y_ + d_.toScreen(line_.ascent), flags_, index, cell, mine.rec, line_.x,
+                      rowHeight - d_.toScreen(line_.ascent), runs_[r]);
             // Merged cells share one run.
-            LONG le, re;
-            cellEdges(mine.rec, index, le, re);
             WORD span = 1;
             if (mine.rec)
                 while (index + span < rd16(mine.rec + 24) &&
@@ -408,161 +467,177 @@ LONG paintLine(Doc& d, int chunk, WORD lineIndex, LONG x0, LONG y, WORD flags, C
                     ++span;
             index = static_cast<WORD>(index + span);
         }
-        setTextColours(d, dc);
-        paintRowBorders(d, dc, x0, y, rowHeight, flags, mine, above);
-        if (d.de->selectFont) SelectObject(dc, GetStockObject(SYSTEM_FONT));
-        releaseFont(d, f);
-        return line.height;
+        setTextColours(d_, dc_);
+        paintRowBorders(d_, dc_, x0_, y_, rowHeight, flags_, mine, above);
+        if (d_.de->selectFont) SelectObject(dc_, GetStockObject(SYSTEM_FONT));
     }
 
-    ChunkText text = chunkText(d, chunk);
-    const BYTE* base = text.p;
-    const BYTE* e = base ? base + text.end : nullptr;
-    TextOut out{d, dc, 0, 0, {}, {}, 0, 0};
-    out.baseline = baseline;
-    bool italic = spec.style & 2;
-    auto refont = [&]() {
-        out.flush();
-        releaseFont(d, f);
-        f = getFont(d, device, spec);
-        if (d.de->selectFont) d.de->selectFont(d.de, f);
-    };
-    // Annotated text takes the colours the view window gives for it; text an annotation
-    // hides is not drawn, and a mark shows its icon (printed, only its room).
-    AnnoWalk anno(d, chunk, line.start);
-    if (!base) anno.on = false;
-    WORD shownAnno = 0xFFFF;
-    auto annoAt = [&](const BYTE* at) {
+    void paintText() {
+        ChunkText text = chunkText(d_, chunk_);
+        base_ = text.p;
+        const BYTE* e = base_ ? base_ + text.end : nullptr;
+        out_.baseline = baseline_;
+        // Annotated text takes the colours the view window gives for it; text an annotation
+        // hides is not drawn, and a mark shows its icon (printed, only its room).
+        AnnoWalk anno(d_, chunk_, line_.start);
+        if (!base_) anno.on = false;
+        anno_ = &anno;
+        for (size_t r = 0; r < runs_.size() && base_; ++r) {
+            out_.flush();
+            out_.x = x0_ + d_.toScreen(line_.x + runs_[r].x);
+            const BYTE* p = base_ + runs_[r].start;
+            const BYTE* stop = base_ + std::min<WORD>(runs_[r].end, text.end);
+            bool ended = false;
+            while (p < stop && !ended) {
+                BYTE c = *p;
+                annoAt(p);
+                bool hidden = (spec_.style & STYLE_HIDDEN) || anno.hidden;
+                if (c == 0) {
+                    out_.flush();
+                    ++p;
+                    continue;
+                }
+                if (c != 0xFF) {
+                    if (!hidden) out_.put(c, charWidth(f_, c));
+                    ++p;
+                    continue;
+                }
+                out_.flush();
+                int n = tokenSize(p, e);
+                if (!n) break;
+                ended = token(p, hidden);
+                p += n;
+            }
+            out_.flush();
+        }
+        anno_ = nullptr;
+        if (shownAnno_ != 0xFFFF) setTextColours(d_, dc_);
+        if ((line_.flags & LF_ROW) && (line_.flags & LF_PAGEBREAK)) {
+            RowFormat rf = findTableRow(d_, line_.table, line_.row);
+            paintRowTop(d_, dc_, x0_, y_, flags_, rf);
+        }
+        SelectObject(dc_, GetStockObject(SYSTEM_FONT));
+    }
+
+    // One token; true when it ends the line's text.
+    bool token(const BYTE* t, bool hidden) {
+        switch (t[1]) {
+            case CHTK_CHARATTR: charAttr(t); break;
+            case CHTK_SPECIALCHAR:
+                if (!(t[2] & 4) && !hidden) specialChar(t[3]);
+                break;
+            case CHTK_CHARHEIGHT:
+                if (d_.mode != 1) {
+                    spec_.size = rd16(t + 2);
+                    refont();
+                }
+                break;
+            case CHTK_FONTID:
+                if (d_.mode != 1 && fontById(d_, rd32(t + 2), spec_)) refont();
+                break;
+            case CHTK_CHARX:
+                if (!(t[2] & 4) && !hidden) {
+                    out_.put(t[3] ? t[3] : 0xFF, charWidth(f_, t[3] ? t[3] : 0xFF));
+                    out_.flush();
+                }
+                break;
+            case CHTK_GRAPHICOBJECT:
+                if (!hidden) graphic(t);
+                break;
+            case CHTK_DRAWLINE:
+                // Shaded rules are printed only.
+                if (flags_ & 1) drawLine(t);
+                break;
+            case CHTK_BREAK:
+            case CHTK_ENDOFTEXT: return true;
+            default: break;
+        }
+        return false;
+    }
+
+    void refont() {
+        out_.flush();
+        releaseFont(d_, f_);
+        f_ = getFont(d_, device_, spec_);
+        if (d_.de->selectFont) d_.de->selectFont(d_.de, f_);
+    }
+
+    void annoAt(const BYTE* at) {
+        AnnoWalk& anno = *anno_;
         bool wasHidden = anno.hidden;
-        WORD bits = anno.at(static_cast<WORD>(at - text.p));
+        WORD bits = anno.at(static_cast<WORD>(at - base_));
         if (!bits) return;
-        if (anno.hidden != wasHidden) out.flush();
+        if (anno.hidden != wasHidden) out_.flush();
         if (bits & 4) {
-            out.flush();
-            if (flags & 1) {
-                out.x += d.toScreen(markWidth(d));
+            out_.flush();
+            if (flags_ & 1) {
+                out_.x += d_.toScreen(markWidth(d_));
             } else {
-                DrawIcon(dc, out.x, out.baseline - MARK_SIZE, markIcon(d, anno.track.markValue));
-                out.x += MARK_SIZE;
+                DrawIcon(dc_, out_.x, out_.baseline - MARK_SIZE, markIcon(d_, anno.track.markValue));
+                out_.x += MARK_SIZE;
             }
         }
         const VWANNOTRACK& track = anno.track;
         // Printed pages keep black on white.
-        if ((d.more & 0x08) || track.current == shownAnno) return;
-        out.flush();
-        shownAnno = track.current;
-        SetTextColor(dc, shownAnno != 0xFFFF && track.hasText ? track.text : d.textColour);
-        if (shownAnno != 0xFFFF && track.hasBackground) {
-            SetBkColor(dc, track.background);
-            SetBkMode(dc, OPAQUE);
+        if ((d_.more & DM_PRINTING) || track.current == shownAnno_) return;
+        out_.flush();
+        shownAnno_ = track.current;
+        SetTextColor(dc_, shownAnno_ != 0xFFFF && track.hasText ? track.text : d_.textColour);
+        if (shownAnno_ != 0xFFFF && track.hasBackground) {
+            SetBkColor(dc_, track.background);
+            SetBkMode(dc_, OPAQUE);
         } else {
-            SetBkColor(dc, d.background);
-            SetBkMode(dc, TRANSPARENT);
+            SetBkColor(dc_, d_.background);
+            SetBkMode(dc_, TRANSPARENT);
         }
-    };
-    auto literal = [&](const char* s) {
-        for (; *s; ++s) out.put(static_cast<BYTE>(*s), charWidth(f, static_cast<BYTE>(*s)));
-        out.flush();
-    };
-    for (size_t r = 0; r < runs.size() && base; ++r) {
-        out.flush();
-        out.x = x0 + d.toScreen(line.x + runs[r].x);
-        const BYTE* p = base + runs[r].start;
-        const BYTE* stop = base + std::min<WORD>(runs[r].end, text.end);
-        bool ended = false;
-        while (p < stop && !ended) {
-            BYTE c = *p;
-            annoAt(p);
-            bool hidden = (spec.style & STYLE_HIDDEN) || anno.hidden;
-            if (c == 0) {
-                out.flush();
-                ++p;
-                continue;
-            }
-            if (c != 0xFF) {
-                if (!hidden) out.put(c, charWidth(f, c));
-                ++p;
-                continue;
-            }
-            out.flush();
-            int n = tokenSize(p, e);
-            if (!n) break;
-            switch (p[1]) {
-                case CHTK_CHARATTR: {
-                    WORD old = spec.style;
-                    readAttr(spec.style, p[2], p[3]);
-                    if (italic && !(spec.style & 2)) out.x += f->overhang;
-                    italic = spec.style & 2;
-                    if ((old & 0x0F) != (spec.style & 0x0F)) refont();
-                    break;
-                }
-                case CHTK_SPECIALCHAR: {
-                    if ((p[2] & 4) || hidden) break;
-                    BYTE k = p[3];
-                    if (k == 6) literal(" ");
-                    else if (k == 7) literal("-");
-                    else if (k == 8) literal("<PageNum>");
-                    else if (k == 9) literal("<Date>");
-                    else if (k == 10) literal("<Time>");
-                    break;
-                }
-                case CHTK_CHARHEIGHT:
-                    if (d.mode != 1) {
-                        spec.size = rd16(p + 2);
-                        refont();
-                    }
-                    break;
-                case CHTK_FONTID:
-                    if (d.mode != 1 && fontById(d, rd32(p + 2), spec)) refont();
-                    break;
-                case CHTK_CHARX:
-                    if (!(p[2] & 4) && !hidden) {
-                        out.put(p[3] ? p[3] : 0xFF, charWidth(f, p[3] ? p[3] : 0xFF));
-                        out.flush();
-                    }
-                    break;
-                case CHTK_GRAPHICOBJECT:
-                    if (!hidden) {
-                        BYTE rec[1140];
-                        if (graphicRecord(d, rd32(p + 2), rec, 1128)) {
-                            DWORD id = static_cast<DWORD>(MAKELONG(static_cast<WORD>(p - base), static_cast<WORD>(chunk)));
-                            std::memcpy(rec + 1128, &id, 4);
-                            out.x += paintGraphic(d, dc, rec, out.x, baseline, flags);
-                            setTextColours(d, dc);
-                            if (d.de->selectFont) d.de->selectFont(d.de, f);
-                        }
-                    }
-                    break;
-                case CHTK_DRAWLINE:
-                    // Shaded rules are printed only.
-                    if (flags & 1) {
-                        auto rl = [&](int at) { return static_cast<LONG>(rd32(p + at)); };
-                        auto out_ = [&](LONG twips) { return d.toScreen(d.px(twips)); };
-                        LONG h = std::max<LONG>(1, out_(rl(24)));
-                        LONG bx = d.pageLeft + (x0 - d.pageLeft > 0 ? x0 - d.pageLeft : 0) + out_(rl(6));
-                        LONG by = (rd16(p + 2) & 2) ? d.pageTop + out_(rl(10)) : baseline + out_(rl(24) + rl(10));
-                        out.flush();
-                        fillBox(dc, bx, by, out_(rl(20)), h, shadeColour(rd32(p + 14) & 0x00FFFFFF, std::min<int>(255, rd16(p + 18))));
-                    }
-                    break;
-                case CHTK_BREAK:
-                case CHTK_ENDOFTEXT:
-                    ended = true;
-                    break;
-                default: break;
-            }
-            p += n;
-        }
-        out.flush();
     }
-    if (shownAnno != 0xFFFF) setTextColours(d, dc);
-    if ((line.flags & LF_ROW) && (line.flags & LF_PAGEBREAK)) {
-        RowFormat rf = findTableRow(d, line.table, line.row);
-        paintRowTop(d, dc, x0, y, flags, rf);
+
+    void literal(const char* s) {
+        for (; *s; ++s) out_.put(static_cast<BYTE>(*s), charWidth(f_, static_cast<BYTE>(*s)));
+        out_.flush();
     }
-    SelectObject(dc, GetStockObject(SYSTEM_FONT));
-    releaseFont(d, f);
-    return line.height;
+
+    void charAttr(const BYTE* t) {
+        WORD old = spec_.style;
+        readAttr(spec_.style, t[2], t[3]);
+        if (italic_ && !(spec_.style & 2)) out_.x += f_->overhang;
+        italic_ = spec_.style & 2;
+        if ((old & 0x0F) != (spec_.style & 0x0F)) refont();
+    }
+
+    void specialChar(BYTE kind) {
+        if (kind == SOCHAR_HARDSPACE) literal(" ");
+        else if (kind == SOCHAR_HARDHYPHEN) literal("-");
+        else if (kind == SOCHAR_PAGENUMBER) literal("<PageNum>");
+        else if (kind == SOCHAR_DATE) literal("<Date>");
+        else if (kind == SOCHAR_TIME) literal("<Time>");
+    }
+
+    void graphic(const BYTE* t) {
+        BYTE rec[1140];
+        if (!graphicRecord(d_, rd32(t + 2), rec, 1128)) return;
+        DWORD id = static_cast<DWORD>(MAKELONG(static_cast<WORD>(t - base_), static_cast<WORD>(chunk_)));
+        std::memcpy(rec + 1128, &id, 4);
+        out_.x += paintGraphic(d_, dc_, rec, out_.x, baseline_, flags_);
+        setTextColours(d_, dc_);
+        if (d_.de->selectFont) d_.de->selectFont(d_.de, f_);
+    }
+
+    void drawLine(const BYTE* t) {
+        auto rl = [&](int at) { return static_cast<LONG>(rd32(t + at)); };
+        auto px = [&](LONG twips) { return d_.toScreen(d_.px(twips)); };
+        LONG h = std::max<LONG>(1, px(rl(24)));
+        LONG bx = d_.pageLeft + (x0_ - d_.pageLeft > 0 ? x0_ - d_.pageLeft : 0) + px(rl(6));
+        LONG by = (rd16(t + 2) & 2) ? d_.pageTop + px(rl(10)) : baseline_ + px(rl(24) + rl(10));
+        out_.flush();
+        fillBox(dc_, bx, by, px(rl(20)), h, shadeColour(rd32(t + 14) & 0x00FFFFFF, std::min<int>(255, rd16(t + 18))));
+    }
+};
+
+LONG paintRuns(Doc& d, HDC dc, int chunk, const Line& line, const std::vector<Run>& runs, LONG x0, LONG y, WORD flags) {
+    return LinePainter(d, dc, chunk, line, runs, x0, y, flags).paint();
 }
+
+}  // namespace
 
 }  // namespace doc

@@ -31,7 +31,7 @@ DWORD warningId(WORD w) {
 // ---- Clipboard ---------------------------------------------------------------------------------
 
 LRESULT renderFormat(Doc& d, DERENDERREC* req) {
-    if (!req || !(d.state & 0x01)) return 0;
+    if (!req || !(d.state & DS_SELECTION)) return 0;
     if (req->format > 64 || !hasWriter(req->format)) return 0;
     DWORD length = 0;
     HGLOBAL h = exportBlock(d, req->format, selectionRange(d), length);
@@ -383,7 +383,7 @@ LRESULT drawPage(Doc& d, DEPASSREC* rec) {
     d.leftLimit = d.pageLeft;
     d.rightLimit = d.pageRight;
     d.mode = 3;
-    d.more |= 0x08;
+    d.more |= DM_PRINTING;
     DocPos p{};
     p.chunk = b.nextChunk;
     p.offset = b.nextOffset;
@@ -433,7 +433,7 @@ LRESULT drawPage(Doc& d, DEPASSREC* rec) {
     rec->drawn[2] = y;
     rec->drawn[3] = static_cast<SHORT>(rec->bodyRight);
     exchange(d, s);
-    d.more &= static_cast<BYTE>(~0x08);
+    d.more &= static_cast<BYTE>(~DM_PRINTING);
     return finished ? 0 : 1;
 }
 
@@ -481,7 +481,7 @@ WORD AnnoWalk::at(WORD offset) {
 }
 
 LONG markWidth(Doc& d) {
-    if (!(d.more & 0x08)) return MARK_SIZE;
+    if (!(d.more & DM_PRINTING)) return MARK_SIZE;
     // While laying out for the printer a mark keeps the size of the screen's icon: its
     // twips taken to the formatting resolution.
     HDC screen = GetDC(nullptr);
@@ -568,7 +568,7 @@ void annoEventAtPoint(Doc& d, LONG x, LONG y, bool dbl) {
 
 void reportCaret(Doc& d) {
     if (!d.annotations || !d.de->annoEvent) return;
-    DocPos p = (d.state & 0x01) ? d.end : d.anchor;
+    DocPos p = (d.state & DS_SELECTION) ? d.end : d.anchor;
     layoutLine(d, p);
     SHORT index = -1;
     if (p.entry < d.layout.size()) index = d.layout[p.entry].anno;

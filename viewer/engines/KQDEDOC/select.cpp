@@ -83,21 +83,21 @@ DocPos docEnd(Doc& d) {
 }
 
 void showCaret(Doc& d) {
-    if ((d.state & 0x01) || (d.state & 0x04) || (d.state & 0x10)) return;
+    if ((d.state & DS_SELECTION) || (d.state & DS_CARETSHOWN) || (d.state & DS_NOFOCUS)) return;
     invertCaret(d);
-    d.state |= 0x04;
+    d.state |= DS_CARETSHOWN;
 }
 
 void hideCaret(Doc& d) {
-    if ((d.state & 0x01) || !(d.state & 0x04) || (d.state & 0x10)) return;
+    if ((d.state & DS_SELECTION) || !(d.state & DS_CARETSHOWN) || (d.state & DS_NOFOCUS)) return;
     invertCaret(d);
-    d.state &= static_cast<BYTE>(~0x04);
+    d.state &= static_cast<BYTE>(~DS_CARETSHOWN);
 }
 
 void toggleCaret(Doc& d) {
-    if ((d.state & 0x01) || (d.state & 0x10)) return;
+    if ((d.state & DS_SELECTION) || (d.state & DS_NOFOCUS)) return;
     invertCaret(d);
-    d.state ^= 0x04;
+    d.state ^= DS_CARETSHOWN;
 }
 
 void lineBounds(Doc& d, const DocPos& p, DocPos& first, DocPos& last) {
@@ -281,9 +281,9 @@ void invertRange(Doc& d, DocPos a, DocPos b, const DocPos* firstPainted) {
 }
 
 void hideSelection(Doc& d) {
-    if (d.state & 0x01) {
+    if (d.state & DS_SELECTION) {
         invertRange(d, d.anchor, d.end, nullptr);
-        d.state &= static_cast<BYTE>(~0x01);
+        d.state &= static_cast<BYTE>(~DS_SELECTION);
     } else {
         hideCaret(d);
     }
@@ -299,12 +299,12 @@ void selectRange(Doc& d, DocPos a, DocPos b) {
     bool differ = comparePos(d, a, b) != 0;
     if (differ) {
         invertRange(d, a, b, nullptr);
-        d.state |= 0x01;
+        d.state |= DS_SELECTION;
     } else {
-        d.state &= static_cast<BYTE>(~0x01);
+        d.state &= static_cast<BYTE>(~DS_SELECTION);
         showCaret(d);
     }
-    SendMessage(GetParent(d.de->display), DOC_VWN_SELECTIONCHANGE, differ ? 1 : 0, 0);
+    SendMessage(GetParent(d.de->display), VWN_SELECTIONCHANGE, differ ? 1 : 0, 0);
     reportCaret(d);
     endDraw(d);
 }
@@ -316,13 +316,13 @@ void extendTo(Doc& d, const DocPos& p) {
 
 void selectionNotice(Doc& d) {
     if (comparePos(d, d.anchor, d.end) != 0) {
-        d.state |= 0x01;
-        SendMessage(GetParent(d.de->display), DOC_VWN_SELECTIONCHANGE, 1, 0);
+        d.state |= DS_SELECTION;
+        SendMessage(GetParent(d.de->display), VWN_SELECTIONCHANGE, 1, 0);
     } else {
-        d.state &= static_cast<BYTE>(~0x01);
-        d.more &= static_cast<BYTE>(~0x01);
+        d.state &= static_cast<BYTE>(~DS_SELECTION);
+        d.more &= static_cast<BYTE>(~DM_WORDRANGE);
         showCaret(d);
-        SendMessage(GetParent(d.de->display), DOC_VWN_SELECTIONCHANGE, 0, 0);
+        SendMessage(GetParent(d.de->display), VWN_SELECTIONCHANGE, 0, 0);
     }
 }
 
@@ -414,7 +414,7 @@ LRESULT queryPosition(Doc& d, LPARAM lParam) {
         case 3: moved = prevCharPos(d, r); break;
         case 4: moved = nextCharPos(d, r); break;
         case 5: r = d.anchor; break;
-        case 6: r = (d.state & 0x01) ? d.end : d.anchor; break;
+        case 6: r = (d.state & DS_SELECTION) ? d.end : d.anchor; break;
         case 7: r = d.top; break;
         case 8: {
             DocPos last = d.top;
@@ -497,14 +497,14 @@ LRESULT keyDown(Doc& d, WPARAM key, LPARAM state) {
         }
     };
     if (!shift) {
-        if (d.state & 0x01) {
+        if (d.state & DS_SELECTION) {
             DocPos a = d.anchor, b = d.end;
             bool aFirst = comparePos(d, a, b) <= 0;
             invertRange(d, a, b, nullptr);
-            d.state &= static_cast<BYTE>(~0x01);
+            d.state &= static_cast<BYTE>(~DS_SELECTION);
             DocPos c = (key == VK_LEFT || key == VK_UP) ? (aFirst ? a : b) : (aFirst ? b : a);
             setAnchorEnd(d, c);
-            SendMessage(GetParent(d.de->display), DOC_VWN_SELECTIONCHANGE, 0, 0);
+            SendMessage(GetParent(d.de->display), VWN_SELECTIONCHANGE, 0, 0);
         } else {
             hideCaret(d);
         }
@@ -517,21 +517,21 @@ LRESULT keyDown(Doc& d, WPARAM key, LPARAM state) {
     } else {
         DocPos p = d.end;
         move(p);
-        if (!(d.state & 0x01)) {
+        if (!(d.state & DS_SELECTION)) {
             endDraw(d);
             scrollIntoView(d, p, 0);
             beginDraw(d);
             selectRange(d, d.anchor, p);
         } else if (comparePos(d, p, d.anchor) != 0) {
-            d.more &= static_cast<BYTE>(~0x01);
+            d.more &= static_cast<BYTE>(~DM_WORDRANGE);
             scrollIntoView(d, p, 0);
             extendTo(d, p);
         } else {
             invertRange(d, d.anchor, d.end, nullptr);
-            d.state &= static_cast<BYTE>(~0x01);
+            d.state &= static_cast<BYTE>(~DS_SELECTION);
             d.end = d.anchor;
             showCaret(d);
-            SendMessage(GetParent(d.de->display), DOC_VWN_SELECTIONCHANGE, 0, 0);
+            SendMessage(GetParent(d.de->display), VWN_SELECTIONCHANGE, 0, 0);
             scrollIntoView(d, d.end, 0);
         }
         reportCaret(d);
@@ -558,8 +558,8 @@ void dragScroll(Doc& d, POINT pt) {
         hscroll(d, SB_LINELEFT, 0);
         scrolled = true;
     }
-    if (scrolled) d.state |= 0x20;
-    else d.state &= static_cast<BYTE>(~0x20);
+    if (scrolled) d.state |= DS_DRAGSCROLL;
+    else d.state &= static_cast<BYTE>(~DS_DRAGSCROLL);
 }
 
 namespace {
@@ -618,7 +618,7 @@ LRESULT mouse(Doc& d, UINT msg, WPARAM wParam, LPARAM lParam) {
     };
     auto extendToPoint = [&](POINT q) {
         q = clampPoint(d, q);
-        if (d.more & 0x01) {
+        if (d.more & DM_WORDRANGE) {
             DocPos a, b;
             wordFromPoint(d, q, a, b);
             // Cover both the held word and the word under the pointer.
@@ -643,10 +643,10 @@ LRESULT mouse(Doc& d, UINT msg, WPARAM wParam, LPARAM lParam) {
     };
     switch (msg) {
         case WM_LBUTTONDOWN:
-            d.mouse |= 0x01;
-            d.mouse &= static_cast<BYTE>(~0x04);
-            if (d.mouse & 0x20) return 0;
-            d.mouse |= 0x10;
+            d.mouse |= MS_LEFTDOWN;
+            d.mouse &= static_cast<BYTE>(~MS_LEFTDOUBLE);
+            if (d.mouse & MS_IGNORELEFT) return 0;
+            d.mouse |= MS_TRACKING;
             capture();
             if (selecting) {
                 beginDraw(d);
@@ -654,20 +654,20 @@ LRESULT mouse(Doc& d, UINT msg, WPARAM wParam, LPARAM lParam) {
                     extendToPoint(pt);
                 } else {
                     hideSelection(d);
-                    d.state &= static_cast<BYTE>(~0x01);
+                    d.state &= static_cast<BYTE>(~DS_SELECTION);
                     setAnchorEnd(d, posFromPoint(d, pt.x, pt.y));
-                    d.state |= 0x01;
-                    d.more &= static_cast<BYTE>(~0x01);
+                    d.state |= DS_SELECTION;
+                    d.more &= static_cast<BYTE>(~DM_WORDRANGE);
                     reportCaret(d);
                 }
                 endDraw(d);
             }
             return 0;
         case WM_LBUTTONDBLCLK:
-            d.mouse &= static_cast<BYTE>(~0x01);
-            d.mouse |= 0x04;
-            if (d.mouse & 0x20) return 0;
-            d.mouse |= 0x10;
+            d.mouse &= static_cast<BYTE>(~MS_LEFTDOWN);
+            d.mouse |= MS_LEFTDOUBLE;
+            if (d.mouse & MS_IGNORELEFT) return 0;
+            d.mouse |= MS_TRACKING;
             if (d.de->viewFlags & 0x40) return 0;
             capture();
             if (selecting) {
@@ -681,15 +681,15 @@ LRESULT mouse(Doc& d, UINT msg, WPARAM wParam, LPARAM lParam) {
                     d.wordStart = a;
                     d.wordEnd = b;
                     setAnchorEnd(d, a);
-                    d.state |= 0x01;
+                    d.state |= DS_SELECTION;
                     extendTo(d, b);
-                    d.more |= 0x01;
+                    d.more |= DM_WORDRANGE;
                 }
                 endDraw(d);
             }
             return 0;
         case WM_MOUSEMOVE:
-            if (!(d.mouse & 0x10)) return 0;
+            if (!(d.mouse & MS_TRACKING)) return 0;
             if (!selecting) {
                 dragScroll(d, pt);
                 return 0;
@@ -700,23 +700,23 @@ LRESULT mouse(Doc& d, UINT msg, WPARAM wParam, LPARAM lParam) {
             endDraw(d);
             return 0;
         case WM_LBUTTONUP: {
-            if (!(d.mouse & 0x10)) {
-                d.mouse &= static_cast<BYTE>(~0x05);
+            if (!(d.mouse & MS_TRACKING)) {
+                d.mouse &= static_cast<BYTE>(~(MS_LEFTDOWN | MS_LEFTDOUBLE));
                 return 0;
             }
             if (d.captured & 0x04) {
                 ReleaseCapture();
                 d.captured &= static_cast<BYTE>(~0x04);
             }
-            d.state &= static_cast<BYTE>(~0x20);
+            d.state &= static_cast<BYTE>(~DS_DRAGSCROLL);
             if (selecting) {
                 beginDraw(d);
                 extendToPoint(pt);
                 selectionNotice(d);
                 endDraw(d);
             }
-            annoEventAtPoint(d, pt.x, pt.y, d.mouse & 0x04);
-            if (d.mouse & 0x04) {
+            annoEventAtPoint(d, pt.x, pt.y, d.mouse & MS_LEFTDOUBLE);
+            if (d.mouse & MS_LEFTDOUBLE) {
                 DocPos p = posFromPoint(d, pt.x, pt.y);
                 layoutLine(d, p);
                 WORD code = d.layout[p.entry].code;
@@ -742,24 +742,24 @@ LRESULT mouse(Doc& d, UINT msg, WPARAM wParam, LPARAM lParam) {
                         frame[3] = static_cast<SHORT>(y + lineHeight(d, p));
                         frame[1] = static_cast<SHORT>(frame[3] - d.toScreen(gh));
                         std::memcpy(rec + 1132, frame, sizeof frame);
-                        SendMessage(GetParent(d.de->display), DOC_VWM_ACTIVATEGRAPHIC, 0, reinterpret_cast<LPARAM>(rec));
+                        SendMessage(GetParent(d.de->display), VWM_ACTIVATEGRAPHIC, 0, reinterpret_cast<LPARAM>(rec));
                     }
                 }
             }
-            d.mouse &= static_cast<BYTE>(~0x15);
+            d.mouse &= static_cast<BYTE>(~(MS_LEFTDOWN | MS_LEFTDOUBLE | MS_TRACKING));
             return 0;
         }
         case WM_RBUTTONDOWN:
-            d.mouse &= static_cast<BYTE>(~0x08);
-            d.mouse |= 0x02;
+            d.mouse &= static_cast<BYTE>(~MS_RIGHTDOUBLE);
+            d.mouse |= MS_RIGHTDOWN;
             return 0;
         case WM_RBUTTONUP:
-            d.mouse &= static_cast<BYTE>(~0x2A);
+            d.mouse &= static_cast<BYTE>(~(MS_RIGHTDOWN | MS_RIGHTDOUBLE | MS_IGNORELEFT));
             return 0;
         case WM_RBUTTONDBLCLK:
-            d.mouse &= static_cast<BYTE>(~0x02);
-            d.mouse |= 0x08;
-            if (!(d.mouse & 0x10)) d.mouse |= 0x20;
+            d.mouse &= static_cast<BYTE>(~MS_RIGHTDOWN);
+            d.mouse |= MS_RIGHTDOUBLE;
+            if (!(d.mouse & MS_TRACKING)) d.mouse |= MS_IGNORELEFT;
             return 0;
         default: return 0;
     }

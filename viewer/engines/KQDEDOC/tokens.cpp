@@ -51,7 +51,7 @@ void readAttr(WORD& style, BYTE id, BYTE on) {
 
 ParaState defaultParaState() {
     ParaState ps{};
-    for (int i = 0; i < 20; ++i) ps.tabs[i] = {static_cast<WORD>(i < 12 ? 1 : 5), 0, 0, (i + 1) * 720};
+    for (int i = 0; i < 20; ++i) ps.tabs[i] = {static_cast<WORD>(i < 12 ? TAB_LEFT : TAB_EMPTY), 0, 0, (i + 1) * 720};
     ps.align = 1;
     ps.spacingKind = 1;
     return ps;

@@ -27,8 +27,19 @@ struct Writer {
         fonts += std::string(1, '\xE2') + w16(2) + std::string(2, '\0');
         return *this;
     }
+    // Text as a SmartWare file holds it: a space is the ordinary space 0xE4 (0x20 is a hard
+    // space, written by hardSpace()).
+    static std::string words(std::string t) {
+        for (char& c : t)
+            if (c == ' ') c = '\xE4';
+        return t;
+    }
     Writer& add(const std::string& t) {
-        text += t;
+        text += words(t);
+        return *this;
+    }
+    Writer& hardSpace() {
+        text += ' ';
         return *this;
     }
     Writer& byte(int b) {
@@ -50,8 +61,8 @@ struct Writer {
     // A header and footer block: the lines of each, every line ended by a zero byte.
     Writer& headerFooter(const std::vector<std::string>& header, const std::vector<std::string>& footer) {
         std::string h, f;
-        for (auto& l : header) h += l + '\0';
-        for (auto& l : footer) f += l + '\0';
+        for (auto& l : header) h += words(l) + '\0';
+        for (auto& l : footer) f += words(l) + '\0';
         if (header.empty()) h = std::string(10, '\0');
         if (footer.empty()) f = std::string(10, '\0');
         text += std::string(1, '\xF2') + '\0' + w16(unsigned(h.size())) + h + w16(unsigned(f.size())) + f + w16(0);
@@ -60,7 +71,7 @@ struct Writer {
     // A note with its lines.
     Writer& note(const std::vector<std::string>& lines) {
         std::string n;
-        for (auto& l : lines) n += l + '\0';
+        for (auto& l : lines) n += words(l) + '\0';
         text += std::string(1, '\xF7') + w16(0) + '\0' + w16(unsigned(n.size())) + n;
         return *this;
     }

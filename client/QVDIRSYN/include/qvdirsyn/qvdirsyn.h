@@ -4,9 +4,10 @@
 // closes it. Every item of a folder of type 3 whose name starts with "QVZUPDAT" (any case)
 // and whose sender is an administrator or the directory agent of the local post office is
 // read as update text; each record adds, changes or deletes a directory entry and keeps
-// its extended addresses in step. Items from anyone else are skipped untouched. Rejected
-// records are written, one line each, to the report "Directory Update Errors", which the
-// host reads with DIRSYNHOSTGETREPORT.
+// its extended addresses in step; an entry deleted or added by an update keeps no address
+// file from before. Items from anyone else are skipped untouched, each with notify code 4
+// and a report line naming its sender. Rejected records are written, one line each, to the
+// report "Directory Update Errors", which the host reads with DIRSYNHOSTGETREPORT.
 //
 // Routines (bound by name):
 //   DIRINITQVDIRSYNE(DIRSYNBLOCK*) -> updater, null for a null block or session
@@ -31,6 +32,7 @@ struct DIRSYNBLOCK {
 // Notify codes.
 #define DIRSYN_NOTIFY_RECORD 1   // before each record: nonzero stops the item
 #define DIRSYN_NOTIFY_ITEM 2     // before each update item
+#define DIRSYN_NOTIFY_REFUSED 4  // an update item was skipped: its sender may not update
 #define DIRSYN_NOTIFY_CLOSE 8
 #define DIRSYN_NOTIFY_YIELDED 16 // after the yield, before the record is read
 #define DIRSYN_NOTIFY_ABORT 32   // the engine refused an addition with -3: the run ends

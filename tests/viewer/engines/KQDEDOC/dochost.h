@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,19 @@ struct Host : EngineDisplay {
         currentFile() = file.get();
         if (steps < 0) file->readAhead();
         else readAheadSteps(file->fa, steps);
+        open(width, height);
+    }
+    // A file of a real format read by its filter from `filterDir`, read ahead to its end.
+    Host(const std::vector<uint8_t>& bytes, WORD format, const char* filterDir, int width, int height) {
+        path = env.root.file("doc.dat");
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        FASetFilterDirectory(filterDir);
+        file = std::make_unique<Chunked>(format, path);
+        currentFile() = file.get();
+        file->readAhead();
+        open(width, height);
+    }
+    void open(int width, int height) {
         registerClasses("DOCTESTPARENT", parentProc, "DOCTESTDISPLAY", displayProc);
         createWindows("DOCTESTPARENT", "DOCTESTDISPLAY", width, height);
         notifications().clear();

@@ -111,7 +111,7 @@ std::string decodeTagA(const std::string& in, size_t prefix = 3) {
         if (in.compare(i, 2, "<<") == 0) { out += '<'; i += 2; continue; }
         if (in.compare(i, 3, "<;>") == 0) { out += '>'; i += 3; continue; }
         if (in.compare(i, 3, "<[>") == 0) { out += '['; i += 3; continue; }
-        if (in.compare(i, 4, "</`>") == 0) { i += 4; continue; }  // the non-breaking space: no plain text
+        if (in.compare(i, 4, "</`>") == 0) { out += ' '; i += 4; continue; }  // the non-breaking space
         if (in.compare(i, 4, "<*7>") == 0) { out += '-'; i += 4; continue; }
         if (i + 3 < end && in[i + 3] == '>' && (in[i + 1] == '*' || in[i + 1] == '/' || in[i + 1] == '\\')) {
             BYTE b = static_cast<BYTE>(in[i + 2]);
@@ -132,6 +132,7 @@ std::string decodeTagB(const std::string& in) {
     for (size_t i = 0; i < in.size();) {
         if (in.compare(i, 2, "<<") == 0) { out += '<'; i += 2; continue; }
         if (in.compare(i, 4, "<BH>") == 0) { out += '-'; i += 4; continue; }
+        if (in.compare(i, 5, "<FS2>") == 0) { out += ' '; i += 5; continue; }
         if (in[i] == '<') {
             size_t close = in.find('>', i);
             i = close == std::string::npos ? in.size() : close + 1;
@@ -158,7 +159,7 @@ std::string shell(const std::string& cmd) {
 TEST(Export, PlainText) {
     Host h(table(1) + "text x ; special 6 ; text y ; special 7 ; text z ; special 8 ; special 9 ; special 10 ; "
                       "special 5 ; text q ; special 1 ; text t ; para ; eof\n");
-    EXPECT_EQ(all(h, VWCF_TEXT), "r0a\tr0b\t\r\nxy-z\r\nq\tt\r\n");
+    EXPECT_EQ(all(h, VWCF_TEXT), "r0a\tr0b\t\r\nx y-z\r\nq\tt\r\n");
     EXPECT_EQ(range(h, VWCF_TEXT, at(h, "q"), at(h, "q")), "");
 }
 
