@@ -2,7 +2,6 @@
 // All four walk a range of the section's chunks the same way and write into one growing
 // buffer; the result is copied into a movable global block ended by a 0 byte.
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -97,15 +96,26 @@ void walkRange(Doc& d, const ExportRange& r, Visitor& v) {
     }
 }
 
+// The decimal digits of n, written backwards from the end of b (24 bytes); the first of them.
+// Written here rather than with std::to_chars, whose helpers a library would export.
+char* decimal(char* end, int64_t n) {
+    uint64_t u = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+    char* p = end;
+    do *--p = static_cast<char>('0' + u % 10);
+    while (u /= 10);
+    if (n < 0) *--p = '-';
+    return p;
+}
+
 std::string number(int64_t n) {
     char b[24];
-    return std::string(b, std::to_chars(b, b + sizeof b, n).ptr);
+    return std::string(decimal(b + sizeof b, n), b + sizeof b);
 }
 
 // Appends the decimal number: the tagged writers give several per paragraph.
 void appendNumber(std::string& out, int64_t n) {
     char b[24];
-    out.append(b, std::to_chars(b, b + sizeof b, n).ptr);
+    out.append(decimal(b + sizeof b, n), b + sizeof b);
 }
 
 WORD fontIndex(Doc& d, DWORD id) {
