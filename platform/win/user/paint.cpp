@@ -330,7 +330,11 @@ void EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
 }
 
 HDC GetDC(HWND hwnd) {
-    if (!hwnd || hwnd == GetDesktopWindow()) return CreateDC("DISPLAY", nullptr, nullptr, nullptr);
+    if (!hwnd || hwnd == GetDesktopWindow()) {
+        HDC dc = CreateDC("DISPLAY", nullptr, nullptr, nullptr);
+        if (dc) ScreenDCHeld(dc, true);
+        return dc;
+    }
     Window* w = Find(hwnd);
     if (!w) return nullptr;
     if (hasOwnDC(w)) return ownDC(w);
@@ -347,6 +351,7 @@ int ReleaseDC(HWND hwnd, HDC hdc) {
     if (!hdc) return 0;
     if (ReleaseScreenWindowDC(hdc)) return 1;
     if (!hwnd || hwnd == GetDesktopWindow()) {
+        ScreenDCHeld(hdc, false);
         ScreenTouched();  // drawn straight on the screen: shown as it is
         return DeleteDC(hdc);
     }
