@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
             fprintf(stderr, "qvfax: no display to show the page on\n");
             rcode = 1;
         } else {
+            fflush(stdout);
             SetFocus(w);
             MSG m;
             while (IsWindow(w) && GetMessage(&m, nullptr, 0, 0) > 0) {

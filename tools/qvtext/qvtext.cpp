@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
             fprintf(stderr, "qvtext: no display to show the view on\n");
             rcode = 1;
         } else {
+            fflush(stdout);
             SetFocus(view);
             MSG m;
             while (IsWindow(view) && GetMessage(&m, nullptr, 0, 0) > 0) {

@@ -117,8 +117,12 @@ int main(int argc, char** argv) {
     wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(LTGRAY_BRUSH));
     RegisterClass(&wc);
     std::string title = std::string("qvvelk - ") + file;
-    HWND main = CreateWindow("QvvelkMain", title.c_str(), (window ? WS_OVERLAPPEDWINDOW : WS_POPUP) | WS_VISIBLE, 0, 0,
-                             width, height, nullptr, nullptr, nullptr, nullptr);
+    // The viewer is WIDTHxHEIGHT; a frame on the display is made that much bigger.
+    DWORD style = (window ? WS_OVERLAPPEDWINDOW : WS_POPUP) | WS_VISIBLE;
+    RECT frame{0, 0, width, height};
+    AdjustWindowRect(&frame, style, FALSE);
+    HWND main = CreateWindow("QvvelkMain", title.c_str(), style, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                             nullptr, nullptr, nullptr, nullptr);
     RECT inside{0, 0, width, height};
     if (main) GetClientRect(main, &inside);
     HWND viewer = CreateWindow(QVVELK_CLASS, "", WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL, 0, 0, inside.right,
@@ -153,6 +157,7 @@ int main(int argc, char** argv) {
     state(viewer, &s);
     std::printf("shown %s %dx%d zoom %u scroll %d,%d of %d,%d\n", s.fileFormat, s.contentWidth, s.contentHeight, s.zoom,
                 s.horzPos, s.vertPos, s.horzMax, s.vertMax);
+    std::fflush(stdout);
     int rcode = 0;
     if (png) {
         if (WinSaveWindowPNG(viewer, png)) std::printf("png %s\n", png);
@@ -190,6 +195,7 @@ int main(int argc, char** argv) {
         else rcode = 1;
     }
     if (window) {
+        std::fflush(stdout);
         SetFocus(viewer);
         MSG m;
         while (IsWindow(main) && GetMessage(&m, nullptr, 0, 0) > 0) {

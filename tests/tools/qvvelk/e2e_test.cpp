@@ -112,6 +112,17 @@ TEST(Qvvelk, ScrollRangesReachThePicturesLastPixels) {
     }
 }
 
+// --window under Xvfb (tests/tools/window/qvvelk_window.sh): the Viewing Options dialog on
+// the display, then the viewer until its window is closed.
+TEST(Qvvelk, WindowUnderXvfb) {
+    Installed in(FrameworkFile());
+    std::ofstream(in.dir + "/QVUTIL.INI") << "[Directories]\nUser=" << in.dir << "/user\nProgram=" << in.dir << "\n";
+    std::string out = rulefix::RunCommand("bash " PELLORA_SOURCE_DIR "/tests/tools/window/qvvelk_window.sh " + in.dir + " " +
+                                          in.dir + "/p.bmp " + (fs::current_path() / "pictures").string() + " 2>&1");
+    if (out.find("exit 77") != std::string::npos) GTEST_SKIP() << "Xvfb, xdotool or ImageMagick is not installed";
+    EXPECT_NE(out.find("exit 0"), std::string::npos) << out;
+}
+
 TEST(Qvvelk, FrameworkOnlyOnTheSearchPathAfterOneReport) {
     TempDir elsewhere("qvvelkfw");
     Installed in("");
