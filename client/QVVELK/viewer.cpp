@@ -205,15 +205,19 @@ void layout(ViewerBlock* b) {
 void setScrollRanges(ViewerBlock* b) {
     if (!b->instance || b->printFlag || g_inScrollRanges) return;
     g_inScrollRanges = true;
-    RECT c;
+    // Showing or hiding a bar changes the client area the ranges are measured on: measured
+    // again until the bars and the area agree (two bars settle in at most three rounds).
+    RECT c, before{};
     GetClientRect(b->window, &c);
-    if (c.right > 0 && c.bottom > 0) {
+    for (int round = 0; round < 3 && c.right > 0 && c.bottom > 0 && !EqualRect(&c, &before); ++round) {
+        before = c;
         b->scrollMax[0] = std::max(0, b->extent[2] - int(c.right));
         b->scrollMax[1] = std::max(0, b->extent[3] - int(c.bottom));
         SetScrollRange(b->window, SB_HORZ, 0, b->scrollMax[0], TRUE);
         SetScrollRange(b->window, SB_VERT, 0, b->scrollMax[1], TRUE);
         SetScrollPos(b->window, SB_HORZ, 0, TRUE);
         SetScrollPos(b->window, SB_VERT, 0, TRUE);
+        GetClientRect(b->window, &c);
     }
     g_inScrollRanges = false;
 }

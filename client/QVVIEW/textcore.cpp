@@ -176,12 +176,12 @@ DWORD TextCore::NextLine(DWORD p) {
         if (q > p && At(q - 1) == '\r' && c != '\n') return q;
         if (c == '\n') return q + 1;
         if (c == '\r') continue;
-        if (col >= columns_ && c != ' ') return haveBlank ? blank : q;
-        if (c == ' ' && col < columns_) {
+        if (col >= columns_ && c != ' ' && c != '\t') return haveBlank ? blank : q;
+        if ((c == ' ' || c == '\t') && col < columns_) {
             blank = q + 1;
             haveBlank = true;
         }
-        ++col;
+        col = c == '\t' ? (col / kTabStop + 1) * kTabStop : col + 1;
     }
     return size_;
 }
@@ -297,7 +297,8 @@ std::vector<char> TextCore::LineText(int k, size_t max) {
     for (DWORD p = a; p < b && out.size() < max; ++p) {
         int c = At(p);
         if (c < 0) break;
-        out.push_back(static_cast<char>(c));
+        if (c == '\t') out.resize(std::min(max, (out.size() / kTabStop + 1) * kTabStop), ' ');
+        else out.push_back(static_cast<char>(c));
     }
     while (!out.empty() && isBreak(out.back())) out.pop_back();
     return out;

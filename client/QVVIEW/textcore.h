@@ -57,8 +57,10 @@ public:
     int Shown() const { return count_; }
     DWORD LineStart(int k) const { return lines_[k]; }
     DWORD Size() const { return size_; }
-    // The characters of shown line k without its trailing CR and LF (at most `max`).
+    // The characters of shown line k without its trailing CR and LF (at most `max`), each tab
+    // as the spaces up to the next stop (every kTabStop columns).
     std::vector<char> LineText(int k, size_t max = 512);
+    static constexpr int kTabStop = 8;
 
     // The line start after `p` and the last line start before `p`.
     DWORD NextLine(DWORD p);

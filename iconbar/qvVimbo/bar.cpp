@@ -324,6 +324,17 @@ void IconBar::InsertBefore(BarSlot* slot, BarSlot* before) {
     }
 }
 
+void IconBar::AppendAfter(BarSlot* slot, BarSlot* last) {
+    slot->bar = this;
+    if (state & kStatePalette) slot->flags |= kSlotListRow | kSlotPlain;
+    slot->nextInBar = nullptr;
+    (last ? last->nextInBar : first) = slot;
+    if ((state & kStateList) && last) {
+        slot->x = last->x;
+        slot->y = last->Rect().bottom + last->bottomGap;
+    }
+}
+
 BarSlot* IconBar::InsertCurrentAt(int index) {
     IconItem* icon = Catalogue().current;
     if (!icon) return nullptr;

@@ -94,6 +94,9 @@ public:
     // ---- Slots
     void Append(BarSlot* slot);
     void InsertBefore(BarSlot* slot, BarSlot* before);  // before null: at the end
+    // Links `slot` after `last`, the bar's last slot (null: the bar is empty), without walking
+    // the bar; for loading a set, which renews the scroll range once at its end.
+    void AppendAfter(BarSlot* slot, BarSlot* last);
     // The current icon in a new slot at `index` (the end when past the last); null without one.
     BarSlot* InsertCurrentAt(int index);
     void Unlink(BarSlot* slot);

@@ -157,19 +157,18 @@ BarSlot::~BarSlot() {
 void BarSlot::Attach(IconItem* to) {
     icon = to;
     if (!to) return;
+    prevSameIcon = nullptr;
     nextSameIcon = to->firstSlot;
+    if (nextSameIcon) nextSameIcon->prevSameIcon = this;
     to->firstSlot = this;
 }
 
 void BarSlot::Detach() {
     if (!icon) return;
-    for (BarSlot** p = &icon->firstSlot; *p; p = &(*p)->nextSameIcon) {
-        if (*p == this) {
-            *p = nextSameIcon;
-            break;
-        }
-    }
-    nextSameIcon = nullptr;
+    if (prevSameIcon) prevSameIcon->nextSameIcon = nextSameIcon;
+    else if (icon->firstSlot == this) icon->firstSlot = nextSameIcon;
+    if (nextSameIcon) nextSameIcon->prevSameIcon = prevSameIcon;
+    nextSameIcon = prevSameIcon = nullptr;
     if (!icon->firstSlot) icon->DropBitmap();
     icon = nullptr;
 }

@@ -116,6 +116,7 @@ constexpr WORD kSlotDropLeft = 0x20;
 
 struct BarSlot : Object {
     BarSlot* nextSameIcon = nullptr;
+    BarSlot* prevSameIcon = nullptr;  // the icon's slots are a doubly linked list: detached in one step
     BarSlot* nextInBar = nullptr;
     int x = 0, y = 0;
     IconItem* icon = nullptr;

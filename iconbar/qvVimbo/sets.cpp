@@ -54,12 +54,20 @@ IconItem* userIconFor(IconBar& bar, const char* fileName, const char* command, c
     return u;
 }
 
-void appendIcon(IconBar& bar, IconItem* icon) {
-    if (!icon) return;
-    if (BarSlot* s = BarSlot::Make(&bar, icon)) bar.Append(s);
-}
-
-void appendBuiltin(IconBar& bar, WORD id) { appendIcon(bar, bar.Catalogue().FindBuiltin(nullptr, id)); }
+// Appends to a bar emptied for loading, keeping its last slot so that no append walks it.
+struct Appender {
+    IconBar& bar;
+    BarSlot* last = bar.Last();
+    void icon(IconItem* icon) {
+        if (!icon) return;
+        if (BarSlot* s = BarSlot::Make(&bar, icon)) {
+            bar.AppendAfter(s, last);
+            last = s;
+        }
+    }
+    void builtin(WORD id) { icon(bar.Catalogue().FindBuiltin(nullptr, id)); }
+    ~Appender() { bar.RenewScrollRange(); }
+};
 
 // A NUL-terminated string of at most `field` - 1 characters at p[*at]; false when the
 // terminator is missing before the end.
@@ -105,6 +113,7 @@ std::vector<BYTE> SetFileBytes(WORD owner, const char* description, const IconBa
 }
 
 bool DecodeVmbRecords(IconBar& bar, const BYTE* p, size_t n) {
+    Appender add{bar};
     size_t at = 0;
     while (at < n) {
         BYTE kind = p[at++];
@@ -115,10 +124,10 @@ bool DecodeVmbRecords(IconBar& bar, const BYTE* p, size_t n) {
             CopyField(command, sizeof command, std::string(reinterpret_cast<const char*>(p + at + 82), 82).c_str());
             CopyField(text, sizeof text, std::string(reinterpret_cast<const char*>(p + at + 164), 121).c_str());
             at += kUserRecord;
-            appendIcon(bar, userIconFor(bar, file, command, text));
+            add.icon(userIconFor(bar, file, command, text));
         } else {
             if (n - at < 2) return false;
-            appendBuiltin(bar, static_cast<WORD>(p[at] | p[at + 1] << 8));
+            add.builtin(static_cast<WORD>(p[at] | p[at + 1] << 8));
             at += 2;
         }
     }
@@ -126,6 +135,7 @@ bool DecodeVmbRecords(IconBar& bar, const BYTE* p, size_t n) {
 }
 
 bool DecodeIcnRecords(IconBar& bar, const BYTE* p, size_t n) {
+    Appender add{bar};
     size_t at = 0;
     char command[kPathField] = {};
     WORD id = 0;
@@ -141,10 +151,10 @@ bool DecodeIcnRecords(IconBar& bar, const BYTE* p, size_t n) {
         if (p[at] != 0) {
             char file[kPathField];
             if (!takeString(p, n, &at, file, sizeof file)) return false;
-            appendIcon(bar, userIconFor(bar, file, command, ""));
+            add.icon(userIconFor(bar, file, command, ""));
         } else {
             ++at;
-            appendBuiltin(bar, id);
+            add.builtin(id);
         }
     }
     return true;

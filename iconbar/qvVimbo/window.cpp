@@ -238,6 +238,7 @@ LRESULT barMessage(WindowBarManager& m, IconBar& bar, UINT msg, LPARAM lParam) {
     case ICB_HIDEBAR: bar.Hide(); return 1;
     case ICB_MOVEBAR: {
         auto* p = reinterpret_cast<const POINT*>(lParam);
+        if (!p) return 0;
         if (bar.hwnd) SetWindowPos(bar.hwnd, nullptr, p->x, p->y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         return 1;
     }

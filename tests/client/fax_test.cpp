@@ -55,6 +55,7 @@ protected:
     std::vector<DWORD> refs;
     std::vector<HWND> windows;
     std::string pictures = "pictures";
+    std::string poDir;
 
     void SetUp() override {
         sandbox();
@@ -81,6 +82,7 @@ protected:
             b.AddItem(1, 1, it);
         }
         std::string dir = sandbox().root.file("po" + std::to_string(rand()));
+        poDir = dir;
         b.Write(dir);
         session = e.openSession(dir.c_str(), "test", 0, 0);
         ASSERT_TRUE(session);
@@ -140,6 +142,17 @@ TEST_F(FaxTest, PagesThatCannotBeShownAreRefused) {
     EXPECT_EQ(r.count(), before + 7);
     EXPECT_EQ(r.last().code, QVERR_FAILURE);
     EXPECT_STREQ(r.last().module, "qvfax");
+}
+
+// qvfax --window under Xvfb (tests/tools/window/qvfax_window.sh): a page of black bands
+// shown on the display, zoomed and turned by keys until its window is closed.
+TEST_F(FaxTest, ToolWindowUnderXvfb) {
+    items({pofix::FaxBytes({page(1728, 600, 216, [](int r) { return r % 40 < 8; })})});
+    std::string bin = getenv("PELLORA_BIN") ? getenv("PELLORA_BIN") : ".";
+    std::string out = RunCommand("bash " PELLORA_SOURCE_DIR "/tests/tools/window/qvfax_window.sh " + bin + " " + poDir + " " +
+                                 fs::absolute(pictures).string() + " 2>&1");
+    if (out.find("exit 77") != std::string::npos) GTEST_SKIP() << "Xvfb, xdotool or ImageMagick is not installed";
+    EXPECT_NE(out.find("exit 0"), std::string::npos) << out;
 }
 
 TEST_F(FaxTest, ZoomTwoShowsHalfTheWidthAndEverySecondRow) {

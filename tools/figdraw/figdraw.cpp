@@ -4,11 +4,14 @@
 // in their order, and writes the drawing as a PNG, a printed page and a binary stream.
 //
 //   figdraw INPUT [--printer] [--width PIXELS] [edits...] [--png FILE] [--pdf FILE] [--out FILE]
+//           [--window]
 //
 // Edits: --select-all, --deselect, --group, --ungroup, --undo, --commit,
 //        --fit L,T,R,B[,FLAGS], --stretch L,T,R,B[,FLAGS], --mirror x|y,
 //        --rotate TENTHS[,X,Y], --text FACE[,HEIGHT[,ANGLE[,STYLE]]]
-// Coordinates are the drawing's logical units, twips (1440 to the inch).
+// Coordinates are the drawing's logical units, twips (1440 to the inch). With --window the
+// drawing is then shown, fitted to a window, on the X display until the window is closed: a
+// click selects the object under the pointer (its bounds framed), Esc clears the selection.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +24,8 @@
 #include "ivrfont/ivrfont.h"
 #include "win/module.h"
 #include "win/print.h"
+#include "win/screen.h"
+#include "win/windows.h"
 
 namespace {
 
@@ -32,7 +37,7 @@ struct Edit {
 };
 struct Options {
     std::string input, png, pdf, out;
-    bool printer = false;
+    bool printer = false, window = false;
     int width = 900;
     std::vector<Edit> edits;
 };
@@ -40,6 +45,7 @@ struct Options {
 int usage() {
     fprintf(stderr,
             "usage: figdraw INPUT [--printer] [--width PIXELS] [edits...] [--png FILE] [--pdf FILE] [--out FILE]\n"
+            "               [--window]\n"
             "edits: --select-all --deselect --group --ungroup --undo --commit\n"
             "       --fit L,T,R,B[,FLAGS] --stretch L,T,R,B[,FLAGS] --mirror x|y\n"
             "       --rotate TENTHS[,X,Y] --text FACE[,HEIGHT[,ANGLE[,STYLE]]]\n");
@@ -56,6 +62,8 @@ bool parse(int argc, char** argv, Options& o) {
         };
         if (a == "--printer") {
             o.printer = true;
+        } else if (a == "--window") {
+            o.window = true;
         } else if (a == "--width") {
             std::string v;
             if (!value(v)) return false;
@@ -237,6 +245,120 @@ bool apply(const Host& h, const Edit& e) {
     return true;
 }
 
+// ---- the drawing in a window of its own
+struct View {
+    Host h;
+    Fonts* fs = nullptr;
+    HFSC fsc = 0;
+    HDC ref = nullptr, ic = nullptr, rest = nullptr;  // rest: the drawing DC between paints
+    RECT bounds{0, 0, 1, 1};                          // outer bounds with a margin, twips
+};
+View g_view;
+
+// Twips onto the client area, the whole drawing fitted in with its proportions kept.
+void fit(HWND hwnd, HDC dc) {
+    RECT c;
+    GetClientRect(hwnd, &c);
+    const RECT& b = g_view.bounds;
+    long bw = std::max(1L, long(b.right) - b.left), bh = std::max(1L, long(b.bottom) - b.top);
+    long perInch = std::max(1L, std::min(long(kTwips) * std::max(1L, long(c.right)) / bw,
+                                         long(kTwips) * std::max(1L, long(c.bottom)) / bh));
+    twips(dc, int(perInch));
+    SetWindowOrgEx(dc, b.left, b.top, nullptr);
+}
+
+LRESULT CALLBACK viewProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    View& v = g_view;
+    switch (msg) {
+    case WM_PAINT: {
+        // Drawn as for the PNG, on the memory DC the fonts were set up on, then copied.
+        PAINTSTRUCT ps;
+        HDC target = BeginPaint(hwnd, &ps);
+        RECT c;
+        GetClientRect(hwnd, &c);
+        HDC dc = v.rest;
+        HBITMAP bm = CreateCompatibleBitmap(target, std::max(1, int(c.right)), std::max(1, int(c.bottom)));
+        HGDIOBJ old = SelectObject(dc, bm);
+        SetMapMode(dc, MM_TEXT);
+        SetWindowOrgEx(dc, 0, 0, nullptr);
+        FillRect(dc, &c, HBRUSH(GetStockObject(WHITE_BRUSH)));
+        fit(hwnd, dc);
+        v.fs->setIcDc(v.fsc, v.ref, v.ic ? dc : nullptr, DT_RASDISPLAY, 0);
+        if (!v.ic) v.fs->printerList(v.fsc, dc, "DISPLAY", "", "");
+        v.h.send(FM_SETDCS, WPARAM(v.ref), LPARAM(dc));
+        v.h.send(FM_DRAW, 0, 0);
+        RECT s;
+        if (v.h.send(FM_GETSELBOUNDS, 0, LPARAM(&s))) {
+            HGDIOBJ pen = SelectObject(dc, CreatePen(PS_DOT, 0, RGB(255, 0, 0)));
+            HGDIOBJ brush = SelectObject(dc, GetStockObject(NULL_BRUSH));
+            Rectangle(dc, s.left, s.top, s.right, s.bottom);
+            DeleteObject(SelectObject(dc, pen));
+            SelectObject(dc, brush);
+        }
+        v.h.send(FM_SETDCS, WPARAM(v.ref), LPARAM(v.rest));
+        SetMapMode(dc, MM_TEXT);
+        SetWindowOrgEx(dc, 0, 0, nullptr);
+        BitBlt(target, 0, 0, c.right, c.bottom, dc, 0, 0, SRCCOPY);
+        SelectObject(dc, old);
+        DeleteObject(bm);
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    case WM_SIZE: InvalidateRect(hwnd, nullptr, FALSE); return 0;
+    case WM_ERASEBKGND: return 1;  // the paint covers the whole client area
+    case WM_LBUTTONDOWN: {
+        HDC dc = GetDC(hwnd);
+        fit(hwnd, dc);
+        POINT p{short(LOWORD(lp)), short(HIWORD(lp))};
+        DPtoLP(dc, &p, 1);
+        ReleaseDC(hwnd, dc);
+        v.h.send(FM_DESELECTALL);
+        WPARAM hit = WPARAM(v.h.send(FM_HITTEST, 0, LPARAM(&p)));
+        if (hit) v.h.send(FM_SELECTOBJECT, hit);
+        printf("click %ld,%ld: %ld selected\n", long(p.x), long(p.y), long(v.h.send(FM_GETSELCOUNT)));
+        fflush(stdout);
+        InvalidateRect(hwnd, nullptr, TRUE);
+        return 0;
+    }
+    case WM_KEYDOWN:
+        if (wp == VK_ESCAPE) {
+            v.h.send(FM_DESELECTALL);
+            InvalidateRect(hwnd, nullptr, TRUE);
+        }
+        return 0;
+    default: return DefWindowProc(hwnd, msg, wp, lp);
+    }
+}
+
+// The drawing in a window on the display until the window is closed.
+bool showWindow(const Host& h, Fonts& fs, HFSC fsc, HDC ref, HDC ic, HDC rest, const RECT& outer) {
+    int margin = kTwips / 4;
+    g_view = View{h, &fs, fsc, ref, ic, rest, RECT{outer.left - margin, outer.top - margin, outer.right + margin, outer.bottom + margin}};
+    WNDCLASS wc{};
+    wc.lpfnWndProc = viewProc;
+    wc.hInstance = GetModuleHandle(nullptr);
+    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    wc.hbrBackground = HBRUSH(GetStockObject(WHITE_BRUSH));
+    wc.lpszClassName = "FigdrawView";
+    RegisterClass(&wc);
+    HWND w = CreateWindow("FigdrawView", "figdraw", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 480, nullptr, nullptr,
+                          wc.hInstance, nullptr);
+    if (!w || !WinShowDisplay(TRUE)) {
+        fprintf(stderr, "figdraw: no display to show the drawing on\n");
+        if (w) DestroyWindow(w);
+        return false;
+    }
+    SetFocus(w);
+    printf("shown: click an object to select it, Esc clears the selection\n");
+    fflush(stdout);
+    MSG m;
+    while (IsWindow(w) && GetMessage(&m, nullptr, 0, 0) > 0) {
+        TranslateMessage(&m);
+        DispatchMessage(&m);
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -357,6 +479,11 @@ int main(int argc, char** argv) {
             fprintf(stderr, "figdraw: cannot write %s\n", o.out.c_str());
             rc = 1;
         }
+    }
+    if (o.window) {
+        RECT outer{0, 0, 0, 0};
+        h.send(FM_GETOUTERBOUNDS, 0, LPARAM(&outer));
+        if (!showWindow(h, fs, fsc, ref, ic, screen, outer)) rc = 1;
     }
     return finish(rc);
 }

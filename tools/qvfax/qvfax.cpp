@@ -1,8 +1,9 @@
-// qvfax PO ITEM [--folder A,B] [--zoom N] [--turn] [--size WxH] [--png OUT] [--print]: shows
-// fax item number ITEM (from 1) of folder (A, B) (default 1,1) of the post office directory
-// PO in a fax view at zoom N (1-4, default 3), turned upside down or not, writes the view as
-// a PNG and, with --print, prints the page on the client's printer (PDF or PNG output, as
-// its settings say).
+// qvfax PO ITEM [--folder A,B] [--zoom N] [--turn] [--size WxH] [--png OUT] [--print]
+//       [--window]: shows fax item number ITEM (from 1) of folder (A, B) (default 1,1) of the
+// post office directory PO in a fax view at zoom N (1-4, default 3), turned upside down or
+// not, writes the view as a PNG and, with --print, prints the page on the client's printer
+// (PDF or PNG output, as its settings say). With --window the view, in a window of its own,
+// is shown on the X display until it is closed (keys 1-4 zoom, F turns the page).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,15 +11,17 @@
 #include "qvengine/qvengine.h"
 #include "qvfax/qvfax.h"
 #include "qvprint/qvprint.h"
+#include "win/screen.h"
 
 int main(int argc, char** argv) {
     const char* po = nullptr;
     const char* png = nullptr;
     int item = 0, zoom = 3, width = 640, height = 480, a = 1, b = 1;
-    bool turn = false, print = false;
+    bool turn = false, print = false, window = false;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--turn")) turn = true;
         else if (!strcmp(argv[i], "--print")) print = true;
+        else if (!strcmp(argv[i], "--window")) window = true;
         else if (!strcmp(argv[i], "--zoom") && i + 1 < argc) zoom = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--size") && i + 1 < argc) sscanf(argv[++i], "%dx%d", &width, &height);
         else if (!strcmp(argv[i], "--folder") && i + 1 < argc) sscanf(argv[++i], "%d,%d", &a, &b);
@@ -28,7 +31,7 @@ int main(int argc, char** argv) {
         else po = nullptr, i = argc;
     }
     if (!po || item < 1 || zoom < 1 || zoom > 4 || width < 1 || height < 1) {
-        fprintf(stderr, "usage: qvfax PO ITEM [--folder A,B] [--zoom N] [--turn] [--size WxH] [--png OUT] [--print]\n");
+        fprintf(stderr, "usage: qvfax PO ITEM [--folder A,B] [--zoom N] [--turn] [--size WxH] [--png OUT] [--print] [--window]\n");
         return 2;
     }
     HINSTANCE engine = LoadLibrary("QVENGINE.DLL");
@@ -55,8 +58,8 @@ int main(int argc, char** argv) {
     WinProcAs<FAXREGISTERCLASSPROC>(GetProcAddress(lib, MAKEINTRESOURCE(QVFAX_FAXREGISTERCLASS)))(lib);
     auto state = WinProcAs<QVFAXHOSTSTATEPROC>(GetProcAddress(lib, "QVFAXHOSTSTATE"));
     FAXCREATE rec{nullptr, ref};
-    HWND w = CreateWindow(QVFAX_CLASS, "Fax", WS_POPUP | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL, 0, 0, width, height,
-                          nullptr, nullptr, lib, &rec);
+    DWORD style = (window ? WS_OVERLAPPEDWINDOW : WS_POPUP) | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL;
+    HWND w = CreateWindow(QVFAX_CLASS, "Fax", style, 0, 0, width, height, nullptr, nullptr, lib, &rec);
     if (!w) {
         fprintf(stderr, "qvfax: the page cannot be shown\n");
         return 1;
@@ -73,7 +76,21 @@ int main(int argc, char** argv) {
         fprintf(stderr, "qvfax: cannot write %s\n", png);
         rcode = 1;
     }
-    DestroyWindow(w);
+    if (window) {
+        if (!WinShowDisplay(TRUE)) {
+            fprintf(stderr, "qvfax: no display to show the page on\n");
+            rcode = 1;
+        } else {
+            fflush(stdout);
+            SetFocus(w);
+            MSG m;
+            while (IsWindow(w) && GetMessage(&m, nullptr, 0, 0) > 0) {
+                TranslateMessage(&m);
+                DispatchMessage(&m);
+            }
+        }
+    }
+    if (IsWindow(w)) DestroyWindow(w);
     if (print) {
         HDC dc = WinProcAs<PRNPRINTERDCPROC>(GetProcAddress(prn, MAKEINTRESOURCE(QVPRINT_PRINTERDC)))(nullptr);
         FAXPRINT fp{0, dc};

@@ -1,8 +1,9 @@
-// qvtext FILE [--filter] [--size WxH] [--thumb N | --end] [--png OUT] [--print]: shows a copy
-// of FILE in a text view of the given client size (default 640x400) at a scroll position,
-// writes the view as a PNG and, with --print, prints the file through QVVPRINTFILE on the
-// client's printer (its settings, PRINTERS.INI: PDF or PNG output). With --filter the copy is
-// converted to text by FILTERFILE first. The file itself is never changed or deleted.
+// qvtext FILE [--filter] [--size WxH] [--thumb N | --end] [--png OUT] [--print] [--window]:
+// shows a copy of FILE in a text view of the given client size (default 640x400) at a scroll
+// position, writes the view as a PNG and, with --print, prints the file through QVVPRINTFILE
+// on the client's printer (its settings, PRINTERS.INI: PDF or PNG output). With --filter the
+// copy is converted to text by FILTERFILE first. With --window the view is then shown on the
+// X display until it is closed. The file itself is never changed or deleted.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,16 +11,18 @@
 
 #include "qvutil/qvutil.h"
 #include "qvview/qvview.h"
+#include "win/screen.h"
 
 int main(int argc, char** argv) {
     const char* file = nullptr;
     const char* png = nullptr;
-    bool filter = false, print = false, end = false;
+    bool filter = false, print = false, end = false, window = false;
     int width = 640, height = 400, thumb = -1;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--filter")) filter = true;
         else if (!strcmp(argv[i], "--print")) print = true;
         else if (!strcmp(argv[i], "--end")) end = true;
+        else if (!strcmp(argv[i], "--window")) window = true;
         else if (!strcmp(argv[i], "--size") && i + 1 < argc) sscanf(argv[++i], "%dx%d", &width, &height);
         else if (!strcmp(argv[i], "--thumb") && i + 1 < argc) thumb = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--png") && i + 1 < argc) png = argv[++i];
@@ -27,7 +30,7 @@ int main(int argc, char** argv) {
         else file = nullptr, i = argc;
     }
     if (!file || width < 1 || height < 1) {
-        fprintf(stderr, "usage: qvtext FILE [--filter] [--size WxH] [--thumb N | --end] [--png OUT] [--print]\n");
+        fprintf(stderr, "usage: qvtext FILE [--filter] [--size WxH] [--thumb N | --end] [--png OUT] [--print] [--window]\n");
         return 2;
     }
     HINSTANCE util = LoadLibrary("QVUTIL.DLL");
@@ -86,6 +89,20 @@ int main(int argc, char** argv) {
         remove(printed.c_str());
         if (r) rcode = 1;
     }
-    SendMessage(view, WM_CLOSE, 0, 0);
+    if (window) {
+        if (!WinShowDisplay(TRUE)) {
+            fprintf(stderr, "qvtext: no display to show the view on\n");
+            rcode = 1;
+        } else {
+            fflush(stdout);
+            SetFocus(view);
+            MSG m;
+            while (IsWindow(view) && GetMessage(&m, nullptr, 0, 0) > 0) {
+                TranslateMessage(&m);
+                DispatchMessage(&m);
+            }
+        }
+    }
+    if (IsWindow(view)) SendMessage(view, WM_CLOSE, 0, 0);
     return rcode;
 }

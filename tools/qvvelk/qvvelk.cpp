@@ -1,5 +1,5 @@
 // qvvelk FILE [--zoom N] [--scroll X,Y] [--size WxH] [--png OUT] [--pdf OUT] [--save OUT]
-//             [--clip OUT]
+//             [--clip OUT] [--window]
 //
 // Views FILE in a component viewer window ("ViewVelkWndClass" of QVVELK.DLL) as the mail
 // client would: the viewer is handed a temporary copy of FILE (it deletes what it views), the
@@ -9,6 +9,8 @@
 // viewed file, --clip copies the picture to the clipboard and writes its bitmap as a PNG (the
 // framework puts OLE 1 objects on the clipboard, and nothing for a component library's picture:
 // that fails with its reason).
+// With --window the screen is shown on the X display from the start (the Viewing Options
+// dialog too), and the viewer, in a frame window, stays until that window is closed.
 // Output: "shown FORMAT WIDTHxHEIGHT zoom Z scroll X,Y of MAXX,MAXY", one line per step done,
 // then every error report as "report MODULE LINE CODE".
 // Exit codes: 0 done, 1 a step failed (the reason on standard error), 2 usage.
@@ -22,11 +24,18 @@
 #include "qvutil/qvutil.h"
 #include "qvvelk/qvvelk.h"
 #include "win/print.h"
+#include "win/screen.h"
 #include "win/windows.h"
 
 namespace {
 
-LRESULT mainProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) { return DefWindowProc(hwnd, msg, wParam, lParam); }
+HWND g_viewer = nullptr;
+
+LRESULT mainProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_SIZE && g_viewer) MoveWindow(g_viewer, 0, 0, LOWORD(lParam), HIWORD(lParam), TRUE);
+    if (msg == WM_SETFOCUS && g_viewer) SetFocus(g_viewer);
+    return DefWindowProc(hwnd, msg, wParam, lParam);
+}
 
 // The temporary copy's directory, removed at the end.
 std::string g_tempDir;
@@ -65,6 +74,7 @@ int main(int argc, char** argv) {
     const char* file = nullptr;
     const char *png = nullptr, *pdf = nullptr, *save = nullptr, *clip = nullptr;
     int zoom = 1, sx = 0, sy = 0, width = 480, height = 360;
+    bool window = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         bool more = i + 1 < argc;
@@ -75,12 +85,13 @@ int main(int argc, char** argv) {
         else if (a == "--pdf" && more) pdf = argv[++i];
         else if (a == "--save" && more) save = argv[++i];
         else if (a == "--clip" && more) clip = argv[++i];
+        else if (a == "--window") window = true;
         else if (!file && a[0] != '-') file = argv[i];
         else file = nullptr, i = argc;
     }
     if (!file || zoom < 1 || zoom > 5 || width < 1 || height < 1) {
         std::fprintf(stderr, "usage: qvvelk FILE [--zoom N] [--scroll X,Y] [--size WxH] [--png OUT] [--pdf OUT] "
-                             "[--save OUT] [--clip OUT]\n");
+                             "[--save OUT] [--clip OUT] [--window]\n");
         return 2;
     }
     HINSTANCE util = LoadLibrary("QVUTIL.DLL");
@@ -97,16 +108,28 @@ int main(int argc, char** argv) {
         for (WORD n = 0; count && get && n < count() && get(n, &r); ++n)
             std::printf("report %s %u 0x%04X\n", r.module, r.line, r.code);
     };
+    if (window && !WinShowDisplay(TRUE)) {
+        std::fprintf(stderr, "qvvelk: no display to show the viewer on\n");
+        return 1;
+    }
     WinProcAs<VELKREGISTERCLASSPROC>(proc(QVVELK_VELKREGISTERCLASS))(lib);
     WNDCLASS wc{};
     wc.lpfnWndProc = mainProc;
     wc.lpszClassName = "QvvelkMain";
     wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(LTGRAY_BRUSH));
     RegisterClass(&wc);
-    HWND main = CreateWindow("QvvelkMain", "qvvelk", WS_POPUP | WS_VISIBLE, 0, 0, width, height, nullptr, nullptr,
-                             nullptr, nullptr);
-    HWND viewer = CreateWindow(QVVELK_CLASS, "", WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL, 0, 0, width, height,
-                               main, nullptr, lib, nullptr);
+    std::string title = std::string("qvvelk - ") + file;
+    // The viewer is WIDTHxHEIGHT; a frame on the display is made that much bigger.
+    DWORD style = (window ? WS_OVERLAPPEDWINDOW : WS_POPUP) | WS_VISIBLE;
+    RECT frame{0, 0, width, height};
+    AdjustWindowRect(&frame, style, FALSE);
+    HWND main = CreateWindow("QvvelkMain", title.c_str(), style, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                             nullptr, nullptr, nullptr, nullptr);
+    RECT inside{0, 0, width, height};
+    if (main) GetClientRect(main, &inside);
+    HWND viewer = CreateWindow(QVVELK_CLASS, "", WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL, 0, 0, inside.right,
+                               inside.bottom, main, nullptr, lib, nullptr);
+    g_viewer = viewer;
     if (!viewer) {
         std::fprintf(stderr, "qvvelk: no viewer window (the framework could not be loaded)\n");
         reports();
@@ -136,6 +159,7 @@ int main(int argc, char** argv) {
     state(viewer, &s);
     std::printf("shown %s %dx%d zoom %u scroll %d,%d of %d,%d\n", s.fileFormat, s.contentWidth, s.contentHeight, s.zoom,
                 s.horzPos, s.vertPos, s.horzMax, s.vertMax);
+    std::fflush(stdout);
     int rcode = 0;
     auto failed = [&](const char* what, const char* path) {
         std::fprintf(stderr, "qvvelk: %s %s\n", what, path);
@@ -181,9 +205,19 @@ int main(int argc, char** argv) {
         if (ok) std::printf("printed %s\n", pdf);
         else failed("cannot print to", pdf);
     }
-    DestroyWindow(viewer);  // deletes the viewed copy
+    if (window) {
+        std::fflush(stdout);
+        SetFocus(viewer);
+        MSG m;
+        while (IsWindow(main) && GetMessage(&m, nullptr, 0, 0) > 0) {
+            TranslateMessage(&m);
+            DispatchMessage(&m);
+        }
+    }
+    g_viewer = nullptr;
+    if (IsWindow(viewer)) DestroyWindow(viewer);  // deletes the viewed copy
     removeTemp(copy);
-    DestroyWindow(main);
+    if (IsWindow(main)) DestroyWindow(main);
     WinProcAs<VELKCLEANUPPROC>(proc(QVVELK_VELKCLEANUP))();
     reports();
     return rcode;

@@ -2,7 +2,11 @@
 // the search path), makes a host window with a manager window, and replays a script of
 // messages, clicks and drags, printing every notification:
 //
-//     qvvimbo SCRIPT
+//     qvvimbo [--window | --step] SCRIPT
+//
+// With --window the screen is shown on the X display and, once the script has run, the bars
+// and their dialogs can be used with the mouse and keyboard until the host window is closed;
+// --step also waits for a key after each png line.
 //
 // Script lines (words separated by blanks; the rest of the line is the last argument):
 //     sethost                           ICB_SETHOST with this host's routines
@@ -12,13 +16,16 @@
 //     catalogue PATH                    ICB_LOADCATALOGUE
 //     position CODE                     the answer to the next ICBN_GETBARPOS
 //     bar                               ICB_CREATEBAR; prints "bar ID"
-//     send MESSAGE WPARAM [STRING]      any message (number from 1025), lParam the string
+//     send MESSAGE WPARAM [LPARAM]      any message (number from 1025); lParam 0, #N the
+//                                       number N, @X,Y a pointer to the point (X, Y), else a
+//                                       pointer to the rest of the line as a string
 //     click BAR X Y                     left press and release at (X, Y) of the bar
 //     drag BAR X1 Y1 X2 Y2              the same with Control, moving between the points
 //     png HOSTFILE SCREENFILE           the host window and the screen as PNG
 //     destroy                           destroys the manager window
 // Output: "notify BAR CODE P1" per notification, "result VALUE" per sent message.
 // Exit codes: 0 done, 1 the library or a window could not be made, 2 usage or a bad line.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +43,9 @@ namespace {
 HWND g_host = nullptr;
 HWND g_manager = nullptr;
 int g_position = ICBP_TOP;
+bool g_window = false;  // shown on the display: closing the host ends the run
+bool g_step = false;    // each png line waits for a key
+bool g_closed = false;  // the host window was closed on the display
 
 HANDLE hostAlloc(LONG n) { return GlobalAlloc(GMEM_MOVEABLE, static_cast<DWORD>(n > 0 ? n : 1)); }
 void* hostLock(HANDLE h) { return GlobalLock(h); }
@@ -56,12 +66,52 @@ LRESULT notify(HWND, HWND, LPARAM bar, WORD code, LPARAM p1, LPARAM p2) {
 
 LRESULT hostProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     if (m == WM_SIZE && g_manager) SendMessage(g_manager, ICB_REPLACEDOCKED, 0, 0);
+    if (m == WM_DESTROY && g_window) {
+        g_closed = true;
+        g_host = nullptr;
+        g_manager = nullptr;  // destroyed with its host
+        PostQuitMessage(0);
+    }
     return DefWindowProc(h, m, w, l);
 }
 
 void pump() {
     MSG msg;
     for (int i = 0; i < 10000 && PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE); ++i) DispatchMessage(&msg);
+}
+
+// Messages until a key is pressed (true) or the host window is closed (false).
+bool waitForKey() {
+    printf("press a key to go on\n");
+    fflush(stdout);
+    MSG msg;
+    while (GetMessage(&msg, nullptr, 0, 0) > 0) {
+        if (msg.message == WM_KEYDOWN) return true;
+        TranslateMessage(&msg);
+        DispatchMessage(&msg);
+    }
+    return false;
+}
+
+// lParam of a send line: 0, #N a number, @X,Y a point (kept in `point`), else the text.
+bool sendParam(const std::string& text, POINT& point, LPARAM* out) {
+    if (text.empty()) {
+        *out = 0;
+    } else if (text[0] == '#') {
+        char* end = nullptr;
+        long long n = std::strtoll(text.c_str() + 1, &end, 0);
+        if (end == text.c_str() + 1 || *end || n < INT32_MIN || n > UINT32_MAX) return false;
+        *out = static_cast<LPARAM>(n);
+    } else if (text[0] == '@') {
+        int x = 0, y = 0;
+        char tail = 0;
+        if (std::sscanf(text.c_str() + 1, "%d,%d%c", &x, &y, &tail) != 2) return false;
+        point = POINT{x, y};
+        *out = reinterpret_cast<LPARAM>(&point);
+    } else {
+        *out = reinterpret_cast<LPARAM>(text.c_str());
+    }
+    return true;
 }
 
 // The window of a bar: the one under its rectangle's top-left corner.
@@ -114,7 +164,10 @@ bool run(const std::string& line, const ICONBAR_HOST& host) {
         WPARAM w = 0;
         if (!(in >> m >> w) || m < ICB_SETHOST || m > ICB_NEWICON) return false;
         std::string s = rest();
-        printf("result %ld\n", static_cast<long>(send(m, w, s.empty() ? 0 : reinterpret_cast<LPARAM>(s.c_str()))));
+        POINT point{};
+        LPARAM l = 0;
+        if (!sendParam(s, point, &l)) return false;
+        printf("result %ld\n", static_cast<long>(send(m, w, l)));
     } else if (cmd == "click" || cmd == "drag") {
         WORD bar = 0;
         int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
@@ -142,6 +195,7 @@ bool run(const std::string& line, const ICONBAR_HOST& host) {
         pump();
         UpdateWindow(g_host);
         if (!WinSaveWindowPNG(g_host, a.c_str()) || (!b.empty() && !WinSaveScreenPNG(b.c_str()))) return false;
+        if (g_step && !waitForKey()) return true;
     } else if (cmd == "destroy") {
         DestroyWindow(g_manager);
         g_manager = nullptr;
@@ -156,13 +210,20 @@ bool run(const std::string& line, const ICONBAR_HOST& host) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: qvvimbo SCRIPT\n");
+    int a = 1;
+    if (argc == 3 && (!strcmp(argv[1], "--window") || !strcmp(argv[1], "--step"))) {
+        g_window = true;
+        g_step = !strcmp(argv[1], "--step");
+        a = 2;
+    }
+    if (argc != a + 1) {
+        fprintf(stderr, "usage: qvvimbo [--window | --step] SCRIPT\n");
         return 2;
     }
-    std::ifstream script(argv[1]);
-    if (!script || std::filesystem::is_directory(argv[1])) {
-        fprintf(stderr, "qvvimbo: cannot read %s\n", argv[1]);
+    std::ifstream script(argv[a]);
+    if (!script || std::filesystem::is_directory(argv[a])) {
+        fprintf(stderr, "qvvimbo: cannot read %s
+", argv[a]);
         return 2;
     }
     std::string dir = argv[0];
@@ -187,19 +248,32 @@ int main(int argc, char** argv) {
         fprintf(stderr, "qvvimbo: the windows cannot be made\n");
         return 1;
     }
+    if (g_window && !WinShowDisplay(TRUE)) {
+        fprintf(stderr, "qvvimbo: no display to show the windows on\n");
+        return 1;
+    }
     pump();
     ICONBAR_HOST host{hostAlloc, nullptr, hostLock, hostUnlock, nullptr, hostFree, notify};
     std::string line;
     int n = 0;
-    while (std::getline(script, line)) {
+    while (!g_closed && std::getline(script, line)) {
         ++n;
         if (!run(line, host)) {
             fprintf(stderr, "qvvimbo: line %d: %s\n", n, line.c_str());
             return 2;
         }
     }
+    if (g_window && !g_closed) {
+        printf("the script has run: close the host window to end\n");
+        fflush(stdout);
+        MSG msg;
+        while (GetMessage(&msg, nullptr, 0, 0) > 0) {
+            TranslateMessage(&msg);
+            DispatchMessage(&msg);
+        }
+    }
     if (g_manager) DestroyWindow(g_manager);
-    DestroyWindow(g_host);
+    if (g_host) DestroyWindow(g_host);
     pump();
     FreeLibrary(lib);
     return 0;

@@ -178,6 +178,13 @@ HDC CreateSurfaceDC(cairo_surface_t* surface, POINT origin, const RECT* clip) {
     return handle<HDC>(dc);
 }
 
+void LimitSurfaceDC(HDC hdc, const RECT* clip) {
+    DC* dc = dcOf(hdc);
+    if (!dc || dc->type != DCType::Surface) return;
+    if (clip) dc->limit = *clip;
+    else dc->limit.reset();
+}
+
 void ReleaseSurfaceDC(HDC hdc) {
     DC* dc = dcOf(hdc);
     if (!dc || dc->type != DCType::Surface) return;

@@ -85,6 +85,10 @@ void dropDown(HWND h, Combo* c, bool show) {
         GetWindowRect(h, &wr);
         int height = std::max(c->fullHeight - c->fieldHeight, 2 + static_cast<int>(SendMessage(c->list, LB_GETITEMHEIGHT, 0, 0)));
         SetWindowPos(c->list, HWND_TOP, wr.left, wr.top + c->fieldHeight, wr.right - wr.left, height, SWP_NOACTIVATE);
+        // The list opens at its first items, scrolled only as far as the selection needs.
+        SendMessage(c->list, LB_SETTOPINDEX, 0, 0);
+        LRESULT sel = SendMessage(c->list, LB_GETCURSEL, 0, 0);
+        if (sel >= 0) SendMessage(c->list, LB_SETCURSEL, static_cast<WPARAM>(sel), 0);
         ShowWindow(c->list, SW_SHOWNA);
         c->dropped = true;
         SetCapture(c->list);

@@ -82,6 +82,9 @@ void ScreenTouched();  // pixels drawn on the screen directly, to be shown as th
 // GetWindowDC: a DC on the screen at the window's rectangle (non-client area included).
 HDC ScreenWindowDC(HWND hwnd);
 bool ReleaseScreenWindowDC(HDC hdc);  // false for another DC
+// A DC on the whole screen taken (GetDC(NULL)) or released: while one is held, what it draws
+// is shown as it is drawn.
+void ScreenDCHeld(HDC hdc, bool held);
 // WinPostKey with the character the real keyboard layout gives for this press (-1: none,
 // TranslateMessage then uses the US table). The character rides in bits 32-63 of lParam.
 void PostKey(UINT vk, BOOL down, int character);

@@ -427,7 +427,10 @@ LRESULT ListBoxProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
         lb->redraw = wParam != 0;
         if (lb->redraw) refresh(h, lb);
         return 0;
-    case WM_SIZE: updateScroll(h, lb); return 0;
+    case WM_SIZE:
+        setTop(h, lb, lb->top);  // grown: no empty room below the last item while items are above
+        updateScroll(h, lb);
+        return 0;
     case WM_PAINT: PaintControl(h, [&](HDC dc) { paint(h, dc, lb); }); return 0;
     case WM_ERASEBKGND: return 1;
     case WM_ENABLE: InvalidateRect(h, nullptr, FALSE); return 0;

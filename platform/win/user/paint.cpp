@@ -304,9 +304,11 @@ HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) {
     bool erase = w->erase;
     HRGN region = UpdateRegion(w);
     SetUpdateRegion(w, nullptr);
-    // An own DC is not clipped to the update rectangle: it keeps what the window set on it.
+    // An own DC keeps what the window set on it (its clip region too) and is limited to the
+    // update rectangle until EndPaint, so erasing and painting stay inside what is invalid.
     // Other DCs draw only inside the update region itself.
     ps->hdc = hasOwnDC(w) ? ownDC(w) : makeDC(w, &paint);
+    if (ps->hdc && hasOwnDC(w) && !IsRectEmpty(&paint)) win::seam::LimitSurfaceDC(ps->hdc, &paint);
     if (ps->hdc && !hasOwnDC(w) && !IsRectEmpty(&paint)) SelectClipRgn(ps->hdc, region);
     DeleteObject(region);
     ps->rcPaint = paint;
@@ -324,13 +326,18 @@ void EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
     if (ps->hdc) {
         paintClips().erase(ps->hdc);
         if (!w || ps->hdc != w->ownDC) dropDC(ps->hdc);
+        else win::seam::LimitSurfaceDC(ps->hdc, nullptr);
     }
     if (w) ScreenDirtyWindow(hwnd);
     ShowCaret(hwnd);
 }
 
 HDC GetDC(HWND hwnd) {
-    if (!hwnd || hwnd == GetDesktopWindow()) return CreateDC("DISPLAY", nullptr, nullptr, nullptr);
+    if (!hwnd || hwnd == GetDesktopWindow()) {
+        HDC dc = CreateDC("DISPLAY", nullptr, nullptr, nullptr);
+        if (dc) ScreenDCHeld(dc, true);
+        return dc;
+    }
     Window* w = Find(hwnd);
     if (!w) return nullptr;
     if (hasOwnDC(w)) return ownDC(w);
@@ -347,6 +354,7 @@ int ReleaseDC(HWND hwnd, HDC hdc) {
     if (!hdc) return 0;
     if (ReleaseScreenWindowDC(hdc)) return 1;
     if (!hwnd || hwnd == GetDesktopWindow()) {
+        ScreenDCHeld(hdc, false);
         ScreenTouched();  // drawn straight on the screen: shown as it is
         return DeleteDC(hdc);
     }
@@ -392,6 +400,7 @@ int ScrollWindowEx(HWND hwnd, int dx, int dy, LPCRECT scroll, LPCRECT clip, HRGN
         cairo_destroy(cr);
         cairo_surface_destroy(copy);
         cairo_surface_mark_dirty(w->surface);
+        ScreenDirtyWindow(hwnd);  // the moved pixels show without waiting for a paint
     }
     // What was pending moves with the pixels; what they uncovered becomes invalid.
     if (!w->updateRects.empty()) {

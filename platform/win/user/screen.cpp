@@ -316,13 +316,33 @@ void ScreenDirtyWindow(HWND hwnd) {
     ScreenDirty(r);
 }
 
-
 namespace {
+// DCs that draw straight on the screen: window DCs and whole-screen DCs.
 std::vector<HDC>& windowDCs() {
     static auto* v = new std::vector<HDC>;
     return *v;
 }
+std::vector<HDC>& screenDCs() {
+    static auto* v = new std::vector<HDC>;
+    return *v;
+}
 }  // namespace
+
+void ScreenDCHeld(HDC hdc, bool held) {
+    auto& v = screenDCs();
+    auto it = std::find(v.begin(), v.end(), hdc);
+    if (held && it == v.end()) v.push_back(hdc);
+    if (!held && it != v.end()) v.erase(it);
+}
+
+// The display (user/display.cpp) asks whether there is something new to show. While a DC
+// draws straight on the screen (drag feedback, for instance), there may be at any time.
+bool ScreenTakeChanged() {
+    compose();
+    bool c = screen().changed || !windowDCs().empty() || !screenDCs().empty();
+    screen().changed = false;
+    return c;
+}
 
 HDC ScreenWindowDC(HWND hwnd) {
     Window* w = Find(hwnd);

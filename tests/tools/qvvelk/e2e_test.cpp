@@ -99,6 +99,38 @@ TEST(Qvvelk, ScrollsSavesAndCopies) {
     EXPECT_EQ(usage.code, 2);
 }
 
+// The scroll ranges are measured on the client area left beside the scroll bars (383x283 of
+// 400x300), so the last position shows the picture's last columns and rows: a picture whose
+// last 8 columns and rows are lime shows lime in the window's bottom-right corner.
+TEST(Qvvelk, ScrollRangesReachThePicturesLastPixels) {
+    Installed in(FrameworkFile());
+    ASSERT_TRUE(Magick("-size 240x160 xc:blue -fill lime -draw 'rectangle 232,0 239,159' -draw 'rectangle 0,152 239,159' "
+                       "-type truecolor BMP3:" + in.dir + "/edge.bmp"));
+    for (int z = 2; z <= 5; ++z) {
+        int mx = 240 * z - 383, my = 160 * z - 283;
+        std::string png = in.dir + "/edge" + std::to_string(z) + ".png";
+        Result r = run(in.dir, in.dir + "/edge.bmp --size 400x300 --zoom " + std::to_string(z) + " --scroll " +
+                                   std::to_string(mx) + "," + std::to_string(my) + " --png " + png);
+        ASSERT_EQ(r.code, 0) << r.out;
+        std::string expect = "scroll " + std::to_string(mx) + "," + std::to_string(my) + " of " + std::to_string(mx) + "," +
+                             std::to_string(my);
+        EXPECT_NE(r.out.find(expect), std::string::npos) << "zoom " << z << ": " << r.out;
+        std::string corner = rulefix::RunCommand("convert " + png + " -format '%[pixel:p{382,282}]' info: 2>&1");
+        EXPECT_NE(corner.find("(0,255,0)"), std::string::npos) << "zoom " << z << ": " << corner;
+    }
+}
+
+// --window under Xvfb (tests/tools/window/qvvelk_window.sh): the Viewing Options dialog on
+// the display, then the viewer until its window is closed.
+TEST(Qvvelk, WindowUnderXvfb) {
+    Installed in(FrameworkFile());
+    std::ofstream(in.dir + "/QVUTIL.INI") << "[Directories]\nUser=" << in.dir << "/user\nProgram=" << in.dir << "\n";
+    std::string out = rulefix::RunCommand("bash " PELLORA_SOURCE_DIR "/tests/tools/window/qvvelk_window.sh " + in.dir + " " +
+                                          in.dir + "/p.bmp " + (fs::current_path() / "pictures").string() + " 2>&1");
+    if (out.find("exit 77") != std::string::npos) GTEST_SKIP() << "Xvfb, xdotool or ImageMagick is not installed";
+    EXPECT_NE(out.find("exit 0"), std::string::npos) << out;
+}
+
 TEST(Qvvelk, FrameworkOnlyOnTheSearchPathAfterOneReport) {
     TempDir elsewhere("qvvelkfw");
     Installed in("");

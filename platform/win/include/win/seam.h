@@ -18,6 +18,9 @@ namespace win::seam {
 WIN_EXPORT HDC CreateSurfaceDC(cairo_surface_t* surface, POINT origin, const RECT* clip);
 // Releases a DC made by CreateSurfaceDC, flushing its drawing to the surface.
 WIN_EXPORT void ReleaseSurfaceDC(HDC hdc);
+// Limits a surface DC to `clip` (in surface pixels) besides its own clip region, or lifts
+// the limit (null): what BeginPaint does to a window's own DC.
+void LimitSurfaceDC(HDC hdc, const RECT* clip);
 // The surface a DC draws on (window, memory or bitmap DC), or null.
 WIN_EXPORT cairo_surface_t* SurfaceOfDC(HDC hdc);
 

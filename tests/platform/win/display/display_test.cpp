@@ -236,4 +236,45 @@ TEST(Display, HostWindowThroughSdlUnderXvfb) {
     DestroyWindow(host);
 }
 
+// Drawing on a DC of the whole screen reaches the display while the DC is still held, as drag
+// feedback must: a block filled and inverted on GetDC(NULL) shows in the real window before
+// ReleaseDC.
+TEST(Display, ScreenDCDrawingShowsWhileHeld) {
+#ifndef WIN16_HAVE_SDL
+    GTEST_SKIP() << "WIN16.DLL was built without SDL2 (scripts/deps.sh installs libsdl2-dev)";
+#endif
+    for (const char* tool : {"Xvfb", "xdotool", "import", "convert"})
+        if (!have(tool)) GTEST_SKIP() << tool << " is not installed (scripts/deps.sh installs it)";
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+    setenv("DISPLAY", x.display.c_str(), 1);
+    bool shown = false;
+    for (int i = 0; i < 30 && !(shown = WinShowDisplay(TRUE)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(shown);
+    pumpFor(300);
+    std::string id = run("xdotool search --sync --name 'WIN16 Screen' 2>/dev/null | head -1");
+    ASSERT_FALSE(id.empty()) << "no SDL window on " << x.display;
+    run("xdotool windowmove " + id + " 0 0 2>/dev/null");
+    pumpFor(200);
+    std::string shot = testing::TempDir() + "display_dc_" + std::to_string(getpid()) + ".png";
+    auto pixel = [&](int px, int py) {
+        run("import -window " + id + " " + shot);
+        return run("convert " + shot + " -crop 1x1+" + std::to_string(px) + "+" + std::to_string(py) +
+                   " -format '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]' info: 2>&1");
+    };
+    std::string before = pixel(620, 420);
+    HDC dc = GetDC(nullptr);
+    ASSERT_TRUE(dc);
+    RECT block{600, 400, 680, 460};
+    FillRect(dc, &block, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    pumpFor(300);
+    EXPECT_EQ(pixel(620, 420), "0,0,0") << "before: " << before;
+    InvertRect(dc, &block);  // the tracker's XOR feedback
+    pumpFor(300);
+    EXPECT_EQ(pixel(620, 420), "255,255,255");
+    ReleaseDC(nullptr, dc);
+    unlink(shot.c_str());
+    WinShowDisplay(FALSE);
+}
+
 }  // namespace

@@ -270,6 +270,49 @@ TEST_F(Controls, ComboBoxes) {
     EXPECT_STREQ(t, "only");
 }
 
+// A click on a drop-down list's field opens its list at the first items, scrolled only as far
+// as the selection needs: the list was filled and selected while it was one pixel high.
+TEST_F(Controls, DropDownOpensAtTheFirstItemsWithTheSelectionShown) {
+    struct Case {
+        int items, selected, top;
+    } cases[] = {{5, 2, 0}, {5, 4, 0}, {5, -1, 0}, {30, 25, -1}};
+    int id = 40;
+    for (const Case& k : cases) {
+        HWND combo = make("COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL, ++id, 120, 140);
+        for (int i = 0; i < k.items; ++i)
+            SendMessage(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(("item " + std::to_string(i)).c_str()));
+        SendMessage(combo, CB_SETCURSEL, static_cast<WPARAM>(k.selected), 0);
+        RECT field;
+        GetClientRect(combo, &field);
+        WinPostMouse(combo, WM_LBUTTONDOWN, field.right / 2, field.bottom / 2);
+        WinPostMouse(combo, WM_LBUTTONUP, field.right / 2, field.bottom / 2);
+        pump();
+        ASSERT_TRUE(SendMessage(combo, CB_GETDROPPEDSTATE, 0, 0)) << k.items;
+        POINT below{field.right / 2, field.bottom + 4};
+        ClientToScreen(combo, &below);
+        HWND list = WindowFromPoint(below);
+        ASSERT_TRUE(list && list != combo) << k.items;
+        int top = static_cast<int>(SendMessage(list, LB_GETTOPINDEX, 0, 0));
+        RECT rc, item;
+        GetClientRect(list, &rc);
+        if (k.top >= 0) {
+            EXPECT_EQ(top, k.top) << k.items << " items, " << k.selected << " selected";
+        } else {  // more than fit: the selection is the last row shown
+            SendMessage(list, LB_GETITEMRECT, static_cast<WPARAM>(k.selected), reinterpret_cast<LPARAM>(&item));
+            EXPECT_GT(top, 0);
+            EXPECT_GE(item.top, 0);
+            EXPECT_LE(item.bottom, rc.bottom);
+        }
+        // no empty room below the last item while items are above the top
+        SendMessage(list, LB_GETITEMRECT, static_cast<WPARAM>(k.items - 1), reinterpret_cast<LPARAM>(&item));
+        if (top > 0) {
+            EXPECT_GE(item.bottom + item.bottom - item.top, rc.bottom) << k.items;
+        }
+        WinDlgKey(VK_ESCAPE);
+        pump();
+    }
+}
+
 TEST_F(Controls, EditLimitSelectionAndLines) {
     HWND e = make("EDIT", ES_AUTOHSCROLL, 30);
     SendMessage(e, EM_LIMITTEXT, 5, 0);
