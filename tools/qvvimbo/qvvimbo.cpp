@@ -222,8 +222,7 @@ int main(int argc, char** argv) {
     }
     std::ifstream script(argv[a]);
     if (!script || std::filesystem::is_directory(argv[a])) {
-        fprintf(stderr, "qvvimbo: cannot read %s
-", argv[a]);
+        fprintf(stderr, "qvvimbo: cannot read %s\n", argv[a]);
         return 2;
     }
     std::string dir = argv[0];
