@@ -239,7 +239,9 @@ TEST_P(Damaged, EndsCleanOrLeavesTheSourceAsItWas) {
                 library_reset();
                 EXPECT_TRUE(p.empty()) << what << ": exit 0 but " << p.front();
                 expect_kept(before, out, what);
-                if (!in_place) EXPECT_TRUE(files_of(env.dos, PO) == source) << what << ": source changed";
+                if (!in_place) {
+                    EXPECT_TRUE(files_of(env.dos, PO) == source) << what << ": source changed";
+                }
             } else {
                 const Files now = files_of(env.dos, PO);
                 std::string changed;
@@ -256,5 +258,60 @@ TEST_P(Damaged, EndsCleanOrLeavesTheSourceAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, Damaged, ::testing::Range(0, 8));
+
+}  // namespace
+
+namespace {
+
+// Flips one bit of the directory file's header through the library (the page stays valid).
+void flip_header_bit(int byte, int bit) {
+    DbContext c;
+    db_context_init(c);
+    db_context_set(c, (PO + "ZUNTDATA").c_str(), 0);
+    if (db_open(c, DB_OPEN_ONLY)) {
+        db_lock(c);
+        db_write_ptr(c, static_cast<DWORD>(byte))[0] ^= static_cast<BYTE>(1u << bit);
+        db_unlock(c);
+        db_close(c, true);
+    }
+    library_reset();
+}
+
+// Every bit of the directory file's header, one at a time, then the administrator's default
+// run in place and to a target. What counts is what the undamaged post office held: an exit 0
+// keeps every entry and message of it and checks clean; a failure leaves the damaged source as
+// it was.
+TEST(HeaderSweep, EveryFlippedBitKeepsEverythingOrLeavesTheSource) {
+    int failed_runs = 0;
+    for (int byte = 0; byte < 128; ++byte)
+        for (int bit = 0; bit < 8; ++bit)
+            for (bool in_place : {true, false}) {
+            test::Env env;
+            ASSERT_TRUE(build::write(PO, build::sample()));
+            library_reset();
+            const Readable original = readable(PO);
+            library_reset();
+            flip_header_bit(byte, bit);
+            const std::string what = "header byte " + std::to_string(byte) + " bit " + std::to_string(bit) +
+                                     (in_place ? " in place" : " to a target");
+            const Files source = files_of(env.dos, PO);
+            const std::string out = in_place ? PO : NEW;
+            std::string why;
+            if (admin_run(PO, out, why)) {
+                std::vector<std::string> p = check(out);
+                library_reset();
+                EXPECT_TRUE(p.empty()) << what << ": exit 0 but " << p.front();
+                expect_kept(original, out, what);
+                if (!in_place) {
+                    EXPECT_TRUE(files_of(env.dos, PO) == source) << what << ": source changed";
+                }
+            } else {
+                ++failed_runs;
+                if (std::getenv("SWEEP_SHOW")) std::printf("%s: %s\n", what.c_str(), env.printed.c_str());
+                EXPECT_TRUE(files_of(env.dos, PO) == source) << what << ": failed (" << why << ") and changed the source";
+            }
+        }
+    std::printf("%d of 2048 runs refused the damaged header\n", failed_runs);
+}
 
 }  // namespace

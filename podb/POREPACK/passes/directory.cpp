@@ -463,10 +463,11 @@ void pass_directory(PassRun& run) {
     Progress progress(t, level, [&] {
         if (stop_requested(run)) abandon_directory(run, t, 0);
     });
-    const DWORD total = podb::db_dir_total(sctx);
-
     progress.step(5, "Reclaiming directory entries.\n");
     std::vector<Entry> entries = copy_entries(src, t, level);
+    // The hash and the locator count the entries of the list: a header count the list
+    // contradicts would leave entries out of the locator.
+    const DWORD total = static_cast<DWORD>(entries.size());
     point("directory.entries");
 
     progress.step(10, "Reclaiming directory extension blocks.\n");
