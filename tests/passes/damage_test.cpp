@@ -295,6 +295,8 @@ TEST(HeaderSweep, EveryFlippedBitKeepsEverythingOrLeavesTheSource) {
             const std::string what = "header byte " + std::to_string(byte) + " bit " + std::to_string(bit) +
                                      (in_place ? " in place" : " to a target");
             const Files source = files_of(env.dos, PO);
+            const std::vector<std::string> found = check(PO);
+            library_reset();
             const std::string out = in_place ? PO : NEW;
             std::string why;
             if (admin_run(PO, out, why)) {
@@ -308,6 +310,9 @@ TEST(HeaderSweep, EveryFlippedBitKeepsEverythingOrLeavesTheSource) {
             } else {
                 ++failed_runs;
                 if (std::getenv("SWEEP_SHOW")) std::printf("%s: %s\n", what.c_str(), env.printed.c_str());
+                // The checker sees what made the run refuse the header.
+                if (env.printed.find("damaged header") != std::string::npos)
+                    EXPECT_FALSE(found.empty()) << what << ": refused (" << env.printed << ") but the checker finds it clean";
                 EXPECT_TRUE(files_of(env.dos, PO) == source) << what << ": failed (" << why << ") and changed the source";
             }
         }
