@@ -283,9 +283,12 @@ void flip_header_bit(int byte, int bit) {
 // it was.
 TEST(HeaderSweep, EveryFlippedBitKeepsEverythingOrLeavesTheSource) {
     int failed_runs = 0;
+    // SWEEP_BYTE asks for one byte when hunting.
+    const int only = std::getenv("SWEEP_BYTE") ? std::atoi(std::getenv("SWEEP_BYTE")) : -1;
     for (int byte = 0; byte < 128; ++byte)
         for (int bit = 0; bit < 8; ++bit)
             for (bool in_place : {true, false}) {
+                if (only >= 0 && byte != only) continue;
             test::Env env;
             ASSERT_TRUE(build::write(PO, build::sample()));
             library_reset();
@@ -295,8 +298,6 @@ TEST(HeaderSweep, EveryFlippedBitKeepsEverythingOrLeavesTheSource) {
             const std::string what = "header byte " + std::to_string(byte) + " bit " + std::to_string(bit) +
                                      (in_place ? " in place" : " to a target");
             const Files source = files_of(env.dos, PO);
-            const std::vector<std::string> found = check(PO);
-            library_reset();
             const std::string out = in_place ? PO : NEW;
             std::string why;
             if (admin_run(PO, out, why)) {
@@ -311,8 +312,11 @@ TEST(HeaderSweep, EveryFlippedBitKeepsEverythingOrLeavesTheSource) {
                 ++failed_runs;
                 if (std::getenv("SWEEP_SHOW")) std::printf("%s: %s\n", what.c_str(), env.printed.c_str());
                 // The checker sees what made the run refuse the header.
-                if (env.printed.find("damaged header") != std::string::npos)
+                if (env.printed.find("damaged header") != std::string::npos) {
+                    const std::vector<std::string> found = check(PO);
+                    library_reset();
                     EXPECT_FALSE(found.empty()) << what << ": refused (" << env.printed << ") but the checker finds it clean";
+                }
                 EXPECT_TRUE(files_of(env.dos, PO) == source) << what << ": failed (" << why << ") and changed the source";
             }
         }

@@ -8,6 +8,7 @@
 
 #include "podb/cache.h"
 #include "podb/crypt.h"
+#include "podb/dirfmt.h"
 #include "podb/fault.h"
 #include "podb/index.h"
 #include "podb/le.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 
@@ -322,12 +324,63 @@ void verify_directory_header(PassRun& run, bool store_needed) {
     if (unnamed > reached.size()) return header_damaged(path, "the message index disowns the messages of the store");
 }
 
+// The entries of the list that the rebuild keeps, by number (the first of a number).
+std::map<DWORD, DWORD> kept_entries(Source& src, std::vector<DWORD>* twice) {
+    std::map<DWORD, DWORD> by_number;
+    Seen seen(src.end);
+    for (DWORD e = src.dword(hdr::DIR_FIRST); e != 0 && src.valid(e, ENT_SIZE) && seen.mark(e);
+         e = src.dword(e + ENT_NEXT)) {
+        const DWORD n = src.dword(e + ENT_NUMBER);
+        const WORD len = src.word(e + ENT_NAME_LEN);
+        if (n < 1 || n > static_cast<DWORD>(MAX_NUMBER) || len == 0 || len > podb::PAGE_SIZE - 2 ||
+            !src.valid(src.dword(e + ENT_NAME), (len + 1u) & ~1u))
+            continue;
+        if (!by_number.emplace(n, e).second && twice) twice->push_back(n);
+    }
+    return by_number;
+}
+
+bool is_alias(WORD flags) { return type_letter(flags) == 'a'; }
+
+// Every alias leads, through aliases, to an entry that is not one.
+void verify_aliases(PassRun& run) {
+    Source src(*run.source);
+    const std::map<DWORD, DWORD> kept = kept_entries(src, nullptr);
+    for (const auto& [n, e] : kept) {
+        if (!is_alias(src.word(e + ENT_FLAGS))) continue;
+        DWORD at = e;
+        for (size_t steps = 0; at != 0 && is_alias(src.word(at + ENT_FLAGS)); ++steps) {
+            const DWORD adr = src.dword(at + ENT_ADDRESS);
+            auto it = steps <= kept.size() && src.valid(adr, ADR_SIZE) ? kept.find(src.dword(adr + ADR_ALIAS_NUMBER)) : kept.end();
+            at = it == kept.end() ? 0 : it->second;
+        }
+        if (at == 0)
+            podb::db_fatal_text("  Alias " + podb::dir_name_natural(*run.source, e) +
+                                " leads nowhere.  Restore its entry or delete the alias.\n");
+    }
+}
+
+// Renumbering moves entries by the user-number index: it must name every entry by its number.
+void verify_renumbering(PassRun& run) {
+    Source src(*run.source);
+    std::vector<DWORD> twice;
+    const std::map<DWORD, DWORD> kept = kept_entries(src, &twice);
+    auto refuse = [](const std::string& why) {
+        podb::db_fatal_text("  User numbers cannot be changed: " + why + ".  Run DIRECTORY first.\n");
+    };
+    if (!twice.empty()) refuse("user number " + std::to_string(twice.front()) + " is held twice");
+    for (const auto& [n, e] : kept)
+        if (dir_entry_of(*run.source, n) != e) refuse("the index does not name user " + std::to_string(n));
+}
+
 }  // namespace
 
 void pass_verify(PassRun& run, bool all_users, DWORD user_entry) {
     DbContext& dir = *run.source;
     verify_paged(dir);
     verify_directory_header(run, run.messages || all_users || user_entry != 0);
+    if (run.directory) verify_aliases(run);
+    if (run.renumber) verify_renumbering(run);
     if (all_users) {
         Source walk(dir);
         DWORD p = podb::db_get_dword(dir, hdr::DIR_FIRST);
