@@ -620,9 +620,19 @@ int run(int argc, char** argv) {
     }
 
     // Arguments arrive as UTF-8; the program and its files work in OEM text.
+    // A character the OEM code page does not hold would become a look-alike: a near name
+    // that may be another directory, user or password. Such an argument is refused.
     std::vector<std::string> args;
-    for (int i = 0; i < argc; ++i) args.push_back(codepage::utf8_to_oem(argv[i]));
+    bool inexact = false;
+    for (int i = 0; i < argc; ++i) {
+        args.push_back(codepage::utf8_to_oem(argv[i]));
+        inexact = inexact || (i > 0 && codepage::oem_to_utf8(args.back()) != argv[i]);
+    }
     mask_password_arguments(argc, argv, texts[OPT_PASSWORD]);
+    if (inexact) {
+        con_printf("The command line holds a character that the DOS code page does not have.\n");
+        porepack_exit(3);
+    }
     const int parsed = opt_parse_all(args, kProgram, g_options, texts);
     if (parsed != OPT_OK) {
         con_print_error(res_string(opt_error_id(parsed)));

@@ -375,12 +375,13 @@ void flip_header_bit(int byte, int bit) {
 // it was.
 TEST(HeaderSweep, EveryFlippedBitKeepsEverythingOrLeavesTheSource) {
     int failed_runs = 0;
-    // SWEEP_BYTE asks for one byte when hunting.
+    // SWEEP_BYTE asks for one byte when hunting, SWEEP_FROM for the bytes from one on.
     const int only = std::getenv("SWEEP_BYTE") ? std::atoi(std::getenv("SWEEP_BYTE")) : -1;
+    const int from = std::getenv("SWEEP_FROM") ? std::atoi(std::getenv("SWEEP_FROM")) : 0;
     for (int byte = 0; byte < 128; ++byte)
         for (int bit = 0; bit < 8; ++bit)
             for (bool in_place : {true, false}) {
-                if (only >= 0 && byte != only) continue;
+                if ((only >= 0 && byte != only) || byte < from) continue;
             test::Env env;
             ASSERT_TRUE(build::write(PO, build::sample()));
             library_reset();

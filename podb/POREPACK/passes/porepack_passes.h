@@ -70,8 +70,8 @@ struct PassRun {
 // The directory file's header must agree with what it points to (its list, user-number index,
 // extension record, free-space table and message tables: a header the structures contradict
 // ends the run through the fault path). With `directory`, every alias must lead to an entry
-// the rebuild keeps; with `renumber`, the user-number index must name every entry of the list
-// by its own number, no number held twice.
+// the rebuild keeps; for the user passes (and `renumber`) the user-number index must name
+// every entry of the list by its own number; with `renumber`, no number may be held twice.
 void pass_verify(PassRun& run, bool all_users, DWORD user_entry);
 // DIRECTORY or MESSAGES. Closes the source context; the new ZUNTDATA (and MLANDATA) replace
 // the old ones in the target directory.

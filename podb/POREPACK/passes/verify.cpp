@@ -185,7 +185,7 @@ DWORD index_entry(Source& src, const SourceIndex& idx, DWORD n, int entry_size, 
 }
 
 // The directory file's used space, its entries and its message tables against the header.
-void verify_directory_header(PassRun& run, bool store_needed) {
+void verify_directory_header(PassRun& run, bool store_needed, bool index_needed) {
     DbContext& dir = *run.source;
     const char* path = dir.path;
     Source src(dir);
@@ -229,6 +229,18 @@ void verify_directory_header(PassRun& run, bool store_needed) {
             const WORD len = src.word(e + ENT_NAME_LEN);
             if (len == 0 || len > podb::PAGE_SIZE - 2 || !src.valid(src.dword(e + ENT_NAME), (len + 1u) & ~1u)) continue;
             return header_damaged(path, "entry " + std::to_string(n) + " is not on the directory list");
+        }
+    }
+    // The user passes find entries by number through the index: it must name every entry
+    // of the list by its own number.
+    if (index_needed) {
+        for (DWORD e : listed) {
+            const DWORD n = src.dword(e + ENT_NUMBER);
+            if (n < 1 || n > static_cast<DWORD>(MAX_NUMBER)) continue;
+            DWORD slot = 0;
+            const DWORD named = index_entry(src, users, n, 4, slot);
+            if (!listed.count(named) || src.dword(named + ENT_NUMBER) != n)
+                return header_damaged(path, "the user-number index does not name user " + std::to_string(n));
         }
     }
     // The profile list's head record.
@@ -360,17 +372,15 @@ void verify_aliases(PassRun& run) {
     }
 }
 
-// Renumbering moves entries by the user-number index: it must name every entry by its number.
+// Renumbering gives every entry a number of its own: none may be held twice.
 void verify_renumbering(PassRun& run) {
     Source src(*run.source);
     std::vector<DWORD> twice;
-    const std::map<DWORD, DWORD> kept = kept_entries(src, &twice);
+    kept_entries(src, &twice);
     auto refuse = [](const std::string& why) {
         podb::db_fatal_text("  User numbers cannot be changed: " + why + ".  Run DIRECTORY first.\n");
     };
     if (!twice.empty()) refuse("user number " + std::to_string(twice.front()) + " is held twice");
-    for (const auto& [n, e] : kept)
-        if (dir_entry_of(*run.source, n) != e) refuse("the index does not name user " + std::to_string(n));
 }
 
 }  // namespace
@@ -378,7 +388,8 @@ void verify_renumbering(PassRun& run) {
 void pass_verify(PassRun& run, bool all_users, DWORD user_entry) {
     DbContext& dir = *run.source;
     verify_paged(dir);
-    verify_directory_header(run, run.messages || all_users || user_entry != 0);
+    const bool user_passes = all_users || user_entry != 0 || run.renumber;
+    verify_directory_header(run, run.messages || all_users || user_entry != 0, user_passes);
     if (run.directory) verify_aliases(run);
     if (run.renumber) verify_renumbering(run);
     if (all_users) {

@@ -71,7 +71,9 @@ TEST_F(Paths, LongDirectoryNamesAreFollowedAsWritten) {
     for (const Case& c : cases) {
         Call r = open(c.path, OPEN_READ | SHARE_DENY_NONE);
         EXPECT_EQ(c.error, r.error()) << c.path;
-        if (r.ok()) EXPECT_EQ(0, close(r.out.ax));
+        if (r.ok()) {
+            EXPECT_EQ(0, close(r.out.ax));
+        }
     }
     Regs in;
     in.dsdx = const_cast<char*>("M:\\long-new-name.dat");  // a new file gets the cut 8.3 name
