@@ -384,6 +384,7 @@ WORD dos_error(int err) {
         case EBADF: return ERROR_INVALID_HANDLE;
         case EXDEV: return ERROR_NOT_SAME_DEVICE;
         case ENOSPC: return ERROR_DISK_FULL;
+        case EROFS: return ERROR_WRITE_PROTECT;
         case EINVAL: return ERROR_SEEK;
         default: return ERROR_ACCESS_DENIED;
     }

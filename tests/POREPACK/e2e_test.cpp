@@ -601,3 +601,46 @@ TEST_F(PorepackRun, DirectoryNamesWithBlanksAndOutsideTheCodePage) {
     EXPECT_TRUE(has(r, "The command line holds a character that the DOS code page does not have.")) << r.output;
     EXPECT_TRUE(tree_of(tmp_.path() + "/Bjorn") == before);
 }
+
+// A post office the user may not write: a run that would change it in place says that its
+// directory file cannot be written and why; a run into a separate target needs only to read
+// it, and works. The program runs as an unprivileged user (as root, through setpriv).
+TEST_F(PorepackRun, ReadOnlyPostOfficeIsReadIntoASeparateTarget) {
+    const std::string target = tmp_.path() + "/NEW";
+    fs::create_directory(target);
+    fs::permissions(tmp_.path(), fs::perms::all, fs::perm_options::replace);
+    fs::permissions(target, fs::perms::all, fs::perm_options::replace);
+    const fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    for (const auto& e : fs::directory_iterator(po_)) fs::permissions(e.path(), read_only, fs::perm_options::replace);
+    fs::permissions(po_, read_only | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::replace);
+    const Tree before = tree_of(po_);
+    auto run_as_user = [&](std::vector<std::string> args) {
+        std::vector<std::string> argv;
+        if (geteuid() == 0) argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        argv.push_back(kProgram);
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_piped(argv, "", env());
+    };
+    const std::vector<std::string> login = {"-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=" + po_};
+    for (const std::vector<std::string>& more : {std::vector<std::string>{}, {"-RENUMBER", "-TARGET=" + target}}) {
+        std::vector<std::string> args = login;
+        args.insert(args.end(), more.begin(), more.end());
+        RunResult r = run_as_user(args);
+        EXPECT_EQ(r.exit_code, 3) << r.output;
+        EXPECT_TRUE(has(r, "The post office in " + po_ + " cannot be changed: its directory file ZUNTDATA cannot "
+                           "be written: the file or its directory is read-only, or this user may not write it."))
+            << r.output;
+        EXPECT_FALSE(has(r, "in use")) << r.output;
+    }
+    std::vector<std::string> args = login;
+    args.push_back("-TARGET=" + target);
+    RunResult r = run_as_user(args);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r, "POREPACK process successful.")) << r.output;
+    EXPECT_TRUE(exists(target, "ZUNTDATA"));
+    EXPECT_TRUE(exists(target, "MLANDATA"));
+    EXPECT_TRUE(exists(target, "USR00002"));
+    EXPECT_TRUE(tree_of(po_) == before);
+    fs::permissions(po_, fs::perms::all, fs::perm_options::replace);
+}
