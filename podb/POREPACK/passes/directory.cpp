@@ -198,18 +198,18 @@ void for_each_user_bit(DbContext& t, Visit visit) {
     }
 }
 
-// True when the target's user bitmap holds exactly the numbers of the entries.
+// True when the target's user bitmap holds exactly the numbers of the entries. The bitmap is
+// read once, in order, not looked up entry by entry.
 bool bitmap_agrees(DbContext& t, const std::vector<Entry>& entries) {
-    std::vector<bool> has(static_cast<size_t>(MAX_NUMBER) + 1);
-    for (const Entry& e : entries) {
-        if (!podb::db_bit_test(t, hdr::USER_BITMAP, static_cast<LONG>(e.number))) return false;
-        has[e.number] = true;
-    }
+    std::vector<bool> has(static_cast<size_t>(MAX_NUMBER) + 1), set(static_cast<size_t>(MAX_NUMBER) + 1);
+    for (const Entry& e : entries) has[e.number] = true;
     bool agrees = true;
     for_each_user_bit(t, [&](DWORD n) {
         agrees = n <= static_cast<DWORD>(MAX_NUMBER) && has[n];
+        if (agrees) set[n] = true;
         return agrees;
     });
+    for (size_t i = 0; agrees && i < entries.size(); ++i) agrees = set[entries[i].number];
     return agrees;
 }
 

@@ -290,6 +290,27 @@ void verify_directory_header(PassRun& run, bool store_needed, bool index_needed)
         if (first != 0 && src.dword(first) != src.dword(hdr::MSG_INDEX))
             return header_damaged(path, "the message index is not the one the fast index names");
     }
+    const DWORD count = src.dword(hdr::MSG_COUNT);
+    {
+        // First without reading the messages: the entries whose bit is set and whose offset
+        // can hold a message are as many as the header counts, and the last of them ends by
+        // the store's end: the tables agree with the header.
+        DWORD plausible = 0, last = 0;
+        for (size_t l = 0; l < index.leaves.size(); ++l) {
+            if (index.leaves[l] == 0) continue;
+            for (DWORD k = 0; k < 16; ++k) {
+                const DWORD n = static_cast<DWORD>(l) * 16 + k + 1;
+                const DWORD o = src.dword(index.leaves[l] + 4 + 4 * k);
+                if (o % podb::PAGE_SIZE != 0 || o >= store_size || !bit(n)) continue;
+                if (plausible++ == 0 || o > last) last = o;
+            }
+        }
+        podb::MsgHead head;
+        if (plausible == count &&
+            (plausible == 0 || (message_state(store, store_size, 0xFFFFFFFFu, last, head) == MsgState::sound &&
+                                last + podb::msg_space(head.total) <= store_end)))
+            return;
+    }
     std::set<DWORD> reached;   // offsets of the sound messages the index reaches
     std::set<DWORD> disowned;  // ... of those whose bit is clear
     DWORD owned = 0, bytes = 0;
@@ -315,7 +336,6 @@ void verify_directory_header(PassRun& run, bool store_needed, bool index_needed)
     }
     for (DWORD o : reached) disowned.erase(o);
     reached.insert(disowned.begin(), disowned.end());
-    const DWORD count = src.dword(hdr::MSG_COUNT);
     if (owned == count && bytes == src.dword(hdr::MSG_BYTES)) return;
     // Without their bits, the messages the index holds are just those the header counts: the
     // bitmap is not this index's (a message whose bit alone was cleared is dropped as damaged).
@@ -336,20 +356,26 @@ void verify_directory_header(PassRun& run, bool store_needed, bool index_needed)
     if (unnamed > reached.size()) return header_damaged(path, "the message index disowns the messages of the store");
 }
 
-// The entries of the list that the rebuild keeps, by number (the first of a number).
-std::map<DWORD, DWORD> kept_entries(Source& src, std::vector<DWORD>* twice) {
-    std::map<DWORD, DWORD> by_number;
+// The entries of the list that the rebuild keeps, in list order.
+struct KeptEntry {
+    DWORD at, number;
+    WORD flags;
+};
+std::vector<KeptEntry> kept_entries(Source& src) {
+    std::vector<KeptEntry> kept;
     Seen seen(src.end);
     for (DWORD e = src.dword(hdr::DIR_FIRST); e != 0 && src.valid(e, ENT_SIZE) && seen.mark(e);
          e = src.dword(e + ENT_NEXT)) {
-        const DWORD n = src.dword(e + ENT_NUMBER);
-        const WORD len = src.word(e + ENT_NAME_LEN);
+        BYTE r[ENT_SIZE];
+        src.read(e, r, sizeof r);
+        const DWORD n = podb::le::get32(r + ENT_NUMBER);
+        const WORD len = podb::le::get16(r + ENT_NAME_LEN);
         if (n < 1 || n > static_cast<DWORD>(MAX_NUMBER) || len == 0 || len > podb::PAGE_SIZE - 2 ||
-            !src.valid(src.dword(e + ENT_NAME), (len + 1u) & ~1u))
+            !src.valid(podb::le::get32(r + ENT_NAME), (len + 1u) & ~1u))
             continue;
-        if (!by_number.emplace(n, e).second && twice) twice->push_back(n);
+        kept.push_back({e, n, podb::le::get16(r + ENT_FLAGS)});
     }
-    return by_number;
+    return kept;
 }
 
 bool is_alias(WORD flags) { return type_letter(flags) == 'a'; }
@@ -357,17 +383,19 @@ bool is_alias(WORD flags) { return type_letter(flags) == 'a'; }
 // Every alias leads, through aliases, to an entry that is not one.
 void verify_aliases(PassRun& run) {
     Source src(*run.source);
-    const std::map<DWORD, DWORD> kept = kept_entries(src, nullptr);
-    for (const auto& [n, e] : kept) {
-        if (!is_alias(src.word(e + ENT_FLAGS))) continue;
-        DWORD at = e;
-        for (size_t steps = 0; at != 0 && is_alias(src.word(at + ENT_FLAGS)); ++steps) {
-            const DWORD adr = src.dword(at + ENT_ADDRESS);
-            auto it = steps <= kept.size() && src.valid(adr, ADR_SIZE) ? kept.find(src.dword(adr + ADR_ALIAS_NUMBER)) : kept.end();
-            at = it == kept.end() ? 0 : it->second;
+    const std::vector<KeptEntry> kept = kept_entries(src);
+    std::map<DWORD, const KeptEntry*> by_number;  // the first entry of each number
+    for (const KeptEntry& k : kept) by_number.emplace(k.number, &k);
+    for (const KeptEntry& k : kept) {
+        const KeptEntry* at = &k;
+        for (size_t steps = 0; at != nullptr && is_alias(at->flags); ++steps) {
+            const DWORD adr = src.dword(at->at + ENT_ADDRESS);
+            auto it = steps <= kept.size() && src.valid(adr, ADR_SIZE) ? by_number.find(src.dword(adr + ADR_ALIAS_NUMBER))
+                                                                       : by_number.end();
+            at = it == by_number.end() ? nullptr : it->second;
         }
-        if (at == 0)
-            podb::db_fatal_text("  Alias " + podb::dir_name_natural(*run.source, e) +
+        if (at == nullptr)
+            podb::db_fatal_text("  Alias " + podb::dir_name_natural(*run.source, k.at) +
                                 " leads nowhere.  Restore its entry or delete the alias.\n");
     }
 }
@@ -375,12 +403,11 @@ void verify_aliases(PassRun& run) {
 // Renumbering gives every entry a number of its own: none may be held twice.
 void verify_renumbering(PassRun& run) {
     Source src(*run.source);
-    std::vector<DWORD> twice;
-    kept_entries(src, &twice);
-    auto refuse = [](const std::string& why) {
-        podb::db_fatal_text("  User numbers cannot be changed: " + why + ".  Run DIRECTORY first.\n");
-    };
-    if (!twice.empty()) refuse("user number " + std::to_string(twice.front()) + " is held twice");
+    std::set<DWORD> numbers;
+    for (const KeptEntry& k : kept_entries(src))
+        if (!numbers.insert(k.number).second)
+            podb::db_fatal_text("  User numbers cannot be changed: user number " + std::to_string(k.number) +
+                                " is held twice.  Run DIRECTORY first.\n");
 }
 
 }  // namespace
