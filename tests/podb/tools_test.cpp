@@ -111,3 +111,21 @@ TEST(Tools, PocheckReportsOnStderr) {
     EXPECT_NE(slurp(root + "/err").find("ZUNTDATA: cannot be opened"), std::string::npos) << slurp(root + "/err");
     std::filesystem::remove_all(root);
 }
+
+// MBXPORT reads an old mailbox from a directory whose short host name is not a DOS name.
+TEST(Tools, OldMailboxUnderAHostNameThatIsNotAShortName) {
+    char tmpl[] = "/tmp/mbxnamesXXXXXX";
+    const std::string root = mkdtemp(tmpl);
+    int k = 0;
+    for (const char* name : {"a b", "m\xC3\xBC"}) {
+        SCOPED_TRACE(name);
+        const std::string old = root + "/" + name, fresh = root + "/NEW" + std::to_string(++k);
+        std::filesystem::create_directories(old);
+        std::filesystem::create_directories(fresh);
+        ASSERT_EQ(run(bin("mbxbuild") + " '" + old + "'").code, 0);
+        Result r = run("cd '" + root + "' && " + bin("MBXPORT") + " 'Owner, Olga' SECRET '" + old + "' '" + fresh + "'");
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_NE(r.out.find("Database translation successful."), std::string::npos) << r.out;
+    }
+    std::filesystem::remove_all(root);
+}

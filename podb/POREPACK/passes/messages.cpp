@@ -25,7 +25,6 @@ namespace {
 
 constexpr DWORD COPY_BUFFER = 20480;
 constexpr DWORD MSG_HEAD = 32;
-constexpr WORD TYPE_MESSAGE = 'M';
 constexpr DWORD DAMAGED = 0xFFFFFFFFu;
 
 // Source directory file and store for message ids of old user files.
