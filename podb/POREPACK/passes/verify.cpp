@@ -1,6 +1,9 @@
 // The check before the passes: every file the chosen passes read is whole. A paged file must
 // hold its used space and every page of it must pass its check; a local user's file must be
-// there; the message store must hold every message the index names. What is not whole is reported through the fault path before
+// there; the message store must hold every message the index names. The directory file's
+// header must agree with what it points to: a pointer outside the file, a list the index or
+// the extension record contradicts, tables that disown the messages the store holds, a store
+// end before the last message. What is not whole is reported through the fault path before
 // anything is written, so a run that cannot finish leaves the post office as it was.
 #include "internal.h"
 #include "layout.h"
