@@ -8,6 +8,7 @@
 #include "podb/msgfmt.h"
 #include "podb/sys.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -17,10 +18,12 @@ namespace {
 
 struct Report {
     std::vector<std::string> lines;
-    template <class... A>
-    void add(const char* fmt, A... a) {
+    void add(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
         char buf[256];
-        std::snprintf(buf, sizeof buf, fmt, a...);
+        va_list args;
+        va_start(args, fmt);
+        std::vsnprintf(buf, sizeof buf, fmt, args);
+        va_end(args);
         lines.emplace_back(buf);
     }
 };
