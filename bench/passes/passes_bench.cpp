@@ -1,8 +1,8 @@
-// DIRECTORY and MESSAGES on built post offices of 10,000 and 100,000 entries (directory
-// entries and messages of one page each), in the in-memory DOS, into a separate target so the
-// source stays the same for every iteration. Reports pages read and written per run and, for
-// MESSAGES, the message store's throughput; the growth from 10,000 to 100,000 entries is the
-// ratio of the two runs' times.
+// DIRECTORY and MESSAGES on built post offices of 25,000, 50,000 and 100,000 entries
+// (directory entries and messages of one page each), in the in-memory DOS, into a separate
+// target so the source stays the same for every iteration. Reports pages read and written per
+// run and, for MESSAGES, the message store's throughput; the growth per doubling is the ratio
+// of two neighbouring runs' times and pages.
 #include "builder.h"
 #include "fixture.h"
 #include "harness.h"
@@ -95,8 +95,8 @@ void run_pass(benchmark::State& state, bool messages) {
 void BM_Directory(benchmark::State& state) { run_pass(state, false); }
 void BM_Messages(benchmark::State& state) { run_pass(state, true); }
 
-BENCHMARK(BM_Directory)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_Messages)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Directory)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Messages)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

@@ -152,6 +152,7 @@ constexpr WORD ERROR_INVALID_ACCESS = 12;
 constexpr WORD ERROR_INVALID_DRIVE = 15;
 constexpr WORD ERROR_NOT_SAME_DEVICE = 17;
 constexpr WORD ERROR_NO_MORE_FILES = 18;
+constexpr WORD ERROR_WRITE_PROTECT = 19;  // returned for EROFS: the file lies on a read-only disk
 constexpr WORD ERROR_SEEK = 25;
 constexpr WORD ERROR_SHARING_VIOLATION = 32;
 constexpr WORD ERROR_LOCK_VIOLATION = 33;

@@ -112,7 +112,7 @@ short lock_type(int mode, short wanted) {
 int open_fd(const std::string& path, int fallback, int extra, int* mode) {
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | extra, 0666);
     *mode = O_RDWR;
-    if (fd < 0 && errno == EACCES && fallback != O_RDWR) {
+    if (fd < 0 && (errno == EACCES || errno == EROFS) && fallback != O_RDWR) {
         fd = open(path.c_str(), fallback | O_CLOEXEC | extra, 0666);
         *mode = fallback;
     }

@@ -141,6 +141,16 @@ bool strict_83(std::string_view name) {
     return dot >= 1 && dot <= 8 && name.size() - dot - 1 <= 3 && name.find('.', dot + 1) == std::string_view::npos;
 }
 
+// True when `name` is a DOS short name as written: 8.3 form, no blank, no character DOS
+// refuses, and no byte above 7Fh (those are OEM letters to DOS, but a host's UTF-8 name may
+// hold them too, so the host name is tried first).
+bool short_name(std::string_view name) {
+    if (!strict_83(name)) return false;
+    for (unsigned char c : name)
+        if (c == ' ' || c >= 0x80 || invalid_char(c, false)) return false;
+    return true;
+}
+
 }  // namespace
 
 void note_entry(const std::string& linux_path, bool present) {
@@ -310,10 +320,11 @@ Resolved resolve(const char* dos_path, Last last, std::string* pattern) {
             cur.erase(cur.rfind('/'));
             continue;
         }
-        if (!strict_83(part)) {
+        if (!short_name(part)) {
             // A directory name DOS cannot spell (a long Linux directory above the post
-            // office, the program's own directory) is followed when it exists exactly as
-            // written; files are never opened or created under such names.
+            // office, a name with a blank, a host's UTF-8 name, the program's own directory)
+            // is followed when it exists exactly as written, whatever its length; files are
+            // never opened or created under such names.
             std::string exact = cur + "/" + std::string(part);
             struct stat st;
             if (stat(exact.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -373,6 +384,7 @@ WORD dos_error(int err) {
         case EBADF: return ERROR_INVALID_HANDLE;
         case EXDEV: return ERROR_NOT_SAME_DEVICE;
         case ENOSPC: return ERROR_DISK_FULL;
+        case EROFS: return ERROR_WRITE_PROTECT;
         case EINVAL: return ERROR_SEEK;
         default: return ERROR_ACCESS_DENIED;
     }

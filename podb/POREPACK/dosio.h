@@ -19,6 +19,8 @@ constexpr uint8_t OPEN_READWRITE_SHARED = 0x42;  // read/write, deny none
 constexpr uint8_t OPEN_READWRITE_EXCLUSIVE = 0x12;  // read/write, deny all
 
 uint16_t open(const std::string& path, uint8_t mode);
+// The DOS error an open in `mode` meets (the file is closed again when it opens); 0 none.
+uint16_t open_error(const std::string& path, uint8_t mode);
 uint16_t create(const std::string& path);
 bool close(uint16_t handle);
 size_t read(uint16_t handle, void* buffer, size_t count);

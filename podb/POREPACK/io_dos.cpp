@@ -37,6 +37,16 @@ uint16_t open(const std::string& path, uint8_t mode) {
     return handle_result(call21(in, out), out);
 }
 
+uint16_t open_error(const std::string& path, uint8_t mode) {
+    Path p(path);
+    Regs in, out;
+    in.ax = static_cast<WORD>(0x3D00 | mode);
+    in.dsdx = p.ptr();
+    if (!call21(in, out)) return out.ax;
+    close(out.ax);
+    return 0;
+}
+
 uint16_t create(const std::string& path) {
     Path p(path);
     Regs in, out;

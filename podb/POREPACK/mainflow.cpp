@@ -9,6 +9,7 @@
 #include "codepage/codepage.h"
 #include "config.h"
 #include "console.h"
+#include "dos/dos.h"
 #include "dosio.h"
 #include "login.h"
 #include "options.h"
@@ -210,9 +211,22 @@ std::string ask_directory(const char* prompt) {
     return answer;
 }
 
+// Why the directory file of `dir` cannot be written, "" when it can (or is not there).
+std::string unwritable_because(const std::string& dir) {
+    switch (io::open_error(dir + "ZUNTDATA", io::OPEN_READWRITE_SHARED)) {
+    case dos::ERROR_WRITE_PROTECT: return "it lies on a read-only disk";
+    case dos::ERROR_ACCESS_DENIED: return "the file or its directory is read-only, or this user may not write it";
+    default: return "";
+    }
+}
+
 // Why a source directory could not be opened, on a line before the run ends.
 void explain_source(const std::string& dir) {
-    if (!io::find_files(dir + "ZUNTDATA", 1).empty())
+    if (!io::find_files(dir + "ZUNTDATA", 1).empty() &&
+        io::open_error(dir + "ZUNTDATA", io::OPEN_READ_SHARED) == dos::ERROR_ACCESS_DENIED)
+        con_printf("The directory file ZUNTDATA in %s cannot be read: this user may not read it.\n",
+                   without_separator(dir).c_str());
+    else if (!io::find_files(dir + "ZUNTDATA", 1).empty())
         con_printf("The post office in %s is in use: another program holds its directory file.\n",
                    without_separator(dir).c_str());
     else
@@ -289,6 +303,18 @@ void choose_directories(std::vector<std::string>& pos) {
 }
 
 // ---- Probe and log files ----------------------------------------------------------------
+
+// A post office that cannot be written is only read, into a separate target: a run that
+// would change it in place ends before it begins, saying why.
+void refuse_unwritable_source() {
+    const RunSettings& s = S();
+    if (!s.same_dir && !s.pass_renumber) return;
+    const std::string why = unwritable_because(s.source);
+    if (why.empty()) return;
+    con_printf("The post office in %s cannot be changed: its directory file ZUNTDATA cannot be written: %s.\n",
+               without_separator(s.source).c_str(), why.c_str());
+    porepack_exit(3);
+}
 
 void probe_files() {
     for (const char* name : {"HXDERROR.LOG", "HXDCHECK"}) {
@@ -381,6 +407,8 @@ void claim_post_office() {
     // Compatibility mode keeps every other process out while held; this run's own database
     // opens (sharing bits cleared by the exclusive switch) share it.
     g_claim = io::open(S().source + "ZUNTDATA", 0x02);
+    // A source that cannot be written (read into a separate target) is claimed for reading.
+    if (g_claim == 0 && !unwritable_because(S().source).empty()) g_claim = io::open(S().source + "ZUNTDATA", 0x00);
     if (g_claim == 0) fatal("You do not have exclusive access to the Pellora database.", 1);
     podb::db_set_exclusive(true);
     const std::string sem = S().source + "QVPODOWN";
@@ -620,9 +648,19 @@ int run(int argc, char** argv) {
     }
 
     // Arguments arrive as UTF-8; the program and its files work in OEM text.
+    // A character the OEM code page does not hold would become a look-alike: a near name
+    // that may be another directory, user or password. Such an argument is refused.
     std::vector<std::string> args;
-    for (int i = 0; i < argc; ++i) args.push_back(codepage::utf8_to_oem(argv[i]));
+    bool inexact = false;
+    for (int i = 0; i < argc; ++i) {
+        args.push_back(codepage::utf8_to_oem(argv[i]));
+        inexact = inexact || (i > 0 && codepage::oem_to_utf8(args.back()) != argv[i]);
+    }
     mask_password_arguments(argc, argv, texts[OPT_PASSWORD]);
+    if (inexact) {
+        con_printf("The command line holds a character that the DOS code page does not have.\n");
+        porepack_exit(3);
+    }
     const int parsed = opt_parse_all(args, kProgram, g_options, texts);
     if (parsed != OPT_OK) {
         con_print_error(res_string(opt_error_id(parsed)));
@@ -645,6 +683,7 @@ int run(int argc, char** argv) {
 
     std::vector<std::string> pos(args.begin() + 1, args.end());
     choose_directories(pos);
+    refuse_unwritable_source();
     probe_files();
 
     LoginRequest req;

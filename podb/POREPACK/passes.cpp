@@ -20,6 +20,8 @@ PassRun pass_run(RunState& run) {
     p.diagnostics = run.settings.diagnostics;
     p.presize = static_cast<LONG>(run.settings.directory_size);
     p.messages = run.settings.pass_messages;
+    p.directory = run.settings.pass_directory || run.settings.pass_messages;
+    p.renumber = run.settings.pass_renumber;
     p.batch = run.settings.batch;
     p.escape_pressed = escape_pressed;
     return p;

@@ -8,6 +8,7 @@
 #include "podb/msgfmt.h"
 #include "podb/sys.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -17,13 +18,12 @@ namespace {
 
 struct Report {
     std::vector<std::string> lines;
-    template <class... A>
-    void add(const char* fmt, A... a) {
+    void add(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
         char buf[256];
-        if constexpr (sizeof...(A) == 0)
-            std::snprintf(buf, sizeof buf, "%s", fmt);
-        else
-            std::snprintf(buf, sizeof buf, fmt, a...);
+        va_list args;
+        va_start(args, fmt);
+        std::vsnprintf(buf, sizeof buf, fmt, args);
+        va_end(args);
         lines.emplace_back(buf);
     }
 };
@@ -160,6 +160,8 @@ std::vector<std::string> post_office(const std::string& dir) {
     WORD plen = db_get_word(ctx, hdr::PASSWORD_LEN);
     if (db_get_dword(ctx, hdr::PASSWORD) && (plen > 64 || !db_ptr_valid(ctx, db_get_dword(ctx, hdr::PASSWORD), 64)))
         r.add("ZUNTDATA: damaged post office password");
+    if (db_get_dword(ctx, hdr::TEXT2) && (db_get_word(ctx, hdr::TEXT2_LEN) > 64 || !db_ptr_valid(ctx, db_get_dword(ctx, hdr::TEXT2), 64)))
+        r.add("ZUNTDATA: damaged second sealed text");
 
     // Directory list, numbers, counters.
     auto entries = walk_chain(ctx, hdr::DIR_FIRST, dirent::PREV, DIR_ENTRY_SIZE, db_get_dword(ctx, ex + ext::DIR_LAST), "directory list", r);
@@ -281,7 +283,10 @@ std::vector<std::string> post_office(const std::string& dir) {
         r.add("bulletin board sums differ");
     walk_chain(ctx, hdr::CALL_LIST, 26, CALL_SIZE, db_get_dword(ctx, ex + ext::CALL_LAST), "call list", r);
     DWORD ph = db_get_dword(ctx, hdr::PROFILE);
-    if (ph) {
+    if (ph && (!db_ptr_valid(ctx, ph, PROFILE_HEAD_SIZE) || db_get_word(ctx, ph + PROFILE_HEAD_DATA + 4) != 0 ||
+               db_get_word(ctx, ph + PROFILE_HEAD_DATA + 8) != PROFILE_HEAD_DATA)) {
+        r.add("profile list: %X is not its head record", ph);
+    } else if (ph) {
         DWORD p = db_get_dword(ctx, ph + 54);
         for (int k = 0; p && k < 10000; ++k) {
             WORD type = db_get_word(ctx, p + 4), len = db_get_word(ctx, p + 8);
@@ -347,7 +352,10 @@ std::vector<std::string> post_office(const std::string& dir) {
     }
     // Free-space table: a compact array of aligned entries inside the store.
     DWORD free_count = db_get_dword(ctx, hdr::FREE_COUNT);
-    if (free_count > db_end(ctx) / 8) {
+    const DWORD free_table = db_get_dword(ctx, hdr::FREE_TABLE);
+    if (free_table && !db_ptr_valid(ctx, free_table, 68)) {
+        r.add("free-space table %X out of range", free_table);
+    } else if (free_count > db_end(ctx) / 8) {
         r.add("free-space count %u is beyond what the file can hold", free_count);
     } else {
         for (LONG k = 1; k <= static_cast<LONG>(free_count); ++k) {

@@ -40,10 +40,15 @@ int db_open(DbContext& ctx, int mode) {
     ctx.lock = 0;
     ctx.grown = 0;
     ctx.crc = 0;
+    ctx.read_only = 0;
     bool created = false;
     ctx.handle = 0;
     if (mode != DB_ALWAYS_CREATE) {
         ctx.handle = db_file_open(ctx.path, OPEN_SHARED_RW);
+        if (ctx.handle == 0 && mode == DB_OPEN_ONLY && !MBXPORT_BUILD) {
+            ctx.handle = db_file_open(ctx.path, OPEN_SHARED_READ);
+            ctx.read_only = ctx.handle != 0;
+        }
         if (ctx.handle == 0 && mode == DB_OPEN_ONLY) return 0;
     }
     if (ctx.handle == 0) {
@@ -71,7 +76,7 @@ int db_open(DbContext& ctx, int mode) {
 
 void db_handle_open(DbContext& ctx) {
     if (ctx.handle != 0) return;
-    ctx.handle = db_file_open(ctx.path, OPEN_SHARED_RW);
+    ctx.handle = db_file_open(ctx.path, ctx.read_only ? OPEN_SHARED_READ : OPEN_SHARED_RW);
     if (ctx.handle == 0) {
         char text[160];
         std::snprintf(text, sizeof text,

@@ -8,10 +8,14 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <map>
 #include <regex>
 #include <fstream>
 
 #include "builder.h"
+#include "podb/cache.h"
+#include "podb/crypt.h"
+#include "podb/pagefile.h"
 #include "dosio.h"
 #include "process.h"
 #include "tempdir.h"
@@ -485,4 +489,158 @@ TEST_F(PorepackRun, OemNamesOnAUtf8Console) {
     r = run({po2}, "M\xC3\xBCller, J\xC3\xB6rg\npw\n");  // typed at the prompt
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_TRUE(has(r, "Post office or user name: M\xC3\xBCller, J\xC3\xB6rg")) << r.output;
+}
+
+namespace {
+
+using Tree = std::map<std::string, std::string>;
+
+// Every file of a directory with its bytes.
+Tree tree_of(const std::string& dir) {
+    Tree t;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (!e.is_regular_file()) continue;
+        std::ifstream f(e.path(), std::ios::binary);
+        t[e.path().string()] = std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    }
+    return t;
+}
+
+// One bit of the directory file's header flipped through the library (its page stays valid).
+void flip_header_bit(const std::string& dir, int byte, int bit) {
+    podb::db_cache_init();
+    podb::crypt_unbind_all();
+    podb::DbContext c;
+    podb::db_context_init(c);
+    podb::db_context_set(c, (dir + "/ZUNTDATA").c_str(), 0);
+    ASSERT_TRUE(podb::db_open(c, podb::DB_OPEN_ONLY));
+    podb::db_lock(c);
+    podb::db_write_ptr(c, static_cast<podb::DWORD>(byte))[0] ^= static_cast<podb::BYTE>(1u << bit);
+    podb::db_unlock(c);
+    podb::db_close(c, true);
+    podb::db_cache_init();
+    podb::crypt_unbind_all();
+}
+
+}  // namespace
+
+// A header pointer or store end that the files contradict is found before anything is written:
+// the administrator's run ends with an error, the post office as it was.
+TEST_F(PorepackRun, DamagedHeaderEndsTheRunWithTheSourceUnchanged) {
+    struct Case {
+        int byte, bit;
+        const char* what;
+    } cases[] = {
+        {34, 2, "the message allocation bitmap"},  // message bitmap pointer
+        {42, 3, "the message index"},              // message index pointer
+        {39, 1, "the message store's end lies before message"},
+        {10, 2, "directory list"},                 // first-entry pointer
+        {12, 0, "the first directory entry lies outside the file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.byte) + "/" + std::to_string(c.bit));
+        fs::remove_all(po_);
+        fs::create_directory(po_);
+        ASSERT_TRUE(podb::build::write(po_ + "/", podb::build::sample("SECRET")));
+        flip_header_bit(po_, c.byte, c.bit);
+        fs::remove(po_ + "/HXDERROR.LOG");
+        const Tree before = tree_of(po_);
+        RunResult r = run({"-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=" + po_});
+        EXPECT_EQ(r.exit_code, 1) << r.output;
+        EXPECT_TRUE(has(r, "Database file ZUNTDATA has a damaged header: ")) << r.output;
+        EXPECT_TRUE(has(r, c.what)) << r.output;
+        EXPECT_FALSE(has(r, "POREPACK process successful.")) << r.output;
+        Tree after = tree_of(po_);
+        after.erase(po_ + "/HXDERROR.LOG");  // the fault log names the damage
+        EXPECT_TRUE(after == before) << r.output;
+    }
+}
+
+// Every pass's needs are checked before the first writes: without MLANDATA the user file
+// rebuild ends before it rewrites a user file.
+TEST_F(PorepackRun, MissingMessageStoreEndsTheUserFileRebuildBeforeItWrites) {
+    fs::remove(po_ + "/MLANDATA");
+    const Tree before = tree_of(po_);
+    RunResult r = run({"-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=" + po_, "-ALLUSERS"});
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_TRUE(has(r, "Message database file cannot be opened.")) << r.output;
+    EXPECT_FALSE(has(r, "Reorganizing file")) << r.output;
+    Tree after = tree_of(po_);
+    after.erase(po_ + "/HXDERROR.LOG");
+    Tree want = before;
+    want.erase(po_ + "/HXDERROR.LOG");
+    EXPECT_TRUE(after == want);
+}
+
+// Host directory names: blanks in short and long names, as source and as target, reach the
+// directory named; a name with a character the DOS code page lacks is refused with error 3,
+// never taken as its look-alike.
+TEST_F(PorepackRun, DirectoryNamesWithBlanksAndOutsideTheCodePage) {
+    for (const char* name : {"a b", "my post", "with a longer name"}) {
+        SCOPED_TRACE(name);
+        const std::string dir = tmp_.path() + "/" + name;
+        fs::create_directory(dir);
+        ASSERT_TRUE(podb::build::write(dir + "/", podb::build::sample("SECRET")));
+        RunResult r = run({"-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=" + dir});
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        const std::string target = tmp_.path() + "/NEW " + name;
+        fs::create_directory(target);
+        r = run({"-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=" + dir, "-TARGET=" + target});
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_TRUE(exists(target, "ZUNTDATA"));
+        EXPECT_TRUE(exists(target, "MLANDATA"));
+    }
+    const std::string near = tmp_.path() + "/Bjorn/PO", named = tmp_.path() + "/Bj\xC3\xB8rn/PO";
+    fs::create_directories(near);
+    fs::create_directories(named);
+    ASSERT_TRUE(podb::build::write(near + "/", podb::build::sample("SECRET")));
+    ASSERT_TRUE(podb::build::write(named + "/", podb::build::sample("SECRET")));
+    const Tree before = tree_of(tmp_.path() + "/Bjorn");
+    RunResult r = run({"-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=" + named});
+    EXPECT_EQ(r.exit_code, 3) << r.output;
+    EXPECT_TRUE(has(r, "The command line holds a character that the DOS code page does not have.")) << r.output;
+    EXPECT_TRUE(tree_of(tmp_.path() + "/Bjorn") == before);
+}
+
+// A post office the user may not write: a run that would change it in place says that its
+// directory file cannot be written and why; a run into a separate target needs only to read
+// it, and works. The program runs as an unprivileged user (as root, through setpriv).
+TEST_F(PorepackRun, ReadOnlyPostOfficeIsReadIntoASeparateTarget) {
+    const std::string target = tmp_.path() + "/NEW";
+    fs::create_directory(target);
+    fs::permissions(tmp_.path(), fs::perms::all, fs::perm_options::replace);
+    fs::permissions(target, fs::perms::all, fs::perm_options::replace);
+    const fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    for (const auto& e : fs::directory_iterator(po_)) fs::permissions(e.path(), read_only, fs::perm_options::replace);
+    fs::permissions(po_, read_only | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::replace);
+    const Tree before = tree_of(po_);
+    auto run_as_user = [&](std::vector<std::string> args) {
+        std::vector<std::string> argv;
+        if (geteuid() == 0) argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        argv.push_back(kProgram);
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_piped(argv, "", env());
+    };
+    const std::vector<std::string> login = {"-BATCH", "-NAME=LocalPO", "-PASSWORD=SECRET", "-SOURCE=" + po_};
+    for (const std::vector<std::string>& more : {std::vector<std::string>{}, {"-RENUMBER", "-TARGET=" + target}}) {
+        std::vector<std::string> args = login;
+        args.insert(args.end(), more.begin(), more.end());
+        RunResult r = run_as_user(args);
+        EXPECT_EQ(r.exit_code, 3) << r.output;
+        EXPECT_TRUE(has(r, "The post office in " + po_ + " cannot be changed: its directory file ZUNTDATA cannot "
+                           "be written: the file or its directory is read-only, or this user may not write it."))
+            << r.output;
+        EXPECT_FALSE(has(r, "in use")) << r.output;
+    }
+    std::vector<std::string> args = login;
+    args.push_back("-TARGET=" + target);
+    RunResult r = run_as_user(args);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r, "POREPACK process successful.")) << r.output;
+    EXPECT_TRUE(exists(target, "ZUNTDATA"));
+    EXPECT_TRUE(exists(target, "MLANDATA"));
+    EXPECT_TRUE(exists(target, "USR00002"));
+    EXPECT_TRUE(tree_of(po_) == before);
+    fs::permissions(po_, fs::perms::all, fs::perm_options::replace);
 }

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -104,6 +105,34 @@ std::vector<std::string> check(const std::string& dir) {
     }
 }
 
+// A checker line without its numbers: the kind of inconsistency.
+std::string kind_of(const std::string& line) {
+    std::string out;
+    for (char c : line) {
+        const bool digit = std::isxdigit(static_cast<unsigned char>(c)) && (std::isdigit(static_cast<unsigned char>(c)) || std::isupper(static_cast<unsigned char>(c)));
+        if (!digit) out += c;
+        else if (out.empty() || out.back() != '#') out += '#';
+    }
+    return out;
+}
+
+void library_reset();
+
+// The kinds of inconsistency the checker finds in the files of PO, looked at in an in-memory
+// DOS of their own (a checker stopped by a damaged page leaves nothing open in this one).
+std::set<std::string> kinds_in(const Files& files) {
+    std::set<std::string> kinds;
+    {
+        test::Env probe;
+        for (const auto& [name, bytes] : files) probe.dos.put_file(name, bytes);
+        library_reset();
+        for (const std::string& l : check(PO)) kinds.insert(kind_of(l));
+        library_reset();
+    }
+    library_reset();
+    return kinds;
+}
+
 void library_reset() {
     db_cache_init();
     crypt_unbind_all();
@@ -123,8 +152,37 @@ Damage damage(test::Env& env, std::mt19937& rng) {
             names.push_back(k);
     const std::string file = names[rng() % names.size()];
     std::vector<BYTE>& bytes = *env.dos.file(file);
-    const int kind = static_cast<int>(rng() % 10);
+    const int kind = static_cast<int>(rng() % 12);
     char text[160];
+    if (kind == 10) {
+        // The user bitmap's first leaf: bits of taken numbers cleared, free ones set.
+        DbContext c;
+        db_context_init(c);
+        db_context_set(c, (PO + "ZUNTDATA").c_str(), 0);
+        const DWORD mask = static_cast<DWORD>(rng());
+        try {
+            if (db_open(c, DB_OPEN_ONLY)) {
+                db_lock(c);
+                if (DWORD slot = db_index_lookup(c, hdr::USER_BITMAP, 4, 1)) db_put_dword(c, slot, db_get_dword(c, slot) ^ mask);
+                db_unlock(c);
+                db_close(c, true);
+            }
+        } catch (const test::Fatal&) {
+        }
+        library_reset();
+        std::snprintf(text, sizeof text, "user bitmap: first dword flipped by %08x", mask);
+        return {text};
+    }
+    if (kind == 11) {
+        std::vector<std::string> users;
+        for (const std::string& n : names)
+            if (n.find("USR") != std::string::npos) users.push_back(n);
+        const std::string gone = users[rng() % users.size()];
+        env.dos.file(gone)->clear();
+        db_file_delete(gone.c_str());
+        std::snprintf(text, sizeof text, "%s: deleted", gone.c_str());
+        return {text};
+    }
     const bool paged = file.find("MLANDATA") == std::string::npos;
     if (kind < 6 && !bytes.empty()) {
         // A flipped byte. Paged files change through the library (deciphered, stamped again);
@@ -174,13 +232,31 @@ Damage damage(test::Env& env, std::mt19937& rng) {
     return {text};
 }
 
-// The administrator's default passes from `src` into `dst`; false when the run ended with an
-// error.
-bool admin_run(const std::string& src, const std::string& dst, std::string& why) {
+// The option sets of the random damage: the administrator's default passes, and the passes an
+// administrator runs on their own.
+enum class OptionSet { standard, renumber, all_users, one_user, count };
+
+const char* option_name(OptionSet set) {
+    switch (set) {
+    case OptionSet::renumber: return "RENUMBER";
+    case OptionSet::all_users: return "ALLUSERS";
+    case OptionSet::one_user: return "USR/2";
+    default: return "DIRECTORY MESSAGES ALLUSERS";
+    }
+}
+
+// The passes of `set` from `src` into `dst`; false when the run ended with an error.
+bool admin_run(const std::string& src, const std::string& dst, std::string& why,
+               OptionSet set = OptionSet::standard) {
     passtest::Options o;
     o.source = src;
     o.target = dst == src ? "" : dst;
-    o.directory = o.messages = o.all_users = true;
+    switch (set) {
+    case OptionSet::renumber: o.renumber = true; break;
+    case OptionSet::all_users: o.all_users = true; break;
+    case OptionSet::one_user: o.user = 2; break;
+    default: o.directory = o.messages = o.all_users = true; break;
+    }
     try {
         passtest::run(o);
     } catch (const test::Fatal& f) {
@@ -215,7 +291,11 @@ TEST_P(Damaged, EndsCleanOrLeavesTheSourceAsItWas) {
     const int kPerShard = std::getenv("DAMAGE_COUNT") ? std::atoi(std::getenv("DAMAGE_COUNT")) : 40;
     for (int k = 0; k < kPerShard; ++k) {
         const unsigned seed = static_cast<unsigned>(GetParam() * kPerShard + k);
+        // Every other damage runs the default passes; the rest one of the single passes.
+        const OptionSet set = seed % 2 == 0 ? OptionSet::standard
+                                            : static_cast<OptionSet>(1 + (seed / 2) % (static_cast<int>(OptionSet::count) - 1));
         for (bool in_place : {true, false}) {
+            if (set == OptionSet::renumber && !in_place) continue;  // renumbering works in place
             std::mt19937 rng(seed);  // the same damage for both runs
             test::Env env;
             ASSERT_TRUE(build::write(PO, build::sample()));
@@ -224,7 +304,8 @@ TEST_P(Damaged, EndsCleanOrLeavesTheSourceAsItWas) {
             Damage d = damage(env, rng);
             for (int more = std::getenv("DAMAGE_TIMES") ? std::atoi(std::getenv("DAMAGE_TIMES")) : 1; more > 1; --more)
                 d.text += "; " + damage(env, rng).text;
-            const std::string what = "seed " + std::to_string(seed) + (in_place ? " in place, " : " to a target, ") + d.text;
+            const std::string what = "seed " + std::to_string(seed) + " " + option_name(set) +
+                                     (in_place ? " in place, " : " to a target, ") + d.text;
             const Files source = files_of(env.dos, PO);
             const Readable before = readable(PO);
             library_reset();
@@ -234,12 +315,25 @@ TEST_P(Damaged, EndsCleanOrLeavesTheSourceAsItWas) {
             }
             std::string why;
             const std::string out = in_place ? PO : NEW;
-            if (admin_run(PO, out, why)) {
-                std::vector<std::string> p = check(out);
+            if (admin_run(PO, out, why, set)) {
+                // The single passes leave the directory file where it was: what they wrote is
+                // judged in the post office they change.
+                // They repair nothing beyond their files, so they are judged by what they add:
+                // no kind of inconsistency the damaged source did not have.
+                const std::string judged = set == OptionSet::standard ? out : PO;
+                std::vector<std::string> p = check(judged);
                 library_reset();
-                EXPECT_TRUE(p.empty()) << what << ": exit 0 but " << p.front();
-                expect_kept(before, out, what);
-                if (!in_place) { EXPECT_TRUE(files_of(env.dos, PO) == source) << what << ": source changed"; }
+                if (set == OptionSet::standard) {
+                    EXPECT_TRUE(p.empty()) << what << ": exit 0 but " << p.front();
+                } else {
+                    const std::set<std::string> had = kinds_in(source);
+                    for (const std::string& l : p)
+                        EXPECT_TRUE(had.count(kind_of(l))) << what << ": exit 0 but " << l;
+                }
+                expect_kept(before, judged, what);
+                if (!in_place) {
+                    EXPECT_TRUE(files_of(env.dos, PO) == source) << what << ": source changed";
+                }
             } else {
                 const Files now = files_of(env.dos, PO);
                 std::string changed;
@@ -256,5 +350,70 @@ TEST_P(Damaged, EndsCleanOrLeavesTheSourceAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, Damaged, ::testing::Range(0, 8));
+
+}  // namespace
+
+namespace {
+
+// Flips one bit of the directory file's header through the library (the page stays valid).
+void flip_header_bit(int byte, int bit) {
+    DbContext c;
+    db_context_init(c);
+    db_context_set(c, (PO + "ZUNTDATA").c_str(), 0);
+    if (db_open(c, DB_OPEN_ONLY)) {
+        db_lock(c);
+        db_write_ptr(c, static_cast<DWORD>(byte))[0] ^= static_cast<BYTE>(1u << bit);
+        db_unlock(c);
+        db_close(c, true);
+    }
+    library_reset();
+}
+
+// Every bit of the directory file's header, one at a time, then the administrator's default
+// run in place and to a target. What counts is what the undamaged post office held: an exit 0
+// keeps every entry and message of it and checks clean; a failure leaves the damaged source as
+// it was.
+TEST(HeaderSweep, EveryFlippedBitKeepsEverythingOrLeavesTheSource) {
+    int failed_runs = 0;
+    // SWEEP_BYTE asks for one byte when hunting, SWEEP_FROM for the bytes from one on.
+    const int only = std::getenv("SWEEP_BYTE") ? std::atoi(std::getenv("SWEEP_BYTE")) : -1;
+    const int from = std::getenv("SWEEP_FROM") ? std::atoi(std::getenv("SWEEP_FROM")) : 0;
+    for (int byte = 0; byte < 128; ++byte)
+        for (int bit = 0; bit < 8; ++bit)
+            for (bool in_place : {true, false}) {
+                if ((only >= 0 && byte != only) || byte < from) continue;
+            test::Env env;
+            ASSERT_TRUE(build::write(PO, build::sample()));
+            library_reset();
+            const Readable original = readable(PO);
+            library_reset();
+            flip_header_bit(byte, bit);
+            const std::string what = "header byte " + std::to_string(byte) + " bit " + std::to_string(bit) +
+                                     (in_place ? " in place" : " to a target");
+            const Files source = files_of(env.dos, PO);
+            const std::string out = in_place ? PO : NEW;
+            std::string why;
+            if (admin_run(PO, out, why)) {
+                std::vector<std::string> p = check(out);
+                library_reset();
+                EXPECT_TRUE(p.empty()) << what << ": exit 0 but " << p.front();
+                expect_kept(original, out, what);
+                if (!in_place) {
+                    EXPECT_TRUE(files_of(env.dos, PO) == source) << what << ": source changed";
+                }
+            } else {
+                ++failed_runs;
+                if (std::getenv("SWEEP_SHOW")) std::printf("%s: %s\n", what.c_str(), env.printed.c_str());
+                // The checker sees what made the run refuse the header.
+                if (env.printed.find("damaged header") != std::string::npos) {
+                    const std::vector<std::string> found = check(PO);
+                    library_reset();
+                    EXPECT_FALSE(found.empty()) << what << ": refused (" << env.printed << ") but the checker finds it clean";
+                }
+                EXPECT_TRUE(files_of(env.dos, PO) == source) << what << ": failed (" << why << ") and changed the source";
+            }
+        }
+    std::printf("%d of 2048 runs refused the damaged header\n", failed_runs);
+}
 
 }  // namespace

@@ -6,12 +6,15 @@
 #include "run_checked.h"
 
 #include "podb/cache.h"
+#include "podb/crypt.h"
 #include "podb/dirfmt.h"
 #include "podb/index.h"
 #include "podb/msgfmt.h"
 #include "podb/pagefile.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace {
 
@@ -343,6 +346,46 @@ TEST_F(Edge, MissingLocalUserFileEndsTheRunBeforeAnythingIsWritten) {
     }
     EXPECT_EQ(*env.dos.file(PO + "USR00001"), user1);
     EXPECT_EQ(*env.dos.file(PO + "ZUNTDATA"), *env.dos.file(PO + "KEEP"));
+}
+
+}  // namespace
+
+namespace {
+
+// An alias whose target is gone: the rebuild and the checker agree that the post office is not
+// sound. The directory pass ends before it writes, naming the alias; the checker reports it.
+TEST_F(Edge, AliasWithoutTargetEndsTheRebuildBeforeItWrites) {
+    build::PostOffice po = build::sample();
+    po.entries.push_back({.last = "Ghost", .number = 12, .kind = 'a', .alias_of = 999, .file_version = 0});
+    ASSERT_TRUE(build::write(PO, po));
+    std::vector<std::string> problems = passtest::check(PO);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("alias leads nowhere"), std::string::npos) << problems[0];
+    std::map<std::string, std::vector<BYTE>> before;
+    for (const std::string& n : env.dos.names()) before[n] = *env.dos.file(n);
+    for (const char* target : {"", "C:\\NEW\\"}) {
+        Options o;
+        o.source = PO;
+        o.target = target;
+        o.directory = o.messages = o.all_users = true;
+        std::string why = "ended 0";
+        try {
+            passtest::run(o);
+        } catch (const test::Fatal& f) {
+            why = f.text;
+        }
+        porepack::pass_abandon();
+        db_cache_init();
+        crypt_unbind_all();
+        porepack::pass_cleanup();
+        EXPECT_NE(why.find("  Alias Ghost leads nowhere.  Restore its entry or delete the alias.\n"), std::string::npos)
+            << target << ": " << why;
+        for (const auto& [n, bytes] : before)
+            if (n.find("HXDERROR.LOG") == std::string::npos) {
+                EXPECT_TRUE(*env.dos.file(n) == bytes) << n;
+            }
+        EXPECT_FALSE(env.dos.exists("C:\\NEW\\ZUNTDATA"));
+    }
 }
 
 }  // namespace

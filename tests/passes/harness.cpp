@@ -66,6 +66,8 @@ void run(const Options& o) {
     run.diagnostics = o.level;
     run.presize = static_cast<LONG>(o.presize);
     run.messages = o.messages;
+    run.directory = dir_pass;
+    run.renumber = o.renumber;
     run.batch = true;
 
     DWORD user_entry = o.user ? podb::dir_entry_by_number(src, static_cast<LONG>(o.user)) : 0;

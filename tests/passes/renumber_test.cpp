@@ -168,3 +168,41 @@ TEST_F(Renumber, TheJournalOutlastsEveryChangeItDescribesOnTheDisk) {
     }
     EXPECT_GE(exchanges, 2);
 }
+
+namespace {
+
+// A user bitmap whose bits for taken numbers were cleared: the renumbering finds the numbers
+// the entries hold for itself, so no number ends up twice and every record follows its user.
+TEST_F(Renumber, ADamagedUserBitmapIsNotTrusted) {
+    struct Case {
+        const char* name;
+        bool directory;
+    };
+    for (const Case c : {Case{"RENUMBER", false}, Case{"RENUMBER DIRECTORY", true}}) {
+        SCOPED_TRACE(c.name);
+        test::Env fresh;
+        build::PostOffice po;
+        po.entries = {user("Rem", 1, 'R'), user("Rem2", 2, 'R'), user("Aaron", 4), user("Zoe", 7), user("Mia", 9)};
+        po.lists = {{.name = "All", .members = {4, 7, 9, 1}}};
+        po.messages = {{1, 100}, {2, 700}};
+        po.entries[2].inbox = {1};
+        po.entries[3].inbox = {2};
+        ASSERT_TRUE(build::write(PO, po));
+        const std::string before = passtest::snapshot(PO, false);
+        passtest::edit(PO, [](DbContext& d) {
+            // Only user 9's bit is left: numbers 1, 2, 4 and 7 look free.
+            db_put_dword(d, db_index_lookup(d, hdr::USER_BITMAP, 4, 1), 1u << 8);
+        });
+        Options o;
+        o.renumber = true;
+        o.directory = c.directory;
+        fresh.printed.clear();
+        passtest::run_checked(fresh, o, PO);
+        auto p = passtest::check(PO);
+        EXPECT_TRUE(p.empty()) << p.front();
+        EXPECT_EQ(passtest::snapshot(PO, false), before);
+        for (const char* f : {"USR00001", "USR00002", "USR00003"}) EXPECT_TRUE(fresh.dos.exists(PO + f)) << f;
+    }
+}
+
+}  // namespace

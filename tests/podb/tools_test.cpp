@@ -56,3 +56,76 @@ TEST(Tools, PobuildThenPocheck) {
     EXPECT_EQ(run(bin("pobuild")).code, 3);
     std::filesystem::remove_all(root);
 }
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// Host directory names that are not DOS short names, short or long, reach the directory they
+// name: pobuild makes the directory and writes there, pocheck walks exactly that post office.
+TEST(Tools, HostNamesThatAreNotShortNamesReachTheirDirectory) {
+    char tmpl[] = "/tmp/ponamesXXXXXX";
+    const std::string root = mkdtemp(tmpl);
+    const char* names[] = {"\xC3\xBC", "PO\xC3\xBC", "ab cd", "P\xC3\xBC", "a b", "my post", "Bj\xC3\xB8rn",
+                           "a longer name with blanks"};
+    // A near name beside the one named: nothing may land there.
+    std::filesystem::create_directory(root + "/Bjorn");
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const std::string dir = root + "/" + name;
+        Result b = run(bin("pobuild") + " '" + dir + "'");
+        ASSERT_EQ(b.code, 0) << b.out;
+        EXPECT_TRUE(std::filesystem::exists(dir + "/ZUNTDATA")) << b.out;
+        Result c = run(bin("pocheck") + " '" + dir + "'");
+        EXPECT_EQ(c.code, 0) << c.out;
+        EXPECT_NE(c.out.find("checks clean"), std::string::npos) << c.out;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(root + "/Bjorn"));
+    std::filesystem::remove_all(root);
+}
+
+// pocheck's findings are errors: on stderr, with nothing but the verdict on stdout.
+TEST(Tools, PocheckReportsOnStderr) {
+    char tmpl[] = "/tmp/pocheckXXXXXX";
+    const std::string root = mkdtemp(tmpl);
+    ASSERT_EQ(run(bin("pobuild") + " '" + root + "/PO'").code, 0);
+    {
+        std::fstream f(root + "/PO/USR00002", std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(1024 + 40);
+        f.put('\x5A');
+    }
+    // The group keeps its own stderr: run() adds 2>&1 only outside it.
+    Result c = run("(" + bin("pocheck") + " '" + root + "/PO' 2>" + root + "/err)");
+    EXPECT_EQ(c.code, 1);
+    EXPECT_EQ(c.out, "");
+    EXPECT_NE(slurp(root + "/err").find("USR00002: page 2 fails its CRC check"), std::string::npos);
+    // A directory that holds no post office.
+    c = run("(" + bin("pocheck") + " '" + root + "' 2>" + root + "/err)");
+    EXPECT_EQ(c.code, 1);
+    EXPECT_EQ(c.out, "");
+    EXPECT_NE(slurp(root + "/err").find("ZUNTDATA: cannot be opened"), std::string::npos) << slurp(root + "/err");
+    std::filesystem::remove_all(root);
+}
+
+// MBXPORT reads an old mailbox from a directory whose short host name is not a DOS name.
+TEST(Tools, OldMailboxUnderAHostNameThatIsNotAShortName) {
+    char tmpl[] = "/tmp/mbxnamesXXXXXX";
+    const std::string root = mkdtemp(tmpl);
+    int k = 0;
+    for (const char* name : {"a b", "m\xC3\xBC"}) {
+        SCOPED_TRACE(name);
+        const std::string old = root + "/" + name, fresh = root + "/NEW" + std::to_string(++k);
+        std::filesystem::create_directories(old);
+        std::filesystem::create_directories(fresh);
+        ASSERT_EQ(run(bin("mbxbuild") + " '" + old + "'").code, 0);
+        Result r = run("cd '" + root + "' && " + bin("MBXPORT") + " 'Owner, Olga' SECRET '" + old + "' '" + fresh + "'");
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_NE(r.out.find("Database translation successful."), std::string::npos) << r.out;
+    }
+    std::filesystem::remove_all(root);
+}

@@ -2,7 +2,8 @@
 //
 //   pocheck DIRECTORY
 //
-// Exit code 0 when the post office checks clean, 1 when something was reported or a file
+// Each inconsistency is a line on stderr; "checks clean" and the notes on what a stopped run
+// left go to stdout. Exit code 0 when the post office checks clean, 1 when something was reported or a file
 // could not be read, 2 when a stopped POREPACK run left the post office in the middle of a
 // change (a renumbering journal, a message store not yet in place): its files disagree until
 // the next POREPACK run completes the change, so they are not checked. Copies a stopped run
@@ -18,9 +19,9 @@
 
 namespace {
 [[noreturn]] void fatal(int code, const char* text) {
-    std::fputs(text, stdout);
-    std::fputs("pocheck: the post office cannot be walked further\n", stdout);
     std::fflush(stdout);
+    std::fputs(text, stderr);
+    std::fputs("pocheck: the post office cannot be walked further\n", stderr);
     std::_Exit(code);
 }
 }  // namespace
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
         return s;
     };
     if (!stopped.unfinished.empty()) {
-        std::printf("%s: a stopped POREPACK run left %s: the post office is in the middle of a change "
+        std::fprintf(stderr, "%s: a stopped POREPACK run left %s: the post office is in the middle of a change "
                     "that the next POREPACK run completes; it is not checked before that\n",
                     dir.c_str(), names(stopped.unfinished).c_str());
         return 2;
@@ -51,7 +52,8 @@ int main(int argc, char** argv) {
         std::printf("%s: a stopped POREPACK run left %s, which the next POREPACK run removes\n", dir.c_str(),
                     names(stopped.leftovers).c_str());
     auto problems = podb::check::post_office(dir);
-    for (auto& p : problems) std::printf("%s\n", p.c_str());
+    std::fflush(stdout);
+    for (auto& p : problems) std::fprintf(stderr, "%s\n", p.c_str());
     if (problems.empty()) std::printf("%s: post office checks clean\n", dir.c_str());
     return problems.empty() ? 0 : 1;
 }

@@ -198,18 +198,18 @@ void for_each_user_bit(DbContext& t, Visit visit) {
     }
 }
 
-// True when the target's user bitmap holds exactly the numbers of the entries.
+// True when the target's user bitmap holds exactly the numbers of the entries. The bitmap is
+// read once, in order, not looked up entry by entry.
 bool bitmap_agrees(DbContext& t, const std::vector<Entry>& entries) {
-    std::vector<bool> has(static_cast<size_t>(MAX_NUMBER) + 1);
-    for (const Entry& e : entries) {
-        if (!podb::db_bit_test(t, hdr::USER_BITMAP, static_cast<LONG>(e.number))) return false;
-        has[e.number] = true;
-    }
+    std::vector<bool> has(static_cast<size_t>(MAX_NUMBER) + 1), set(static_cast<size_t>(MAX_NUMBER) + 1);
+    for (const Entry& e : entries) has[e.number] = true;
     bool agrees = true;
     for_each_user_bit(t, [&](DWORD n) {
         agrees = n <= static_cast<DWORD>(MAX_NUMBER) && has[n];
+        if (agrees) set[n] = true;
         return agrees;
     });
+    for (size_t i = 0; agrees && i < entries.size(); ++i) agrees = set[entries[i].number];
     return agrees;
 }
 
@@ -463,10 +463,11 @@ void pass_directory(PassRun& run) {
     Progress progress(t, level, [&] {
         if (stop_requested(run)) abandon_directory(run, t, 0);
     });
-    const DWORD total = podb::db_dir_total(sctx);
-
     progress.step(5, "Reclaiming directory entries.\n");
     std::vector<Entry> entries = copy_entries(src, t, level);
+    // The hash and the locator count the entries of the list: a header count the list
+    // contradicts would leave entries out of the locator.
+    const DWORD total = static_cast<DWORD>(entries.size());
     point("directory.entries");
 
     progress.step(10, "Reclaiming directory extension blocks.\n");

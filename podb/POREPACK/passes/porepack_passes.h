@@ -52,6 +52,8 @@ struct PassRun {
     int diagnostics = 0;                // 0 normal, 1 DIAGNOSTICS, 2 with its sub-option
     LONG presize = 0;                   // DIRECTORY n: n x 1000 entries, else 0
     bool messages = false;              // MESSAGES: compact the message store too
+    bool directory = false;             // DIRECTORY or MESSAGES: the directory pass runs
+    bool renumber = false;              // RENUMBER runs
     bool batch = false;                 // BATCH: no prompts, Esc not watched
     // True once Esc was pressed (not watched in a batch run) or a stop signal arrived (in
     // every run); nullptr: never.
@@ -65,6 +67,11 @@ struct PassRun {
 // that fails its check, or a message the store cuts short is reported through the fault path
 // (fault-log line, message, code 1); with FAULTOVERRIDE the run goes on and says what is lost.
 // A local user whose file is missing ends the run (code 1) with the rebuild's message for it.
+// The directory file's header must agree with what it points to (its list, user-number index,
+// extension record, free-space table and message tables: a header the structures contradict
+// ends the run through the fault path). With `directory`, every alias must lead to an entry
+// the rebuild keeps; for the user passes (and `renumber`) the user-number index must name
+// every entry of the list by its own number; with `renumber`, no number may be held twice.
 void pass_verify(PassRun& run, bool all_users, DWORD user_entry);
 // DIRECTORY or MESSAGES. Closes the source context; the new ZUNTDATA (and MLANDATA) replace
 // the old ones in the target directory.

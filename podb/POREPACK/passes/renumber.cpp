@@ -10,6 +10,8 @@
 #include "podb/index.h"
 #include "podb/sys.h"
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,8 @@ private:
     DWORD swapped(DWORD v, DWORD x, DWORD y) { return v == x ? y : v == y ? x : v; }
     void members(DbContext& ctx, DWORD list, DWORD x, DWORD y, Seen& seen, std::vector<Write>& out);
     void exchange(DWORD x, DWORD y, DWORD a, DWORD b, bool bits);
+    void index_user_files();
+    DWORD free_number();
     void end(int code);
 
     PassRun& run_;
@@ -50,7 +54,50 @@ private:
     std::vector<DWORD> locals_;   // user numbers of local users, in list order
     std::vector<DWORD> aliases_;  // entries of aliases with an address record
     std::vector<DWORD> entries_;  // every entry, for the user files of an exchange
+    std::set<DWORD> taken_;       // user numbers the entries hold
+    // User numbers a user file holds (its +120 and its lists' members) -> the entries whose
+    // files hold them: an exchange of x and y opens only the files that hold x or y. An
+    // exchange turns every x of those files into y and back, so the two sets change places.
+    std::map<DWORD, std::set<DWORD>> held_by_;
 };
+
+void Renumber::index_user_files() {
+    DbContext u;
+    std::vector<Write> found;
+    for (DWORD entry : entries_) {
+        if (escape()) end_stopped();
+        if (podb::db_get_word(dir_, entry + ENT_FLAGS) & FLAG_NO_USER_FILE) continue;
+        const DWORD n = podb::db_get_dword(dir_, entry + ENT_NUMBER);
+        const std::string path = std::string(run_.source_dir) + user_file_name(n);
+        podb::db_context_init(u);
+        podb::db_context_set(u, path.c_str(), static_cast<LONG>(n));
+        if (!podb::db_open(u, podb::DB_OPEN_ONLY)) continue;
+        held_by_[podb::db_get_dword(u, hdr::OWNER_USER)].insert(entry);
+        Seen useen(podb::db_end(u));
+        found.clear();
+        for (DWORD list = podb::db_get_dword(u, hdr::CHAIN2);
+             list != 0 && podb::db_ptr_valid(u, list, LST_SIZE) && useen.mark(list);
+             list = podb::db_get_dword(u, list + LST_NEXT))
+            for (DWORD m = podb::db_get_dword(u, list + LST_MEMBERS);
+                 m != 0 && podb::db_ptr_valid(u, m, MEM_SIZE) && useen.mark(m); m = podb::db_get_dword(u, m + MEM_NEXT))
+                held_by_[podb::db_get_dword(u, m + MEM_NUMBER)].insert(entry);
+        podb::db_close(u, true);
+    }
+}
+
+// The lowest number no entry holds. The bitmap is where the search starts, not the truth: a
+// bit found clear for a number an entry holds is set (that bit was damage) and the search goes
+// on. The number is held in memory; its bit is set by the exchange that uses it, so a stopped
+// run never leaves a bit without an entry.
+DWORD Renumber::free_number() {
+    for (;;) {
+        const DWORD f = static_cast<DWORD>(podb::db_bit_alloc(dir_, hdr::USER_BITMAP));
+        if (f == 0 || !taken_.count(f)) {
+            if (f != 0) podb::db_bit_clear(dir_, hdr::USER_BITMAP, static_cast<LONG>(f));
+            return f;
+        }
+    }
+}
 
 void Renumber::end(int code) {
     podb::db_unlock(dir_);
@@ -148,10 +195,13 @@ void Renumber::exchange(DWORD x, DWORD y, DWORD a, DWORD b, bool bits) {
          list = podb::db_get_dword(dir_, list + LST_NEXT))
         members(dir_, list, x, y, seen, e.dir);
 
-    // Every user file, read under its present name, written under its name after the exchange.
+    // The user files that hold x or y, read under their present names, written under their
+    // names after the exchange.
+    std::set<DWORD> holders;
+    for (DWORD v : {x, y})
+        if (auto it = held_by_.find(v); it != held_by_.end()) holders.insert(it->second.begin(), it->second.end());
     DbContext u;
-    for (DWORD entry : entries_) {
-        if (podb::db_get_word(dir_, entry + ENT_FLAGS) & FLAG_NO_USER_FILE) continue;
+    for (DWORD entry : holders) {
         DWORD n = podb::db_get_dword(dir_, entry + ENT_NUMBER);
         const std::string path = dir + user_file_name(n);
         podb::db_context_init(u);
@@ -168,6 +218,10 @@ void Renumber::exchange(DWORD x, DWORD y, DWORD a, DWORD b, bool bits) {
         podb::db_close(u, true);
         if (!w.writes.empty()) e.users.push_back(std::move(w));
     }
+    std::swap(held_by_[x], held_by_[y]);
+    taken_.erase(y);
+    if (a) taken_.insert(x);
+    if (b) taken_.insert(y);
 
     if (!journal_write(dir, e)) podb::db_fatal("Temporary database file cannot be created.");
     point("renumber.journal");
@@ -196,7 +250,9 @@ void Renumber::run() {
         char type = type_letter(flags);
         if (type == 'L') locals_.push_back(walk.dword(p + ENT_NUMBER));
         if (type == 'a' && walk.dword(p + ENT_ADDRESS) != 0) aliases_.push_back(p);
+        taken_.insert(walk.dword(p + ENT_NUMBER));
     }
+    index_user_files();
     const long local = static_cast<long>(locals_.size());
     podb::db_lock(dir_);
 
@@ -212,11 +268,8 @@ void Renumber::run() {
             break;
         }
         if (free_number == 0) {
-            // The number is held in memory; its bit is set by the exchange that uses it, so a
-            // stopped run never leaves a bit without an entry.
-            free_number = static_cast<DWORD>(podb::db_bit_alloc(dir_, hdr::USER_BITMAP));
-            podb::db_bit_clear(dir_, hdr::USER_BITMAP, static_cast<LONG>(free_number));
-            if (free_number > total_) {
+            free_number = this->free_number();
+            if (free_number == 0 || free_number > total_) {
                 processed = local;
                 break;
             }

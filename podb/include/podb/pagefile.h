@@ -25,6 +25,7 @@ struct DbContext {
     WORD lock = 0;                // 1 while the header-page lock is held
     WORD grown = 0;               // MBXPORT: a read past the end found room; reopen at unlock
     WORD crc = 0;                 // pages carry the CRC stamp
+    WORD read_only = 0;           // POREPACK: opened for reading only (writing it is refused)
     LONG slot_page[CONTEXT_SLOTS] = {-1, -1, -1, -1, -1, -1, -1, -1};
     int16_t slot_buf[CONTEXT_SLOTS] = {-1, -1, -1, -1, -1, -1, -1, -1};
     IndexMemo* index_memo = nullptr;  // pointer blocks the index walk remembers; none when null
@@ -42,6 +43,9 @@ constexpr int DB_CREATED = MBXPORT_BUILD ? 2 : 1;
 void db_context_init(DbContext& ctx);
 // Sets the path (cut to 79 characters) and the owner id.
 void db_context_set(DbContext& ctx, const char* path, LONG owner);
+// In POREPACK, DB_OPEN_ONLY opens a file that cannot be written for reading only (read_only
+// set): a read-only source is read into a separate target; the main flow refuses to change
+// such a post office in place.
 int db_open(DbContext& ctx, int mode);
 void db_handle_open(DbContext& ctx);  // fatal when the file cannot be opened
 void db_lock(DbContext& ctx);

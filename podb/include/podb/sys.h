@@ -79,7 +79,8 @@ DWORD sys_file_size_probe(const char* pattern);
 void sys_share_retry(bool on);  // MBXPORT
 
 // ---- DOS file calls ----------------------------------------------------------------------
-constexpr WORD OPEN_SHARED_RW = 0x42;  // read/write, deny none
+constexpr WORD OPEN_SHARED_RW = 0x42;    // read/write, deny none
+constexpr WORD OPEN_SHARED_READ = 0x40;  // read only, deny none
 
 WORD db_file_open(const char* path, WORD mode);
 WORD db_file_create(const char* path);
