@@ -7,6 +7,7 @@
 
 #include <cairo.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,7 +27,7 @@ void chunk(std::string& out, const char* type, const unsigned char* data, size_t
     put32(out, uint32_t(n));
     size_t at = out.size();
     out.append(type, 4);
-    out.append(reinterpret_cast<const char*>(data), n);
+    if (n) out.append(reinterpret_cast<const char*>(data), n);
     put32(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(out.data() + at), uInt(n + 4))));
 }
 
