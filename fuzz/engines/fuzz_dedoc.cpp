@@ -11,6 +11,7 @@
 #include "chunkedfile.h"
 #include "ftdwriter.h"
 #include "enginehost.h"
+#include "kq/kqvwin.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ void damagedChunk(World& w, const uint8_t* data, size_t size) {
     DEPROC(WM_KEYDOWN, VK_END, 0, de);
     DEPROC(WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(40, 20), de);
     DEPROC(WM_LBUTTONUP, 0, MAKELPARAM(120, 60), de);
-    DEPROC(2052, 0, 0, de);  // select all
+    DEPROC(VWM_SELECTALL, 0, 0, de);
     // Every clipboard writer over the selection, and searches both ways.
     for (DWORD format = 1; format <= 0x40; format <<= 1) {
         DERENDERREC r{};
@@ -85,8 +86,8 @@ void damagedChunk(World& w, const uint8_t* data, size_t size) {
     find.matchCase = static_cast<WORD>(data[0] & 0x10 ? 2 : 1);
     find.start = 1;
     find.direction = 1;
-    DEPROC(2041, 0, reinterpret_cast<LPARAM>(&find), de);
-    DEPROC(2042, 2, 0, de);
+    DEPROC(VWM_SEARCH, 0, reinterpret_cast<LPARAM>(&find), de);
+    DEPROC(VWM_SEARCHNEXT, 2, 0, de);
     // A print pass on a memory DC, a few pages at most.
     {
         BYTE pass[16] = {};

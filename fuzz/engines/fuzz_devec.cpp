@@ -9,6 +9,7 @@
 
 #include "chunkedfile.h"
 #include "enginehost.h"
+#include "kq/kqvwin.h"
 #include "qpwwriter.h"
 
 namespace {
@@ -53,7 +54,7 @@ void exercise(LPDEPROC DEPROC, DEHEADER* de) {
     DEPROC(WM_LBUTTONUP, 0, MAKELPARAM(60, 40), de);
     DERENDERREC render{sizeof(DERENDERREC), VWCF_DIB, nullptr, 0, 0xFFFFFFFF};
     if (DEPROC(DEM_RENDERFORMAT, 0, reinterpret_cast<LPARAM>(&render), de) && render.data) GlobalFree(render.data);
-    DEPROC(2052, 0, 0, de);  // select all
+    DEPROC(VWM_SELECTALL, 0, 0, de);
     render.format = VWCF_METAFILE;
     render.data = nullptr;
     if (DEPROC(DEM_RENDERFORMAT, 0, reinterpret_cast<LPARAM>(&render), de) && render.data) {

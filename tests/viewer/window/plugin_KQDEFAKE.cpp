@@ -17,6 +17,7 @@
 
 #include "kq/kqde.h"
 #include "kq/kqutil.h"
+#include "kq/kqvwin.h"
 #include "win/windows.h"
 
 namespace {
@@ -165,7 +166,7 @@ LRESULT entry(WORD msg, WPARAM wParam, LPARAM lParam, DEDISPLAY* d) {
         DWORD mode = 0;
         WORD got = d->getOption ? d->getOption(d, MAKELONG(10201, 5), 0, &mode) : 0;
         log(1503, got, static_cast<LPARAM>(mode));
-        SendMessage(GetParent(d->display), 2129, 0, 0);
+        SendMessage(GetParent(d->display), VWN_SELECTIONCHANGE, 0, 0);
     }
     return 0;
 }

@@ -20,22 +20,22 @@ TEST(ViewFile, ResultsAndStatusTable) {
         WORD title, message;
     };
     const Case cases[] = {
-        {"missing file", nullptr, 0, false, nullptr, 7, LOSTR_ERROR, LOSTR_CANNOTOPEN},
-        {"unknown bytes shown in hex", "\x01\x02\x03 no signature", 0, false, nullptr, 0, LOSTR_NOERROR, 0},
-        {"hex fallback", "\x01\x02\x03", VWVF_FALLBACK | 4001, false, nullptr, 0, LOSTR_NOERROR, 0},
-        {"bad file", "KQVSTEST\nopen -2\nbegin\n", kTestFormat, true, nullptr, 9, LOSTR_ERROR, LOSTR_BADFILE},
-        {"no data", "KQVSTEST\nopen -3\nbegin\n", kTestFormat, true, nullptr, 10, LOSTR_EMPTY, LOSTR_NODATA},
-        {"protected", "KQVSTEST\nopen -4\nbegin\n", kTestFormat, true, nullptr, 11, LOSTR_PROTECTED, LOSTR_PASSWORD},
-        {"extra files", "KQVSTEST\nopen -5\nbegin\n", kTestFormat, true, nullptr, 12, LOSTR_EMPTY, LOSTR_EXTRAFILES},
-        {"filter memory", "KQVSTEST\nopen -6\nbegin\n", kTestFormat, true, nullptr, 13, LOSTR_ERROR, LOSTR_NOMEMORY},
-        {"version", "KQVSTEST\nopen -7\nbegin\n", kTestFormat, true, nullptr, 14, LOSTR_ERROR, LOSTR_VERSION},
-        {"TO", "KQVSTEST\nopen -9\nbegin\n", kTestFormat, true, nullptr, 2, LOSTR_ERROR, LOSTR_FAULTTO},
-        {"other refusal", "KQVSTEST\nopen -8\nbegin\n", kTestFormat, true, nullptr, 2, LOSTR_NOERROR, 0},
-        {"no filter", "anything", 1000, true, nullptr, 4, LOSTR_SORRY, LOSTR_NOFILTER},
-        {"sound has no engine", "anything", 1700, true, nullptr, 19, LOSTR_ERROR, LOSTR_NOENGINE},
-        {"no document engine", kDoc.c_str(), kTestFormat, false, nullptr, 19, LOSTR_ERROR, LOSTR_NOENGINE},
-        {"engine size 0", kDoc.c_str(), kTestFormat, true, "0", 8, LOSTR_ERROR, LOSTR_UNKNOWNERROR},
-        {"viewed", kDoc.c_str(), kTestFormat, true, nullptr, 0, LOSTR_NOERROR, 0},
+        {"missing file", nullptr, 0, false, nullptr, VWR_OPENFAILED, LOSTR_ERROR, LOSTR_CANNOTOPEN},
+        {"unknown bytes shown in hex", "\x01\x02\x03 no signature", 0, false, nullptr, VWR_OK, LOSTR_NOERROR, 0},
+        {"hex fallback", "\x01\x02\x03", VWVF_FALLBACK | 4001, false, nullptr, VWR_OK, LOSTR_NOERROR, 0},
+        {"bad file", "KQVSTEST\nopen -2\nbegin\n", kTestFormat, true, nullptr, VWR_BADFILE, LOSTR_ERROR, LOSTR_BADFILE},
+        {"no data", "KQVSTEST\nopen -3\nbegin\n", kTestFormat, true, nullptr, VWR_EMPTY, LOSTR_EMPTY, LOSTR_NODATA},
+        {"protected", "KQVSTEST\nopen -4\nbegin\n", kTestFormat, true, nullptr, VWR_PROTECTED, LOSTR_PROTECTED, LOSTR_PASSWORD},
+        {"extra files", "KQVSTEST\nopen -5\nbegin\n", kTestFormat, true, nullptr, VWR_EXTRAFILES, LOSTR_EMPTY, LOSTR_EXTRAFILES},
+        {"filter memory", "KQVSTEST\nopen -6\nbegin\n", kTestFormat, true, nullptr, VWR_FILTERMEMORY, LOSTR_ERROR, LOSTR_NOMEMORY},
+        {"version", "KQVSTEST\nopen -7\nbegin\n", kTestFormat, true, nullptr, VWR_VERSION, LOSTR_ERROR, LOSTR_VERSION},
+        {"TO", "KQVSTEST\nopen -9\nbegin\n", kTestFormat, true, nullptr, VWR_DLLS, LOSTR_ERROR, LOSTR_FAULTTO},
+        {"other refusal", "KQVSTEST\nopen -8\nbegin\n", kTestFormat, true, nullptr, VWR_DLLS, LOSTR_NOERROR, 0},
+        {"no filter", "anything", 1000, true, nullptr, VWR_NOFILTER, LOSTR_SORRY, LOSTR_NOFILTER},
+        {"sound has no engine", "anything", 1700, true, nullptr, VWR_NOENGINE, LOSTR_ERROR, LOSTR_NOENGINE},
+        {"no document engine", kDoc.c_str(), kTestFormat, false, nullptr, VWR_NOENGINE, LOSTR_ERROR, LOSTR_NOENGINE},
+        {"engine size 0", kDoc.c_str(), kTestFormat, true, "0", VWR_NODISPLAY, LOSTR_ERROR, LOSTR_UNKNOWNERROR},
+        {"viewed", kDoc.c_str(), kTestFormat, true, nullptr, VWR_OK, LOSTR_NOERROR, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -52,7 +52,7 @@ TEST(ViewFile, ResultsAndStatusTable) {
         VWFILEINFOREC info{};
         info.size = sizeof info;
         LRESULT open = SendMessage(v, VWM_GETFILEINFO, 0, reinterpret_cast<LPARAM>(&info));
-        EXPECT_EQ(open, c.result == 0 ? 0 : 16);
+        EXPECT_EQ(open, c.result == VWR_OK ? 0 : VWR_NOFILE);
         DestroyWindow(v);
     }
 }

@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bytes/le.h"
 #include "doc.h"
 
 namespace doc {
 
 namespace {
-WORD rd16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
-DWORD rd32(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<DWORD>(p[3]) << 24; }
-LONG rdl(const BYTE* p) { return static_cast<LONG>(rd32(p)); }
 
 // Cell format: +0 width, +2 flags, +3 shade, +5 four borders of 8 bytes (left, right, top,
 // bottom): +0 width in twips, +2 colour, +6 flags.
@@ -18,14 +16,14 @@ constexpr int CELL_WIDTH = 0, CELL_FLAGS = 2, CELL_BORDERS = 5;
 constexpr int BORDER_TOP = 2, BORDER_BOTTOM = 3;
 
 const BYTE* cellOf(const BYTE* rec, WORD cell) {
-    if (!rec || cell >= rd16(rec + 24)) return nullptr;
+    if (!rec || cell >= le::get16(rec + 24)) return nullptr;
     return rec + CHTABLEROW_HEAD + size_t(cell) * CHTABLECELL_SIZE;
 }
 
 LONG widestBorder(const BYTE* rec, int which) {
     if (!rec) return 0;
     LONG w = 0;
-    for (WORD c = 0; c < rd16(rec + 24); ++c) w = std::max<LONG>(w, rd16(cellOf(rec, c) + CELL_BORDERS + which * 8));
+    for (WORD c = 0; c < le::get16(rec + 24); ++c) w = std::max<LONG>(w, le::get16(cellOf(rec, c) + CELL_BORDERS + which * 8));
     if (w > 0 && w < 15) w = 15;
     return w;
 }
@@ -94,7 +92,7 @@ bool buildRow(Doc& d, LineState& ls, Line& line, std::vector<Run>* runs) {
     RowFormat rf = findTableRow(d, ls.table, ls.row);
     RowFormat prev = ls.row > 0 ? findTableRow(d, ls.table, static_cast<WORD>(ls.row - 1)) : RowFormat{};
     LONG saveL = d.leftLimit, saveR = d.rightLimit;
-    LONG gap = rf.rec ? static_cast<SHORT>(rd16(rf.rec + 8)) : 0;
+    LONG gap = rf.rec ? le::gets16(rf.rec + 8) : 0;
     WORD off = line.start;
     LONG maxH = 0, lastLeft = d.px(gap);
     CellState cs;
@@ -146,12 +144,12 @@ bool buildRow(Doc& d, LineState& ls, Line& line, std::vector<Run>* runs) {
     ls.brk = CHBREAK_TABLEROW;
     if (line.flags & LF_PAGEBREAK) ls.inTable = false;
     ParaState ps = defaultParaState();
-    LONG leftOffset = rf.rec ? rdl(rf.rec) : 0;
+    LONG leftOffset = rf.rec ? le::gets32(rf.rec) : 0;
     ps.first = leftOffset > 0 ? leftOffset : 0;
-    ps.align = rf.rec ? rd16(rf.rec + 10) : 1;
+    ps.align = rf.rec ? le::get16(rf.rec + 10) : 1;
     if (ps.align != 2 && ps.align != 3) ps.align = 1;
-    ps.spacingKind = rf.rec ? rd16(rf.rec + 6) : 1;
-    ps.lineSpacing = rf.rec ? rd16(rf.rec + 4) : 0;
+    ps.spacingKind = rf.rec ? le::get16(rf.rec + 6) : 1;
+    ps.lineSpacing = rf.rec ? le::get16(rf.rec + 4) : 0;
     finishLine(d, line, ps, ps.first, true);
     if (rf.rec && d.fa()) {
         // The row's x, read back by the border painter.
@@ -209,12 +207,12 @@ bool hardSpaceAt(const BYTE* p, const BYTE* e) {
 }  // namespace
 
 void cellEdges(const BYTE* rec, WORD cell, LONG& left, LONG& right) {
-    WORD count = rec ? rd16(rec + 24) : 0;
+    WORD count = rec ? le::get16(rec + 24) : 0;
     left = 0;
-    for (WORD c = 0; c < cell; ++c) left += c < count ? rd16(cellOf(rec, c) + CELL_WIDTH) : 720;
+    for (WORD c = 0; c < cell; ++c) left += c < count ? le::get16(cellOf(rec, c) + CELL_WIDTH) : 720;
     right = left;
     for (WORD c = cell;; ++c) {
-        right += c < count ? rd16(cellOf(rec, c) + CELL_WIDTH) : 720;
+        right += c < count ? le::get16(cellOf(rec, c) + CELL_WIDTH) : 720;
         if (c >= count || !(cellOf(rec, c)[CELL_FLAGS] & 0x02) || c > 4096) break;
     }
 }
@@ -242,34 +240,34 @@ bool scanParagraphStart(Doc& d, LineState& ls, Line& line) {
             case CHTK_ENDOFTEXT: return false;
             case CHTK_CHARATTR: readAttr(spec.style, p[2], p[3]); break;
             case CHTK_CHARHEIGHT:
-                if (d.mode != 1) spec.size = rd16(p + 2);
+                if (d.mode != 1) spec.size = le::get16(p + 2);
                 break;
             case CHTK_FONTID:
-                if (d.mode != 1) fontById(d, rd32(p + 2), spec);
+                if (d.mode != 1) fontById(d, le::get32(p + 2), spec);
                 break;
-            case CHTK_PARAALIGN: ps.align = rd16(p + 2); break;
+            case CHTK_PARAALIGN: ps.align = le::get16(p + 2); break;
             case CHTK_PARAINDENTS:
-                ps.left = rdl(p + 2);
-                ps.right = rdl(p + 6);
-                ps.first = rdl(p + 10);
+                ps.left = le::gets32(p + 2);
+                ps.right = le::gets32(p + 6);
+                ps.first = le::gets32(p + 10);
                 break;
             case CHTK_TABSTOPS: readTabStops(p, ps); break;
             case CHTK_MARGINS:
-                ps.lmargin = rdl(p + 2);
-                ps.rmargin = rdl(p + 6);
+                ps.lmargin = le::gets32(p + 2);
+                ps.rmargin = le::gets32(p + 6);
                 break;
             case CHTK_PARASPACING:
                 if (d.mode != 1) {
-                    ps.spacingKind = rd16(p + 2);
-                    ps.lineSpacing = rdl(p + 4);
-                    ps.before = rdl(p + 8);
-                    ps.after = rdl(p + 12);
+                    ps.spacingKind = le::get16(p + 2);
+                    ps.lineSpacing = le::gets32(p + 4);
+                    ps.before = le::gets32(p + 8);
+                    ps.after = le::gets32(p + 12);
                 }
                 break;
             case CHTK_TABLEBEGIN:
                 if (!ls.inCell) {
                     ls.inTable = true;
-                    ls.table = rd32(p + 2);
+                    ls.table = le::get32(p + 2);
                     ls.row = 0;
                     ls.cell = 0;
                 }
@@ -279,8 +277,8 @@ bool scanParagraphStart(Doc& d, LineState& ls, Line& line) {
                 break;
             case CHTK_GOTOPOSITION:
                 if (!(line.flags & (LF_LAST | LF_ROW))) {
-                    line.y = d.px(static_cast<SHORT>(rd16(p + 10)));
-                    WORD f = rd16(p + 2);
+                    line.y = d.px(le::gets16(p + 10));
+                    WORD f = le::get16(p + 2);
                     if (f & 2) line.flags |= LF_YABS;
                     else if (f & 4) line.flags |= LF_YREL;
                 }
@@ -493,12 +491,12 @@ private:
                 break;
             case CHTK_CHARHEIGHT:
                 if (d_.mode != 1) {
-                    spec_.size = rd16(t + 2);
+                    spec_.size = le::get16(t + 2);
                     refont(true);
                 }
                 break;
             case CHTK_FONTID:
-                if (d_.mode != 1 && fontById(d_, rd32(t + 2), spec_)) refont(true);
+                if (d_.mode != 1 && fontById(d_, le::get32(t + 2), spec_)) refont(true);
                 break;
             case CHTK_CHARX:
                 if (!(t[2] & 4) && !hidden && !text(t[3], after)) return movedToLineEnd();
@@ -594,7 +592,7 @@ private:
         ls_.brk = b;
         if (b == CHBREAK_TABLECELL && ls_.inCell) {
             RowFormat rf = findTableRow(d_, ls_.table, ls_.row);
-            WORD count = rf.rec ? rd16(rf.rec + 24) : 0;
+            WORD count = rf.rec ? le::get16(rf.rec + 24) : 0;
             bool merged = ls_.cell < count && (rf.rec[CHTABLEROW_HEAD + size_t(ls_.cell) * CHTABLECELL_SIZE + CELL_FLAGS] & 0x02);
             ++ls_.cell;
             if (merged) return;
@@ -634,7 +632,7 @@ private:
 
     Next graphic(const BYTE* t, const BYTE* after) {
         LONG gw = 0, gh = 0;
-        graphicSize(d_, rd32(t + 2), gw, gh);
+        graphicSize(d_, le::get32(t + 2), gw, gh);
         inSpaces_ = false;
         ascent_ = std::max(ascent_, gh);
         LONG before = x_;

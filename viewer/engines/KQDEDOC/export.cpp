@@ -7,15 +7,12 @@
 #include <new>
 #include <string>
 
+#include "bytes/le.h"
 #include "doc.h"
 
 namespace doc {
 
 namespace {
-
-WORD rd16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
-DWORD rd32(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<DWORD>(p[3]) << 24; }
-LONG rdl(const BYTE* p) { return static_cast<LONG>(rd32(p)); }
 
 // Export feature set: attributes, sizes, fonts, alignment and indents, spacing, tab stops.
 // Page breaks (0x40) are never written.
@@ -45,18 +42,18 @@ void readExportAttr(WORD& a, BYTE id, BYTE on) {
 // Paragraph state tokens: true when the token was one of them.
 bool readParaToken(const BYTE* p, ParaState& para) {
     switch (p[1]) {
-        case CHTK_PARAALIGN: para.align = rd16(p + 2); return true;
+        case CHTK_PARAALIGN: para.align = le::get16(p + 2); return true;
         case CHTK_PARAINDENTS:
-            para.left = rdl(p + 2);
-            para.right = rdl(p + 6);
-            para.first = rdl(p + 10);
+            para.left = le::gets32(p + 2);
+            para.right = le::gets32(p + 6);
+            para.first = le::gets32(p + 10);
             return true;
         case CHTK_TABSTOPS: readTabStops(p, para); return true;
         case CHTK_PARASPACING:
-            para.spacingKind = rd16(p + 2);
-            para.lineSpacing = rdl(p + 4);
-            para.before = rdl(p + 8);
-            para.after = rdl(p + 12);
+            para.spacingKind = le::get16(p + 2);
+            para.lineSpacing = le::gets32(p + 4);
+            para.before = le::gets32(p + 8);
+            para.after = le::gets32(p + 12);
             return true;
         default: return false;
     }
@@ -125,7 +122,7 @@ WORD fontIndex(Doc& d, DWORD id) {
     size_t room = GlobalSize(d.fontTable) / CHFONTENTRY_SIZE;
     WORD found = 0;
     for (size_t i = 0; i < d.fontCount && i < room; ++i)
-        if (rd32(t + i * CHFONTENTRY_SIZE) == id) {
+        if (le::get32(t + i * CHFONTENTRY_SIZE) == id) {
             found = static_cast<WORD>(i);
             break;
         }
@@ -249,7 +246,7 @@ struct Rtf : Visitor {
                 std::memcpy(face, e + 6, 39);
                 face[39] = 0;
                 kw("\\f", n++);
-                out += rtfFamily(rd16(e + 4));
+                out += rtfFamily(le::get16(e + 4));
                 out += rtfFace(face);
                 out += ";\r\n";
             }
@@ -329,7 +326,7 @@ struct Rtf : Visitor {
         tabWords();
     }
     void border(const char* word, const BYTE* b) {
-        WORD width = rd16(b);
+        WORD width = le::get16(b);
         BYTE flags = b[6];
         if ((flags & 0x01) || !width) return;
         out += word;
@@ -355,29 +352,29 @@ struct Rtf : Visitor {
         rowCount = d.rowKeyCount;
         const BYTE* rec = rf.rec;
         out += "\\trowd ";
-        kw("\\trgaph", rd16(rec + 8));
-        LONG left = rdl(rec);
+        kw("\\trgaph", le::get16(rec + 8));
+        LONG left = le::gets32(rec);
         if (FEATURES & 0x08) {
-            WORD a = rd16(rec + 10);
+            WORD a = le::get16(rec + 10);
             out += a == 2 ? "\\trqr " : a == 3 ? "\\trqc " : "\\trql ";
             kw("\\trleft", left);
         }
-        WORD rule = rd16(rec + 6);
-        if ((FEATURES & 0x10) && (rule == 2 || rule == 3)) kw("\\trrh", rd16(rec + 4));
+        WORD rule = le::get16(rec + 6);
+        if ((FEATURES & 0x10) && (rule == 2 || rule == 3)) kw("\\trrh", le::get16(rec + 4));
         int64_t x = left;
-        WORD cells = rd16(rec + 24);
+        WORD cells = le::get16(rec + 24);
         for (WORD c = 0; c < cells; ++c) {
             const BYTE* f = rec + CHTABLEROW_HEAD + size_t(c) * CHTABLECELL_SIZE;
             if (f[2] & 0x01) out += "\\clmrg";
             else if (f[2] & 0x02) out += "\\clmgf";
-            WORD shade = rd16(f + 3);
+            WORD shade = le::get16(f + 3);
             if (shade > 255) shade = 255;
             if (shade) kw("\\clshdng", int64_t(shade) * 10000 / 255);
             border("\\clbrdrb", f + 5 + 3 * 8);
             border("\\clbrdrt", f + 5 + 2 * 8);
             border("\\clbrdrl", f + 5 + 0 * 8);
             border("\\clbrdrr", f + 5 + 1 * 8);
-            x += rd16(f);
+            x += le::get16(f);
             kw("\\cellx", x);
         }
     }
@@ -453,7 +450,7 @@ struct Rtf : Visitor {
             }
             case CHTK_CHARHEIGHT:
                 if (!(FEATURES & 0x02)) break;
-                size = rd16(p + 2);
+                size = le::get16(p + 2);
                 if (w) kw("\\fs", size);
                 break;
             case CHTK_BREAK:
@@ -501,12 +498,12 @@ struct Rtf : Visitor {
                 break;
             case CHTK_FONTID:
                 if (!(FEATURES & 0x04)) break;
-                font = fontIndex(d, rd32(p + 2));
+                font = fontIndex(d, le::get32(p + 2));
                 if (w) kw("\\f", font);
                 break;
             case CHTK_TABLEBEGIN:
                 inTable = true;
-                table = rd32(p + 2);
+                table = le::get32(p + 2);
                 row = cell = 0;
                 if (w) {
                     rowDefinition(table, row);
@@ -535,7 +532,7 @@ struct Rtf : Visitor {
         if (inTable && cell) {
             RowFormat rf = findTableRow(d, table, row);
             if (rf.rec) {
-                for (WORD i = cell; i < rd16(rf.rec + 24); ++i) out += "\\cell ";
+                for (WORD i = cell; i < le::get16(rf.rec + 24); ++i) out += "\\cell ";
                 out += "\\row \r\n";
             }
         }
@@ -735,12 +732,12 @@ struct TagA : Visitor {
                 break;
             case CHTK_CHARHEIGHT:
                 if (!(FEATURES & 0x02)) break;
-                size = rd16(p + 2);
+                size = le::get16(p + 2);
                 if (w) fontTag();
                 break;
             case CHTK_FONTID:
                 if (!(FEATURES & 0x04)) break;
-                fontId = static_cast<LONG>(rd32(p + 2));
+                fontId = le::gets32(p + 2);
                 if (w) fontTag();
                 break;
             case CHTK_BREAK:
@@ -878,16 +875,16 @@ struct TagB : Visitor {
                 break;
             case CHTK_CHARHEIGHT:
                 if (!(FEATURES & 0x02)) break;
-                size = rd16(p + 2);
+                size = le::get16(p + 2);
                 if (w) sizeCode();
                 break;
             case CHTK_FONTID:
                 if (!(FEATURES & 0x04)) break;
-                fontId = static_cast<LONG>(rd32(p + 2));
+                fontId = le::gets32(p + 2);
                 if (w) fontCode();
                 break;
             case CHTK_PARAALIGN:
-                align = rd16(p + 2);
+                align = le::get16(p + 2);
                 if (w) alignCode();
                 break;
             case CHTK_BREAK:

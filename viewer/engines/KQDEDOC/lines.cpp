@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bytes/le.h"
 #include "doc.h"
 
 namespace doc {
 
 namespace {
-WORD rd16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
-DWORD rd32(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<DWORD>(p[3]) << 24; }
 
 // Graphic record fields the engine reads: +12 height, +16 width (twips), four borders of
 // 8 bytes from +36 (left, right, top, bottom), each +0 width in twips.
@@ -472,8 +471,8 @@ void layoutLine(Doc& d, const DocPos& p) {
                 case CHTK_CHARHEIGHT:
                 case CHTK_FONTID:
                     if (d.mode != 1) {
-                        if (p[1] == CHTK_CHARHEIGHT) spec.size = rd16(p + 2);
-                        else if (!fontById(d, rd32(p + 2), spec)) break;
+                        if (p[1] == CHTK_CHARHEIGHT) spec.size = le::get16(p + 2);
+                        else if (!fontById(d, le::get32(p + 2), spec)) break;
                         releaseFont(d, f);
                         f = getFont(d, 2, spec);
                     }
@@ -488,7 +487,7 @@ void layoutLine(Doc& d, const DocPos& p) {
                 case CHTK_GRAPHICOBJECT:
                     if (!hidden) {
                         LONG gw = 0, gh = 0;
-                        DWORD index = rd32(p + 2);
+                        DWORD index = le::get32(p + 2);
                         graphicSize(d, index, gw, gh);
                         add(off, static_cast<WORD>(CODE_GRAPHIC | (index & 0x7FFF)), d.toScreen(gw));
                     }
@@ -592,7 +591,7 @@ RowFormat findTableRow(Doc& d, DWORD table, WORD row) {
     GlobalUnlock(dir);
     _CHUNLOCKSECTIONINFO();
     if (!s || !t || (size_t(table) + 1) * 8 > dsize) return rf;
-    DWORD off = rd32(t + size_t(table) * 8);
+    DWORD off = le::get32(t + size_t(table) * 8);
     WORD first = 0;
     if (d.rowKeyTable == table && row >= d.rowKeyFirst) {
         off = d.rowKeyOffset;
@@ -601,12 +600,12 @@ RowFormat findTableRow(Doc& d, DWORD table, WORD row) {
     for (int guard = 0; guard < 100000; ++guard) {
         if (off + CHTABLEROW_HEAD > used) return RowFormat{};
         const BYTE* r = s + off;
-        WORD size = rd16(r + 22), cells = rd16(r + 24), count = rd16(r + 12);
+        WORD size = le::get16(r + 22), cells = le::get16(r + 24), count = le::get16(r + 12);
         if (size < CHTABLEROW_HEAD + size_t(cells) * CHTABLECELL_SIZE || off + size > used) return RowFormat{};
         bool last = r[14] & 1;
         bool covers = row < first + count;
         DWORD nextOff = off + size;
-        bool nextZero = !(r[16] & 1) || nextOff + CHTABLEROW_HEAD > used || rd16(s + nextOff + 12) == 0;
+        bool nextZero = !(r[16] & 1) || nextOff + CHTABLEROW_HEAD > used || le::get16(s + nextOff + 12) == 0;
         if (covers || last || nextZero) {
             rf.rec = r;
             rf.offset = off;
@@ -646,9 +645,9 @@ void graphicSize(Doc& d, DWORD index, LONG& width, LONG& height) {
     BYTE rec[1140];
     width = height = 0;
     if (!graphicRecord(d, index, rec, sizeof rec)) return;
-    auto border = [&](int i) { return d.px(rd16(rec + GR_BORDERS + i * 8)); };
-    width = d.px(static_cast<LONG>(rd32(rec + GR_WIDTH))) + border(0) + border(1);
-    height = d.px(static_cast<LONG>(rd32(rec + GR_HEIGHT))) + border(2) + border(3);
+    auto border = [&](int i) { return d.px(le::get16(rec + GR_BORDERS + i * 8)); };
+    width = d.px(le::gets32(rec + GR_WIDTH)) + border(0) + border(1);
+    height = d.px(le::gets32(rec + GR_HEIGHT)) + border(2) + border(3);
 }
 
 }  // namespace doc

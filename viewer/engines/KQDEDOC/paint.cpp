@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bytes/le.h"
 #include "doc.h"
 
 namespace doc {
 
 namespace {
-WORD rd16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
-DWORD rd32(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<DWORD>(p[3]) << 24; }
 
 constexpr size_t PENDING_MAX = 100;
 
@@ -47,15 +46,15 @@ struct Border {
 
 Border borderOf(const BYTE* rec, WORD cell, int which) {
     Border b;
-    if (!rec || cell >= rd16(rec + 24)) {
+    if (!rec || cell >= le::get16(rec + 24)) {
         b.none = true;
         return b;
     }
     const BYTE* c = rec + CHTABLEROW_HEAD + size_t(cell) * CHTABLECELL_SIZE;
     const BYTE* p = c + 5 + which * 8;
-    b.width = rd16(p);
-    b.colour = rd32(p + 2) & 0x00FFFFFF;
-    b.flags = rd16(p + 6);
+    b.width = le::get16(p);
+    b.colour = le::get32(p + 2) & 0x00FFFFFF;
+    b.flags = le::get16(p + 6);
     for (int i = 0; i < 8; ++i) b.present |= p[i] != 0;
     static const BYTE kJoin[4] = {0x01, 0x02, 0x04, 0x08};
     if (c[2] & kJoin[which]) b.none = true;
@@ -112,8 +111,8 @@ std::vector<LONG> boundaries(Doc& d, const BYTE* rec) {
     if (!rec) return out;
     LONG sum = 0;
     out.push_back(0);
-    for (WORD c = 0; c < rd16(rec + 24); ++c) {
-        sum += rd16(rec + CHTABLEROW_HEAD + size_t(c) * CHTABLECELL_SIZE);
+    for (WORD c = 0; c < le::get16(rec + 24); ++c) {
+        sum += le::get16(rec + CHTABLEROW_HEAD + size_t(c) * CHTABLECELL_SIZE);
         out.push_back(d.toScreen(d.px(sum)));
     }
     return out;
@@ -174,10 +173,10 @@ void paintRowBorders(Doc& d, HDC dc, LONG x, LONG y, LONG height, WORD flags, co
     if (!rec) return;
     bool printing = flags & 1;
     const BYTE* above = (flags & 2) ? nullptr : prev.rec;
-    size_t count = rd16(rec + 24);
+    size_t count = le::get16(rec + 24);
     std::vector<LONG> here = boundaries(d, rec), there = boundaries(d, above);
-    LONG rowX = x + d.toScreen(static_cast<LONG>(rd32(rec + 18)));
-    LONG aboveX = above ? x + d.toScreen(static_cast<LONG>(rd32(above + 18))) : rowX;
+    LONG rowX = x + d.toScreen(le::gets32(rec + 18));
+    LONG aboveX = above ? x + d.toScreen(le::gets32(above + 18)) : rowX;
     Border bottomLast;
     if (rf.lastRow)
         for (size_t c = 0; c < count; ++c) bottomLast = stronger(bottomLast, borderOf(rec, static_cast<WORD>(c), 3));
@@ -241,7 +240,7 @@ void paintRowBorders(Doc& d, HDC dc, LONG x, LONG y, LONG height, WORD flags, co
         if (above)
             for (size_t j = 0; j < there.size(); ++j)
                 if (aboveX + there[j] == bx) {
-                    Border u = verticalAt(above, j, rd16(above + 24));
+                    Border u = verticalAt(above, j, le::get16(above + 24));
                     up = !u.none && u.width;
                 }
         paintJunction(dc, jx, y, w, hh, v, h, up, !left->none && left->width, !right->none && right->width);
@@ -258,19 +257,19 @@ void paintRowBorders(Doc& d, HDC dc, LONG x, LONG y, LONG height, WORD flags, co
 void paintRowTop(Doc& d, HDC dc, LONG x, LONG y, WORD flags, const RowFormat& rf) {
     if (!rf.rec) return;
     std::vector<LONG> here = boundaries(d, rf.rec);
-    LONG rowX = x + d.toScreen(static_cast<LONG>(rd32(rf.rec + 18)));
+    LONG rowX = x + d.toScreen(le::gets32(rf.rec + 18));
     for (size_t i = 0; i + 1 < here.size(); ++i)
         drawRule(d, dc, borderOf(rf.rec, static_cast<WORD>(i), 2), rowX + here[i], y, here[i + 1] - here[i], true, flags & 1);
 }
 
 LONG paintGraphic(Doc& d, HDC dc, BYTE* rec, LONG x, LONG baseline, WORD flags) {
     auto border = [&](int i) {
-        LONG w = rd16(rec + 36 + i * 8);
+        LONG w = le::get16(rec + 36 + i * 8);
         return w ? std::max<LONG>(1, d.toScreen(d.px(w))) : 0;
     };
     LONG bl = border(0), br = border(1), bt = border(2), bb = border(3);
-    LONG h = d.toScreen(d.px(static_cast<LONG>(rd32(rec + 12))));
-    LONG w = d.toScreen(d.px(static_cast<LONG>(rd32(rec + 16))));
+    LONG h = d.toScreen(d.px(le::gets32(rec + 12)));
+    LONG w = d.toScreen(d.px(le::gets32(rec + 16)));
     SHORT left = static_cast<SHORT>(x + bl), right = static_cast<SHORT>(left + w);
     SHORT bottom = static_cast<SHORT>(baseline - bb), top = static_cast<SHORT>(bottom - h);
     SHORT frame[4] = {left, top, right, bottom};
@@ -319,9 +318,9 @@ void paintCell(Doc& d, HDC dc, int chunk, LONG x, LONG y, WORD flags, WORD cell,
                LONG rowX, LONG rowHeight, const Run& run) {
     LONG le, re;
     cellEdges(rec, cell, le, re);
-    LONG gap = rec ? static_cast<SHORT>(rd16(rec + 8)) : 0;
-    if (rec && cell < rd16(rec + 24)) {
-        WORD shade = rd16(rec + CHTABLEROW_HEAD + size_t(cell) * CHTABLECELL_SIZE + 3);
+    LONG gap = rec ? le::gets16(rec + 8) : 0;
+    if (rec && cell < le::get16(rec + 24)) {
+        WORD shade = le::get16(rec + CHTABLEROW_HEAD + size_t(cell) * CHTABLECELL_SIZE + 3);
         if (shade)
             fillBox(dc, x + d.toScreen(rowX + d.px(le)), y, d.toScreen(d.px(re - le)), rowHeight,
                     shadeColour(0, std::min<WORD>(shade, 255)));
@@ -440,9 +439,9 @@ private:
     void paintRow() {
         RowFormat rf = findTableRow(d_, line_.table, line_.row);
         std::vector<BYTE> rec, prevRec;
-        if (rf.rec) rec.assign(rf.rec, rf.rec + rd16(rf.rec + 22));
+        if (rf.rec) rec.assign(rf.rec, rf.rec + le::get16(rf.rec + 22));
         RowFormat prev = line_.row > 0 ? findTableRow(d_, line_.table, static_cast<WORD>(line_.row - 1)) : RowFormat{};
-        if (prev.rec) prevRec.assign(prev.rec, prev.rec + rd16(prev.rec + 22));
+        if (prev.rec) prevRec.assign(prev.rec, prev.rec + le::get16(prev.rec + 22));
         RowFormat mine{rec.empty() ? nullptr : rec.data(), rf.lastRow, rf.offset};
         RowFormat above{prevRec.empty() ? nullptr : prevRec.data(), prev.lastRow, prev.offset};
         LONG rowHeight = d_.toScreen(line_.height);
@@ -462,7 +461,7 @@ private:
             // Merged cells share one run.
             WORD span = 1;
             if (mine.rec)
-                while (index + span < rd16(mine.rec + 24) &&
+                while (index + span < le::get16(mine.rec + 24) &&
                        (mine.rec[CHTABLEROW_HEAD + size_t(index + span - 1) * CHTABLECELL_SIZE + 2] & 0x02))
                     ++span;
             index = static_cast<WORD>(index + span);
@@ -528,12 +527,12 @@ private:
                 break;
             case CHTK_CHARHEIGHT:
                 if (d_.mode != 1) {
-                    spec_.size = rd16(t + 2);
+                    spec_.size = le::get16(t + 2);
                     refont();
                 }
                 break;
             case CHTK_FONTID:
-                if (d_.mode != 1 && fontById(d_, rd32(t + 2), spec_)) refont();
+                if (d_.mode != 1 && fontById(d_, le::get32(t + 2), spec_)) refont();
                 break;
             case CHTK_CHARX:
                 if (!(t[2] & 4) && !hidden) {
@@ -615,7 +614,7 @@ private:
 
     void graphic(const BYTE* t) {
         BYTE rec[1140];
-        if (!graphicRecord(d_, rd32(t + 2), rec, 1128)) return;
+        if (!graphicRecord(d_, le::get32(t + 2), rec, 1128)) return;
         DWORD id = static_cast<DWORD>(MAKELONG(static_cast<WORD>(t - base_), static_cast<WORD>(chunk_)));
         std::memcpy(rec + 1128, &id, 4);
         out_.x += paintGraphic(d_, dc_, rec, out_.x, baseline_, flags_);
@@ -624,13 +623,19 @@ private:
     }
 
     void drawLine(const BYTE* t) {
-        auto rl = [&](int at) { return static_cast<LONG>(rd32(t + at)); };
+        // +2 flags (2: y from the page top), +6 x, +10 y, +14 colour, +18 shade, +20 width,
+        // +24 height; positions and sizes in twips.
+        WORD lineFlags = le::get16(t + 2);
+        LONG x = le::gets32(t + 6), y = le::gets32(t + 10);
+        COLORREF colour = le::get32(t + 14) & 0x00FFFFFF;
+        WORD shade = le::get16(t + 18);
+        LONG width = le::gets32(t + 20), height = le::gets32(t + 24);
         auto px = [&](LONG twips) { return d_.toScreen(d_.px(twips)); };
-        LONG h = std::max<LONG>(1, px(rl(24)));
-        LONG bx = d_.pageLeft + (x0_ - d_.pageLeft > 0 ? x0_ - d_.pageLeft : 0) + px(rl(6));
-        LONG by = (rd16(t + 2) & 2) ? d_.pageTop + px(rl(10)) : baseline_ + px(rl(24) + rl(10));
+        LONG h = std::max<LONG>(1, px(height));
+        LONG bx = d_.pageLeft + (x0_ - d_.pageLeft > 0 ? x0_ - d_.pageLeft : 0) + px(x);
+        LONG by = (lineFlags & 2) ? d_.pageTop + px(y) : baseline_ + px(height + y);
         out_.flush();
-        fillBox(dc_, bx, by, px(rl(20)), h, shadeColour(rd32(t + 14) & 0x00FFFFFF, std::min<int>(255, rd16(t + 18))));
+        fillBox(dc_, bx, by, px(width), h, shadeColour(colour, std::min<int>(255, shade)));
     }
 };
 

@@ -2,13 +2,12 @@
 // and the fonts of the view window's cache.
 #include <cstring>
 
+#include "bytes/le.h"
 #include "doc.h"
 
 namespace doc {
 
 namespace {
-WORD rd16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
-DWORD rd32(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<DWORD>(p[3]) << 24; }
 
 const struct {
     BYTE id;
@@ -70,12 +69,12 @@ bool sameParaState(const ParaState& a, const ParaState& b) {
 }
 
 void readTabStops(const BYTE* token, ParaState& ps) {
-    WORD n = rd16(token + 2);
+    WORD n = le::get16(token + 2);
     LONG a = 0;
     const BYTE* s = token + 4;
     for (WORD i = 0; i < n; ++i, s += 10) {
         if (i >= 20) continue;
-        TabStop t{rd16(s), rd16(s + 2), rd16(s + 4), static_cast<LONG>(rd32(s + 6))};
+        TabStop t{le::get16(s), le::get16(s + 2), le::get16(s + 4), le::gets32(s + 6)};
         if (t.type == 5) {
             a = a + (720 - a % 720);
             t = {1, 0, 0, a};
@@ -98,10 +97,10 @@ bool fontById(Doc& d, DWORD id, VWFONTSPEC& spec) {
     bool found = false;
     for (size_t i = 0; i < d.fontCount && i < room; ++i) {
         const BYTE* e = t + i * CHFONTENTRY_SIZE;
-        if (rd32(e) != id) continue;
+        if (le::get32(e) != id) continue;
         std::memcpy(spec.face, e + 6, 39);
         spec.face[39] = 0;
-        WORD family = rd16(e + 4);
+        WORD family = le::get16(e + 4);
         spec.code = static_cast<BYTE>(family);
         spec.flags = static_cast<BYTE>(family >> 8);
         found = true;

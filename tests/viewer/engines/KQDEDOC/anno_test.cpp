@@ -103,7 +103,7 @@ void annotate(Host& h, std::vector<Anno> list) {
         rec.size = sizeof rec;
         rec.start = a.start;
         rec.end = a.end;
-        h.send(2066, a.type, reinterpret_cast<LPARAM>(&rec));
+        h.send(VWM_ADDANNOTATION, a.type, reinterpret_cast<LPARAM>(&rec));
     }
 }
 
@@ -125,7 +125,7 @@ TEST(Annotations, MarkTakesRoomAndRaisesItsLine) {
     std::vector<Call> expected = {{10, 32, "abc "}, {82, 32, "def"}, {10, 52, "next"}};
     EXPECT_EQ(calls(h.paintAll()), expected);
     // Cleared, the line is as before.
-    h.send(2067);
+    h.send(VWM_CLEARANNOTATIONS);
     annos().clear();
     expected = {{10, 16, "abc def"}, {10, 36, "next"}};
     EXPECT_EQ(calls(h.paintAll()), expected);
@@ -169,7 +169,7 @@ TEST(Annotations, CaretEntriesSitBehindTheMark) {
     h.send(WM_LBUTTONDOWN, MK_LBUTTON, pt);
     h.send(WM_LBUTTONUP, 0, pt);
     BYTE rec[16] = {16, 0, 0, 0, 5};
-    ASSERT_EQ(h.send(2087, 0, reinterpret_cast<LPARAM>(rec)), 0);
+    ASSERT_EQ(h.send(VWM_QUERYPOSITION, 0, reinterpret_cast<LPARAM>(rec)), 0);
     DWORD anchor;
     std::memcpy(&anchor, rec + 12, 4);
     EXPECT_EQ(LOWORD(anchor), d + 2);

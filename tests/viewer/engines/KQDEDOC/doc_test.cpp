@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "dochost.h"
+#include "kq/kqvwin.h"
 
 using namespace dochost;
 
@@ -28,7 +29,7 @@ LRESULT query(Host& h, DWORD type, DWORD from, DWORD* out) {
     BYTE rec[16] = {16, 0};
     std::memcpy(rec + 4, &type, 4);
     std::memcpy(rec + 8, &from, 4);
-    LRESULT r = h.send(2087, 0, reinterpret_cast<LPARAM>(rec));
+    LRESULT r = h.send(VWM_QUERYPOSITION, 0, reinterpret_cast<LPARAM>(rec));
     std::memcpy(out, rec + 12, 4);
     return r;
 }
@@ -37,7 +38,7 @@ LRESULT selectRange(Host& h, DWORD a, DWORD b) {
     BYTE rec[12] = {12, 0};
     std::memcpy(rec + 4, &a, 4);
     std::memcpy(rec + 8, &b, 4);
-    return h.send(2089, 0, reinterpret_cast<LPARAM>(rec));
+    return h.send(VWM_SELECTRANGE, 0, reinterpret_cast<LPARAM>(rec));
 }
 
 int scrollPos(HWND sb) { return GetScrollPos(sb, SB_CTL); }
@@ -224,15 +225,15 @@ TEST(Selection, RangeNotifiesAndEqualEndsShowTheMark) {
     notifications().clear();
     selectRange(h, s, s + 5);
     ASSERT_FALSE(notifications().empty());
-    EXPECT_EQ(notifications().back(), (std::pair<UINT, WPARAM>{2129, 1}));
-    EXPECT_EQ(h.send(2037), 1);  // can copy
+    EXPECT_EQ(notifications().back(), (std::pair<UINT, WPARAM>{VWN_SELECTIONCHANGE, 1}));
+    EXPECT_EQ(h.send(VWM_CANCOPY), 1);
     DWORD a = 0, e = 0;
     query(h, 5, 0, &a);
     query(h, 6, 0, &e);
     EXPECT_EQ(LOWORD(e) - LOWORD(a), 5);
     selectRange(h, s, s);
-    EXPECT_EQ(notifications().back(), (std::pair<UINT, WPARAM>{2129, 0}));
-    EXPECT_EQ(h.send(2037), 0);
+    EXPECT_EQ(notifications().back(), (std::pair<UINT, WPARAM>{VWN_SELECTIONCHANGE, 0}));
+    EXPECT_EQ(h.send(VWM_CANCOPY), 0);
 }
 
 TEST(Selection, ShiftRightExtendsAndKeysMoveTheCaret) {
@@ -262,7 +263,7 @@ TEST(Mouse, ClickAndDragSelect) {
     query(h, 5, 0, &a);
     query(h, 6, 0, &e);
     EXPECT_EQ(LOWORD(e) - LOWORD(a), 5);
-    EXPECT_EQ(notifications().back(), (std::pair<UINT, WPARAM>{2129, 1}));
+    EXPECT_EQ(notifications().back(), (std::pair<UINT, WPARAM>{VWN_SELECTIONCHANGE, 1}));
 }
 
 TEST(Mouse, DoubleClickSelectsAWord) {
@@ -524,7 +525,7 @@ TEST(Selection, ShiftPageDownExtendsByAWindowHeight) {
     p = s;
     for (int i = 0; i < 10; ++i) query(h, 12, p, &p);
     EXPECT_EQ(e, p);  // ten lines of 20 pixels further
-    EXPECT_EQ(h.send(2037), 1);
+    EXPECT_EQ(h.send(VWM_CANCOPY), 1);
 }
 
 TEST(Table, DoubleRuleJunctionsKeepTheirGapsOpen) {

@@ -12,8 +12,6 @@ using namespace dochost;
 
 namespace {
 
-constexpr UINT kSelectAll = 2052, kSearch = 2041, kSearchNext = 2042, kRenderRange = 2091, kSaveAsRtf = 2054;
-
 std::string take(HGLOBAL h, DWORD length) {
     if (!h) return {};
     const char* p = static_cast<const char*>(GlobalLock(h));
@@ -30,14 +28,14 @@ std::string range(Host& h, DWORD format, WORD start, WORD end, DWORD* warning = 
     r.format = format;
     r.start = start;
     r.end = end;
-    EXPECT_EQ(h.send(kRenderRange, 0, reinterpret_cast<LPARAM>(&r)), 0);
+    EXPECT_EQ(h.send(VWM_RENDERRANGE, 0, reinterpret_cast<LPARAM>(&r)), 0);
     if (warning) *warning = r.warning;
     return take(r.data, r.length);
 }
 
 // Renders the whole document, selected, in one format through DEM_RENDERFORMAT.
 std::string all(Host& h, DWORD format, DWORD* warning = nullptr, LRESULT* result = nullptr) {
-    h.send(kSelectAll);
+    h.send(VWM_SELECTALL);
     DERENDERREC r{};
     r.size = sizeof r;
     r.format = format;
@@ -308,20 +306,20 @@ TEST(Export, RenderingRequests) {
     EXPECT_EQ(warn, 0u);
     VWRENDERRANGEREC rr{};
     rr.format = 0x80;
-    EXPECT_EQ(h.send(kRenderRange, 0, reinterpret_cast<LPARAM>(&rr)), 15);
+    EXPECT_EQ(h.send(VWM_RENDERRANGE, 0, reinterpret_cast<LPARAM>(&rr)), 15);
     EXPECT_EQ(rr.data, nullptr);
 }
 
 TEST(Export, SaveAsRtfWritesTheTextOnly) {
     Host h("text Saved ; para ; eof\n");
     std::string path = h.env.script("out.rtf", "");
-    EXPECT_EQ(h.send(kSaveAsRtf, 0, reinterpret_cast<LPARAM>(path.c_str())), 0);
+    EXPECT_EQ(h.send(VWM_SAVEASRTF, 0, reinterpret_cast<LPARAM>(path.c_str())), 0);
     std::ifstream in(path, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(bytes, range(h, VWCF_RTF, 0, 4096));
     EXPECT_EQ(bytes.back(), '}');
     std::string bad = std::filesystem::path(path).parent_path().string() + "/no/such/dir/x.rtf";
-    EXPECT_NE(h.send(kSaveAsRtf, 0, reinterpret_cast<LPARAM>(bad.c_str())), 0);
+    EXPECT_NE(h.send(VWM_SAVEASRTF, 0, reinterpret_cast<LPARAM>(bad.c_str())), 0);
     EXPECT_FALSE(std::filesystem::exists(bad));
 }
 
@@ -330,7 +328,7 @@ TEST(Export, RtfReadBackByUnrtf) {
     Host h("text First paragraph ; para ; attr 2 1 ; text Bold ; attr 2 0 ; text \\x20then\\x20 ; attr 3 1 ; text italic ; "
            "attr 3 0 ; para ; " + table(2) + "text Last ; para ; eof\n");
     std::string path = h.env.script("read.rtf", "");
-    ASSERT_EQ(h.send(kSaveAsRtf, 0, reinterpret_cast<LPARAM>(path.c_str())), 0);
+    ASSERT_EQ(h.send(VWM_SAVEASRTF, 0, reinterpret_cast<LPARAM>(path.c_str())), 0);
     std::string text = shell("unrtf --text '" + path + "' 2>/dev/null");
     for (const char* want : {"First paragraph", "Bold then italic", "r0a", "r0b", "r1a", "r1b", "Last"})
         EXPECT_NE(text.find(want), std::string::npos) << want << " in " << text;
@@ -352,7 +350,7 @@ namespace {
 DWORD position(Host& h, DWORD type) {
     BYTE rec[16] = {16, 0};
     std::memcpy(rec + 4, &type, 4);
-    h.send(2087, 0, reinterpret_cast<LPARAM>(rec));
+    h.send(VWM_QUERYPOSITION, 0, reinterpret_cast<LPARAM>(rec));
     DWORD out;
     std::memcpy(&out, rec + 12, 4);
     return out;
@@ -366,7 +364,7 @@ LRESULT search(Host& h, const std::string& text, WORD matchCase = 1, WORD direct
     r.matchCase = matchCase;
     r.start = start;
     r.direction = direction;
-    return h.send(kSearch, 0, reinterpret_cast<LPARAM>(&r));
+    return h.send(VWM_SEARCH, 0, reinterpret_cast<LPARAM>(&r));
 }
 
 // The selection as (anchor offset, end offset) in chunk 0, or chunk:offset pairs packed.
@@ -377,22 +375,22 @@ std::pair<DWORD, DWORD> selection(Host& h) { return {position(h, 5), position(h,
 TEST(Search, OverlappingHitsForwardAndBackward) {
     Host h("text xaaaay ; para ; eof\n");
     WORD a = at(h, "aaaa");
-    EXPECT_EQ(h.send(kSearchNext, 1), -1);  // no search ran yet
+    EXPECT_EQ(h.send(VWM_SEARCHNEXT, 1), -1);  // no search ran yet
     EXPECT_EQ(search(h, "aa"), 0);
     EXPECT_EQ(selection(h), std::make_pair(DWORD(a), DWORD(a + 2)));
     // The next search starts at the selection's end.
-    EXPECT_EQ(h.send(kSearchNext, 0), 0);
+    EXPECT_EQ(h.send(VWM_SEARCHNEXT, 0), 0);
     EXPECT_EQ(selection(h), std::make_pair(DWORD(a + 2), DWORD(a + 4)));
-    EXPECT_EQ(h.send(kSearchNext, 1), 1);
+    EXPECT_EQ(h.send(VWM_SEARCHNEXT, 1), 1);
     // Backward from the anchor finds the overlapping hit at a + 1.
-    EXPECT_EQ(h.send(kSearchNext, 2), 0);
+    EXPECT_EQ(h.send(VWM_SEARCHNEXT, 2), 0);
     EXPECT_EQ(selection(h), std::make_pair(DWORD(a + 1), DWORD(a + 3)));
-    EXPECT_EQ(h.send(kSearchNext, 3), -1);
+    EXPECT_EQ(h.send(VWM_SEARCHNEXT, 3), -1);
     // From the start backward there is nothing.
     EXPECT_EQ(search(h, "aa", 1, 2, 1), 1);
     VWSEARCHREC empty{};
-    EXPECT_EQ(h.send(kSearch, 0, reinterpret_cast<LPARAM>(&empty)), -1);
-    EXPECT_EQ(h.send(kSearch, 0, 0), -1);
+    EXPECT_EQ(h.send(VWM_SEARCH, 0, reinterpret_cast<LPARAM>(&empty)), -1);
+    EXPECT_EQ(h.send(VWM_SEARCH, 0, 0), -1);
 }
 
 TEST(Search, CaseLineFeedsAndShortChunks) {
@@ -417,11 +415,11 @@ TEST(Search, HitsInLaterChunks) {
     EXPECT_EQ(search(h, "needle"), 0);
     DWORD first = position(h, 5);
     EXPECT_GT(HIWORD(first), 0);
-    EXPECT_EQ(h.send(kSearchNext, 1), 0);
+    EXPECT_EQ(h.send(VWM_SEARCHNEXT, 1), 0);
     DWORD second = position(h, 5);
     EXPECT_GT(HIWORD(second), HIWORD(first));
-    EXPECT_EQ(h.send(kSearchNext, 1), 1);
-    EXPECT_EQ(h.send(kSearchNext, 2), 0);
+    EXPECT_EQ(h.send(VWM_SEARCHNEXT, 1), 1);
+    EXPECT_EQ(h.send(VWM_SEARCHNEXT, 2), 0);
     EXPECT_EQ(position(h, 5), first);
 }
 
@@ -461,7 +459,7 @@ TEST(Print, SelectionStopsAfterItsLastLine) {
     DWORD a = at(h, "l1") + 1, b = at(h, "l2") + 1;
     std::memcpy(rec + 4, &a, 4);
     std::memcpy(rec + 8, &b, 4);
-    h.send(2089, 0, reinterpret_cast<LPARAM>(rec));
+    h.send(VWM_SELECTRANGE, 0, reinterpret_cast<LPARAM>(rec));
     Pages p = print(h, false);
     ASSERT_EQ(p.texts.size(), 1u);
     EXPECT_EQ(words(p.texts[0]), (std::vector<std::string>{"l1", "l2"}));
@@ -531,7 +529,7 @@ TEST(Annotations, CaretReportsAndClicks) {
     rec.size = sizeof rec;
     rec.start = m;
     rec.end = m + 6;
-    h.send(2066, 1, reinterpret_cast<LPARAM>(&rec));
+    h.send(VWM_ADDANNOTATION, 1, reinterpret_cast<LPARAM>(&rec));
     // Moving the caret within plain text reports nothing; onto the annotation event 16.
     h.send(WM_KEYDOWN, VK_RIGHT);
     EXPECT_TRUE(anno().events.empty());
@@ -559,7 +557,7 @@ TEST(Annotations, CaretReportsAndClicks) {
     auto v = h.paintAll();
     std::vector<std::string> runs = words(v);
     EXPECT_NE(std::find(runs.begin(), runs.end(), "marked"), runs.end());
-    h.send(2067);
+    h.send(VWM_CLEARANNOTATIONS);
     anno().events.clear();
     h.send(WM_KEYDOWN, VK_LEFT);
     EXPECT_TRUE(anno().events.empty());
@@ -695,24 +693,24 @@ TEST(Annotations, AddingRepaintsWhatItChanges) {
     // A highlight of text below the window repaints nothing.
     rec.start = at(h, "line25");
     rec.end = rec.start + 6;
-    h.send(2066, 1, reinterpret_cast<LPARAM>(&rec));
+    h.send(VWM_ADDANNOTATION, 1, reinterpret_cast<LPARAM>(&rec));
     EXPECT_FALSE(GetUpdateRect(h.display, &rc, FALSE));
     // A highlight on line 3 repaints that line; a mark repaints from its paragraph to the bottom.
     rec.start = at(h, "line3");
     rec.end = rec.start + 5;
-    h.send(2066, 1, reinterpret_cast<LPARAM>(&rec));
+    h.send(VWM_ADDANNOTATION, 1, reinterpret_cast<LPARAM>(&rec));
     ASSERT_TRUE(GetUpdateRect(h.display, &rc, FALSE));
     EXPECT_EQ(rc.top, 60);
     EXPECT_EQ(rc.bottom, 80);
     ValidateRect(h.display, nullptr);
     rec.start = at(h, "line4");
     rec.end = rec.start + 5;
-    h.send(2066, 2, reinterpret_cast<LPARAM>(&rec));
+    h.send(VWM_ADDANNOTATION, 2, reinterpret_cast<LPARAM>(&rec));
     ASSERT_TRUE(GetUpdateRect(h.display, &rc, FALSE));
     EXPECT_EQ(rc.top, 80);
     EXPECT_EQ(rc.bottom, 200);
     ValidateRect(h.display, nullptr);
-    h.send(2067);
+    h.send(VWM_CLEARANNOTATIONS);
     ASSERT_TRUE(GetUpdateRect(h.display, &rc, FALSE));
     EXPECT_EQ(rc.bottom, 200);
 }
