@@ -1,6 +1,7 @@
 # Sourced by the hosts' --window tests: Xvfb on a free display, the display window found,
 # pixels of screenshots, and the host's end once its window is closed. Every test exits 77
-# (skipped) where Xvfb, xdotool or ImageMagick is missing.
+# (skipped) where Xvfb, xdotool or ImageMagick is missing. XVFB_SCREEN sets the screen
+# (1024x768x24).
 for tool in Xvfb xdotool import convert; do command -v $tool >/dev/null || exit 77; done
 work=$(mktemp -d)
 xpid= hpid=
@@ -12,7 +13,7 @@ cleanup() {
 trap cleanup EXIT
 for n in $(seq $((300 + $$ % 300)) $((340 + $$ % 300))); do
   [ -e /tmp/.X$n-lock ] && continue
-  Xvfb :$n -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  Xvfb :$n -screen 0 "${XVFB_SCREEN:-1024x768x24}" -nolisten tcp >/dev/null 2>&1 &
   xpid=$!
   sleep 0.5
   if kill -0 $xpid 2>/dev/null; then export DISPLAY=:$n; break; fi

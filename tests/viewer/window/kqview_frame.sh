@@ -7,27 +7,11 @@
 # Usage: kqview_frame.sh KQVIEW OUTDIR
 set -u
 kqview=$1 out=$2
-for tool in Xvfb xdotool import convert; do command -v $tool >/dev/null || exit 77; done
-work=$(mktemp -d)
-xpid= kpid=
-cleanup() {
-  [ -n "$kpid" ] && kill "$kpid" 2>/dev/null
-  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-for n in $(seq $((100 + $$ % 200)) $((140 + $$ % 200))); do
-  [ -e /tmp/.X$n-lock ] && continue
-  Xvfb :$n -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  xpid=$!
-  sleep 0.5
-  if kill -0 $xpid 2>/dev/null; then export DISPLAY=:$n; break; fi
-  xpid=
-done
-[ -n "$xpid" ] || { echo "Xvfb did not start"; exit 1; }
+XVFB_SCREEN=1280x1024x24
+source "$(dirname "$0")/../../tools/window/xvfb.sh"
 python3 -c "import sys; sys.stdout.buffer.write(b''.join(b'%016X' % (16*i) for i in range(4096)))" > "$work/data.bin"
 "$kqview" --window --size 640x480 "$work/data.bin" > "$work/kqview.out" 2>&1 &
-kpid=$!
+hpid=$!
 id=$(timeout 20 xdotool search --sync --name 'WIN16 Screen' 2>/dev/null | head -1)
 [ -n "$id" ] || { echo "no display window"; cat "$work/kqview.out"; exit 1; }
 xdotool windowmove "$id" 0 0 2>/dev/null
@@ -66,10 +50,10 @@ import -window "$id" "$out/kqview-frame-dragged.png"
 
 # Alt+F4 closes the frame; kqview ends and leaves no process.
 xdotool key --window "$id" alt+F4 2>/dev/null
-for i in $(seq 50); do kill -0 $kpid 2>/dev/null || break; sleep 0.1; done
-if kill -0 $kpid 2>/dev/null; then echo "kqview did not end on Alt+F4"; cat "$work/kqview.out"; exit 1; fi
-wait $kpid; rc=$?
-kpid=
+for i in $(seq 50); do kill -0 $hpid 2>/dev/null || break; sleep 0.1; done
+if kill -0 $hpid 2>/dev/null; then echo "kqview did not end on Alt+F4"; cat "$work/kqview.out"; exit 1; fi
+wait $hpid; rc=$?
+hpid=
 [ "$rc" = 0 ] || { echo "kqview ended with $rc"; cat "$work/kqview.out"; exit 1; }
 # No process still runs on this test's data (a child or a stray copy).
 left=

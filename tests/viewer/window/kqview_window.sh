@@ -5,29 +5,12 @@
 # Usage: kqview_window.sh KQVIEW OUTDIR
 set -u
 kqview=$1 out=$2
-for tool in Xvfb xdotool import compare; do command -v $tool >/dev/null || exit 77; done
-work=$(mktemp -d)
-xpid= kpid=
-cleanup() {
-  [ -n "$kpid" ] && kill "$kpid" 2>/dev/null
-  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-# A free display number: one after another until a server takes it.
-for n in $(seq $((100 + $$ % 200)) $((140 + $$ % 200))); do
-  [ -e /tmp/.X$n-lock ] && continue
-  Xvfb :$n -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-  xpid=$!
-  sleep 0.5
-  if kill -0 $xpid 2>/dev/null; then export DISPLAY=:$n; break; fi
-  xpid=
-done
-[ -n "$xpid" ] || { echo "Xvfb did not start"; exit 1; }
+command -v compare >/dev/null || exit 77
+source "$(dirname "$0")/../../tools/window/xvfb.sh"
 # 4096 lines whose offsets are their contents, so the picture is predictable.
 python3 -c "import sys; sys.stdout.buffer.write(b''.join(b'%016X' % (16*i) for i in range(4096)))" > "$work/data.bin"
 "$kqview" --window --size 640x480 "$work/data.bin" > "$work/kqview.out" 2>&1 &
-kpid=$!
+hpid=$!
 id=$(timeout 20 xdotool search --sync --name 'WIN16 Screen' 2>/dev/null | head -1)
 [ -n "$id" ] || { echo "no display window"; cat "$work/kqview.out"; exit 1; }
 xdotool windowmove "$id" 0 0 2>/dev/null
@@ -48,7 +31,7 @@ convert "$out/kqview-window-scrolled.png" -crop 60x16+6+24 "$work/first.png" 2>/
 convert "$work/before.png" -crop 60x16+6+24 "$work/first0.png" 2>/dev/null
 [ "$(compare -metric AE "$work/first.png" "$work/first0.png" null: 2>&1 | cut -d' ' -f1)" -gt 0 ] || { echo "first line unchanged"; exit 1; }
 xdotool windowclose "$id" 2>/dev/null
-for i in $(seq 50); do kill -0 $kpid 2>/dev/null || break; sleep 0.1; done
-if kill -0 $kpid 2>/dev/null; then echo "kqview did not end when its window was closed"; exit 1; fi
-kpid=
+for i in $(seq 50); do kill -0 $hpid 2>/dev/null || break; sleep 0.1; done
+if kill -0 $hpid 2>/dev/null; then echo "kqview did not end when its window was closed"; exit 1; fi
+hpid=
 exit 0
