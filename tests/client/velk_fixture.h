@@ -34,7 +34,7 @@ inline std::string FrameworkFile(const char* variant = "all") {
 
 inline const char* const kInstalled[] = {"qvvelk", "QVVELK.DLL", "WIN16.DLL", "QVUTIL.DLL", "QVPRINT.DLL",
                                          "IVRPAINT.DLL", "IVRIMAGE.DLL", "PSCRIPT.DRV",
-                                         "OLECLI.DLL", "PRQBEN01.DLL"};
+                                         "OLECLI.DLL", "PRQBEN01.DLL", "DISPLAY.DRV"};
 
 constexpr const char* kSettings =
     "[QVVelk]\nMenuChoices=Paint,Image\n[Servers]\nPaint=IVRPAINT.DLL,Bitmap pictures,.bmp\n"

@@ -554,9 +554,9 @@ BOOL savePNG(cairo_surface_t* s, int x, int y, int w, int h, LPCSTR path) {
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr);
     cairo_destroy(cr);
-    cairo_status_t st = cairo_surface_write_to_png(out, path);
+    bool ok = win::seam::WriteOpaquePNG(out, path);
     cairo_surface_destroy(out);
-    return st == CAIRO_STATUS_SUCCESS;
+    return ok;
 }
 }  // namespace
 

@@ -463,7 +463,7 @@ BOOL WinSaveWindowPNG(HWND hwnd, LPCSTR path) {
     cairo_t* cr = cairo_create(out);
     compose(cr, w);
     cairo_destroy(cr);
-    bool ok = cairo_surface_write_to_png(out, path) == CAIRO_STATUS_SUCCESS;
+    bool ok = win::seam::WriteOpaquePNG(out, path);
     cairo_surface_destroy(out);
     return ok;
 }

@@ -335,7 +335,7 @@ void ScreenDCHeld(HDC hdc, bool held) {
     if (!held && it != v.end()) v.erase(it);
 }
 
-// The display (user/display.cpp) asks whether there is something new to show. While a DC
+// The display driver asks whether there is something new to show. While a DC
 // draws straight on the screen (drag feedback, for instance), there may be at any time.
 bool ScreenTakeChanged() {
     compose();
@@ -381,12 +381,7 @@ BOOL WinSaveScreenPNG(LPCSTR path) {
 }
 
 
-BOOL WinScreenTakeChanged() {
-    compose();
-    bool c = screen().changed;
-    screen().changed = false;
-    return c;
-}
+BOOL WinScreenTakeChanged() { return ScreenTakeChanged() ? TRUE : FALSE; }
 
 WinScreenPixels WinScreenPixelData() {
     cairo_surface_t* s = win::seam::ScreenSurface();

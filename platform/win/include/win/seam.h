@@ -39,4 +39,8 @@ cairo_surface_t* ScreenSurface();
 // Gives the screen a new size, keeping the pixels that still fit.
 void SetScreenSize(int cx, int cy);
 
+// Writes an RGB24 (or opaque ARGB32) image surface as an RGB PNG file; the alpha byte is
+// not looked at. False, with no file left behind, when it cannot be written.
+bool WriteOpaquePNG(cairo_surface_t* surface, const char* path);
+
 }  // namespace win::seam

@@ -1,5 +1,9 @@
 // Pixels, raster operations, bitmaps and the window-surface seam.
+#include <unistd.h>
+
 #include <cairo.h>
+
+#include <cstdio>
 
 #include "canvas.h"
 #include "win/seam.h"
@@ -271,3 +275,34 @@ TEST(DeviceCaps, DisplayFigures) {
 }
 
 }  // namespace
+
+// A saved picture reads back with every pixel the DC holds; a picture that cannot be
+// written leaves no file.
+TEST(Pictures, SavedPngHoldsTheDCsPixels) {
+    const int w = 300, h = 70;  // a width whose rows are not a multiple of four bytes
+    Canvas c(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if ((x * 7 + y * 13) % 5 == 0) SetPixel(c.dc, x, y, RGB(x & 0xFF, (y * 3) & 0xFF, (x ^ y) & 0xFF));
+    char dir[] = "/tmp/pngtestXXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::string path = std::string(dir) + "/out.png";
+    ASSERT_TRUE(WinSaveDCPNG(c.dc, path.c_str()));
+    cairo_surface_t* back = cairo_image_surface_create_from_png(path.c_str());
+    ASSERT_EQ(cairo_surface_status(back), CAIRO_STATUS_SUCCESS);
+    ASSERT_EQ(cairo_image_surface_get_width(back), w);
+    ASSERT_EQ(cairo_image_surface_get_height(back), h);
+    const unsigned char* data = cairo_image_surface_get_data(back);
+    int stride = cairo_image_surface_get_stride(back), wrong = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint32_t p = reinterpret_cast<const uint32_t*>(data + y * stride)[x];
+            wrong += RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF) != c.at(x, y);
+        }
+    EXPECT_EQ(wrong, 0);
+    cairo_surface_destroy(back);
+    std::string missing = std::string(dir) + "/no/such/dir/out.png";
+    EXPECT_FALSE(WinSaveDCPNG(c.dc, missing.c_str()));
+    std::remove(path.c_str());
+    EXPECT_EQ(rmdir(dir), 0) << "only the one picture was written";
+}
