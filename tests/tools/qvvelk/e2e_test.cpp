@@ -143,14 +143,18 @@ TEST(Qvvelk, SmallPictureShowsAtEveryWindowSize) {
 }
 
 // --window under Xvfb (tests/tools/window/qvvelk_window.sh): the Viewing Options dialog on
-// the display, then the viewer until its window is closed.
+// the display, answered with a click on OK or with Enter, then the viewer until its window is
+// closed. At 400x265 hiding the scroll bars grows the viewer beyond its first surface.
 TEST(Qvvelk, WindowUnderXvfb) {
-    Installed in(FrameworkFile());
-    std::ofstream(in.dir + "/QVUTIL.INI") << "[Directories]\nUser=" << in.dir << "/user\nProgram=" << in.dir << "\n";
-    std::string out = rulefix::RunCommand("bash " PELLORA_SOURCE_DIR "/tests/tools/window/qvvelk_window.sh " + in.dir + " " +
-                                          in.dir + "/p.bmp " + (fs::current_path() / "pictures").string() + " 2>&1");
-    if (out.find("exit 77") != std::string::npos) GTEST_SKIP() << "Xvfb, xdotool or ImageMagick is not installed";
-    EXPECT_NE(out.find("exit 0"), std::string::npos) << out;
+    for (const char* how : {"click 400x300", "enter 400x265", "click 400x265"}) {
+        Installed in(FrameworkFile());
+        std::ofstream(in.dir + "/QVUTIL.INI") << "[Directories]\nUser=" << in.dir << "/user\nProgram=" << in.dir << "\n";
+        std::string out = rulefix::RunCommand("bash " PELLORA_SOURCE_DIR "/tests/tools/window/qvvelk_window.sh " + in.dir +
+                                              " " + in.dir + "/p.bmp " + (fs::current_path() / "pictures").string() + " " +
+                                              how + " 2>&1");
+        if (out.find("exit 77") != std::string::npos) GTEST_SKIP() << "Xvfb, xdotool or ImageMagick is not installed";
+        EXPECT_NE(out.find("exit 0"), std::string::npos) << how << ": " << out;
+    }
 }
 
 TEST(Qvvelk, FrameworkOnlyOnTheSearchPathAfterOneReport) {
