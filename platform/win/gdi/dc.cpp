@@ -185,6 +185,15 @@ void LimitSurfaceDC(HDC hdc, const RECT* clip) {
     else dc->limit.reset();
 }
 
+void RetargetSurfaceDC(HDC hdc, cairo_surface_t* surface) {
+    DC* dc = dcOf(hdc);
+    if (!dc || dc->type != DCType::Surface || !surface || surface == dc->surface) return;
+    cairo_surface_flush(dc->surface);
+    cairo_surface_reference(surface);
+    cairo_surface_destroy(dc->surface);
+    dc->surface = surface;
+}
+
 void ReleaseSurfaceDC(HDC hdc) {
     DC* dc = dcOf(hdc);
     if (!dc || dc->type != DCType::Surface) return;

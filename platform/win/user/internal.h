@@ -60,10 +60,13 @@ RECT ClientRect(const Window* w);
 POINT ClientOrigin(const Window* w);
 
 // Makes the client surface hold the client size, keeping its pixels. The surface is only
-// replaced when it must grow, so DCs stay on it through ordinary resizes.
+// replaced when it must grow, so DCs stay on it through ordinary resizes; the own DC moves
+// to the new surface with its handle and settings.
 void ResizeSurface(Window* w);
-// Releases the window's own DC (before its surface is replaced or the window destroyed).
+// Releases the window's own DC (when the window is destroyed).
 void ReleaseOwnDC(Window* w);
+// Moves the window's own DC, when it has one, onto the window's current surface.
+void RetargetOwnDC(Window* w);
 void ForgetWindow(HWND hwnd);  // queue, timers, focus, capture, caret of a dying window
 void Invalidate(Window* w, const RECT* rc, bool erase);
 // The update region: a new region of it (the caller deletes it), and setting it from a

@@ -153,6 +153,15 @@ void ReleaseOwnDC(Window* w) {
     w->ownDC = nullptr;
 }
 
+void RetargetOwnDC(Window* w) {
+    if (!w->ownDC) return;
+    auto it = dcSurfaces().find(w->ownDC);
+    if (it == dcSurfaces().end() || it->second == w->surface) return;
+    win::seam::RetargetSurfaceDC(w->ownDC, w->surface);
+    cairo_surface_destroy(it->second);
+    it->second = cairo_surface_reference(w->surface);
+}
+
 HRGN UpdateRegion(const Window* w) {
     HRGN rgn = CreateRectRgn(0, 0, 0, 0);
     for (const RECT& r : w->updateRects) {

@@ -193,11 +193,11 @@ void ResizeSurface(Window* w) {
         cairo_surface_flush(w->surface);
         cairo_set_source_surface(cr, w->surface, 0, 0);
         cairo_paint(cr);
-        ReleaseOwnDC(w);
         cairo_surface_destroy(w->surface);  // DCs still on it hold their own reference
     }
     cairo_destroy(cr);
     w->surface = s;
+    RetargetOwnDC(w);  // an own DC keeps its handle and settings
 }
 
 void SetClassAtom(ATOM have, ATOM want) {

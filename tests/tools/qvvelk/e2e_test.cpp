@@ -120,15 +120,41 @@ TEST(Qvvelk, ScrollRangesReachThePicturesLastPixels) {
     }
 }
 
-// --window under Xvfb (tests/tools/window/qvvelk_window.sh): the Viewing Options dialog on
-// the display, then the viewer until its window is closed.
-TEST(Qvvelk, WindowUnderXvfb) {
+// A picture that needs no scroll bars shows at every window size, also where hiding the bars
+// makes the client area grow beyond the window's surface (heights and widths 257 to 273).
+TEST(Qvvelk, SmallPictureShowsAtEveryWindowSize) {
     Installed in(FrameworkFile());
-    std::ofstream(in.dir + "/QVUTIL.INI") << "[Directories]\nUser=" << in.dir << "/user\nProgram=" << in.dir << "\n";
-    std::string out = rulefix::RunCommand("bash " PELLORA_SOURCE_DIR "/tests/tools/window/qvvelk_window.sh " + in.dir + " " +
-                                          in.dir + "/p.bmp " + (fs::current_path() / "pictures").string() + " 2>&1");
-    if (out.find("exit 77") != std::string::npos) GTEST_SKIP() << "Xvfb, xdotool or ImageMagick is not installed";
-    EXPECT_NE(out.find("exit 0"), std::string::npos) << out;
+    ASSERT_TRUE(Magick("-size 120x80 gradient:red-blue BMP3:" + in.dir + "/small.bmp"));
+    for (const char* size : {"400x255", "400x258", "400x265", "400x273", "400x274", "265x200", "300x300"}) {
+        std::string png = in.dir + "/small.png";
+        Result r = run(in.dir, in.dir + "/small.bmp --size " + size + " --png " + png);
+        ASSERT_EQ(r.code, 0) << size << ": " << r.out;
+        EXPECT_NE(r.out.find("shown .bmp 120x80 zoom 1 scroll 0,0 of 0,0"), std::string::npos) << size << ": " << r.out;
+        std::string px = rulefix::RunCommand("convert " + png + " -format '%[pixel:p{60,1}] %[pixel:p{60,78}] "
+                                             "%[pixel:p{125,85}]' info: 2>&1");
+        // Red at the top, blue at the bottom, the window's white beside the picture.
+        int r1 = 0, g1 = 0, b1 = 0, r2 = 0, g2 = 0, b2 = 0;
+        ASSERT_EQ(std::sscanf(px.c_str(), "srgb(%d,%d,%d) srgb(%d,%d,%d)", &r1, &g1, &b1, &r2, &g2, &b2), 6)
+            << size << ": " << px;
+        EXPECT_TRUE(r1 > 240 && g1 == 0 && b1 < 15) << size << ": " << px;
+        EXPECT_TRUE(r2 < 15 && g2 == 0 && b2 > 240) << size << ": " << px;
+        EXPECT_NE(px.find(" srgb(255,255,255)"), std::string::npos) << size << ": " << px;
+    }
+}
+
+// --window under Xvfb (tests/tools/window/qvvelk_window.sh): the Viewing Options dialog on
+// the display, answered with a click on OK or with Enter, then the viewer until its window is
+// closed. At 400x265 hiding the scroll bars grows the viewer beyond its first surface.
+TEST(Qvvelk, WindowUnderXvfb) {
+    for (const char* how : {"click 400x300", "enter 400x265", "click 400x265"}) {
+        Installed in(FrameworkFile());
+        std::ofstream(in.dir + "/QVUTIL.INI") << "[Directories]\nUser=" << in.dir << "/user\nProgram=" << in.dir << "\n";
+        std::string out = rulefix::RunCommand("bash " PELLORA_SOURCE_DIR "/tests/tools/window/qvvelk_window.sh " + in.dir +
+                                              " " + in.dir + "/p.bmp " + (fs::current_path() / "pictures").string() + " " +
+                                              how + " 2>&1");
+        if (out.find("exit 77") != std::string::npos) GTEST_SKIP() << "Xvfb, xdotool or ImageMagick is not installed";
+        EXPECT_NE(out.find("exit 0"), std::string::npos) << how << ": " << out;
+    }
 }
 
 TEST(Qvvelk, FrameworkOnlyOnTheSearchPathAfterOneReport) {

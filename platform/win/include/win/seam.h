@@ -21,6 +21,9 @@ WIN_EXPORT void ReleaseSurfaceDC(HDC hdc);
 // Limits a surface DC to `clip` (in surface pixels) besides its own clip region, or lifts
 // the limit (null): what BeginPaint does to a window's own DC.
 void LimitSurfaceDC(HDC hdc, const RECT* clip);
+// Moves a surface DC onto another surface, keeping its handle and everything set on it: what
+// a window's own DC goes through when the window's surface is replaced.
+void RetargetSurfaceDC(HDC hdc, cairo_surface_t* surface);
 // The surface a DC draws on (window, memory or bitmap DC), or null.
 WIN_EXPORT cairo_surface_t* SurfaceOfDC(HDC hdc);
 

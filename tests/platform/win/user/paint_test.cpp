@@ -124,6 +124,31 @@ TEST_F(Paint, DCsSurviveResizesAndOwnDCsKeepTheirState) {
     EXPECT_EQ(GetMapMode(dc), MM_TWIPS);
 }
 
+// A window of its own DC that grows beyond its surface keeps the DC: the same handle, its map
+// mode, and what is drawn through it lands on the window's new surface.
+TEST_F(Paint, OwnDCFollowsTheWindowOntoAGrownSurface) {
+    WNDCLASS wc{};
+    wc.style = CS_OWNDC;
+    wc.lpfnWndProc = DefWindowProc;
+    wc.lpszClassName = "GrowingOwnDCClass";
+    RegisterClass(&wc);
+    HWND h = CreateWindow("GrowingOwnDCClass", "", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+    made_.push_back(h);
+    HDC dc = GetDC(h);
+    SetMapMode(dc, MM_TWIPS);
+    cairo_surface_t* before = WinWindowSurface(h);
+    MoveWindow(h, 0, 0, 300, 300, FALSE);
+    cairo_surface_t* s = WinWindowSurface(h);
+    ASSERT_NE(s, before);  // the surface had to grow
+    EXPECT_EQ(GetDC(h), dc);
+    EXPECT_EQ(GetMapMode(dc), MM_TWIPS);
+    EXPECT_EQ(GetDeviceCaps(dc, LOGPIXELSY), 96);
+    RECT r{3000, -3000, 3300, -3300};  // 200,200 to 220,220 in pixels
+    FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    ReleaseDC(h, dc);
+    EXPECT_EQ(pixel(s, 210, 210), 0u);
+}
+
 TEST_F(Paint, HugeWindowsGetBoundedSurfaces) {
     HWND h = make(WS_POPUP, 0, 0, 30000, 1000000);
     RECT rc;
