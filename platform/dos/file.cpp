@@ -257,7 +257,8 @@ bool blocked(const Handle& h, short type, off_t start, size_t len) {
     if (own_lock_covers(h, start, len)) return false;
     if (!h.alone) return range_taken(h.fd, type, start, static_cast<off_t>(len));
     const auto off = static_cast<DWORD>(start), n = static_cast<DWORD>(len);
-    for (const auto& [number, other] : g_handles) {
+    for (const auto& entry : g_handles) {
+        const Handle& other = entry.second;
         if (&other == &h || other.id != h.id) continue;
         for (const Region& r : other.locks)
             if (r.length && overlaps(r, off, n)) return true;
