@@ -4,6 +4,7 @@
 // should stay at most 2.1.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,12 +18,19 @@
 
 namespace {
 
+// A tree of upper-case names: a DOS name in lower or mixed case is looked up in its
+// directory's listing, and /tmp's listing changes all the time on a shared machine, so a
+// mkdtemp name would time the reading of /tmp rather than MBXPORT.
 struct TempTree {
     std::string root;
     TempTree() {
-        char t[] = "/tmp/MBXXXXXX";
-        root = std::string(mkdtemp(t)) + "/";
-        for (const char* d : {"old", "new", "work"}) std::filesystem::create_directories(root + d);
+        static int serial = 0;
+        for (;;) {
+            root = "/tmp/MBX" + std::to_string(getpid()) + "." + std::to_string(++serial);
+            if (mkdir(root.c_str(), 0700) == 0) break;
+        }
+        root += "/";
+        for (const char* d : {"OLD", "NEW", "WORK"}) std::filesystem::create_directories(root + d);
     }
     ~TempTree() { std::filesystem::remove_all(root); }
 };
@@ -58,10 +66,10 @@ void build(const std::string& old_dir, int n) {
 // negative when the run failed.
 double timed_run(int n) {
     TempTree t;
-    build(t.root + "old/", n);
+    build(t.root + "OLD/", n);
     std::string cwd = std::filesystem::current_path();
-    std::filesystem::current_path(t.root + "work");
-    std::vector<std::string> args{"MBXPORT", "Owner, Olga", "SECRET", t.root + "old", t.root + "new"};
+    std::filesystem::current_path(t.root + "WORK");
+    std::vector<std::string> args{"MBXPORT", "Owner, Olga", "SECRET", t.root + "OLD", t.root + "NEW"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     fflush(stdout);

@@ -227,6 +227,11 @@ using CritHandler = BYTE (*)(WORD ax, WORD di);
 
 // Files: the atomic replace of 5601h. Returns 0 or the DOS error.
 WORD replace_file(const char* from, const char* to);
+// Files: the program holds the handle's file alone (no other program opens it while the
+// handle is open), so its reads and writes look only at this program's own region locks
+// instead of asking the system. A handle whose open kept every other program out is held
+// so already. False when the handle is not open.
+bool hold_alone(WORD handle);
 
 // Keyboard (INT 16h).
 // On a terminal: raw mode while the program runs, restored at exit and on signals. Esc

@@ -33,6 +33,7 @@ struct Region {
 struct CompatClaim {
     int fd = -1;
     int users = 0;
+    bool exclusive = false;  // the claim's lock keeps every other program out
 };
 
 // Descriptors are opened read/write whenever the file permits, so that they can carry both
@@ -45,6 +46,10 @@ struct Handle {
     char drive = 0;
     std::pair<dev_t, ino_t> id{};
     bool compat = false;
+    // No other program has the file open: its presence claim is exclusive, or the program
+    // said it holds the file alone (hold_alone). Only this program's own handles can then
+    // hold a region lock on it, and those are known here without asking the system.
+    bool alone = false;
     std::vector<Region> locks;
     // The handle's file position: kept here, so that a seek costs no system call and reads and
     // writes go to their place with pread and pwrite.
@@ -144,7 +149,9 @@ WORD claim_presence(Handle& h, const std::string& path, BYTE share) {
     if (!share_allows(share, share, true)) {
         short type = lock_type(h.fd_mode, F_WRLCK);
         if (type == F_RDLCK && range_taken(h.fd, F_WRLCK, kPresenceOffset, 1)) return ERROR_SHARING_VIOLATION;
-        return ofd_lock(h.fd, type, kPresenceOffset, 1, true) ? 0 : ERROR_SHARING_VIOLATION;
+        if (!ofd_lock(h.fd, type, kPresenceOffset, 1, true)) return ERROR_SHARING_VIOLATION;
+        h.alone = type == F_WRLCK;
+        return 0;
     }
     CompatClaim& c = g_compat[h.id];
     if (c.users == 0) {
@@ -158,9 +165,11 @@ WORD claim_presence(Handle& h, const std::string& path, BYTE share) {
             return ERROR_SHARING_VIOLATION;
         }
         c.fd = fd;
+        c.exclusive = type == F_WRLCK;
     }
     ++c.users;
     h.compat = true;
+    h.alone = c.exclusive;
     return 0;
 }
 
@@ -240,6 +249,21 @@ bool own_lock_covers(const Handle& h, off_t start, size_t len) {
 bool overlaps(const Region& a, DWORD off, DWORD len) {
     uint64_t a_end = uint64_t{a.offset} + a.length, end = uint64_t{off} + len;
     return a.offset < end && off < a_end;
+}
+
+// True when another handle may hold a region lock on the range that stops this handle's
+// read or write. A handle whose file no other program has open asks only its siblings.
+bool blocked(const Handle& h, short type, off_t start, size_t len) {
+    if (own_lock_covers(h, start, len)) return false;
+    if (!h.alone) return range_taken(h.fd, type, start, static_cast<off_t>(len));
+    const auto off = static_cast<DWORD>(start), n = static_cast<DWORD>(len);
+    for (const auto& entry : g_handles) {
+        const Handle& other = entry.second;
+        if (&other == &h || other.id != h.id) continue;
+        for (const Region& r : other.locks)
+            if (r.length && overlaps(r, off, n)) return true;
+    }
+    return false;
 }
 
 // Find first/next: matches by search id, kept in the DTA's reserved bytes.
@@ -352,7 +376,7 @@ WORD file_read(WORD h, void* buf, WORD count, WORD* done) {
     if (hd->access == OPEN_WRITE) return ERROR_ACCESS_DENIED;
     if (count == 0) return 0;
     const off_t pos = hd->pos;
-    for (int attempt = 0; !own_lock_covers(*hd, pos, count) && range_taken(hd->fd, F_RDLCK, pos, count); ++attempt) {
+    for (int attempt = 0; blocked(*hd, F_RDLCK, pos, count); ++attempt) {
         if (attempt >= g_share_retries) return ERROR_ACCESS_DENIED;
         pause_retry();
     }
@@ -383,7 +407,7 @@ WORD file_write(WORD h, const void* buf, WORD count, WORD* done) {
     if (count == 0) {  // DOS: a write of 0 bytes sets the file's size to the position
         return ftruncate(hd->fd, pos) == 0 ? 0 : dos_error(errno);
     }
-    for (int attempt = 0; !own_lock_covers(*hd, pos, count) && range_taken(hd->fd, F_WRLCK, pos, count); ++attempt) {
+    for (int attempt = 0; blocked(*hd, F_WRLCK, pos, count); ++attempt) {
         if (attempt >= g_share_retries) return ERROR_ACCESS_DENIED;
         pause_retry();
     }
@@ -563,5 +587,12 @@ void inject_io_error(int err, int count) {
 }
 
 WORD replace_file(const char* from, const char* to) { return detail::file_rename(from, to, true); }
+
+bool hold_alone(WORD handle) {
+    auto it = detail::g_handles.find(handle);
+    if (it == detail::g_handles.end()) return false;
+    it->second.alone = true;
+    return true;
+}
 
 }  // namespace dos

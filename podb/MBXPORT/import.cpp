@@ -11,6 +11,7 @@
 #include "podb/crypt.h"
 #include "podb/fault.h"
 #include "podb/sys.h"
+#include "runmark.h"
 #include "store.h"
 
 namespace mbx {
@@ -201,6 +202,7 @@ void imp_run(const std::string& new_path, const std::string& import_name, uint32
         po.zunt.close();
         fatal(5, "Post office cannot be accessed.\n");
     }
+    if (g_hold_files && run_marker_holds(po.dir + "MLANDATA")) podb::db_file_hold(po.store);
     podb::crypt_msg_attach(po.store, 0);
     if (po.zunt.get16(podb::hdr::VERSION) != 7) fatal(1, "Incompatible database.\n");
     podb::db_fault_set_name("LocalPO");

@@ -12,6 +12,7 @@
 namespace mbx {
 
 int g_page_tries = 20;
+bool g_hold_files = true;
 
 uint16_t crc16(const uint8_t* data, size_t n, uint16_t reg) { return podb::crc16(data, n, reg); }
 uint16_t name_hash(const uint8_t* text, size_t n) { return podb::db_name_hash_n(reinterpret_cast<const char*>(text), n); }
@@ -119,6 +120,7 @@ int PageFile::open(const std::string& dos_path, Mode mode, int32_t owner) {
     podb::db_context_init(ctx_);
     podb::db_context_set(ctx_, dos_path.c_str(), owner);
     ctx_.index_memo = &memo_;
+    ctx_.alone = g_hold_files && run_marker_holds(dos_path) ? 1 : 0;
     return podb::db_open(ctx_, mode);
 }
 

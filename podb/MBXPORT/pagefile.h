@@ -46,6 +46,9 @@ struct Fatal {
 
 // Attempts of a page read whose CRC check fails before the read is given up (20 in a run).
 extern int g_page_tries;
+// The files of the new post office are held alone while the marker is (true in a run); false
+// takes the road of a shared file for them, page cache dropped at every lock (tests).
+extern bool g_hold_files;
 
 // ---- Plain files through DOS (paths are DOS paths).
 uint16_t file_open(const std::string& path, uint8_t mode);  // 0 on failure

@@ -141,6 +141,11 @@ void run_marker_note(const std::string& path, bool made) {
     append((made ? "" : "-") + kind + name);
 }
 
+bool run_marker_holds(const std::string& path) {
+    const std::string& dir = g_marker.dir;
+    return g_marker.fd && path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0;
+}
+
 void run_marker_end() {
     if (!g_marker.fd) return;
     file_close(g_marker.fd);

@@ -31,5 +31,8 @@ void run_marker_start(const std::string& dir);
 void run_marker_note(const std::string& path, bool made = true);
 // Ends the marker: the run is over and every file it names is either kept or removed.
 void run_marker_end();
+// True while the marker is held and the path lies in its directory: the run holds that file
+// alone, since a post office in use is refused and the marker keeps every other run out.
+bool run_marker_holds(const std::string& path);
 
 }  // namespace mbx

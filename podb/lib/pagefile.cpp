@@ -18,6 +18,7 @@ void db_context_init(DbContext& ctx) {
     ctx.lock = 0;
     ctx.grown = 0;
     ctx.crc = 0;
+    ctx.alone = 0;
     for (int s = 0; s < CONTEXT_SLOTS; ++s) {
         ctx.slot_page[s] = -1;
         ctx.slot_buf[s] = -1;
@@ -60,6 +61,7 @@ int db_open(DbContext& ctx, int mode) {
         ctx.crc = 1;
         created = true;
     }
+    if (ctx.alone) db_file_hold(ctx.handle);
     for (int s = 0; s < CONTEXT_SLOTS; ++s) {
         ctx.slot_page[s] = -1;
         ctx.slot_buf[s] = -1;
@@ -85,6 +87,7 @@ void db_handle_open(DbContext& ctx) {
                       ctx.path);
         db_fatal_text(text);
     }
+    if (ctx.alone) db_file_hold(ctx.handle);
     crypt_attach(ctx, false);
 }
 
@@ -99,7 +102,8 @@ void db_lock(DbContext& ctx) {
     if (ctx.lock == 1)
         fatal_with_path("Database file already locked.", "Database file %s already locked.\n", ctx.path);
     db_handle_open(ctx);
-    db_drop_pages(ctx);
+    // Nobody else writes a file the run holds alone: what is cached is what the file holds.
+    if (!ctx.alone) db_drop_pages(ctx);
     db_region_lock(ctx.handle, 0);
     ctx.lock = 1;
 }

@@ -206,6 +206,10 @@ WORD db_file_open(const char* path, WORD mode) {
     return dos21(in, out) ? out.ax : 0;
 }
 
+void db_file_hold(WORD handle) {
+    if (g_backend == &g_dos) dos::hold_alone(handle);
+}
+
 WORD db_file_create(const char* path) {
     Regs in, out;
     in.ax = 0x3C00;

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 
@@ -456,4 +458,87 @@ TEST(Handlers, InstalledOnceRestoredOnce) {
     EXPECT_FALSE(handlers_installed());
     handlers_restore();
     EXPECT_FALSE(handlers_installed());
+}
+
+namespace {
+// Random bytes of a fixed draw while on, so two runs make the same keys.
+bool g_fixed_random = false;
+uint64_t g_random_state = 0;
+}  // namespace
+
+extern "C" ssize_t getrandom(void* buf, size_t n, unsigned flags) {
+    if (!g_fixed_random) return syscall(SYS_getrandom, buf, n, flags);
+    auto* p = static_cast<uint8_t*>(buf);
+    for (size_t i = 0; i < n; ++i) {
+        g_random_state = g_random_state * 6364136223846793005ull + 1442695040888963407ull;
+        p[i] = static_cast<uint8_t>(g_random_state >> 56);
+    }
+    return static_cast<ssize_t>(n);
+}
+
+namespace {
+
+// One whole run on a fresh copy of `mb` with the clock and the random draw fixed; every file
+// of the new post office by name.
+std::map<std::string, std::vector<uint8_t>> fixed_run(const mboxb::Mailbox& mb, bool hold, std::string& out) {
+    Tree t;
+    mboxb::write_mailbox(t.old_dir, mb);
+    for (uint32_t m = 1; m <= 400; ++m) mboxb::write_message(t.old_dir, m, std::string(300 + m * 7 % 900, 'a' + m % 26));
+    EXPECT_EQ(chdir(t.work.c_str()), 0);
+    dos::set_clock([] { return timespec{1700000000, 0}; });
+    g_fixed_random = true;
+    g_random_state = 42;
+    g_hold_files = hold;
+    std::vector<std::string> a = t.args("Owner, Olga", "SECRET");
+    std::vector<char*> argv{const_cast<char*>("MBXPORT")};
+    for (auto& s : a) argv.push_back(s.data());
+    int code = -1;
+    out = captured(t.root + "out", [&] { code = mbxport_main(5, argv.data()); });
+    g_hold_files = true;
+    g_fixed_random = false;
+    dos::set_clock({});
+    EXPECT_EQ(code, 0) << out;
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& e : std::filesystem::directory_iterator(t.new_dir))
+        files[e.path().filename().string()] = slurp(e.path().string());
+    return files;
+}
+
+}  // namespace
+
+// The run holds its new post office alone, so its locks keep the cached pages and its reads
+// and writes ask no other program's locks: what it makes is byte for byte what the road of
+// a shared file makes.
+TEST(Import, HeldFilesMakeTheSamePostOfficeAsSharedOnes) {
+    mboxb::Mailbox mb;
+    mb.owner = 1;
+    mb.buckets = 2;
+    mb.entries.push_back({"Owner", "Olga", 1, 0, "", 0, ""});
+    mb.entries.push_back({"Hub", "", 2, 0x3, "", 0, ""});
+    for (uint32_t i = 3; i <= 400; ++i) {
+        bool at_hub = i % 10 != 0;
+        mb.entries.push_back({"User" + std::to_string(i), "F" + std::to_string(i % 13), i, 0x1, at_hub ? "" : "X.400",
+                              at_hub ? 2u : 0u, ""});
+    }
+    mb.folders.resize(5);
+    for (int f = 0; f < 5; ++f) mb.folders[f].name = "Folder" + std::to_string(f);
+    for (uint32_t m = 1; m <= 400; ++m) {
+        if (m % 6 == 0)
+            mb.inbox.messages.push_back({m, 0});
+        else
+            mb.folders[m % 5].messages.push_back({m, 0});
+    }
+    mb.lists.push_back({"All", {}, {3, 4, 5, 6, 7}});
+    std::string held_out, shared_out;
+    auto held = fixed_run(mb, true, held_out);
+    auto shared = fixed_run(mb, false, shared_out);
+    EXPECT_EQ(held_out, shared_out);
+    ASSERT_EQ(held.size(), shared.size());
+    for (const auto& [name, bytes] : shared) {
+        ASSERT_TRUE(held.count(name)) << name;
+        EXPECT_EQ(held[name].size(), bytes.size()) << name;
+        EXPECT_TRUE(held[name] == bytes) << name << " differs";
+    }
+    for (const char* name : {"ZUNTDATA", "MLANDATA"}) EXPECT_TRUE(held.count(name)) << name;
+    EXPECT_GT(held.size(), 30u);  // the user files of the entries with addresses of their own
 }

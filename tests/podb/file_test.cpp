@@ -524,3 +524,36 @@ TEST(Sharing, InMemoryDosAndStandInAgree) {
     std::remove(on_disk.c_str());
     rmdir(dir);
 }
+
+// Taking the lock forgets the file's cached pages, since another station may have changed
+// them; a file the run holds alone keeps them, as nobody else can.
+TEST(Lock, HeldFileKeepsItsCachedPages) {
+    for (WORD alone : {0, 1}) {
+        Env env;
+        DbContext ctx;
+        create_db(ctx, "C:\\PO\\USR00005", 5, 1536);
+        db_close(ctx, true);
+        db_context_init(ctx);
+        db_context_set(ctx, "C:\\PO\\USR00005", 5);
+        ctx.alone = alone;
+        ASSERT_EQ(db_open(ctx, DB_OPEN_ONLY), DB_OPENED);
+        EXPECT_EQ(db_get_dword(ctx, 1100), 0u);
+        auto cached = [] {
+            int n = 0;
+            for (int i = 0; i < CACHE_BUFFERS; ++i) {
+                CacheBufferInfo b = db_cache_buffer(i);
+                n += b.owner == 5 && (b.page == 0 || b.page == 2);
+            }
+            return n;
+        };
+        ASSERT_EQ(cached(), 2);
+        db_lock(ctx);
+        EXPECT_EQ(cached(), alone ? 2 : 0) << alone;
+        db_put_dword(ctx, 1100, 77);
+        db_unlock(ctx);
+        db_lock(ctx);
+        EXPECT_EQ(db_get_dword(ctx, 1100), 77u);
+        db_unlock(ctx);
+        db_close(ctx, true);
+    }
+}

@@ -7,7 +7,9 @@
 //
 // All writing to a shared file happens between db_lock and db_unlock: the lock is a DOS region
 // lock on the first 512 bytes, so writers on every station serialise on it, and taking it
-// forgets every cached page of the file so that everything read under it is fresh.
+// forgets every cached page of the file so that everything read under it is fresh. A file
+// the run holds alone (no other program opens it while the run lasts) cannot change behind
+// the cache: its lock keeps the cached pages, and its handle is held alone at the DOS level.
 #pragma once
 
 #include "podb/config.h"
@@ -26,6 +28,7 @@ struct DbContext {
     WORD grown = 0;               // MBXPORT: a read past the end found room; reopen at unlock
     WORD crc = 0;                 // pages carry the CRC stamp
     WORD read_only = 0;           // POREPACK: opened for reading only (writing it is refused)
+    WORD alone = 0;               // set before db_open: the run holds the file alone
     LONG slot_page[CONTEXT_SLOTS] = {-1, -1, -1, -1, -1, -1, -1, -1};
     int16_t slot_buf[CONTEXT_SLOTS] = {-1, -1, -1, -1, -1, -1, -1, -1};
     IndexMemo* index_memo = nullptr;  // pointer blocks the index walk remembers; none when null

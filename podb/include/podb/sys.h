@@ -84,6 +84,9 @@ constexpr WORD OPEN_SHARED_READ = 0x40;  // read only, deny none
 
 WORD db_file_open(const char* path, WORD mode);
 WORD db_file_create(const char* path);
+// The run holds the handle's file alone: the DOS stand-in then leaves other programs' region
+// locks unasked on its reads and writes. No effect through another backend.
+void db_file_hold(WORD handle);
 int db_file_close(WORD handle);
 int db_file_commit(WORD handle);  // what was written reaches the disk; 1 done, 0 failed
 int db_file_delete(const char* path);

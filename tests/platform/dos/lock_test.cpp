@@ -221,6 +221,36 @@ TEST_F(Sharing, RegionLocksExcludeOtherHandles) {
     close(h);
 }
 
+// A handle whose file no other program has open (held by its claim, or said to be held
+// with hold_alone) asks no system lock table, but its own program's other handles still
+// keep it out of the ranges they lock.
+TEST_F(Sharing, HeldHandlesStillMeetTheirSiblingsLocks) {
+    for (BYTE mode : {kCompat, kDenyNone}) {
+        Call a = open(db.c_str(), mode);
+        Call b = open(db.c_str(), mode);
+        ASSERT_TRUE(a.ok() && b.ok()) << int(mode);
+        if (mode == kDenyNone) {
+            EXPECT_TRUE(hold_alone(b.out.ax));
+        }
+        ASSERT_TRUE(lock(a.out.ax, 0, 512).ok());
+        char buf[16];
+        seek(b.out.ax, 0, 0);
+        EXPECT_EQ(ERROR_ACCESS_DENIED, read(b.out.ax, buf, 16).error()) << int(mode);
+        seek(b.out.ax, 0, 500);
+        EXPECT_EQ(ERROR_ACCESS_DENIED, write(b.out.ax, buf, 16).error()) << int(mode);
+        seek(b.out.ax, 0, 512);
+        EXPECT_EQ(16, read(b.out.ax, buf, 16).out.ax) << "outside the locked range";
+        seek(a.out.ax, 0, 0);
+        EXPECT_EQ(16, read(a.out.ax, buf, 16).out.ax) << "inside its own lock";
+        ASSERT_TRUE(lock(a.out.ax, 0, 512, false).ok());
+        seek(b.out.ax, 0, 0);
+        EXPECT_EQ(16, read(b.out.ax, buf, 16).out.ax) << "the lock is gone";
+        close(a.out.ax);
+        close(b.out.ax);
+    }
+    EXPECT_FALSE(hold_alone(0x7777));
+}
+
 TEST_F(Sharing, SharingRetryWaitsOutAShortConflict) {
     Peer peer;
     Reply other = peer.open(db, kDenyNone);
