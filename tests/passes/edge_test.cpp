@@ -389,3 +389,19 @@ TEST_F(Edge, AliasWithoutTargetEndsTheRebuildBeforeItWrites) {
 }
 
 }  // namespace
+
+TEST_F(Edge, ProbeMsgLines) {
+    build::PostOffice po = build::sample();
+    for (int level : {0, 1}) {
+        ASSERT_TRUE(build::write(PO, po));
+        passtest::edit(PO, [](DbContext& d) {
+            db_put_dword(d, db_index_lookup(d, hdr::MSG_INDEX, 4, 2), 4096 + 512);
+            db_put_dword(d, db_index_lookup(d, hdr::MSG_INDEX, 4, 4), 0x80000000u);
+        });
+        Options o;
+        o.messages = true;
+        o.level = level;
+        std::string out = pass(o);
+        std::printf("LEVEL %d [[%s]]\n", level, out.c_str());
+    }
+}
