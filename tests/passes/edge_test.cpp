@@ -394,7 +394,7 @@ TEST_F(Edge, AliasWithoutTargetEndsTheRebuildBeforeItWrites) {
 // only a message in trouble, under the heading of its known columns, in a normal run; a copy
 // that fails prints its line before the fatal message.
 TEST_F(Edge, MessageLinesOfTheCompaction) {
-    auto damage = [this] {
+    auto damage = [] {
         ASSERT_TRUE(build::write(PO, build::sample()));
         passtest::edit(PO, [](DbContext& d) {
             db_put_dword(d, db_index_lookup(d, hdr::MSG_INDEX, 4, 2), 4096 + 512);  // inside message 3
