@@ -41,9 +41,10 @@ void db_index_reserve(DbContext& ctx, DWORD field, LONG blocks);
 // ---- Walking a two-level index ------------------------------------------------------------
 // Visits the leaf slots of the two-level index at `field` in entry order, 16 per pointer block:
 // leaf() is the leaf block (0 for a missing leaf, whose 16 entries read as zero), first() the
-// number of its first entry (1, 17, 33, ...), entry(k) the address of its entry k (0..15).
-// It reads and creates nothing else, and visits at most as many pointer blocks as the file's
-// used space can hold, so a chain that loops back on itself ends the walk.
+// number of its first entry (1, 17, 33, ...), entry(k) the address of its entry k (0..15) of a
+// leaf that is there, s bytes each. It only reads the pointer blocks (their links and leaf
+// slots) and creates nothing. Bound: at most as many pointer blocks as the file's used space
+// can hold (used space / 68 + 2), so a chain that loops back on itself ends the walk.
 //
 //   for (IndexWalk w(ctx, field, 4); w.next();) ... w.first(), w.leaf(), w.entry(k) ...
 class IndexWalk {
