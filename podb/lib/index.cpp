@@ -99,6 +99,21 @@ DWORD db_index_lookup3(DbContext& ctx, DWORD root, LONG covered, int s, LONG n) 
     return db_index_lookup(ctx, P, s, n - covered);
 }
 
+IndexWalk::IndexWalk(DbContext& ctx, DWORD field, int s)
+    : ctx_(ctx), s_(s), block_(db_get_dword(ctx, field)), blocks_left_(walk_limit(ctx, 4)) {}
+
+bool IndexWalk::next() {
+    if (block_ == 0) return false;
+    if (++slot_ == 16) {
+        block_ = --blocks_left_ > 0 ? db_get_dword(ctx_, block_) : 0;
+        if (block_ == 0) return false;
+        slot_ = 0;
+    }
+    first_ += 16;
+    leaf_ = db_get_dword(ctx_, block_ + 4 + static_cast<DWORD>(slot_ * 4));
+    return true;
+}
+
 DWORD db_chain_extend(DbContext& ctx, DWORD field, DWORD size, LONG count) {
     DWORD rec = 0;
     for (LONG k = 0; k < count; ++k) {

@@ -389,3 +389,80 @@ TEST_F(Edge, AliasWithoutTargetEndsTheRebuildBeforeItWrites) {
 }
 
 }  // namespace
+
+// The compaction's line of a message: each message under the table's heading with DIAGNOSTICS,
+// only a message in trouble, under the heading of its known columns, in a normal run; a copy
+// that fails prints its line before the fatal message.
+TEST_F(Edge, MessageLinesOfTheCompaction) {
+    auto damage = [] {
+        ASSERT_TRUE(build::write(PO, build::sample()));
+        passtest::edit(PO, [](DbContext& d) {
+            db_put_dword(d, db_index_lookup(d, hdr::MSG_INDEX, 4, 2), 4096 + 512);  // inside message 3
+            db_put_dword(d, db_index_lookup(d, hdr::MSG_INDEX, 4, 4), 0x80000000u);
+        });
+    };
+    auto compaction = [](const std::string& out) {
+        const size_t from = out.find("Reorganizing file: MLANDATA (3584).\n");
+        return from == std::string::npos ? out : out.substr(from);
+    };
+    Options o;
+    o.messages = true;
+    damage();
+    const std::string normal = compaction(pass(o));
+    // Index entries of messages 1 to 4, in the rebuilt directory file.
+    std::string at[5];
+    read([&](DbContext& d) {
+        for (LONG n = 1; n <= 4; ++n) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "%9lx", static_cast<unsigned long>(db_index_lookup(d, hdr::MSG_INDEX, 4, n)));
+            at[n] = hex;
+        }
+    });
+    EXPECT_EQ(normal, "Reorganizing file: MLANDATA (3584).\n"
+                      "\nMsg #   Indadr   Oldoff   Length  UseCnt  Type\n"
+                      "    2" + at[2] + "     1200        0       0     M\n"
+                      "Error in message data format.\n"
+                      "\nMsg #   Indadr   Oldoff\n"
+                      "    4" + at[4] + " 80000000\n"
+                      "Error in message data format.\n"
+                      "\b\b\b\b    \b\b\b\b"
+                      "Resetting number of messages.\nResetting number of bytes in messages.\n");
+
+    damage();
+    o.level = 1;
+    EXPECT_EQ(compaction(pass(o)), "Reorganizing file: MLANDATA (3584).\n"
+                                   "\nMsg #   Indadr   Oldoff   Length  UseCnt  Type   Newoff\n\n"
+                                   "    1" + at[1] + "        0      200       1     M        0\n"
+                                   "    2" + at[2] + "     1200        0       0     M\n"
+                                   "Error in message data format.\n"
+                                   "    3" + at[3] + "      600      600       1     M      200\n"
+                                   "    4" + at[4] + " 80000000\n"
+                                   "Error in message data format.\n"
+                                   "Resetting number of messages.\nResetting number of bytes in messages.\n");
+
+    // The copy of message 3 to offset 200 (hex) is cut short.
+    damage();
+    o.level = 0;
+    FaultRule cut;
+    cut.call = FaultCall::Write;
+    cut.effect = FaultEffect::Short;
+    cut.path_suffix = "MLANTEMP";
+    cut.offset = 512;
+    env.faults.add(cut);
+    env.printed.clear();
+    o.source = PO;
+    try {
+        passtest::run(o);
+        ADD_FAILURE() << "the short write was not reported";
+    } catch (const test::Fatal& f) {
+        EXPECT_EQ(f.text, "\nInsufficient disk space for message.\n");
+    }
+    porepack::pass_abandon();
+    porepack::pass_cleanup();
+    EXPECT_EQ(compaction(env.printed), "Reorganizing file: MLANDATA (3584).\n"
+                                       "\nMsg #   Indadr   Oldoff   Length  UseCnt  Type\n"
+                                       "    2" + at[2] + "     1200        0       0     M\n"
+                                       "Error in message data format.\n"
+                                       "\nMsg #   Indadr   Oldoff   Length  UseCnt  Type   Newoff\n"
+                                       "    3" + at[3] + "      600      600       1     M      200\n");
+}

@@ -364,6 +364,39 @@ TEST(Index, LoopingChainEndsTheWalk) {
     EXPECT_EQ(db_level_lookup(ctx, hdr::MSG_INDEX, 4, 1000000), 0u);
 }
 
+// The walk visits every leaf slot of a two-level index in entry order, missing leaves as 0, and
+// ends at the chain's end, or after as many pointer blocks as the used space holds on a loop.
+TEST(Index, WalkVisitsEveryLeafSlotInOrder) {
+    Env env;
+    DbContext ctx;
+    create_db(ctx, "C:\\W", 0);
+    db_lock(ctx);
+    const DWORD e20 = db_index_slot(ctx, hdr::MSG_INDEX, 4, 20);    // leaf 2 of block 1
+    const DWORD e300 = db_index_slot(ctx, hdr::MSG_INDEX, 4, 300);  // leaf 3 of block 2
+    std::vector<LONG> firsts, leaves;
+    for (IndexWalk w(ctx, hdr::MSG_INDEX, 4); w.next();) {
+        firsts.push_back(w.first());
+        if (w.leaf()) leaves.push_back(w.first());
+        if (w.first() == 17) {
+            EXPECT_EQ(w.entry(3), e20);
+        } else if (w.first() == 289) {
+            EXPECT_EQ(w.entry(11), e300);
+        }
+    }
+    ASSERT_EQ(firsts.size(), 32u);
+    for (size_t i = 0; i < firsts.size(); ++i) EXPECT_EQ(firsts[i], static_cast<LONG>(16 * i + 1));
+    EXPECT_EQ(leaves, (std::vector<LONG>{17, 289}));
+    EXPECT_FALSE(IndexWalk(ctx, hdr::USER_INDEX, 4).next());  // no index
+
+    // The second pointer block links back to the first.
+    const DWORD pb1 = db_get_dword(ctx, hdr::MSG_INDEX);
+    db_put_dword(ctx, db_get_dword(ctx, pb1), pb1);
+    size_t slots = 0;
+    for (IndexWalk w(ctx, hdr::MSG_INDEX, 4); w.next();) ++slots;
+    EXPECT_EQ(slots, 16u * (db_end(ctx) / 68 + 2));
+    db_unlock(ctx);
+}
+
 // A context with a memo finds what one without finds; a remembered block whose predecessor no
 // longer links to it is walked again from the root; a loop ends the remembered walk too.
 TEST(Index, MemoWalkAgreesWithTheWalkFromTheRoot) {

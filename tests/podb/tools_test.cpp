@@ -112,6 +112,31 @@ TEST(Tools, PocheckReportsOnStderr) {
     std::filesystem::remove_all(root);
 }
 
+// What a stopped POREPACK run left: copies beside whole files are named on stdout and the post
+// office is checked (code 0); a change in progress is told on stderr and nothing is checked
+// (code 2).
+TEST(Tools, PocheckTellsWhatAStoppedRunLeft) {
+    char tmpl[] = "/tmp/pocheckXXXXXX";
+    const std::string root = mkdtemp(tmpl);
+    ASSERT_EQ(run(bin("pobuild") + " '" + root + "/PO'").code, 0);
+    const std::string po = root + "/PO/", dir = root + "/PO\\";
+    for (const char* name : {"ZUNTTEMP", "MLANTEMP", "USRTEMP"}) std::ofstream(po + name) << "part";
+    std::filesystem::copy_file(po + "ZUNTDATA", po + "ZUNTORIG");
+    Result c = run("(" + bin("pocheck") + " '" + root + "/PO' 2>" + root + "/err)");
+    EXPECT_EQ(c.code, 0);
+    EXPECT_EQ(c.out, dir + ": a stopped POREPACK run left MLANTEMP, ZUNTTEMP, USRTEMP, ZUNTORIG, which the next "
+                     "POREPACK run removes\n" + dir + ": post office checks clean\n");
+    EXPECT_EQ(slurp(root + "/err"), "");
+    // Without ZUNTTEMP, MLANTEMP is the new store of the directory file in place.
+    std::filesystem::remove(po + "ZUNTTEMP");
+    c = run("(" + bin("pocheck") + " '" + root + "/PO' 2>" + root + "/err)");
+    EXPECT_EQ(c.code, 2);
+    EXPECT_EQ(c.out, "");
+    EXPECT_EQ(slurp(root + "/err"), dir + ": a stopped POREPACK run left MLANTEMP: the post office is in the middle of "
+                                          "a change that the next POREPACK run completes; it is not checked before that\n");
+    std::filesystem::remove_all(root);
+}
+
 // MBXPORT reads an old mailbox from a directory whose short host name is not a DOS name.
 TEST(Tools, OldMailboxUnderAHostNameThatIsNotAShortName) {
     char tmpl[] = "/tmp/mbxnamesXXXXXX";

@@ -9,7 +9,7 @@
 // the next POREPACK run completes the change, so they are not checked. Copies a stopped run
 // left beside whole files are named, and the files are checked.
 #include "checker.h"
-#include "porepack_passes.h"
+#include "porepack/stopped.h"
 #include "podb/cache.h"
 #include "podb/crypt.h"
 #include "podb/sys.h"

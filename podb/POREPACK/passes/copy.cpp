@@ -288,7 +288,7 @@ void copy_members(Source& src, DbContext& dst, const ListPair& list, int version
     }
 }
 
-void copy_references(Source& src, DbContext& dst, const ListPair& list, int version) {
+void copy_references(Source& src, DbContext& dst, const ListPair& list, int version, const PassRun& run) {
     DWORD link = list.dst + LST_MESSAGES, prev = link;
     DWORD p = src.dword(list.src + LST_MESSAGES);
     WORD all = 0, unflagged = 0;
@@ -297,7 +297,7 @@ void copy_references(Source& src, DbContext& dst, const ListPair& list, int vers
         src.read(p, r, sizeof r);
         p = le::get32(r + REF_NEXT);
         DWORD id = le::get32(r + REF_ID);
-        if (!reference_kept(le::get32(r + REF_NUMBER), id, version)) continue;
+        if (!reference_kept(run, le::get32(r + REF_NUMBER), id, version)) continue;
         le::put32(r + REF_ID, id);
         DWORD nr = podb::db_alloc(dst, link, REF_SIZE);
         le::put32(r + REF_NEXT, 0);

@@ -25,8 +25,6 @@ namespace porepack {
 // The source store MLANDATA of `dir`, opened (read only) and bound at its first use.
 podb::WORD source_store(const char* dir);
 void close_source_store();
-// Directory file and directory used to give old message references their ids.
-void set_message_source(podb::DbContext* dir, const char* dir_path);
 
 namespace detail {
 char type_letter(podb::WORD flags);

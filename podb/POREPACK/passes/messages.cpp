@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -27,23 +28,13 @@ constexpr DWORD COPY_BUFFER = 20480;
 constexpr DWORD MSG_HEAD = 32;
 constexpr DWORD DAMAGED = 0xFFFFFFFFu;
 
-// Source directory file and store for message ids of old user files.
-DbContext* g_id_dir = nullptr;
-const char* g_id_dir_path = nullptr;
-
 DbContext g_own_target;
 
 // The target's message bitmap, read once: bit n (from 1) of the copy made by step 11.
 std::vector<uint32_t> read_bitmap(DbContext& t) {
     std::vector<uint32_t> bits;
-    DWORD block = podb::db_get_dword(t, hdr::MSG_BITMAP);
-    for (DWORD guard = 0; block != 0 && guard < (1u << 20); ++guard) {
-        for (int i = 0; i < 16; ++i) {
-            DWORD leaf = podb::db_get_dword(t, block + 4 + 4 * i);
-            for (int k = 0; k < 16; ++k) bits.push_back(leaf ? podb::db_get_dword(t, leaf + 4 + 4 * k) : 0);
-        }
-        block = podb::db_get_dword(t, block);
-    }
+    for (podb::IndexWalk w(t, hdr::MSG_BITMAP, 4); w.next();)
+        for (int k = 0; k < 16; ++k) bits.push_back(w.leaf() ? podb::db_get_dword(t, w.entry(k)) : 0);
     return bits;
 }
 
@@ -61,17 +52,9 @@ void close_source_store() {
     podb::msg_store_forget();
 }
 
-void pass_cleanup() {
-    close_source_store();
-    set_message_source(nullptr, nullptr);
-}
+void pass_cleanup() { close_source_store(); }
 
 podb::DbContext& target_of(PassRun& run) { return run.target ? *run.target : g_own_target; }
-
-void set_message_source(DbContext* dir, const char* dir_path) {
-    g_id_dir = dir;
-    g_id_dir_path = dir_path;
-}
 
 namespace detail {
 MsgState message_state(WORD handle, DWORD store_size, DWORD store_end, DWORD offset, podb::MsgHead& head) {
@@ -91,14 +74,14 @@ MsgState message_state(WORD handle, DWORD store_size, DWORD store_end, DWORD off
     return last <= store_size ? MsgState::sound : MsgState::cut;
 }
 
-bool reference_kept(DWORD number, DWORD& id, int version) {
-    if (!g_id_dir || number < 1 || number > 0x7FFFFFFFu) return false;
-    podb::DbContext& dir = *g_id_dir;
+bool reference_kept(const PassRun& run, DWORD number, DWORD& id, int version) {
+    if (!run.source || number < 1 || number > 0x7FFFFFFFu) return false;
+    podb::DbContext& dir = *run.source;
     const DWORD slot = podb::db_index_lookup(dir, hdr::MSG_INDEX, 4, static_cast<LONG>(number));
     const DWORD offset = slot ? podb::db_get_dword(dir, slot) : 0;
     if (offset == 0 && !podb::db_bit_test(dir, hdr::MSG_BITMAP, static_cast<LONG>(number)))
         return false;  // never stored
-    const WORD store = source_store(g_id_dir_path);
+    const WORD store = source_store(run.source_dir);
     podb::MsgHead head;
     const bool bit = podb::db_bit_test(dir, hdr::MSG_BITMAP, static_cast<LONG>(number)) != 0;
     const bool sound = offset != DAMAGED && bit &&
@@ -111,6 +94,181 @@ bool reference_kept(DWORD number, DWORD& id, int version) {
     return !sound || head.id == id;
 }
 }  // namespace detail
+
+namespace {
+
+// The columns of a message's diagnostic line, under the heading of the same widths.
+constexpr char LINE_HEADING[] = "Msg #   Indadr   Oldoff   Length  UseCnt  Type   Newoff";
+enum Column { NUMBER, INDEX_ADDRESS, OLD_OFFSET, LENGTH, USE_COUNT, TYPE, NEW_OFFSET, COLUMNS };
+constexpr int COLUMN_WIDTH[COLUMNS] = {5, 9, 9, 9, 8, 6, 9};
+
+// The diagnostic line of one message, printed as its columns become known. With DIAGNOSTICS
+// every message has its line under the one heading of the table; in a normal run only a
+// message in trouble gets one, with the heading of the columns known.
+class MsgLine {
+public:
+    MsgLine(int level, DWORD n, DWORD address, DWORD old_offset) : level_(level) {
+        value_[NUMBER] = n;
+        value_[INDEX_ADDRESS] = address;
+        value_[OLD_OFFSET] = old_offset;
+        if (level_ >= 1) print(text(NUMBER, LENGTH));
+    }
+    void head(uint64_t rounded, WORD uses, char type) {
+        value_[LENGTH] = rounded;
+        value_[USE_COUNT] = uses;
+        value_[TYPE] = static_cast<BYTE>(type);
+        known_ = NEW_OFFSET;
+        if (level_ >= 1) print(text(LENGTH, NEW_OFFSET));
+    }
+    void placed(DWORD new_offset) {
+        value_[NEW_OFFSET] = new_offset;
+        known_ = COLUMNS;
+        if (level_ >= 1) print(text(NEW_OFFSET, COLUMNS) + "\n");
+    }
+    // A message the copy leaves out: its line ends, and the error follows.
+    void damaged() {
+        if (level_ >= 1) say("\n");
+        else alone();
+        say("Error in message data format.\n");
+    }
+    // A copy that failed: the line of a normal run, before the fatal message.
+    void not_copied() {
+        if (level_ == 0) alone();
+    }
+
+private:
+    static int width(int from, int to) {
+        int w = 0;
+        for (int c = from; c < to; ++c) w += COLUMN_WIDTH[c];
+        return w;
+    }
+    std::string text(int from, int to) const {
+        std::string s;
+        char cell[24];
+        for (int c = from; c < to; ++c) {
+            const int n = c == TYPE ? std::snprintf(cell, sizeof cell, "     %1c", static_cast<char>(value_[c]))
+                          : c == USE_COUNT ? std::snprintf(cell, sizeof cell, "%8x", static_cast<unsigned>(value_[c]))
+                                           : std::snprintf(cell, sizeof cell, "%*lx", COLUMN_WIDTH[c], static_cast<unsigned long>(value_[c]));
+            s.append(cell, static_cast<size_t>(n));
+        }
+        return s;
+    }
+    // One print each: a type character 0 ends what is printed of it.
+    static void print(const std::string& s) { say("%s", s.c_str()); }
+    void alone() const {
+        print("\n" + std::string(LINE_HEADING, static_cast<size_t>(width(NUMBER, known_))) + "\n" +
+              text(NUMBER, known_) + "\n");
+    }
+
+    int level_;
+    int known_ = LENGTH;  // columns known so far
+    uint64_t value_[COLUMNS] = {};
+};
+
+// Message store compaction's run: the stores, the target's message bitmap and what was copied.
+class Compaction {
+public:
+    Compaction(PassRun& run, DbContext& t, WORD in, WORD out, DWORD src_bytes)
+        : run_(run), t_(t), in_(in), out_(out), level_(run.diagnostics),
+          in_size_(podb::db_file_size(in)), src_end_(podb::db_get_dword(*run.source, hdr::STORE_END)),
+          divisor_((src_bytes + 100) / 100), bits_(read_bitmap(t)), buf_(COPY_BUFFER) {}
+
+    // Every message of the target's index, in number order; Esc checked before each leaf.
+    void run() {
+        for (podb::IndexWalk w(t_, hdr::MSG_INDEX, 4); w.next();) {
+            if (w.leaf() == 0) continue;
+            if (stop_requested(run_)) {
+                close_source_store();
+                abandon_directory(run_, t_, out_);
+            }
+            for (int k = 0; k < 16; ++k) message(static_cast<DWORD>(w.first() + k), w.entry(k));
+        }
+    }
+    DWORD count() const { return count_; }
+    DWORD total() const { return total_; }
+
+private:
+    // Message n, whose index entry is at `a`: copied to the end of the new store, or marked
+    // damaged.
+    void message(DWORD n, DWORD a) {
+        const DWORD o = podb::db_get_dword(t_, a);
+        if (!bit(bits_, n)) {
+            if (o != 0 && o != DAMAGED) podb::db_put_dword(t_, a, DAMAGED);
+            return;
+        }
+        MsgLine line(level_, n, a, o);
+        if (static_cast<LONG>(o) < 0) {
+            line.damaged();
+            podb::db_put_dword(t_, a, DAMAGED);
+            return;
+        }
+        podb::MsgHead head;
+        const MsgState state = message_state(in_, in_size_, src_end_, o, head);
+        const DWORD length = head.total;
+        const uint64_t rounded = (static_cast<uint64_t>(length) + 511) & ~uint64_t{511};
+        line.head(rounded, head.use_count, static_cast<char>(head.type & 0xFF));
+        // A head beyond the store's end, or one whose message the store cuts short, is damage
+        // (the check before the passes reported it), not a full disk.
+        if (state != MsgState::sound) {
+            line.damaged();
+            podb::db_put_dword(t_, a, DAMAGED);
+            return;
+        }
+        const DWORD at = podb::db_get_dword(t_, hdr::STORE_END);
+        podb::db_put_dword(t_, a, at);
+        line.placed(at);
+        if (!copy(o, at, static_cast<DWORD>(rounded), length)) {
+            line.not_copied();
+            podb::db_fatal("Insufficient disk space for message.");
+        }
+        ++count_;
+        total_ += static_cast<DWORD>(rounded);
+        podb::db_put_dword(t_, hdr::STORE_END, at + static_cast<DWORD>(rounded));
+        if (level_ == 0 && count_ % 25 == 0) say("\b\b\b\b%3ld%%", static_cast<long>((at + rounded) / divisor_));
+        if (count_ % 64 == 0) point("messages.copy");
+    }
+
+    // Whole pages, deciphered and enciphered again but left scrambled: the scramble does not
+    // depend on the offset, the cipher does. False on a short read or write.
+    bool copy(DWORD o, DWORD at, DWORD rounded, DWORD length) {
+        bool short_io = false;
+        podb::db_file_seek(in_, o);
+        podb::db_file_seek(out_, at);
+        DWORD left = rounded, used = 0, done = 0;
+        while (left > 0 && !short_io) {
+            DWORD piece = std::min(left, COPY_BUFFER - used);
+            // A store cut inside the message's last page lacks only zero bytes there.
+            const uint64_t from_here = static_cast<uint64_t>(o) + done;
+            const DWORD there = from_here >= in_size_ ? 0 : static_cast<DWORD>(std::min<uint64_t>(piece, in_size_ - from_here));
+            if (there > 0 && podb::crypt_read(in_, static_cast<WORD>(there), buf_.data() + used) != there)
+                short_io = true;
+            if (done + piece > length) {
+                const DWORD from = done >= length ? 0 : length - done;
+                std::fill(buf_.begin() + used + from, buf_.begin() + used + piece, BYTE{0});
+            }
+            done += piece;
+            used += piece;
+            left -= piece;
+            if (used == COPY_BUFFER || (left == 0 && used > 0)) {
+                if (!short_io && podb::crypt_write(out_, static_cast<WORD>(used), buf_.data()) != used)
+                    short_io = true;
+                used = 0;
+            }
+        }
+        return !short_io;
+    }
+
+    PassRun& run_;
+    DbContext& t_;
+    const WORD in_, out_;
+    const int level_;
+    const DWORD in_size_, src_end_, divisor_;
+    const std::vector<uint32_t> bits_;
+    std::vector<BYTE> buf_;
+    DWORD count_ = 0, total_ = 0;
+};
+
+}  // namespace
 
 void compact_messages(PassRun& run, DbContext& t) {
     DbContext& sctx = *run.source;
@@ -125,112 +283,11 @@ void compact_messages(PassRun& run, DbContext& t) {
     building_begin(temp, nullptr, out);
     podb::crypt_msg_attach(out, 1);
     point("messages.created");
-    if (level >= 1) say("\nMsg #   Indadr   Oldoff   Length  UseCnt  Type   Newoff\n\n");
+    if (level >= 1) say("\n%s\n\n", LINE_HEADING);
 
-    const DWORD in_size = podb::db_file_size(in);
-    const DWORD src_end = podb::db_get_dword(sctx, hdr::STORE_END);
-    const DWORD divisor = (src_bytes + 100) / 100;
-    std::vector<uint32_t> bits = read_bitmap(t);
-    std::vector<BYTE> buf(COPY_BUFFER);
-    DWORD count = 0, total = 0;
-    DWORD n = 0;
-
-    DWORD block = podb::db_get_dword(t, hdr::MSG_INDEX);
-    for (DWORD guard = 0; block != 0 && guard < (1u << 20); ++guard) {
-        for (int i = 0; i < 16; ++i) {
-            DWORD leaf = podb::db_get_dword(t, block + 4 + 4 * i);
-            if (leaf == 0) {
-                n += 16;
-                continue;
-            }
-            if (stop_requested(run)) {
-                close_source_store();
-                abandon_directory(run, t, out);
-            }
-            for (int k = 0; k < 16; ++k) {
-                ++n;
-                const DWORD a = leaf + 4 + 4 * k;
-                const DWORD o = podb::db_get_dword(t, a);
-                if (!bit(bits, n)) {
-                    if (o != 0 && o != DAMAGED) podb::db_put_dword(t, a, DAMAGED);
-                    continue;
-                }
-                if (level >= 1) say("%5lx%9lx%9lx", (unsigned long)n, (unsigned long)a, (unsigned long)o);
-                if (static_cast<LONG>(o) < 0) {
-                    if (level >= 1) say("\n");
-                    else say("\nMsg #   Indadr   Oldoff\n%5lx%9lx%9lx\n", (unsigned long)n,
-                             (unsigned long)a, (unsigned long)o);
-                    say("Error in message data format.\n");
-                    podb::db_put_dword(t, a, DAMAGED);
-                    continue;
-                }
-                podb::MsgHead head;
-                const MsgState state = message_state(in, in_size, src_end, o, head);
-                const DWORD length = head.total;
-                const WORD uses = head.use_count;
-                const WORD type = head.type;
-                const uint64_t rounded = (static_cast<uint64_t>(length) + 511) & ~uint64_t{511};
-                // A head beyond the store's end, or one whose message the store cuts short, is
-                // damage (the check before the passes reported it), not a full disk.
-                const bool sound = state == MsgState::sound;
-                const char type_char = static_cast<char>(type & 0xFF);
-                if (level >= 1) say("%9lx%8x     %1c", (unsigned long)rounded, uses, type_char);
-                if (!sound) {
-                    if (level >= 1) say("\n");
-                    else say("\nMsg #   Indadr   Oldoff   Length  UseCnt  Type\n"
-                             "%5lx%9lx%9lx%9lx%8x     %1c\n", (unsigned long)n, (unsigned long)a,
-                             (unsigned long)o, (unsigned long)rounded, uses, type_char);
-                    say("Error in message data format.\n");
-                    podb::db_put_dword(t, a, DAMAGED);
-                    continue;
-                }
-                const DWORD at = podb::db_get_dword(t, hdr::STORE_END);
-                podb::db_put_dword(t, a, at);
-                if (level >= 1) say("%9lx\n", (unsigned long)at);
-
-                // Whole pages, deciphered and enciphered again but left scrambled: the scramble
-                // does not depend on the offset, the cipher does.
-                bool short_io = false;
-                podb::db_file_seek(in, o);
-                podb::db_file_seek(out, at);
-                DWORD left = static_cast<DWORD>(rounded), used = 0, done = 0;
-                while (left > 0 && !short_io) {
-                    DWORD piece = std::min(left, COPY_BUFFER - used);
-                    // A store cut inside the message's last page lacks only zero bytes there.
-                    const uint64_t from_here = static_cast<uint64_t>(o) + done;
-                    const DWORD there = from_here >= in_size ? 0 : static_cast<DWORD>(std::min<uint64_t>(piece, in_size - from_here));
-                    if (there > 0 && podb::crypt_read(in, static_cast<WORD>(there), buf.data() + used) != there)
-                        short_io = true;
-                    if (done + piece > length) {
-                        const DWORD from = done >= length ? 0 : length - done;
-                        std::fill(buf.begin() + used + from, buf.begin() + used + piece, BYTE{0});
-                    }
-                    done += piece;
-                    used += piece;
-                    left -= piece;
-                    if (used == COPY_BUFFER || (left == 0 && used > 0)) {
-                        if (!short_io && podb::crypt_write(out, static_cast<WORD>(used), buf.data()) != used)
-                            short_io = true;
-                        used = 0;
-                    }
-                }
-                if (short_io) {
-                    if (level == 0)
-                        say("\nMsg #   Indadr   Oldoff   Length  UseCnt  Type   Newoff\n"
-                            "%5lx%9lx%9lx%9lx%8x     %1c%9lx\n", (unsigned long)n, (unsigned long)a,
-                            (unsigned long)o, (unsigned long)rounded, uses, type_char, (unsigned long)at);
-                    podb::db_fatal("Insufficient disk space for message.");
-                }
-                ++count;
-                total += static_cast<DWORD>(rounded);
-                podb::db_put_dword(t, hdr::STORE_END, at + static_cast<DWORD>(rounded));
-                if (level == 0 && count % 25 == 0)
-                    say("\b\b\b\b%3ld%%", static_cast<long>((at + rounded) / divisor));
-                if (count % 64 == 0) point("messages.copy");
-            }
-        }
-        block = podb::db_get_dword(t, block);
-    }
+    Compaction copied(run, t, in, out, src_bytes);
+    copied.run();
+    const DWORD count = copied.count(), total = copied.total();
     point("messages.copied");
 
     if (level == 0) say("\b\b\b\b    \b\b\b\b");

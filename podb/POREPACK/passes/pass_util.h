@@ -119,8 +119,9 @@ MsgState message_state(podb::WORD handle, DWORD store_size, DWORD store_end, DWO
                        podb::MsgHead& head);
 // Whether a message reference of a user file is kept by the rebuild: a reference to a message
 // number the post office never held, or to a sound message of another id, is not. `id` is set
-// to the message's id for an old reference (version below 2).
-bool reference_kept(DWORD number, DWORD& id, int version);
+// to the message's id for an old reference (version below 2). The run's source directory file
+// and the MLANDATA of its directory tell.
+bool reference_kept(const PassRun& run, DWORD number, DWORD& id, int version);
 
 
 // Header copy of a directory file or user file; shared by the directory and user passes.
@@ -140,6 +141,7 @@ std::vector<ListPair> copy_list_chain(Source& src, podb::DbContext& dst, int cha
 void copy_members(Source& src, podb::DbContext& dst, const ListPair& list, int version,
                   podb::DbContext* dir);
 // Message references of one list of a user file.
-void copy_references(Source& src, podb::DbContext& dst, const ListPair& list, int version);
+void copy_references(Source& src, podb::DbContext& dst, const ListPair& list, int version,
+                     const PassRun& run);
 
 }  // namespace porepack::detail

@@ -31,6 +31,7 @@
 #pragma once
 
 #include "podb/pagefile.h"
+#include "porepack/stopped.h"
 
 #include <string>
 #include <vector>
@@ -100,16 +101,8 @@ void pass_abandon();
 // Returns 1 when something was repaired, 0 when there was nothing to do, -1 on failure.
 int pass_recover(const char* dir);
 
-// What a stopped run left in `dir`, by file name.
-struct StoppedRun {
-    // The post office is in the middle of a change that pass_recover completes: RENUMBER.JNL
-    // (an exchange of two user numbers), or MLANTEMP without ZUNTTEMP (the new directory file
-    // is in place, its message store not yet). Until then its files disagree with each other.
-    std::vector<std::string> unfinished;
-    // Copies never put in place, which pass_recover removes; the files in place are whole.
-    std::vector<std::string> leftovers;
-};
-StoppedRun pass_stopped_run(const char* dir);
+// What a stopped run left in `dir`, by file name: StoppedRun and pass_stopped_run in
+// porepack/stopped.h.
 
 // RENAMEFIRST: makes the source directory's ZUNTORIG a copy of its ZUNTDATA (the old
 // directory file stays reachable as ZUNTORIG, and ZUNTDATA never disappears); 1 on success,

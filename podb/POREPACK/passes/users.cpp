@@ -88,7 +88,6 @@ void pass_user_file(PassRun& run, DWORD entry) {
     {
         Source src(u);
         const int version = src.word(hdr::VERSION);
-        set_message_source(&dir, run.source_dir);
         db_header_copy(src, t, CopyMode::user_file, run.key, run.diagnostics);
         std::vector<ListPair> inbox = copy_list_chain(src, t, 1, 1);
         std::vector<ListPair> lists = copy_list_chain(src, t, 2);
@@ -99,8 +98,8 @@ void pass_user_file(PassRun& run, DWORD entry) {
         podb::db_put_word(t, hdr::CHAIN3_COUNT, static_cast<WORD>(folders.size()));
         for (const ListPair& l : lists) copy_members(src, t, l, version, &dir);
         for (const ListPair& l : folders) copy_members(src, t, l, version, &dir);
-        for (const ListPair& l : inbox) copy_references(src, t, l, version);
-        for (const ListPair& l : folders) copy_references(src, t, l, version);
+        for (const ListPair& l : inbox) copy_references(src, t, l, version, run);
+        for (const ListPair& l : folders) copy_references(src, t, l, version, run);
         // The folders' sums follow the references copied.
         DWORD sum16 = 0, sum22 = 0;
         for (const ListPair& l : folders) {

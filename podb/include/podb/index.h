@@ -37,6 +37,35 @@ DWORD db_index_lookup(DbContext& ctx, DWORD field, int s, LONG n);
 DWORD db_index_lookup3(DbContext& ctx, DWORD root, LONG covered, int s, LONG n);
 // Makes sure the two-level index at field has at least `blocks` pointer blocks (under the lock).
 void db_index_reserve(DbContext& ctx, DWORD field, LONG blocks);
+
+// ---- Walking a two-level index ------------------------------------------------------------
+// Visits the leaf slots of the two-level index at `field` in entry order, 16 per pointer block:
+// leaf() is the leaf block (0 for a missing leaf, whose 16 entries read as zero), first() the
+// number of its first entry (1, 17, 33, ...), entry(k) the address of its entry k (0..15) of a
+// leaf that is there, s bytes each. It only reads the pointer blocks (their links and leaf
+// slots) and creates nothing. Bound: at most as many pointer blocks as the file's used space
+// can hold (used space / 68 + 2), so a chain that loops back on itself ends the walk.
+//
+//   for (IndexWalk w(ctx, field, 4); w.next();) ... w.first(), w.leaf(), w.entry(k) ...
+class IndexWalk {
+public:
+    IndexWalk(DbContext& ctx, DWORD field, int s);
+    // Moves to the next leaf slot; false once the chain (or the bound) is at its end.
+    bool next();
+    LONG first() const { return first_; }
+    DWORD leaf() const { return leaf_; }
+    DWORD entry(int k) const { return leaf_ + 4 + static_cast<DWORD>(k * s_); }
+
+private:
+    DbContext& ctx_;
+    int s_;
+    DWORD block_;       // pointer block being visited, 0 at the end
+    LONG blocks_left_;  // pointer blocks the bound still allows, counting block_
+    int slot_ = -1;     // leaf slot of block_ visited last (-1: none yet)
+    LONG first_ = 1 - 16;
+    DWORD leaf_ = 0;
+};
+
 DWORD db_chain_extend(DbContext& ctx, DWORD field, DWORD size, LONG count);
 DWORD db_chain_unlink(DbContext& ctx, DWORD field, DWORD record);
 
