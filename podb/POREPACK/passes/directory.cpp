@@ -182,19 +182,14 @@ private:
 // visit returns false. Each dword is read once, before its bits are visited.
 template <class Visit>
 void for_each_user_bit(DbContext& t, Visit visit) {
-    DWORD word = 0;
-    DWORD block = podb::db_get_dword(t, hdr::USER_BITMAP);
-    // The target's chain is the copy's, without loops; it may reach beyond the largest number.
-    for (DWORD guard = 0; block != 0 && guard < (1u << 20); ++guard) {
-        for (int i = 0; i < 16; ++i) {
-            const DWORD leaf = podb::db_get_dword(t, block + 4 + 4 * i);
-            for (int k = 0; k < 16; ++k, ++word) {
-                const DWORD set = leaf ? podb::db_get_dword(t, leaf + 4 + 4 * k) : 0;
-                for (DWORD b = 0; set != 0 && b < 32; ++b)
-                    if ((set >> b & 1u) && !visit(word * 32 + b + 1)) return;
-            }
+    // The target's chain is the copy's; it may reach beyond the largest number.
+    for (podb::IndexWalk w(t, hdr::USER_BITMAP, 4); w.next();) {
+        for (int k = 0; k < 16; ++k) {
+            const DWORD word = static_cast<DWORD>(w.first() - 1 + k);  // dwords of 32 numbers, from 0
+            const DWORD set = w.leaf() ? podb::db_get_dword(t, w.entry(k)) : 0;
+            for (DWORD b = 0; set != 0 && b < 32; ++b)
+                if ((set >> b & 1u) && !visit(word * 32 + b + 1)) return;
         }
-        block = podb::db_get_dword(t, block);
     }
 }
 
