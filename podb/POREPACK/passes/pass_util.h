@@ -30,6 +30,11 @@ public:
     explicit Seen(DWORD end) : bits_((end / 2) / 64 + 1, 0) {}
     // False when the offset was marked before (or lies beyond the file).
     bool mark(DWORD offset);
+    // True when the offset was marked.
+    bool marked(DWORD offset) const {
+        const DWORD i = offset / 2;
+        return i / 64 < bits_.size() && (bits_[i / 64] >> (i % 64) & 1u) != 0;
+    }
 
 private:
     std::vector<uint64_t> bits_;

@@ -178,6 +178,20 @@ constexpr HeaderPointer kHeaderPointers[] = {
     {hdr::EXTENSION, EXT_SIZE, "extension record"},
 };
 
+// An entry of the list that the rebuild keeps.
+struct KeptEntry {
+    DWORD at, number;
+    WORD flags;
+};
+
+// An entry of the list the rebuild keeps: a valid number and a readable name.
+bool keeps(Source& src, const BYTE* r) {
+    const DWORD n = podb::le::get32(r + ENT_NUMBER);
+    const WORD len = podb::le::get16(r + ENT_NAME_LEN);
+    return n >= 1 && n <= static_cast<DWORD>(MAX_NUMBER) && len != 0 && len <= podb::PAGE_SIZE - 2 &&
+           src.valid(podb::le::get32(r + ENT_NAME), (len + 1u) & ~1u);
+}
+
 // Entry n of a two-level index read by read_index, 0 when its leaf is missing.
 DWORD index_entry(Source& src, const SourceIndex& idx, DWORD n, int entry_size, DWORD& slot) {
     const DWORD leaf = (n - 1) / 16;
@@ -188,7 +202,9 @@ DWORD index_entry(Source& src, const SourceIndex& idx, DWORD n, int entry_size, 
 }
 
 // The directory file's used space, its entries and its message tables against the header.
-void verify_directory_header(PassRun& run, bool store_needed, bool index_needed) {
+// `kept` receives the entries the rebuild keeps when the list was walked (`walked`).
+void verify_directory_header(PassRun& run, bool store_needed, bool index_needed, std::vector<KeptEntry>& kept,
+                             bool& walked) {
     DbContext& dir = *run.source;
     const char* path = dir.path;
     Source src(dir);
@@ -212,14 +228,20 @@ void verify_directory_header(PassRun& run, bool store_needed, bool index_needed)
 
     // The directory list: every entry the user-number index reaches must be on it, and it ends
     // at the last entry the extension record names.
-    std::set<DWORD> listed;
+    // Each entry is read once: the entries the rebuild keeps are gathered on the way.
+    Seen listed(end);
+    std::vector<DWORD> order;  // the list's entries, in list order
     DWORD last = 0;
-    {
-        Seen seen(end);
-        for (DWORD e = src.dword(hdr::DIR_FIRST); e != 0 && src.valid(e, ENT_SIZE) && seen.mark(e);
-             e = src.dword(e + ENT_NEXT))
-            listed.insert(last = e);
+    kept.clear();
+    for (DWORD e = src.dword(hdr::DIR_FIRST); e != 0 && src.valid(e, ENT_SIZE) && listed.mark(e);) {
+        BYTE r[ENT_SIZE];
+        src.read(e, r, sizeof r);
+        order.push_back(last = e);
+        if (keeps(src, r)) kept.push_back({e, podb::le::get32(r + ENT_NUMBER), podb::le::get16(r + ENT_FLAGS)});
+        e = podb::le::get32(r + ENT_NEXT);
     }
+    walked = true;
+    auto is_listed = [&](DWORD e) { return e % 2 == 0 && listed.marked(e); };
     if (ext != 0 && src.dword(ext + EXT_LAST_ENTRY) != last)
         return header_damaged(path, "the directory list does not end at its last entry");
     const SourceIndex users = read_index(src, hdr::USER_INDEX, 4);
@@ -228,7 +250,7 @@ void verify_directory_header(PassRun& run, bool store_needed, bool index_needed)
         for (DWORD k = 0; k < 16; ++k) {
             const DWORD n = static_cast<DWORD>(l) * 16 + k + 1;
             const DWORD e = src.dword(users.leaves[l] + 4 + 4 * k);
-            if (e == 0 || listed.count(e) || !src.valid(e, ENT_SIZE) || src.dword(e + ENT_NUMBER) != n) continue;
+            if (e == 0 || is_listed(e) || !src.valid(e, ENT_SIZE) || src.dword(e + ENT_NUMBER) != n) continue;
             const WORD len = src.word(e + ENT_NAME_LEN);
             if (len == 0 || len > podb::PAGE_SIZE - 2 || !src.valid(src.dword(e + ENT_NAME), (len + 1u) & ~1u)) continue;
             return header_damaged(path, "entry " + std::to_string(n) + " is not on the directory list");
@@ -237,12 +259,13 @@ void verify_directory_header(PassRun& run, bool store_needed, bool index_needed)
     // The user passes find entries by number through the index: it must name every entry
     // of the list by its own number.
     if (index_needed) {
-        for (DWORD e : listed) {
+        std::sort(order.begin(), order.end());  // ascending offsets
+        for (DWORD e : order) {
             const DWORD n = src.dword(e + ENT_NUMBER);
             if (n < 1 || n > static_cast<DWORD>(MAX_NUMBER)) continue;
             DWORD slot = 0;
             const DWORD named = index_entry(src, users, n, 4, slot);
-            if (!listed.count(named) || src.dword(named + ENT_NUMBER) != n)
+            if (!is_listed(named) || src.dword(named + ENT_NUMBER) != n)
                 return header_damaged(path, "the user-number index does not name user " + std::to_string(n));
         }
     }
@@ -360,23 +383,14 @@ void verify_directory_header(PassRun& run, bool store_needed, bool index_needed)
 }
 
 // The entries of the list that the rebuild keeps, in list order.
-struct KeptEntry {
-    DWORD at, number;
-    WORD flags;
-};
 std::vector<KeptEntry> kept_entries(Source& src) {
     std::vector<KeptEntry> kept;
     Seen seen(src.end);
-    for (DWORD e = src.dword(hdr::DIR_FIRST); e != 0 && src.valid(e, ENT_SIZE) && seen.mark(e);
-         e = src.dword(e + ENT_NEXT)) {
+    for (DWORD e = src.dword(hdr::DIR_FIRST); e != 0 && src.valid(e, ENT_SIZE) && seen.mark(e);) {
         BYTE r[ENT_SIZE];
         src.read(e, r, sizeof r);
-        const DWORD n = podb::le::get32(r + ENT_NUMBER);
-        const WORD len = podb::le::get16(r + ENT_NAME_LEN);
-        if (n < 1 || n > static_cast<DWORD>(MAX_NUMBER) || len == 0 || len > podb::PAGE_SIZE - 2 ||
-            !src.valid(podb::le::get32(r + ENT_NAME), (len + 1u) & ~1u))
-            continue;
-        kept.push_back({e, n, podb::le::get16(r + ENT_FLAGS)});
+        if (keeps(src, r)) kept.push_back({e, podb::le::get32(r + ENT_NUMBER), podb::le::get16(r + ENT_FLAGS)});
+        e = podb::le::get32(r + ENT_NEXT);
     }
     return kept;
 }
@@ -384,9 +398,9 @@ std::vector<KeptEntry> kept_entries(Source& src) {
 bool is_alias(WORD flags) { return type_letter(flags) == 'a'; }
 
 // Every alias leads, through aliases, to an entry that is not one.
-void verify_aliases(PassRun& run) {
+void verify_aliases(PassRun& run, const std::vector<KeptEntry>& kept) {
+    if (std::none_of(kept.begin(), kept.end(), [](const KeptEntry& k) { return is_alias(k.flags); })) return;
     Source src(*run.source);
-    const std::vector<KeptEntry> kept = kept_entries(src);
     std::map<DWORD, const KeptEntry*> by_number;  // the first entry of each number
     for (const KeptEntry& k : kept) by_number.emplace(k.number, &k);
     for (const KeptEntry& k : kept) {
@@ -404,10 +418,9 @@ void verify_aliases(PassRun& run) {
 }
 
 // Renumbering gives every entry a number of its own: none may be held twice.
-void verify_renumbering(PassRun& run) {
-    Source src(*run.source);
+void verify_renumbering(const std::vector<KeptEntry>& kept) {
     std::set<DWORD> numbers;
-    for (const KeptEntry& k : kept_entries(src))
+    for (const KeptEntry& k : kept)
         if (!numbers.insert(k.number).second)
             podb::db_fatal_text("  User numbers cannot be changed: user number " + std::to_string(k.number) +
                                 " is held twice.  Run DIRECTORY first.\n");
@@ -419,9 +432,15 @@ void pass_verify(PassRun& run, bool all_users, DWORD user_entry) {
     DbContext& dir = *run.source;
     verify_paged(dir);
     const bool user_passes = all_users || user_entry != 0 || run.renumber;
-    verify_directory_header(run, run.messages || all_users || user_entry != 0, user_passes);
-    if (run.directory) verify_aliases(run);
-    if (run.renumber) verify_renumbering(run);
+    std::vector<KeptEntry> kept;
+    bool walked = false;
+    verify_directory_header(run, run.messages || all_users || user_entry != 0, user_passes, kept, walked);
+    if (!walked && (run.directory || run.renumber)) {
+        Source src(dir);
+        kept = kept_entries(src);
+    }
+    if (run.directory) verify_aliases(run, kept);
+    if (run.renumber) verify_renumbering(kept);
     if (all_users) {
         Source walk(dir);
         DWORD p = podb::db_get_dword(dir, hdr::DIR_FIRST);
