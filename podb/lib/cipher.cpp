@@ -154,13 +154,15 @@ void keystream_run(const BYTE* T, DWORD offset, size_t skip, BYTE* data, size_t 
 
 // Key streams of whole pages by key table and page, so that a page read again (every lock
 // reads its pages afresh) costs no new stream. Direct-mapped; the tag is the whole table.
+// 65536 slots: no two pages of the first 32 MB of a file share one, so a pass over a large
+// file finds again what it read before. Zero-initialised storage: only slots used take memory.
 struct PageStream {
     bool valid = false;
     WORD p = 0, h = 0;
     BYTE T[KEY_TABLE] = {};
     BYTE S[512] = {};
 };
-constexpr size_t kPageStreams = 4096;
+constexpr size_t kPageStreams = 65536;
 PageStream g_streams[kPageStreams];
 
 }  // namespace
