@@ -26,6 +26,8 @@ bool drawDib(HDC dc, const ole1::Presentation& p, const RECT& r) {
     size_t row = ((static_cast<size_t>(bh.biWidth) * bh.biBitCount + 31) / 32) * 4;
     size_t height = static_cast<size_t>(std::abs(bh.biHeight));
     if (colours > 256 || head > p.data.size() || (height && row > (p.data.size() - head) / height)) return false;
+    // Compressed bits are as many as the header says: they must all be there.
+    if ((bh.biCompression == BI_RLE8 || bh.biCompression == BI_RLE4) && bh.biSizeImage > p.data.size() - head) return false;
     int done = StretchDIBits(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, 0, 0, bh.biWidth, static_cast<int>(height),
                              p.data.data() + head, reinterpret_cast<const BITMAPINFO*>(p.data.data()), DIB_RGB_COLORS, SRCCOPY);
     return done > 0;
