@@ -2,12 +2,11 @@
 
 #include <cstring>
 
-#include "podb/le.h"
+#include "bytes/le.h"
 #include "qvcommon/qvutil_import.h"
 
 namespace qvfax {
 
-namespace le = podb::le;
 using qvcommon::QvReportError;
 
 namespace {

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "podb/le.h"
+#include "bytes/le.h"
 
 namespace qvfilter {
 
-namespace le = podb::le;
 
 // ---- Signatures -----------------------------------------------------------------------------
 namespace {

@@ -1,12 +1,11 @@
 // The 16-bit LOGFONT of the stored slots record.
 #include <cstring>
 
-#include "podb/le.h"
+#include "bytes/le.h"
 #include "qvfont/qvfont.h"
 
 namespace qvfont {
 
-namespace le = podb::le;
 
 void QvFontEncode(const LOGFONT& f, uint8_t out[QVFONT_LOGFONT_SIZE]) {
     std::memset(out, 0, QVFONT_LOGFONT_SIZE);

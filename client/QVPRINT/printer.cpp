@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "internal.h"
-#include "podb/le.h"
+#include "bytes/le.h"
 #include "qvcommon/qvutil_import.h"
 
 namespace {
@@ -58,7 +58,7 @@ void writeDevMode(HGLOBAL block) {
     if (!p) return;
     size_t have = GlobalSize(block);
     if (have >= sizeof(DEVMODE)) {
-        size_t size = size_t{podb::le::get16(p + 36)} + podb::le::get16(p + 38);  // dmSize + dmDriverExtra
+        size_t size = size_t{le::get16(p + 36)} + le::get16(p + 38);  // dmSize + dmDriverExtra
         if (size <= have && size <= 0xFFFF)
             if (auto write = QvUtil<UTILWRITESETTINGPROC>(QVUTIL_WRITESETTING))
                 write(0, kDevModeIndex, p, static_cast<WORD>(size));

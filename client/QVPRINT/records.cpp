@@ -1,12 +1,11 @@
 // The DEVNAMES and DEVMODE settings records.
 #include <cstring>
 
-#include "podb/le.h"
+#include "bytes/le.h"
 #include "qvprint/qvprint.h"
 
 namespace qvprint {
 
-namespace le = podb::le;
 
 std::vector<uint8_t> EncodeDevNames(const PrinterNames& n) {
     std::vector<uint8_t> r(8);

@@ -2,12 +2,12 @@
 #include <cstring>
 
 #include "core.h"
-#include "podb/le.h"
+#include "bytes/le.h"
 
 namespace qvrules {
 
-using podb::le::get16;
-using podb::le::get32;
+using le::get16;
+using le::get32;
 
 namespace {
 

@@ -5,15 +5,15 @@
 #include <cstring>
 
 #include "core.h"
-#include "podb/le.h"
+#include "bytes/le.h"
 #include "rulestore.h"
 
 namespace qvrules {
 
-using podb::le::get16;
-using podb::le::get32;
-using podb::le::put16;
-using podb::le::put32;
+using le::get16;
+using le::get32;
+using le::put16;
+using le::put32;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core.h"
-#include "podb/le.h"
+#include "bytes/le.h"
 
 namespace {
 
@@ -107,7 +107,7 @@ size_t fill(Job& j, uint8_t* out) {
                 out[pos++] = QVTOK_TAB;
             } else if (j.options.para) {
                 out[pos] = QVTOK_PARAGRAPH;
-                podb::le::put16(out + pos + 1, ++j.paragraph);
+                le::put16(out + pos + 1, ++j.paragraph);
                 out[pos + 3] = 0;
                 pos += 4;
             } else {

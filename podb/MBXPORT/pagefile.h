@@ -25,7 +25,6 @@ namespace mbx {
 constexpr uint32_t PAGE = 512;
 
 // Little-endian fields: the library's.
-namespace le = podb::le;
 
 // ---- CRC-16, name hash, page stamp and scramble: the database library's.
 uint16_t crc16(const uint8_t* data, size_t n, uint16_t reg = 0xFFFF);

@@ -13,7 +13,6 @@ namespace mboxb {
 
 namespace {
 
-namespace le = podb::le;
 
 // An image of one paged file with the library's allocation rule.
 struct Img {

@@ -28,16 +28,7 @@ bool save(const std::string& path, const std::vector<uint8_t>& bytes) {
 std::vector<uint8_t> notebook() {
     using namespace qpwtest;
     Notebook nb;
-    Sheet& a = nb.sheet(0);
-    a.name = "Sales";
-    a.label(0, 0, "'Region").label(1, 0, "^Q1").label(2, 0, "^Q2").label(3, 0, "^Total");
-    const char* regions[] = {"'North", "'South", "'East", "'West"};
-    for (uint16_t r = 0; r < 4; ++r) {
-        a.label(0, r + 1, regions[r]);
-        a.integer(1, r + 1, static_cast<int16_t>(120 + 35 * r));
-        a.real(2, r + 1, 98.5 + 12.25 * r);
-        a.formula(3, r + 1, 120 + 35 * r + 98.5 + 12.25 * r);
-    }
+    FillSales(nb.sheet(0));
     Sheet& b = nb.sheet(1);
     b.name = "Notes";
     b.label(0, 0, "'Figures are in thousands.");

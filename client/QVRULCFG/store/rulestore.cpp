@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "podb/le.h"
+#include "bytes/le.h"
 #include "qvcommon/qvcrc32.h"
 #include "qvrulcfg/qvrulcfg.h"
 #include "qvutil/qvutil.h"
@@ -15,10 +15,10 @@ namespace rulestore {
 
 namespace {
 
-using podb::le::get16;
-using podb::le::get32;
-using podb::le::put16;
-using podb::le::put32;
+using le::get16;
+using le::get32;
+using le::put16;
+using le::put32;
 using qvcommon::QvCrc32;
 
 // Header fields.

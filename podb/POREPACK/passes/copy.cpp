@@ -14,7 +14,6 @@
 
 namespace porepack::detail {
 
-namespace le = podb::le;
 using podb::DbContext;
 
 namespace {

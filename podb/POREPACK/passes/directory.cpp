@@ -20,7 +20,6 @@
 namespace porepack {
 
 using namespace detail;
-namespace le = podb::le;
 using podb::DbContext;
 
 namespace {

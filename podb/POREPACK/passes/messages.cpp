@@ -19,7 +19,6 @@
 namespace porepack {
 
 using namespace detail;
-namespace le = podb::le;
 using podb::DbContext;
 
 namespace {

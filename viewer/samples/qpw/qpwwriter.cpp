@@ -318,4 +318,16 @@ void PutText(Bytes& b, size_t at, const std::string& s) {
     b[at + s.size()] = 0;
 }
 
+void FillSales(Sheet& a) {
+    a.name = "Sales";
+    a.label(0, 0, "'Region").label(1, 0, "^Q1").label(2, 0, "^Q2").label(3, 0, "^Total");
+    const char* regions[] = {"'North", "'South", "'East", "'West"};
+    for (uint16_t r = 0; r < 4; ++r) {
+        a.label(0, r + 1, regions[r]);
+        a.integer(1, r + 1, static_cast<int16_t>(120 + 35 * r));
+        a.real(2, r + 1, 98.5 + 12.25 * r);
+        a.formula(3, r + 1, 120 + 35 * r + 98.5 + 12.25 * r);
+    }
+}
+
 }  // namespace qpwtest

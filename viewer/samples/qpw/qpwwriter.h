@@ -98,4 +98,8 @@ void Put16(Bytes& b, size_t at, uint16_t v);
 void PutDouble(Bytes& b, size_t at, double v);
 void PutText(Bytes& b, size_t at, const std::string& s);
 
+// The sample notebook's sales sheet: a heading row and four regions with two quarters (an
+// integer and a real) and their total as a formula.
+void FillSales(Sheet& a);
+
 }  // namespace qpwtest
