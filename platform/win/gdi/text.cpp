@@ -627,6 +627,12 @@ BOOL drawText(HDC hdc, int x, int y, UINT opts, const RECT* rc, const char* text
         recordText(r, x, y, opts, rc, text, n, dx, ext);
         return TRUE;
     }
+    if (n == 0) {
+        // No glyphs: the opaque rectangle alone, which needs no font (controls fill this way).
+        if (rc && (opts & ETO_OPAQUE) && targetOf(dc))
+            paintRectSolid(dc, surfaceRectOf(dc, rc->left, rc->top, rc->right, rc->bottom), resolveColor(dc, dc->st.bkColor));
+        return TRUE;
+    }
     Realized* f = realize(dc);
     if (!f) return FALSE;
     auto* s = reinterpret_cast<const unsigned char*>(text);

@@ -23,3 +23,11 @@ grep -q 'LiberationSans-Regular' "$d/faces" || { echo "the letter's face was not
 if grep -v '/Liberation' "$d/faces"; then echo "faces opened that nothing drew"; exit 1; fi
 n=$(opened "$d/kqview.trace" | grep -c '^/etc/fonts/fonts.conf$' || true)
 [ "$n" -eq 1 ] || { echo "fontconfig's setup read $n times"; exit 1; }
+
+# A plain text file, shown in hex: the scroll bars fill their boxes with no text, which opens
+# no face (their system font is Liberation Sans Bold).
+printf 'Dear reader,\nthis is a small letter of plain text.\n' > "$d/small.txt"
+strace -f -qq -e trace=openat -o "$d/plain.trace" "$kqview" "$d/small.txt" "$d/small.png" > /dev/null
+opened "$d/plain.trace" | grep -E '\.(ttf|otf|pfb|t1)$' | sort -u > "$d/plainfaces"
+cat "$d/plainfaces"
+if grep 'LiberationSans-Bold' "$d/plainfaces"; then echo "a face opened for fills without text"; exit 1; fi

@@ -308,6 +308,30 @@ TEST(Text, ExtTextOutSpacingOpaqueAndClip) {
     EXPECT_EQ(d.at(10, 5), RGB(0, 255, 0));
 }
 
+// No characters: the opaque rectangle alone, clipped to it, the position where it was.
+TEST(Text, ExtTextOutWithoutCharactersFillsItsRectangle) {
+    Canvas c(60, 40);
+    Selected s(c.dc, font("Arial", -30));
+    SetBkColor(c.dc, RGB(0, 0, 255));
+    SetBkMode(c.dc, OPAQUE);
+    SetTextAlign(c.dc, TA_UPDATECP);
+    MoveToEx(c.dc, 7, 3, nullptr);
+    RECT rc{4, 6, 20, 11};
+    EXPECT_TRUE(ExtTextOut(c.dc, 0, 0, ETO_OPAQUE, &rc, "", 0, nullptr));
+    auto same = [&] {
+        RECT box = inkBox(c, RGB(255, 255, 255));
+        return box.left == rc.left && box.top == rc.top && box.right == rc.right && box.bottom == rc.bottom;
+    };
+    EXPECT_TRUE(same());
+    EXPECT_EQ(c.at(4, 6), RGB(0, 0, 255));
+    POINT cur{};
+    GetCurrentPositionEx(c.dc, &cur);
+    EXPECT_EQ(cur.x, 7);
+    EXPECT_EQ(cur.y, 3);
+    EXPECT_TRUE(ExtTextOut(c.dc, 0, 0, 0, nullptr, "", 0, nullptr));  // nothing at all
+    EXPECT_TRUE(same());
+}
+
 TEST(Text, EnumFonts) {
     HDC ic = CreateIC("DISPLAY", nullptr, nullptr, nullptr);
     std::vector<std::string> names;
