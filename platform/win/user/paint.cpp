@@ -153,13 +153,14 @@ void ReleaseOwnDC(Window* w) {
     w->ownDC = nullptr;
 }
 
-void RetargetOwnDC(Window* w) {
-    if (!w->ownDC) return;
-    auto it = dcSurfaces().find(w->ownDC);
-    if (it == dcSurfaces().end() || it->second == w->surface) return;
-    win::seam::RetargetSurfaceDC(w->ownDC, w->surface);
-    cairo_surface_destroy(it->second);
-    it->second = cairo_surface_reference(w->surface);
+void RetargetDCs(Window* w, cairo_surface_t* old) {
+    if (!old || old == w->surface) return;
+    for (auto& [dc, surface] : dcSurfaces()) {
+        if (surface != old) continue;
+        win::seam::RetargetSurfaceDC(dc, w->surface);
+        cairo_surface_destroy(surface);
+        surface = cairo_surface_reference(w->surface);
+    }
 }
 
 HRGN UpdateRegion(const Window* w) {

@@ -149,6 +149,36 @@ TEST_F(Paint, OwnDCFollowsTheWindowOntoAGrownSurface) {
     EXPECT_EQ(pixel(s, 210, 210), 0u);
 }
 
+// A surface holds the largest client size seen, to the pixel; a DC out while the window
+// grows past it (GetDC's, a paint DC) draws on the new surface.
+TEST_F(Paint, SurfacesHoldTheClientSizeAndDCsFollowThem) {
+    HWND h = make(WS_POPUP | WS_VISIBLE, 0, 0, 50, 40);
+    cairo_surface_t* s = WinWindowSurface(h);
+    EXPECT_EQ(cairo_image_surface_get_width(s), 50);
+    EXPECT_EQ(cairo_image_surface_get_height(s), 40);
+    HDC held = GetDC(h);
+    InvalidateRect(h, nullptr, TRUE);
+    PAINTSTRUCT ps;
+    HDC paint = BeginPaint(h, &ps);
+    MoveWindow(h, 0, 0, 53, 300, FALSE);
+    s = WinWindowSurface(h);
+    EXPECT_EQ(cairo_image_surface_get_width(s), 53);
+    EXPECT_EQ(cairo_image_surface_get_height(s), 300);
+    RECT low{2, 20, 8, 30}, inside{10, 10, 14, 14};  // inside the client each was given for
+    FillRect(held, &low, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    FillRect(paint, &inside, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));  // clipped as it was
+    EndPaint(h, &ps);
+    ReleaseDC(h, held);
+    EXPECT_EQ(pixel(s, 5, 25), 0u);
+    EXPECT_EQ(pixel(s, 12, 12), 0u);
+    EXPECT_EQ(pixel(s, 4, 35), 0xFFFFFFu);
+    MoveWindow(h, 0, 0, 20, 20, FALSE);  // shrinking keeps the surface and its pixels
+    EXPECT_EQ(WinWindowSurface(h), s);
+    MoveWindow(h, 0, 0, 53, 300, FALSE);
+    EXPECT_EQ(WinWindowSurface(h), s);
+    EXPECT_EQ(pixel(s, 5, 25), 0u);
+}
+
 TEST_F(Paint, HugeWindowsGetBoundedSurfaces) {
     HWND h = make(WS_POPUP, 0, 0, 30000, 1000000);
     RECT rc;
