@@ -29,7 +29,6 @@ FT_Library ftLibrary() {
     static FT_Library lib = [] {
         FT_Library l = nullptr;
         FT_Init_FreeType(&l);
-        if (FcInit()) FcConfigSetRescanInterval(nullptr, 0);
         return l;
     }();
     return lib;
@@ -326,10 +325,7 @@ Realized* realizeNew(const LOGFONT& lf, int height, int widthPx) {
     FcPatternAddInteger(pat, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
     FcPatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
     FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
-    FcConfigSubstitute(nullptr, pat, FcMatchPattern);
-    FcDefaultSubstitute(pat);
-    FcResult res;
-    FcPattern* match = FcFontMatch(nullptr, pat, &res);
+    FcPattern* match = MatchFont(pat);
     FcPatternDestroy(pat);
     if (!match) return nullptr;
     FcChar8* file = nullptr;
@@ -880,7 +876,7 @@ std::vector<std::string> families() {
         [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
     for (const char* w : {"Arial", "Courier", "Courier New", "Helv", "MS Sans Serif", "System", "Times New Roman", "Tms Rmn"})
         if (seen.insert(w).second) out.push_back(w);
-    ftLibrary();
+    StartFontConfig();
     FcPattern* pat = FcPatternCreate();
     FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
     FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, nullptr);
