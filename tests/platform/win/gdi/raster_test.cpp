@@ -306,3 +306,45 @@ TEST(Pictures, SavedPngHoldsTheDCsPixels) {
     std::remove(path.c_str());
     EXPECT_EQ(rmdir(dir), 0) << "only the one picture was written";
 }
+
+// Pictures of flat colour, noise, repeated rows and stripes, at widths where a row is a few
+// bytes, of no whole number of words, and longer than deflate reaches back, read back with
+// every pixel.
+TEST(Pictures, SavedPngKeepsFlatNoisyAndRepeatedRows) {
+    char dir[] = "/tmp/pngtestXXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::string path = std::string(dir) + "/out.png";
+    uint32_t seed = 12345;
+    auto noise = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return COLORREF((seed >> 8) & 0xFFFFFF);
+    };
+    for (int w : {1, 2, 3, 5, 301, 11000}) {
+        const int h = w > 1000 ? 6 : 40;
+        Canvas c(w, h, RGB(10, 20, 30));
+        for (int y = 0; y < h; ++y) {
+            switch (y % 5) {
+            case 0: break;  // flat
+            case 1:
+                for (int x = 0; x < w; ++x) SetPixel(c.dc, x, y, noise());
+                break;
+            case 2:  // the row above again
+                for (int x = 0; x < w; ++x) SetPixel(c.dc, x, y, GetPixel(c.dc, x, y - 1));
+                break;
+            case 3:
+                for (int x = 0; x < w; ++x) SetPixel(c.dc, x, y, (x / 3) % 2 ? RGB(255, 255, 255) : RGB(0, 0, 0));
+                break;
+            case 4:  // runs of a few pixels, some as long as a copy reaches
+                for (int x = 0; x < w; ++x) SetPixel(c.dc, x, y, RGB((x / 86) * 40, 7, y));
+                break;
+            }
+        }
+        ASSERT_TRUE(WinSaveDCPNG(c.dc, path.c_str())) << w;
+        Picture p = readPng(path);
+        ASSERT_EQ(p.w, w);
+        ASSERT_EQ(p.h, h);
+        EXPECT_EQ(differences(p, c), 0) << "width " << w;
+    }
+    std::remove(path.c_str());
+    EXPECT_EQ(rmdir(dir), 0);
+}
