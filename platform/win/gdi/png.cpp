@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -116,61 +117,73 @@ size_t common(const uint8_t* a, const uint8_t* b, size_t max) {
     return n;
 }
 
-// The zlib stream of the picture's filtered rows.
-bool compress(cairo_surface_t* s, std::string& z) {
-    static const Tables t;
-    int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
-    int stride = cairo_image_surface_get_stride(s);
-    const unsigned char* pixels = cairo_image_surface_get_data(s);
-    if (!pixels || w <= 0 || h <= 0) return false;
-    const size_t row = size_t(w) * 3 + 1;  // the filter byte and the pixels
-    const bool rowCopies = row <= 32768;   // deflate reaches back 32 KB
-    const Code near = distanceCode(3), above = rowCopies ? distanceCode(int(row)) : Code{};
-    // The row above and this row, one after the other, so a copy may reach back into the row
-    // above.
-    std::vector<uint8_t> buf(2 * row);
-    uint8_t* prev = buf.data();
-    uint8_t* cur = buf.data() + row;
-    z.assign("\x78\x01", 2);  // deflate, 32 KB window, no dictionary
-    BitWriter bw(z);
-    bw.put(1 | 1 << 1, 3);  // the one and final block, fixed codes
-    uLong adler = adler32(0, nullptr, 0), rowAdler = 0;
-    for (int y = 0; y < h; ++y) {
-        const auto* src = reinterpret_cast<const uint32_t*>(pixels + ptrdiff_t(y) * stride);
+// The zlib stream of a picture's filtered rows, given a row at a time.
+class RowCoder {
+public:
+    explicit RowCoder(int width)
+        : row_(size_t(width) * 3 + 1), rowCopies_(row_ <= 32768), near_(distanceCode(3)),
+          above_(rowCopies_ ? distanceCode(int(row_)) : Code{}), buf_(2 * row_), bw_(z_) {
+        z_.assign("\x78\x01", 2);  // deflate, 32 KB window, no dictionary
+        bw_.put(1 | 1 << 1, 3);      // the one and final block, fixed codes
+        adler_ = adler32(0, nullptr, 0);
+    }
+
+    // A row of 32-bit pixels (0x??RRGGBB).
+    void add(const uint32_t* src) {
+        static const Tables t;
+        // The row above and this row, one after the other, so a copy may reach back into
+        // the row above.
+        uint8_t* prev = buf_.data();
+        uint8_t* cur = buf_.data() + row_;
         cur[0] = 0;  // filter type None
-        for (int x = 0; x < w; ++x) {
+        for (size_t x = 0, w = row_ / 3; x < w; ++x) {
             uint32_t p = src[x];
-            cur[1 + 3 * size_t(x)] = uint8_t(p >> 16);
-            cur[2 + 3 * size_t(x)] = uint8_t(p >> 8);
-            cur[3 + 3 * size_t(x)] = uint8_t(p);
+            cur[1 + 3 * x] = uint8_t(p >> 16);
+            cur[2 + 3 * x] = uint8_t(p >> 8);
+            cur[3 + 3 * x] = uint8_t(p);
         }
-        bool same = y > 0 && std::memcmp(prev, cur, row) == 0;
-        if (!same) rowAdler = adler32(1, cur, uInt(row));
-        adler = adler32_combine(adler, rowAdler, z_off_t(row));
-        size_t start = y > 0 ? 0 : 3;  // the first row has nothing before its first pixel
-        for (size_t j = 0; j < std::min(start, row); ++j) bw.put(t.literal[cur[j]].bits, t.literal[cur[j]].n);
-        for (size_t j = start; j < row;) {
-            size_t max = std::min<size_t>(258, row - j);
+        bool first = rows_++ == 0;
+        bool same = !first && std::memcmp(prev, cur, row_) == 0;
+        if (!same) rowAdler_ = adler32(1, cur, uInt(row_));
+        adler_ = adler32_combine(adler_, rowAdler_, z_off_t(row_));
+        size_t start = first ? 3 : 0;  // the first row has nothing before its first pixel
+        for (size_t j = 0; j < start; ++j) bw_.put(t.literal[cur[j]].bits, t.literal[cur[j]].n);
+        for (size_t j = start; j < row_;) {
+            size_t max = std::min<size_t>(258, row_ - j);
             size_t byPixel = common(cur + j, cur + j - 3, max);
-            size_t byRow = y > 0 && rowCopies ? common(cur + j, prev + j, max) : 0;
+            size_t byRow = !first && rowCopies_ ? common(cur + j, prev + j, max) : 0;
             size_t len = std::max(byPixel, byRow);
             if (len < 3) {
-                bw.put(t.literal[cur[j]].bits, t.literal[cur[j]].n);
+                bw_.put(t.literal[cur[j]].bits, t.literal[cur[j]].n);
                 ++j;
                 continue;
             }
-            const Code& d = byPixel >= byRow ? near : above;
-            bw.put(t.length[len].bits, t.length[len].n);
-            bw.put(d.bits, d.n);
+            const Code& d = byPixel >= byRow ? near_ : above_;
+            bw_.put(t.length[len].bits, t.length[len].n);
+            bw_.put(d.bits, d.n);
             j += len;
         }
-        std::memcpy(prev, cur, row);
+        std::memcpy(prev, cur, row_);
     }
-    bw.put(t.literal[256].bits, t.literal[256].n);
-    bw.finish();
-    put32(z, uint32_t(adler));
-    return true;
-}
+
+    std::string& finish() {
+        static const Tables t;
+        bw_.put(t.literal[256].bits, t.literal[256].n);
+        bw_.finish();
+        put32(z_, uint32_t(adler_));
+        return z_;
+    }
+
+private:
+    const size_t row_;     // the filter byte and the pixels
+    const bool rowCopies_;  // deflate reaches back 32 KB
+    const Code near_, above_;
+    std::vector<uint8_t> buf_;
+    std::string z_;
+    BitWriter bw_;
+    uLong adler_ = 0, rowAdler_ = 0;
+    long rows_ = 0;
+};
 
 void chunk(std::string& out, const char* type, const unsigned char* data, size_t n) {
     put32(out, uint32_t(n));
@@ -180,11 +193,8 @@ void chunk(std::string& out, const char* type, const unsigned char* data, size_t
     put32(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(out.data() + at), uInt(n + 4))));
 }
 
-bool encode(cairo_surface_t* s, std::string& out) {
-    int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
-    std::string z;
-    if (!compress(s, z)) return false;
-    out.assign("\x89PNG\r\n\x1a\n", 8);
+std::string png(int w, int h, const std::string& z) {
+    std::string out("\x89PNG\r\n\x1a\n", 8);
     const unsigned char ihdr[13] = {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w),
                                     uint8_t(h >> 24), uint8_t(h >> 16), uint8_t(h >> 8), uint8_t(h),
                                     8, 2, 0, 0, 0};  // 8 bits, RGB, deflate, no filter choice, not interlaced
@@ -193,18 +203,10 @@ bool encode(cairo_surface_t* s, std::string& out) {
     for (size_t at = 0; at < z.size(); at += kChunk)
         chunk(out, "IDAT", reinterpret_cast<const unsigned char*>(z.data() + at), std::min(kChunk, z.size() - at));
     chunk(out, "IEND", nullptr, 0);
-    return true;
+    return out;
 }
 
-}  // namespace
-
-bool WriteOpaquePNG(cairo_surface_t* s, const char* path) {
-    if (!s || !path || cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE) return false;
-    cairo_format_t f = cairo_image_surface_get_format(s);
-    if (f != CAIRO_FORMAT_RGB24 && f != CAIRO_FORMAT_ARGB32) return false;
-    cairo_surface_flush(s);
-    std::string png;
-    if (!encode(s, png)) return false;
+bool writeFile(const std::string& png, const char* path) {
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     size_t done = 0;
@@ -216,6 +218,46 @@ bool WriteOpaquePNG(cairo_surface_t* s, const char* path) {
     bool ok = close(fd) == 0 && done == png.size();
     if (!ok) unlink(path);  // no half-written picture
     return ok;
+}
+
+}  // namespace
+
+bool WriteOpaquePNG(cairo_surface_t* s, const char* path) {
+    if (!s || !path || cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE) return false;
+    cairo_format_t f = cairo_image_surface_get_format(s);
+    if (f != CAIRO_FORMAT_RGB24 && f != CAIRO_FORMAT_ARGB32) return false;
+    cairo_surface_flush(s);
+    int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+    int stride = cairo_image_surface_get_stride(s);
+    const unsigned char* pixels = cairo_image_surface_get_data(s);
+    if (!pixels || w <= 0 || h <= 0) return false;
+    RowCoder coder(w);
+    for (int y = 0; y < h; ++y) coder.add(reinterpret_cast<const uint32_t*>(pixels + ptrdiff_t(y) * stride));
+    return writeFile(png(w, h, coder.finish()), path);
+}
+
+bool WriteOpaquePNGBands(int width, int height, const std::function<void(cairo_surface_t*, int)>& draw, const char* path) {
+    constexpr int kBandRows = 32;
+    if (!path || width <= 0 || height <= 0) return false;
+    cairo_surface_t* band = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, std::min(height, kBandRows));
+    unsigned char* pixels = cairo_image_surface_get_data(band);
+    if (cairo_surface_status(band) != CAIRO_STATUS_SUCCESS || !pixels) {
+        cairo_surface_destroy(band);
+        return false;
+    }
+    int stride = cairo_image_surface_get_stride(band);
+    RowCoder coder(width);
+    for (int y0 = 0; y0 < height; y0 += kBandRows) {
+        cairo_surface_flush(band);
+        std::memset(pixels, 0, size_t(stride) * size_t(cairo_image_surface_get_height(band)));
+        cairo_surface_mark_dirty(band);
+        draw(band, y0);
+        cairo_surface_flush(band);
+        for (int y = 0; y < std::min(kBandRows, height - y0); ++y)
+            coder.add(reinterpret_cast<const uint32_t*>(pixels + ptrdiff_t(y) * stride));
+    }
+    cairo_surface_destroy(band);
+    return writeFile(png(width, height, coder.finish()), path);
 }
 
 }  // namespace win::seam

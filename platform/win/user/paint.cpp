@@ -458,15 +458,15 @@ BOOL WinSaveWindowPNG(HWND hwnd, LPCSTR path) {
     Window* w = Find(hwnd);
     if (!w || !path) return FALSE;
     RECT c = ClientRect(w);
-    cairo_surface_t* out =
-        cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::clamp<int>(c.right, 1, cairo_image_surface_get_width(w->surface)),
-                                   std::clamp<int>(c.bottom, 1, cairo_image_surface_get_height(w->surface)));
-    cairo_t* cr = cairo_create(out);
-    compose(cr, w);
-    cairo_destroy(cr);
-    bool ok = win::seam::WriteOpaquePNG(out, path);
-    cairo_surface_destroy(out);
-    return ok;
+    int cx = std::clamp<int>(c.right, 1, cairo_image_surface_get_width(w->surface));
+    int cy = std::clamp<int>(c.bottom, 1, cairo_image_surface_get_height(w->surface));
+    // Composed a band at a time: the picture never needs memory of its whole size.
+    return win::seam::WriteOpaquePNGBands(cx, cy, [&](cairo_surface_t* band, int y0) {
+        cairo_t* cr = cairo_create(band);
+        cairo_translate(cr, 0, -y0);
+        compose(cr, w);
+        cairo_destroy(cr);
+    }, path);
 }
 
 // ---- Window scroll bars ---------------------------------------------------------------------

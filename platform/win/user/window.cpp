@@ -7,6 +7,7 @@
 
 #include "user/ctl.h"
 #include "user/internal.h"
+#include "win/seam.h"
 
 namespace win::user {
 namespace {
@@ -186,7 +187,7 @@ void ResizeSurface(Window* w) {
     int haveY = w->surface ? cairo_image_surface_get_height(w->surface) : 0;
     if (cx <= haveX && cy <= haveY) return;
     auto grow = [](int need, int have) { return std::max(need, have); };
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, grow(cx, haveX), grow(cy, haveY));
+    cairo_surface_t* s = win::seam::NewImageSurface(grow(cx, haveX), grow(cy, haveY));
     cairo_t* cr = cairo_create(s);
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);

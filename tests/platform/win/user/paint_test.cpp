@@ -233,6 +233,40 @@ TEST_F(Paint, WindowPictureHasChildrenOnTop) {
     EXPECT_FALSE(WinSaveWindowPNG(reinterpret_cast<HWND>(12345), path.c_str()));
 }
 
+
+// A picture taller than the bands it is composed in: children and a child's scroll bar that
+// cross from one band into the next come out whole.
+TEST_F(Paint, TallWindowPictureHasItsChildrenAcrossBands) {
+    HWND h = make(WS_POPUP | WS_VISIBLE, 0, 0, 60, 100);
+    HWND child = make(WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL, 5, 10, 40, 80, h, 1);
+    HWND inner = make(WS_CHILD | WS_VISIBLE, 2, 48, 10, 10, child, 2);  // rows 59 to 68
+    pump();
+    fill(WinWindowSurface(h), 0, 0, 60, 100, 1, 0, 0);
+    fill(WinWindowSurface(child), 0, 0, 40, 80, 0, 1, 0);
+    fill(WinWindowSurface(inner), 0, 0, 10, 10, 0, 0, 1);
+    std::string path = std::filesystem::temp_directory_path() / ("winuser" + std::to_string(getpid()) + "-tall.png");
+    ASSERT_TRUE(WinSaveWindowPNG(h, path.c_str()));
+    cairo_surface_t* png = cairo_image_surface_create_from_png(path.c_str());
+    ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_height(png), 100);
+    EXPECT_EQ(pixel(png, 2, 2), 0xFF0000u);
+    EXPECT_EQ(pixel(png, 2, 97), 0xFF0000u);
+    EXPECT_EQ(pixel(png, 5, 10), 0x000000u);  // the child's border, top and bottom
+    EXPECT_EQ(pixel(png, 20, 89), 0x000000u);
+    for (int y : {12, 31, 32, 63, 64, 88}) EXPECT_EQ(pixel(png, 20, y), 0x00FF00u) << y;
+    for (int y : {59, 63, 64, 68}) EXPECT_EQ(pixel(png, 12, y), 0x0000FFu) << y;
+    EXPECT_EQ(pixel(png, 12, 69), 0x00FF00u);
+    RECT client;
+    GetClientRect(child, &client);
+    int barLeft = 6 + client.right;
+    int sameRows = 0;
+    for (int x = barLeft; x < 44; ++x) sameRows += pixel(png, x, 62) == pixel(png, x, 66);
+    EXPECT_EQ(sameRows, 44 - barLeft) << "the scroll bar's track continues across the bands";
+    EXPECT_NE(pixel(png, barLeft + 4, 62), 0x00FF00u);
+    cairo_surface_destroy(png);
+    std::filesystem::remove(path);
+}
+
 }  // namespace
 
 namespace {
