@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <strings.h>
 
 #include "gdi/internal.h"
@@ -166,6 +167,12 @@ std::string requestedFace(const LOGFONT& lf) {
 std::map<std::string, std::unique_ptr<Realized>>& cache() {
     static std::map<std::string, std::unique_ptr<Realized>> c;
     return c;
+}
+
+// Hinted advances in pixels of the glyphs of a face loaded so far, by file, index and pixel size.
+std::map<std::string, std::unordered_map<FT_UInt, int>>& hintedAdvances() {
+    static std::map<std::string, std::unordered_map<FT_UInt, int>> a;
+    return a;
 }
 
 // LOGFONT bytes and device size to the realized font.
@@ -421,12 +428,20 @@ Realized* realizeNew(const LOGFONT& lf, int height, int widthPx) {
     tm.tmOverhang = 0;
     tm.tmDigitizedAspectX = 96;
     tm.tmDigitizedAspectY = 96;
-    int maxW = 0;
+    // A hinted advance runs the face's instructions for the glyph: requests for the same face
+    // at the same size (under other names, styles or character sets) take those known.
+    std::string sized = path + "|" + std::to_string(index) + "|" + std::to_string(emX) + "x" + std::to_string(em);
+    std::unordered_map<FT_UInt, int>& known = hintedAdvances()[sized];
+    int adv[256];
     for (int ch = 0; ch < 256; ++ch) {
         FT_UInt gi = glyphIndex(f, uint8_t(ch), *r);
-        int wv = 0;
-        if (FT_Load_Glyph(f, gi, FT_LOAD_TARGET_MONO) == 0) wv = int((f->glyph->advance.x + 32) >> 6);
-        if (r->synthBold) ++wv;
+        auto [at, fresh] = known.try_emplace(gi, 0);
+        if (fresh && FT_Load_Glyph(f, gi, FT_LOAD_TARGET_MONO) == 0) at->second = int((f->glyph->advance.x + 32) >> 6);
+        adv[ch] = at->second;
+    }
+    int maxW = 0;
+    for (int ch = 0; ch < 256; ++ch) {
+        int wv = adv[ch] + (r->synthBold ? 1 : 0);
         r->widths[ch] = wv;
         if (ch >= 0x20) maxW = std::max(maxW, wv);
     }
@@ -441,6 +456,7 @@ void fontsReset() {
     for (auto& [k, r] : cache())
         if (r->face) FT_Done_Face(static_cast<FT_Face>(r->face));
     cache().clear();
+    hintedAdvances().clear();
 }
 
 // ---------------------------------------------------------------- layout
