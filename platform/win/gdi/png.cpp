@@ -4,6 +4,7 @@
 // further, with deflate's fixed codes. That costs a pass over the pixels where a general
 // coder hashes every byte, and compresses flat areas as well.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -207,16 +208,21 @@ std::string png(int w, int h, const std::string& z) {
 }
 
 bool writeFile(const std::string& png, const char* path) {
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // An existing picture is written over and cut to the new length: emptying it first would
+    // give its blocks back only for the file system to allocate them again.
+    int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return false;
+    struct stat st{};
+    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     size_t done = 0;
     while (done < png.size()) {
         ssize_t n = write(fd, png.data() + done, png.size() - done);
         if (n <= 0) break;
         done += size_t(n);
     }
-    bool ok = close(fd) == 0 && done == png.size();
-    if (!ok) unlink(path);  // no half-written picture
+    bool ok = done == png.size() && (!regular || ftruncate(fd, off_t(done)) == 0);
+    ok = close(fd) == 0 && ok;
+    if (!ok && regular) unlink(path);  // no half-written picture (a device or pipe stays)
     return ok;
 }
 

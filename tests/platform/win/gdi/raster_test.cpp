@@ -1,9 +1,11 @@
 // Pixels, raster operations, bitmaps and the window-surface seam.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cairo.h>
 
 #include <cstdio>
+#include <string>
 
 #include "canvas.h"
 #include "win/seam.h"
@@ -345,6 +347,25 @@ TEST(Pictures, SavedPngKeepsFlatNoisyAndRepeatedRows) {
         ASSERT_EQ(p.h, h);
         EXPECT_EQ(differences(p, c), 0) << "width " << w;
     }
+    // A smaller picture written over the last one: the file ends where the picture ends.
+    Canvas small(4, 4, RGB(1, 2, 3));
+    ASSERT_TRUE(WinSaveDCPNG(small.dc, path.c_str()));
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_TRUE(f);
+    std::string bytes;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+    std::fclose(f);
+    ASSERT_GT(bytes.size(), 12u);
+    EXPECT_EQ(bytes.substr(bytes.size() - 12), std::string("\0\0\0\0IEND\xAE\x42\x60\x82", 12));
+    Picture p = readPng(path);
+    EXPECT_EQ(p.w, 4);
+    EXPECT_EQ(differences(p, small), 0);
+    // A device is written to and stays.
+    EXPECT_TRUE(WinSaveDCPNG(small.dc, "/dev/null"));
+    struct stat st{};
+    EXPECT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
     std::remove(path.c_str());
     EXPECT_EQ(rmdir(dir), 0);
 }
