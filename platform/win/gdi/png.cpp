@@ -123,7 +123,7 @@ class RowCoder {
 public:
     explicit RowCoder(int width)
         : row_(size_t(width) * 3 + 1), rowCopies_(row_ <= 32768), near_(distanceCode(3)),
-          above_(rowCopies_ ? distanceCode(int(row_)) : Code{}), buf_(2 * row_), bw_(z_) {
+          above_(rowCopies_ ? distanceCode(int(row_)) : Code{}), buf_(2 * row_), last_(row_ / 3), bw_(z_) {
         z_.assign("\x78\x01", 2);  // deflate, 32 KB window, no dictionary
         bw_.put(1 | 1 << 1, 3);      // the one and final block, fixed codes
         adler_ = adler32(0, nullptr, 0);
@@ -132,36 +132,52 @@ public:
     // A row of 32-bit pixels (0x??RRGGBB).
     void add(const uint32_t* src) {
         static const Tables t;
+        const size_t w = row_ / 3;
+        bool first = rows_++ == 0;
+        // A row of the same pixels as the row above is coded as that row was, when all its
+        // copies reached no further back than the row above.
+        if (!first && std::memcmp(src, last_.data(), w * 4) == 0 && replayable_) {
+            adler_ = adler32_combine(adler_, rowAdler_, z_off_t(row_));
+            for (const Code& c : tokens_) bw_.put(c.bits, c.n);
+            return;
+        }
+        std::memcpy(last_.data(), src, w * 4);
         // The row above and this row, one after the other, so a copy may reach back into
         // the row above.
         uint8_t* prev = buf_.data();
         uint8_t* cur = buf_.data() + row_;
         cur[0] = 0;  // filter type None
-        for (size_t x = 0, w = row_ / 3; x < w; ++x) {
+        for (size_t x = 0; x < w; ++x) {
             uint32_t p = src[x];
             cur[1 + 3 * x] = uint8_t(p >> 16);
             cur[2 + 3 * x] = uint8_t(p >> 8);
             cur[3 + 3 * x] = uint8_t(p);
         }
-        bool first = rows_++ == 0;
         bool same = !first && std::memcmp(prev, cur, row_) == 0;
         if (!same) rowAdler_ = adler32(1, cur, uInt(row_));
         adler_ = adler32_combine(adler_, rowAdler_, z_off_t(row_));
+        tokens_.clear();
+        replayable_ = true;
+        auto emit = [&](const Code& c) {
+            bw_.put(c.bits, c.n);
+            tokens_.push_back(c);
+        };
         size_t start = first ? 3 : 0;  // the first row has nothing before its first pixel
-        for (size_t j = 0; j < start; ++j) bw_.put(t.literal[cur[j]].bits, t.literal[cur[j]].n);
+        for (size_t j = 0; j < start; ++j) emit(t.literal[cur[j]]);
         for (size_t j = start; j < row_;) {
             size_t max = std::min<size_t>(258, row_ - j);
             size_t byPixel = common(cur + j, cur + j - 3, max);
             size_t byRow = !first && rowCopies_ ? common(cur + j, prev + j, max) : 0;
             size_t len = std::max(byPixel, byRow);
             if (len < 3) {
-                bw_.put(t.literal[cur[j]].bits, t.literal[cur[j]].n);
+                emit(t.literal[cur[j]]);
                 ++j;
                 continue;
             }
-            const Code& d = byPixel >= byRow ? near_ : above_;
-            bw_.put(t.length[len].bits, t.length[len].n);
-            bw_.put(d.bits, d.n);
+            bool pixel = byPixel >= byRow;
+            if (pixel && j < 3) replayable_ = false;  // it starts in the row above's last pixel
+            emit(t.length[len]);
+            emit(pixel ? near_ : above_);
             j += len;
         }
         std::memcpy(prev, cur, row_);
@@ -180,6 +196,9 @@ private:
     const bool rowCopies_;  // deflate reaches back 32 KB
     const Code near_, above_;
     std::vector<uint8_t> buf_;
+    std::vector<uint32_t> last_;  // the last row's pixels as given
+    std::vector<Code> tokens_;    // what coded the last row coded in full
+    bool replayable_ = false;     // its copies reach back no further than the row above
     std::string z_;
     BitWriter bw_;
     uLong adler_ = 0, rowAdler_ = 0;
