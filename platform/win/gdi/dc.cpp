@@ -1,6 +1,8 @@
 // Device contexts: creation (display, memory, information, window surfaces through the
 // seam), mapping modes with GDI's integer arithmetic, SaveDC/RestoreDC, attributes,
 // device capabilities and PNG pictures.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <strings.h>
@@ -192,6 +194,34 @@ void RetargetSurfaceDC(HDC hdc, cairo_surface_t* surface) {
     cairo_surface_reference(surface);
     cairo_surface_destroy(dc->surface);
     dc->surface = surface;
+}
+
+cairo_surface_t* NewImageSurface(int width, int height, bool opaque) {
+    constexpr size_t kOwnMemoryFrom = 256 * 1024;  // below, the heap's memory is as cheap
+    cairo_format_t format = opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32;
+    int stride = width > 0 ? cairo_format_stride_for_width(format, width) : -1;
+    size_t size = stride > 0 && height > 0 ? size_t(stride) * size_t(height) : 0;
+    if (size < kOwnMemoryFrom) return cairo_image_surface_create(format, width, height);
+    void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (data == MAP_FAILED) return cairo_image_surface_create(format, width, height);
+    cairo_surface_t* s = cairo_image_surface_create_for_data(static_cast<unsigned char*>(data), format, width, height, stride);
+    struct Mapping {
+        void* data;
+        size_t size;
+    };
+    static const cairo_user_data_key_t kMapping{};
+    auto* m = new Mapping{data, size};
+    if (cairo_surface_set_user_data(s, &kMapping, m, [](void* p) {
+            auto* m = static_cast<Mapping*>(p);
+            munmap(m->data, m->size);
+            delete m;
+        }) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        munmap(data, size);
+        delete m;
+        return cairo_image_surface_create(format, width, height);
+    }
+    return s;
 }
 
 void ReleaseSurfaceDC(HDC hdc) {

@@ -782,9 +782,12 @@ void paintMaskSolid(DC* dc, const Mask& m, uint32_t color, const RECT* limit) {
     if (limit) b = {std::max(b.left, limit->left), std::max(b.top, limit->top), std::min(b.right, limit->right), std::min(b.bottom, limit->bottom)};
     Pass pass(dc, b);
     if (!pass.ok) return;
-    for (int y = 0; y < pass.mask.h; ++y)
-        for (int x = 0; x < pass.mask.w; ++x)
-            if (m.get(pass.mask.x0 + x, pass.mask.y0 + y)) pass.mask.a[size_t(y) * pass.mask.w + x] = 1;
+    // The part of the mask inside the pass, a row at a time (both hold 0 or 1).
+    Mask& to = pass.mask;
+    int l = std::max(to.x0, m.x0), r = std::min(to.x0 + to.w, m.x0 + m.w);
+    int t = std::max(to.y0, m.y0), bottom = std::min(to.y0 + to.h, m.y0 + m.h);
+    for (int y = t; l < r && y < bottom; ++y)
+        std::memcpy(&to.a[size_t(y - to.y0) * to.w + size_t(l - to.x0)], &m.a[size_t(y - m.y0) * m.w + size_t(l - m.x0)], size_t(r - l));
     pass.apply(R2_COPYPEN, [&](int, int, uint32_t& c) {
         c = color;
         return true;

@@ -14,6 +14,8 @@
 #include "win/fonts.h"
 #include "win/print.h"
 
+typedef struct _FcPattern FcPattern;
+
 namespace win::gdi {
 
 enum class Kind { Pen, Brush, Font, Bitmap, Region, Palette, DC, MetaFile };
@@ -361,6 +363,13 @@ std::string addedScalableFile(const std::string& family);
 std::vector<std::string> addedScalableFamilies();
 // .FON module or .FNT bytes to their fonts; false when there is none or it is damaged.
 bool parseFontBytes(const uint8_t* p, size_t n, std::vector<std::pair<std::string, RasterSize>>* out);
+
+// Font lookup: the current fontconfig configuration, loaded once and never rescanned (false
+// when fontconfig cannot start); the best match for a pattern not yet substituted (null when
+// none), which the caller destroys. Installed families GDI names itself come from the
+// system's font list without the configuration's rule files.
+bool StartFontConfig();
+FcPattern* MatchFont(FcPattern* pat);
 
 // Fonts, for the text file and DrawText.
 Realized* realize(DC* dc);

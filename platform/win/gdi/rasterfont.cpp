@@ -174,11 +174,8 @@ struct BuiltInFace {
 
 void renderFace(FT_Library lib, const BuiltInFace& bf) {
     FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>(bf.family));
-    FcConfigSubstitute(nullptr, pat, FcMatchPattern);
-    FcDefaultSubstitute(pat);
-    FcResult res;
-    FcPattern* m = FcFontMatch(nullptr, pat, &res);
-    FcPatternDestroy(pat);
+    FcPattern* m = pat ? MatchFont(pat) : nullptr;
+    if (pat) FcPatternDestroy(pat);
     FcChar8* file = nullptr;
     if (m) FcPatternGetString(m, FC_FILE, 0, &file);
     FT_Face f = nullptr;
@@ -245,7 +242,6 @@ void builtIns(const char* face = nullptr) {
     if (!any) return;
     FT_Library lib = nullptr;
     if (FT_Init_FreeType(&lib) != 0) return;
-    FcInit();
     for (size_t i = 0; i < kBuiltInCount; ++i) {
         if (done[i] || (face && strcasecmp(kBuiltIns[i].face, face) != 0)) continue;
         done[i] = true;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <strings.h>
 
 #include "gdi/internal.h"
@@ -29,7 +30,6 @@ FT_Library ftLibrary() {
     static FT_Library lib = [] {
         FT_Library l = nullptr;
         FT_Init_FreeType(&l);
-        if (FcInit()) FcConfigSetRescanInterval(nullptr, 0);
         return l;
     }();
     return lib;
@@ -167,6 +167,12 @@ std::string requestedFace(const LOGFONT& lf) {
 std::map<std::string, std::unique_ptr<Realized>>& cache() {
     static std::map<std::string, std::unique_ptr<Realized>> c;
     return c;
+}
+
+// Hinted advances in pixels of the glyphs of a face loaded so far, by file, index and pixel size.
+std::map<std::string, std::unordered_map<FT_UInt, int>>& hintedAdvances() {
+    static std::map<std::string, std::unordered_map<FT_UInt, int>> a;
+    return a;
 }
 
 // LOGFONT bytes and device size to the realized font.
@@ -326,10 +332,7 @@ Realized* realizeNew(const LOGFONT& lf, int height, int widthPx) {
     FcPatternAddInteger(pat, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
     FcPatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
     FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
-    FcConfigSubstitute(nullptr, pat, FcMatchPattern);
-    FcDefaultSubstitute(pat);
-    FcResult res;
-    FcPattern* match = FcFontMatch(nullptr, pat, &res);
+    FcPattern* match = MatchFont(pat);
     FcPatternDestroy(pat);
     if (!match) return nullptr;
     FcChar8* file = nullptr;
@@ -425,12 +428,20 @@ Realized* realizeNew(const LOGFONT& lf, int height, int widthPx) {
     tm.tmOverhang = 0;
     tm.tmDigitizedAspectX = 96;
     tm.tmDigitizedAspectY = 96;
-    int maxW = 0;
+    // A hinted advance runs the face's instructions for the glyph: requests for the same face
+    // at the same size (under other names, styles or character sets) take those known.
+    std::string sized = path + "|" + std::to_string(index) + "|" + std::to_string(emX) + "x" + std::to_string(em);
+    std::unordered_map<FT_UInt, int>& known = hintedAdvances()[sized];
+    int adv[256];
     for (int ch = 0; ch < 256; ++ch) {
         FT_UInt gi = glyphIndex(f, uint8_t(ch), *r);
-        int wv = 0;
-        if (FT_Load_Glyph(f, gi, FT_LOAD_TARGET_MONO) == 0) wv = int((f->glyph->advance.x + 32) >> 6);
-        if (r->synthBold) ++wv;
+        auto [at, fresh] = known.try_emplace(gi, 0);
+        if (fresh && FT_Load_Glyph(f, gi, FT_LOAD_TARGET_MONO) == 0) at->second = int((f->glyph->advance.x + 32) >> 6);
+        adv[ch] = at->second;
+    }
+    int maxW = 0;
+    for (int ch = 0; ch < 256; ++ch) {
+        int wv = adv[ch] + (r->synthBold ? 1 : 0);
         r->widths[ch] = wv;
         if (ch >= 0x20) maxW = std::max(maxW, wv);
     }
@@ -445,6 +456,7 @@ void fontsReset() {
     for (auto& [k, r] : cache())
         if (r->face) FT_Done_Face(static_cast<FT_Face>(r->face));
     cache().clear();
+    hintedAdvances().clear();
 }
 
 // ---------------------------------------------------------------- layout
@@ -625,6 +637,12 @@ BOOL drawText(HDC hdc, int x, int y, UINT opts, const RECT* rc, const char* text
     n = std::min(n, 0x7FFF);
     if (Recorder* r = recorderOf(hdc)) {
         recordText(r, x, y, opts, rc, text, n, dx, ext);
+        return TRUE;
+    }
+    if (n == 0) {
+        // No glyphs: the opaque rectangle alone, which needs no font (controls fill this way).
+        if (rc && (opts & ETO_OPAQUE) && targetOf(dc))
+            paintRectSolid(dc, surfaceRectOf(dc, rc->left, rc->top, rc->right, rc->bottom), resolveColor(dc, dc->st.bkColor));
         return TRUE;
     }
     Realized* f = realize(dc);
@@ -874,7 +892,7 @@ std::vector<std::string> families() {
         [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
     for (const char* w : {"Arial", "Courier", "Courier New", "Helv", "MS Sans Serif", "System", "Times New Roman", "Tms Rmn"})
         if (seen.insert(w).second) out.push_back(w);
-    ftLibrary();
+    StartFontConfig();
     FcPattern* pat = FcPatternCreate();
     FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
     FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, nullptr);

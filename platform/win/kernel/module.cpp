@@ -48,7 +48,20 @@ std::string realPath(const char* p) {
     return p ? p : "";
 }
 
-std::string programPath() { return realPath("/proc/self/exe"); }
+// The resolved name of a file already mapped into the process (a loaded object or the
+// program), kept: every module of a library registers with its library's name.
+std::string loadedPath(const char* p) {
+    static std::mutex lock;
+    static auto* known = new std::vector<std::pair<std::string, std::string>>;
+    std::lock_guard g(lock);
+    for (const auto& [name, real] : *known)
+        if (name == p) return real;
+    std::string real = realPath(p);
+    known->emplace_back(p, real);
+    return real;
+}
+
+std::string programPath() { return loadedPath("/proc/self/exe"); }
 
 Module* find(HINSTANCE h) {
     auto& t = table();
@@ -129,10 +142,10 @@ std::string resolveLibrary(const std::string& spec, const void* caller) {
     std::vector<std::string> dirs;
     Dl_info info;
     if (caller && dladdr(caller, &info) && info.dli_fname && *info.dli_fname)
-        dirs.push_back(dirOf(realPath(info.dli_fname)));
+        dirs.push_back(dirOf(loadedPath(info.dli_fname)));
     dirs.push_back(dirOf(programPath()));
     if (dladdr(reinterpret_cast<const void*>(&resolveLibrary), &info) && info.dli_fname)
-        dirs.push_back(dirOf(realPath(info.dli_fname)));
+        dirs.push_back(dirOf(loadedPath(info.dli_fname)));
     // Then the settings' path: WIN_MODULE_PATH, directories separated by ';' or ':'.
     if (const char* path = getenv("WIN_MODULE_PATH"); path && *path) {
         std::string all = path;
@@ -165,7 +178,7 @@ ModuleRegistrar::ModuleRegistrar(const WinModuleDef* d, const void* anchor) : de
     std::lock_guard g(t.lock);
     Dl_info info;
     std::string path;
-    if (dladdr(anchor, &info) && info.dli_fname && *info.dli_fname) path = realPath(info.dli_fname);
+    if (dladdr(anchor, &info) && info.dli_fname && *info.dli_fname) path = loadedPath(info.dli_fname);
     if (path.empty()) path = programPath();
     Module* m = nullptr;
     for (Module* e : t.modules)
@@ -312,7 +325,7 @@ int GetModuleFileName(HINSTANCE h, LPSTR fileName, int size) {
 HINSTANCE WinModuleOfAddress(const void* address) {
     Dl_info info;
     if (!dladdr(address, &info) || !info.dli_fname) return nullptr;
-    std::string path = *info.dli_fname ? realPath(info.dli_fname) : programPath();
+    std::string path = *info.dli_fname ? loadedPath(info.dli_fname) : programPath();
     std::lock_guard g(table().lock);
     Module* m = findByPath(path);
     return m && m->def ? reinterpret_cast<HINSTANCE>(m) : nullptr;

@@ -39,7 +39,7 @@ struct Window {
     std::string text;
     std::vector<BYTE> extra;
     std::vector<HWND> children;  // top of the z order first
-    cairo_surface_t* surface = nullptr;  // at least the client size; grows, never shrinks
+    cairo_surface_t* surface = nullptr;  // the largest client size seen; grows, never shrinks
     HDC ownDC{};                         // CS_OWNDC / CS_CLASSDC: the window's one DC
     RECT update{};  // bounding rectangle of the update region, client coordinates
     std::vector<RECT> updateRects;  // the update region itself: disjoint rectangles
@@ -60,13 +60,13 @@ RECT ClientRect(const Window* w);
 POINT ClientOrigin(const Window* w);
 
 // Makes the client surface hold the client size, keeping its pixels. The surface is only
-// replaced when it must grow, so DCs stay on it through ordinary resizes; the own DC moves
-// to the new surface with its handle and settings.
+// replaced when it must grow; the window's DCs out at that moment (its own DC, a paint DC,
+// GetDC's) move to the new surface with their handles and settings.
 void ResizeSurface(Window* w);
 // Releases the window's own DC (when the window is destroyed).
 void ReleaseOwnDC(Window* w);
-// Moves the window's own DC, when it has one, onto the window's current surface.
-void RetargetOwnDC(Window* w);
+// Moves the window's DCs that draw on `old` onto the window's current surface.
+void RetargetDCs(Window* w, cairo_surface_t* old);
 void ForgetWindow(HWND hwnd);  // queue, timers, focus, capture, caret of a dying window
 void Invalidate(Window* w, const RECT* rc, bool erase);
 // The update region: a new region of it (the caller deletes it), and setting it from a

@@ -153,13 +153,14 @@ void ReleaseOwnDC(Window* w) {
     w->ownDC = nullptr;
 }
 
-void RetargetOwnDC(Window* w) {
-    if (!w->ownDC) return;
-    auto it = dcSurfaces().find(w->ownDC);
-    if (it == dcSurfaces().end() || it->second == w->surface) return;
-    win::seam::RetargetSurfaceDC(w->ownDC, w->surface);
-    cairo_surface_destroy(it->second);
-    it->second = cairo_surface_reference(w->surface);
+void RetargetDCs(Window* w, cairo_surface_t* old) {
+    if (!old || old == w->surface) return;
+    for (auto& [dc, surface] : dcSurfaces()) {
+        if (surface != old) continue;
+        win::seam::RetargetSurfaceDC(dc, w->surface);
+        cairo_surface_destroy(surface);
+        surface = cairo_surface_reference(w->surface);
+    }
 }
 
 HRGN UpdateRegion(const Window* w) {
@@ -457,15 +458,15 @@ BOOL WinSaveWindowPNG(HWND hwnd, LPCSTR path) {
     Window* w = Find(hwnd);
     if (!w || !path) return FALSE;
     RECT c = ClientRect(w);
-    cairo_surface_t* out =
-        cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::clamp<int>(c.right, 1, cairo_image_surface_get_width(w->surface)),
-                                   std::clamp<int>(c.bottom, 1, cairo_image_surface_get_height(w->surface)));
-    cairo_t* cr = cairo_create(out);
-    compose(cr, w);
-    cairo_destroy(cr);
-    bool ok = win::seam::WriteOpaquePNG(out, path);
-    cairo_surface_destroy(out);
-    return ok;
+    int cx = std::clamp<int>(c.right, 1, cairo_image_surface_get_width(w->surface));
+    int cy = std::clamp<int>(c.bottom, 1, cairo_image_surface_get_height(w->surface));
+    // Composed a band at a time: the picture never needs memory of its whole size.
+    return win::seam::WriteOpaquePNGBands(cx, cy, [&](cairo_surface_t* band, int y0) {
+        cairo_t* cr = cairo_create(band);
+        cairo_translate(cr, 0, -y0);
+        compose(cr, w);
+        cairo_destroy(cr);
+    }, path);
 }
 
 // ---- Window scroll bars ---------------------------------------------------------------------

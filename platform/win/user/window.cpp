@@ -7,6 +7,7 @@
 
 #include "user/ctl.h"
 #include "user/internal.h"
+#include "win/seam.h"
 
 namespace win::user {
 namespace {
@@ -176,28 +177,30 @@ POINT ClientOrigin(const Window* w) {
 
 void ResizeSurface(Window* w) {
     // Pixels exist for at most 4096 x 4096 of a client area (four screens each way); drawing
-    // beyond is clipped, so an absurd window size cannot exhaust memory. Capacity grows in
-    // steps of 256 pixels.
-    constexpr int kMaxSide = 4096, kStep = 256;
+    // beyond is clipped, so an absurd window size cannot exhaust memory. Capacity is the
+    // largest client size seen, to the pixel: fresh pixels cost page faults, and a window's
+    // own DC follows its surface when it grows.
+    constexpr int kMaxSide = 4096;
     RECT c = ClientRect(w);
     int cx = std::clamp<int>(c.right, 1, kMaxSide), cy = std::clamp<int>(c.bottom, 1, kMaxSide);
     int haveX = w->surface ? cairo_image_surface_get_width(w->surface) : 0;
     int haveY = w->surface ? cairo_image_surface_get_height(w->surface) : 0;
     if (cx <= haveX && cy <= haveY) return;
-    auto grow = [&](int need, int have) { return need <= have ? have : std::min(kMaxSide, (need + kStep - 1) / kStep * kStep); };
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, grow(cx, haveX), grow(cy, haveY));
+    auto grow = [](int need, int have) { return std::max(need, have); };
+    cairo_surface_t* s = win::seam::NewImageSurface(grow(cx, haveX), grow(cy, haveY));
     cairo_t* cr = cairo_create(s);
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
-    if (w->surface) {
-        cairo_surface_flush(w->surface);
-        cairo_set_source_surface(cr, w->surface, 0, 0);
+    cairo_surface_t* old = w->surface;
+    if (old) {
+        cairo_surface_flush(old);
+        cairo_set_source_surface(cr, old, 0, 0);
         cairo_paint(cr);
-        cairo_surface_destroy(w->surface);  // DCs still on it hold their own reference
     }
     cairo_destroy(cr);
     w->surface = s;
-    RetargetOwnDC(w);  // an own DC keeps its handle and settings
+    RetargetDCs(w, old);  // DCs keep their handles and settings
+    if (old) cairo_surface_destroy(old);
 }
 
 void SetClassAtom(ATOM have, ATOM want) {

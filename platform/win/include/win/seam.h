@@ -4,6 +4,7 @@
 // routines are offered beyond WIN16.DLL (tests draw through them); the rest stays inside.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "win/types.h"
@@ -39,8 +40,16 @@ cairo_surface_t* ScreenSurface();
 // Gives the screen a new size, keeping the pixels that still fit.
 void SetScreenSize(int cx, int cy);
 
+// A new ARGB32 image surface (RGB24 when `opaque`) of zeroed pixels. A large one takes its
+// memory from the system in one call, every page at once, rather than a page fault at a time
+// as it is first drawn.
+cairo_surface_t* NewImageSurface(int width, int height, bool opaque = false);
+
 // Writes an RGB24 (or opaque ARGB32) image surface as an RGB PNG file; the alpha byte is
 // not looked at. False, with no file left behind, when it cannot be written.
 bool WriteOpaquePNG(cairo_surface_t* surface, const char* path);
+// The same for a picture drawn a band of rows at a time: `draw` draws the rows from y0 on
+// onto the top of the RGB24 surface it is given, which holds zeros.
+bool WriteOpaquePNGBands(int width, int height, const std::function<void(cairo_surface_t*, int y0)>& draw, const char* path);
 
 }  // namespace win::seam

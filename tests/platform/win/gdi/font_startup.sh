@@ -2,7 +2,9 @@
 # Fonts load when text is first measured or drawn, and only the faces drawn: kqid opens no
 # font and no fontconfig file; kqview showing a letter in Arial reads fontconfig's setup
 # once and opens only the Liberation faces it shows, none of the built-in raster faces'
-# sources. Skips (77) without strace.
+# sources. The metric-compatible faces come from the system's font list without reading
+# fontconfig's rule files, and are the files fontconfig's full setup matches (fc-match).
+# Skips (77) without strace.
 set -euo pipefail
 kqid=$1 kqview=$2 kqsamples=$3
 command -v strace > /dev/null || exit 77
@@ -23,3 +25,23 @@ grep -q 'LiberationSans-Regular' "$d/faces" || { echo "the letter's face was not
 if grep -v '/Liberation' "$d/faces"; then echo "faces opened that nothing drew"; exit 1; fi
 n=$(opened "$d/kqview.trace" | grep -c '^/etc/fonts/fonts.conf$' || true)
 [ "$n" -eq 1 ] || { echo "fontconfig's setup read $n times"; exit 1; }
+
+# A plain text file, shown in hex: the scroll bars fill their boxes with no text, which opens
+# no face (their system font is Liberation Sans Bold).
+printf 'Dear reader,\nthis is a small letter of plain text.\n' > "$d/small.txt"
+strace -f -qq -e trace=openat -o "$d/plain.trace" "$kqview" "$d/small.txt" "$d/small.png" > /dev/null
+opened "$d/plain.trace" | grep -E '\.(ttf|otf|pfb|t1)$' | sort -u > "$d/plainfaces"
+cat "$d/plainfaces"
+if grep 'LiberationSans-Bold' "$d/plainfaces"; then echo "a face opened for fills without text"; exit 1; fi
+
+# A memo in Arial and Times New Roman, plain and bold: the faces fontconfig's full setup
+# gives for those families and weights, found without its rule files.
+strace -f -qq -e trace=openat -o "$d/memo.trace" "$kqview" --size 320x200 "$d/MEMO.SMT" > /dev/null
+if opened "$d/memo.trace" | grep '/conf\.d/'; then echo "fontconfig's rule files were read"; exit 1; fi
+opened "$d/memo.trace" | grep -E '\.(ttf|otf|pfb|t1)$' | sort -u > "$d/memofaces"
+if command -v fc-match > /dev/null; then
+  for q in 'Liberation Sans:regular' 'Liberation Sans:bold' 'Liberation Serif:regular' 'Liberation Serif:bold'; do
+    fc-match -f '%{file}\n' "$q:scalable=true"
+  done | sort -u > "$d/matched"
+  diff "$d/matched" "$d/memofaces" || { echo "faces other than fontconfig's matches"; exit 1; }
+fi

@@ -1,11 +1,15 @@
 // Fonts and text: mapped faces, metrics relations, widths and extents, text output
 // placement and DrawText layout. Exact glyph pixels differ between FreeType versions, so
 // these check relations and boxes, not rendered shapes.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <memory>
 #include <numeric>
 
 #include "canvas.h"
+#include "win/fonts.h"
 
 namespace {
 
@@ -306,6 +310,92 @@ TEST(Text, ExtTextOutSpacingOpaqueAndClip) {
     EXPECT_EQ(box.right, 30);
     EXPECT_EQ(box.bottom, 25);
     EXPECT_EQ(d.at(10, 5), RGB(0, 255, 0));
+}
+
+// Widths and metrics of a face at a size are the same whether it is realized first or after
+// the same face at that size under another name and character set (which share the glyphs'
+// hinted advances): a child process realizes each alone.
+TEST(Text, FaceSharedAtASizeMeasuresAsWhenRealizedAlone) {
+    struct Request {
+        const char* face;
+        BYTE charSet;
+    };
+    const Request kFirst[] = {{"Courier New", ANSI_CHARSET}, {"Terminal", OEM_CHARSET}};
+    auto measure = [](HDC dc, const Request& r, int height) {
+        HFONT f = CreateFont(height, 0, 0, 0, FW_NORMAL, 0, 0, 0, r.charSet, 0, 0, 0, 0, r.face);
+        HGDIOBJ old = SelectObject(dc, f);
+        std::vector<int> w = widths(dc);
+        TEXTMETRIC tm{};
+        GetTextMetrics(dc, &tm);
+        w.push_back(tm.tmMaxCharWidth);
+        w.push_back(tm.tmAveCharWidth);
+        w.push_back(tm.tmHeight);
+        SelectObject(dc, old);
+        DeleteObject(f);
+        return w;
+    };
+    const char* kResetter = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    if (access(kResetter, R_OK) != 0) GTEST_SKIP() << kResetter;
+    HDC ic = CreateIC("DISPLAY", nullptr, nullptr, nullptr);
+    // Sizes no other test asks for, one for each order.
+    const int kHeights[2] = {-37, -41};
+    for (int order = 0; order < 2; ++order) {
+        const Request& first = kFirst[order];
+        const Request& second = kFirst[1 - order];
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(fds[0]);
+            // Adding a font resource forgets every realized font and what they measured.
+            if (AddFontResource(kResetter) == 0) _exit(2);
+            std::vector<int> alone = measure(ic, second, kHeights[order]);
+            ssize_t n = write(fds[1], alone.data(), alone.size() * sizeof(int));
+            _exit(n == ssize_t(alone.size() * sizeof(int)) ? 0 : 1);
+        }
+        close(fds[1]);
+        measure(ic, first, kHeights[order]);
+        std::vector<int> shared = measure(ic, second, kHeights[order]);
+        std::vector<int> alone(shared.size());
+        size_t got = 0;
+        while (got < alone.size() * sizeof(int)) {
+            ssize_t n = read(fds[0], reinterpret_cast<char*>(alone.data()) + got, alone.size() * sizeof(int) - got);
+            if (n <= 0) break;
+            got += size_t(n);
+        }
+        close(fds[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_EQ(got, alone.size() * sizeof(int));
+        EXPECT_EQ(shared, alone) << second.face << " after " << first.face;
+    }
+    DeleteDC(ic);
+}
+
+// No characters: the opaque rectangle alone, clipped to it, the position where it was.
+TEST(Text, ExtTextOutWithoutCharactersFillsItsRectangle) {
+    Canvas c(60, 40);
+    Selected s(c.dc, font("Arial", -30));
+    SetBkColor(c.dc, RGB(0, 0, 255));
+    SetBkMode(c.dc, OPAQUE);
+    SetTextAlign(c.dc, TA_UPDATECP);
+    MoveToEx(c.dc, 7, 3, nullptr);
+    RECT rc{4, 6, 20, 11};
+    EXPECT_TRUE(ExtTextOut(c.dc, 0, 0, ETO_OPAQUE, &rc, "", 0, nullptr));
+    auto same = [&] {
+        RECT box = inkBox(c, RGB(255, 255, 255));
+        return box.left == rc.left && box.top == rc.top && box.right == rc.right && box.bottom == rc.bottom;
+    };
+    EXPECT_TRUE(same());
+    EXPECT_EQ(c.at(4, 6), RGB(0, 0, 255));
+    POINT cur{};
+    GetCurrentPositionEx(c.dc, &cur);
+    EXPECT_EQ(cur.x, 7);
+    EXPECT_EQ(cur.y, 3);
+    EXPECT_TRUE(ExtTextOut(c.dc, 0, 0, 0, nullptr, "", 0, nullptr));  // nothing at all
+    EXPECT_TRUE(same());
 }
 
 TEST(Text, EnumFonts) {

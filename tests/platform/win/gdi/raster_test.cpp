@@ -1,9 +1,11 @@
 // Pixels, raster operations, bitmaps and the window-surface seam.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cairo.h>
 
 #include <cstdio>
+#include <string>
 
 #include "canvas.h"
 #include "win/seam.h"
@@ -305,4 +307,65 @@ TEST(Pictures, SavedPngHoldsTheDCsPixels) {
     EXPECT_FALSE(WinSaveDCPNG(c.dc, missing.c_str()));
     std::remove(path.c_str());
     EXPECT_EQ(rmdir(dir), 0) << "only the one picture was written";
+}
+
+// Pictures of flat colour, noise, repeated rows and stripes, at widths where a row is a few
+// bytes, of no whole number of words, and longer than deflate reaches back, read back with
+// every pixel.
+TEST(Pictures, SavedPngKeepsFlatNoisyAndRepeatedRows) {
+    char dir[] = "/tmp/pngtestXXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::string path = std::string(dir) + "/out.png";
+    uint32_t seed = 12345;
+    auto noise = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return COLORREF((seed >> 8) & 0xFFFFFF);
+    };
+    for (int w : {1, 2, 3, 5, 301, 11000}) {
+        const int h = w > 1000 ? 6 : 40;
+        Canvas c(w, h, RGB(10, 20, 30));
+        for (int y = 0; y < h; ++y) {
+            switch (y % 5) {
+            case 0: break;  // flat
+            case 1:
+                for (int x = 0; x < w; ++x) SetPixel(c.dc, x, y, noise());
+                break;
+            case 2:  // the row above again
+                for (int x = 0; x < w; ++x) SetPixel(c.dc, x, y, GetPixel(c.dc, x, y - 1));
+                break;
+            case 3:
+                for (int x = 0; x < w; ++x) SetPixel(c.dc, x, y, (x / 3) % 2 ? RGB(255, 255, 255) : RGB(0, 0, 0));
+                break;
+            case 4:  // runs of a few pixels, some as long as a copy reaches
+                for (int x = 0; x < w; ++x) SetPixel(c.dc, x, y, RGB((x / 86) * 40, 7, y));
+                break;
+            }
+        }
+        ASSERT_TRUE(WinSaveDCPNG(c.dc, path.c_str())) << w;
+        Picture p = readPng(path);
+        ASSERT_EQ(p.w, w);
+        ASSERT_EQ(p.h, h);
+        EXPECT_EQ(differences(p, c), 0) << "width " << w;
+    }
+    // A smaller picture written over the last one: the file ends where the picture ends.
+    Canvas small(4, 4, RGB(1, 2, 3));
+    ASSERT_TRUE(WinSaveDCPNG(small.dc, path.c_str()));
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_TRUE(f);
+    std::string bytes;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+    std::fclose(f);
+    ASSERT_GT(bytes.size(), 12u);
+    EXPECT_EQ(bytes.substr(bytes.size() - 12), std::string("\0\0\0\0IEND\xAE\x42\x60\x82", 12));
+    Picture p = readPng(path);
+    EXPECT_EQ(p.w, 4);
+    EXPECT_EQ(differences(p, small), 0);
+    // A device is written to and stays.
+    EXPECT_TRUE(WinSaveDCPNG(small.dc, "/dev/null"));
+    struct stat st{};
+    EXPECT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    std::remove(path.c_str());
+    EXPECT_EQ(rmdir(dir), 0);
 }

@@ -1,9 +1,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +87,43 @@ TEST_F(Files, TempFileNamesAreCreatedExclusively) {
     EXPECT_EQ(GetTempFileName(0, "AB", 0x1f, second), 0x1f);
     EXPECT_EQ(std::string(second), dir_ + "/~AB001F.TMP");
     EXPECT_FALSE(std::filesystem::exists(second));
+}
+
+// An existing name is found in any case, in a small directory and in one of many entries
+// (where each spelling is looked up instead of reading them all): the one spelling there, one
+// of two when two are there, none when there is none.
+TEST_F(Files, ExistingNamesFoundInAnyCaseInSmallAndLargeDirectories) {
+    std::string many = dir_ + "/many";
+    std::filesystem::create_directory(many);
+    for (int i = 0; i < 800; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "/f%04d", i);
+        std::ofstream(many + name).put('x');
+    }
+    for (const std::string& d : {dir_, many}) {
+        for (const char* n : {"/A1.x", "/Ab12.Cd", "/b2.Y", "/B2.y"}) std::ofstream(d + n).put('x');
+        struct Case {
+            const char* asked;
+            std::vector<std::string> found;  // empty: not found
+        } cases[] = {
+            {"/a1.X", {"/A1.x"}},  {"/aB12.cD", {"/Ab12.Cd"}}, {"/B2.Y", {"/b2.Y", "/B2.y"}},
+            {"/n4.q", {}},         {"/AB12.CDE", {}},
+        };
+        for (const Case& c : cases) {
+            OFSTRUCT of{};
+            HFILE h = OpenFile((d + c.asked).c_str(), &of, OF_EXIST);
+            if (c.found.empty()) {
+                EXPECT_EQ(h, HFILE_ERROR) << d << c.asked;
+                EXPECT_EQ(of.nErrCode, 2u);
+                continue;
+            }
+            ASSERT_NE(h, HFILE_ERROR) << d << c.asked;
+            std::string got = of.szPathName;
+            bool known = false;
+            for (const std::string& f : c.found) known |= got == d + f;
+            EXPECT_TRUE(known) << got;
+        }
+    }
 }
 
 TEST_F(Files, OpenFileModesAndSharing) {

@@ -149,6 +149,36 @@ TEST_F(Paint, OwnDCFollowsTheWindowOntoAGrownSurface) {
     EXPECT_EQ(pixel(s, 210, 210), 0u);
 }
 
+// A surface holds the largest client size seen, to the pixel; a DC out while the window
+// grows past it (GetDC's, a paint DC) draws on the new surface.
+TEST_F(Paint, SurfacesHoldTheClientSizeAndDCsFollowThem) {
+    HWND h = make(WS_POPUP | WS_VISIBLE, 0, 0, 50, 40);
+    cairo_surface_t* s = WinWindowSurface(h);
+    EXPECT_EQ(cairo_image_surface_get_width(s), 50);
+    EXPECT_EQ(cairo_image_surface_get_height(s), 40);
+    HDC held = GetDC(h);
+    InvalidateRect(h, nullptr, TRUE);
+    PAINTSTRUCT ps;
+    HDC paint = BeginPaint(h, &ps);
+    MoveWindow(h, 0, 0, 53, 300, FALSE);
+    s = WinWindowSurface(h);
+    EXPECT_EQ(cairo_image_surface_get_width(s), 53);
+    EXPECT_EQ(cairo_image_surface_get_height(s), 300);
+    RECT low{2, 20, 8, 30}, inside{10, 10, 14, 14};  // inside the client each was given for
+    FillRect(held, &low, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    FillRect(paint, &inside, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));  // clipped as it was
+    EndPaint(h, &ps);
+    ReleaseDC(h, held);
+    EXPECT_EQ(pixel(s, 5, 25), 0u);
+    EXPECT_EQ(pixel(s, 12, 12), 0u);
+    EXPECT_EQ(pixel(s, 4, 35), 0xFFFFFFu);
+    MoveWindow(h, 0, 0, 20, 20, FALSE);  // shrinking keeps the surface and its pixels
+    EXPECT_EQ(WinWindowSurface(h), s);
+    MoveWindow(h, 0, 0, 53, 300, FALSE);
+    EXPECT_EQ(WinWindowSurface(h), s);
+    EXPECT_EQ(pixel(s, 5, 25), 0u);
+}
+
 TEST_F(Paint, HugeWindowsGetBoundedSurfaces) {
     HWND h = make(WS_POPUP, 0, 0, 30000, 1000000);
     RECT rc;
@@ -201,6 +231,40 @@ TEST_F(Paint, WindowPictureHasChildrenOnTop) {
     cairo_surface_destroy(png);
     std::filesystem::remove(path);
     EXPECT_FALSE(WinSaveWindowPNG(reinterpret_cast<HWND>(12345), path.c_str()));
+}
+
+
+// A picture taller than the bands it is composed in: children and a child's scroll bar that
+// cross from one band into the next come out whole.
+TEST_F(Paint, TallWindowPictureHasItsChildrenAcrossBands) {
+    HWND h = make(WS_POPUP | WS_VISIBLE, 0, 0, 60, 100);
+    HWND child = make(WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL, 5, 10, 40, 80, h, 1);
+    HWND inner = make(WS_CHILD | WS_VISIBLE, 2, 48, 10, 10, child, 2);  // rows 59 to 68
+    pump();
+    fill(WinWindowSurface(h), 0, 0, 60, 100, 1, 0, 0);
+    fill(WinWindowSurface(child), 0, 0, 40, 80, 0, 1, 0);
+    fill(WinWindowSurface(inner), 0, 0, 10, 10, 0, 0, 1);
+    std::string path = std::filesystem::temp_directory_path() / ("winuser" + std::to_string(getpid()) + "-tall.png");
+    ASSERT_TRUE(WinSaveWindowPNG(h, path.c_str()));
+    cairo_surface_t* png = cairo_image_surface_create_from_png(path.c_str());
+    ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_height(png), 100);
+    EXPECT_EQ(pixel(png, 2, 2), 0xFF0000u);
+    EXPECT_EQ(pixel(png, 2, 97), 0xFF0000u);
+    EXPECT_EQ(pixel(png, 5, 10), 0x000000u);  // the child's border, top and bottom
+    EXPECT_EQ(pixel(png, 20, 89), 0x000000u);
+    for (int y : {12, 31, 32, 63, 64, 88}) EXPECT_EQ(pixel(png, 20, y), 0x00FF00u) << y;
+    for (int y : {59, 63, 64, 68}) EXPECT_EQ(pixel(png, 12, y), 0x0000FFu) << y;
+    EXPECT_EQ(pixel(png, 12, 69), 0x00FF00u);
+    RECT client;
+    GetClientRect(child, &client);
+    int barLeft = 6 + client.right;
+    int sameRows = 0;
+    for (int x = barLeft; x < 44; ++x) sameRows += pixel(png, x, 62) == pixel(png, x, 66);
+    EXPECT_EQ(sameRows, 44 - barLeft) << "the scroll bar's track continues across the bands";
+    EXPECT_NE(pixel(png, barLeft + 4, 62), 0x00FF00u);
+    cairo_surface_destroy(png);
+    std::filesystem::remove(path);
 }
 
 }  // namespace
