@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -117,4 +118,20 @@ void BM_Doubling(benchmark::State& state) {
 
 BENCHMARK(BM_Import)->Arg(10000)->Arg(40000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Doubling)->Arg(20000)->Arg(40000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+// "mbxport_bench --mailbox DIR N" writes the mailbox of n entries into DIR (made when
+// missing) and ends, so whole MBXPORT processes can be timed on it (vs_original.sh).
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--mailbox") {
+        std::string dir = argv[2];
+        std::filesystem::create_directories(dir);
+        if (dir.back() != '/') dir += '/';
+        build(dir, std::atoi(argv[3]));
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
