@@ -272,11 +272,19 @@ std::string drive_root(char letter) {
 char current_drive() { return current_drive_of(cwd()); }
 
 char current_drive_of(const std::string& here) {
+    // The mapped roots from one pass over the environment, each letter's first setting as
+    // getenv finds it.
+    const char* roots[26] = {};
+    for (char** e = environ; e && *e; ++e) {
+        const char* v = *e;
+        if (std::strncmp(v, "DOSDRIVE_", 9) != 0 || v[9] < 'A' || v[9] > 'Z' || v[10] != '=') continue;
+        if (!roots[v[9] - 'A']) roots[v[9] - 'A'] = v + 11;
+    }
     char best = 'C';
     size_t best_len = 0;
     for (char l = 'A'; l <= 'Z'; ++l) {
-        std::string root = drive_root(l);
-        if (root.empty()) continue;
+        const char* root = roots[l - 'A'];
+        if (!root || !*root) continue;
         std::string r = trim_root(root);
         if (inside(here, r) && (best_len == 0 || r.size() + 1 > best_len)) {
             best = l;
