@@ -1,7 +1,12 @@
 // Cost of a whole MBXPORT run (export and import) against the size of the old mailbox:
 // n directory entries and n messages. BM_Import times one run of n; BM_Doubling times the
 // same work at n / 2 and at n in one iteration and reports their ratio ("ratio"), which
-// should stay at most 2.1.
+// should stay at most 2.1. vs_original.sh times whole runs against an older commit.
+//
+// Figures on a 15-core machine, load 1-10: BM_Import 10k 1.59 s, 40k 6.30 s (3.96 times);
+// BM_Doubling 1.93 (20k) and 2.19 (40k) as single readings; whole processes 20k against 40k,
+// median of 5 pairs, 2.05 (the original commit 1.92). 40k against bb5505f, whole processes
+// in turn: median of pair ratios 3.42 (3.32-3.58, load below 5), 2.86-3.02 under load 5-10.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
