@@ -1,7 +1,12 @@
 // Cost of a whole MBXPORT run (export and import) against the size of the old mailbox:
 // n directory entries and n messages. BM_Import times one run of n; BM_Doubling times the
 // same work at n / 2 and at n in one iteration and reports their ratio ("ratio"), which
-// should stay at most 2.1.
+// should stay at most 2.1. vs_original.sh times whole runs against an older commit.
+//
+// Figures on a 15-core machine, load 1-10: BM_Import 10k 1.59 s, 40k 6.30 s (3.96 times);
+// BM_Doubling 1.93 (20k) and 2.19 (40k) as single readings; whole processes 20k against 40k,
+// median of 5 pairs, 2.05 (the original commit 1.92). 40k against bb5505f, whole processes
+// in turn: median of pair ratios 3.42 (3.32-3.58, load below 5), 2.86-3.02 under load 5-10.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -117,4 +123,20 @@ void BM_Doubling(benchmark::State& state) {
 
 BENCHMARK(BM_Import)->Arg(10000)->Arg(40000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Doubling)->Arg(20000)->Arg(40000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+// "mbxport_bench --mailbox DIR N" writes the mailbox of n entries into DIR (made when
+// missing) and ends, so whole MBXPORT processes can be timed on it (vs_original.sh).
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--mailbox") {
+        std::string dir = argv[2];
+        std::filesystem::create_directories(dir);
+        if (dir.back() != '/') dir += '/';
+        build(dir, std::atoi(argv[3]));
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -26,6 +26,8 @@ constexpr int kMaxHandles = 255;
 
 struct Region {
     DWORD offset, length;
+    short type;   // F_WRLCK, or F_RDLCK on a descriptor that can only read
+    bool system;  // also taken in the system's lock table
 };
 
 // Claim of compatibility-mode handles of this process on one file: one descriptor that
@@ -48,7 +50,8 @@ struct Handle {
     bool compat = false;
     // No other program has the file open: its presence claim is exclusive, or the program
     // said it holds the file alone (hold_alone). Only this program's own handles can then
-    // hold a region lock on it, and those are known here without asking the system.
+    // hold a region lock on it, and those are known here without asking the system; the
+    // handle's own locks are kept here only.
     bool alone = false;
     std::vector<Region> locks;
     // The handle's file position: kept here, so that a seek costs no system call and reads and
@@ -251,19 +254,25 @@ bool overlaps(const Region& a, DWORD off, DWORD len) {
     return a.offset < end && off < a_end;
 }
 
-// True when another handle may hold a region lock on the range that stops this handle's
-// read or write. A handle whose file no other program has open asks only its siblings.
-bool blocked(const Handle& h, short type, off_t start, size_t len) {
-    if (own_lock_covers(h, start, len)) return false;
-    if (!h.alone) return range_taken(h.fd, type, start, static_cast<off_t>(len));
-    const auto off = static_cast<DWORD>(start), n = static_cast<DWORD>(len);
+// True when another handle of this program holds a region lock on the range that conflicts
+// with `type` (F_RDLCK: a write lock; F_WRLCK: any lock).
+bool sibling_locked(const Handle& h, short type, DWORD off, DWORD len) {
     for (const auto& entry : g_handles) {
         const Handle& other = entry.second;
         if (&other == &h || other.id != h.id) continue;
         for (const Region& r : other.locks)
-            if (r.length && overlaps(r, off, n)) return true;
+            if (r.length && overlaps(r, off, len) && (type == F_WRLCK || r.type == F_WRLCK)) return true;
     }
     return false;
+}
+
+// True when another handle may hold a region lock on the range that stops this handle's
+// read or write. This program's handles are known here (a held handle's locks are nowhere
+// else); a handle whose file no other program has open asks only them.
+bool blocked(const Handle& h, short type, off_t start, size_t len) {
+    if (own_lock_covers(h, start, len)) return false;
+    if (sibling_locked(h, type, static_cast<DWORD>(start), static_cast<DWORD>(len))) return true;
+    return !h.alone && range_taken(h.fd, type, start, static_cast<off_t>(len));
 }
 
 // Find first/next: matches by search id, kept in the DTA's reserved bytes.
@@ -504,15 +513,27 @@ WORD region_lock(WORD h, DWORD offset, DWORD length, bool lock) {
         auto it = std::find_if(locks.begin(), locks.end(),
                                [&](const Region& r) { return r.offset == offset && r.length == length; });
         if (it == locks.end()) return ERROR_LOCK_VIOLATION;
+        const bool system = it->system;
         locks.erase(it);
-        if (length) ofd_unlock(hd->fd, offset, length);
+        if (length && system) ofd_unlock(hd->fd, offset, length);
         return 0;
     }
     for (const Region& r : locks)
         if (overlaps(r, offset, length)) return ERROR_LOCK_VIOLATION;
     short type = lock_type(hd->fd_mode, F_WRLCK);
-    if (length && !ofd_lock(hd->fd, type, offset, length, true)) return ERROR_LOCK_VIOLATION;
-    locks.push_back({offset, length});
+    bool system = false;
+    if (length) {
+        // Held locks are not in the system's table: this program's other handles look here.
+        for (int attempt = 0; sibling_locked(*hd, type, offset, length); ++attempt) {
+            if (attempt >= g_share_retries) return ERROR_LOCK_VIOLATION;
+            pause_retry();
+        }
+        if (!hd->alone) {
+            if (!ofd_lock(hd->fd, type, offset, length, true)) return ERROR_LOCK_VIOLATION;
+            system = true;
+        }
+    }
+    locks.push_back({offset, length, type, system});
     return 0;
 }
 

@@ -29,6 +29,7 @@ Resolved resolve(const char* dos_path, Last last, std::string* pattern = nullptr
 
 // Drive letter of the working directory and the Linux root of a drive ("" when unmapped).
 char current_drive();
+char current_drive_of(const std::string& linux_dir);
 std::string drive_root(char letter);
 
 // 11-character FCB form ("NAME    EXT") of a DOS name, upper-cased; false when the name is

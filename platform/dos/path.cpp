@@ -63,10 +63,13 @@ std::string fcb_text(const char fcb[11]) {
 // trusted while the directory's identity and change times are those it was built at, and
 // kept up to date by this process's own creations and removals, so creating many new
 // names in one directory reads it once instead of once per name.
-struct DirIndex {
+struct DirStamp {
     dev_t dev = 0;
     ino_t ino = 0;
     timespec mtime{}, ctime{};
+};
+
+struct DirIndex : DirStamp {
     std::unordered_map<std::string, std::string> by_fcb;
 };
 
@@ -77,14 +80,14 @@ std::unordered_map<std::string, DirIndex>& dir_indexes() {
 
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
-void stamp(DirIndex& x, const struct stat& st) {
+void stamp(DirStamp& x, const struct stat& st) {
     x.dev = st.st_dev;
     x.ino = st.st_ino;
     x.mtime = st.st_mtim;
     x.ctime = st.st_ctim;
 }
 
-bool current(const DirIndex& x, const struct stat& st) {
+bool current(const DirStamp& x, const struct stat& st) {
     return x.dev == st.st_dev && x.ino == st.st_ino && same_time(x.mtime, st.st_mtim) &&
            same_time(x.ctime, st.st_ctim);
 }
@@ -115,22 +118,65 @@ const DirIndex* index_of(const std::string& dir) {
     return &(all[dir] = std::move(x));
 }
 
+// An entry found in a directory.
+struct Entry {
+    std::string name;                   // its Linux name
+    bool is_dir = false;                // it is a directory, or a link to one
+    const DirIndex* listing = nullptr;  // the directory's index, when the name came from it
+};
+
 // Finds the entry of `dir` whose DOS name equals `fcb`; the smallest such name when several
 // differ only in case. Returns false when none.
-bool find_entry(const std::string& dir, const char fcb[11], std::string& found) {
+bool find_entry(const std::string& dir, const char fcb[11], Entry& found) {
     // The upper-case spelling, as this layer creates names, sorts first among the case
     // variants of a name: when it exists it is the answer, without reading the directory.
     std::string upper_name = codepage::oem_to_utf8(fcb_text(fcb));
+    const std::string full = dir + "/" + upper_name;
     struct stat st;
-    if (lstat((dir + "/" + upper_name).c_str(), &st) == 0) {
-        found = upper_name;
+    if (lstat(full.c_str(), &st) == 0) {
+        found.name = std::move(upper_name);
+        found.is_dir = S_ISLNK(st.st_mode) ? is_dir(full) : S_ISDIR(st.st_mode);
+        found.listing = nullptr;
         return true;
     }
     const DirIndex* x = index_of(dir);
     if (!x) return false;
     auto it = x->by_fcb.find(std::string(fcb, 11));
     if (it == x->by_fcb.end()) return false;
-    found = it->second;
+    found.name = it->second;
+    found.is_dir = is_dir(dir + "/" + found.name);
+    found.listing = x;
+    return true;
+}
+
+// A directory part of a path already resolved from one starting directory: the Linux
+// directory it led to, and each component that came from its directory's listing. The other
+// components were found under their own names (as written, or in upper case), which stay the
+// answer for as long as they exist; so the route holds while its directory exists and each
+// listed component would be found as before: no upper-case spelling beside it and the same
+// listing.
+struct Route {
+    struct Listed {
+        std::string dir;         // the directory that was listed
+        std::string upper_name;  // the upper-case spelling that was missing there
+        DirStamp stamp;          // the listing's identity and times
+    };
+    std::string linux_dir;
+    std::vector<Listed> listed;
+};
+
+std::unordered_map<std::string, Route>& routes() {
+    static std::unordered_map<std::string, Route> m;
+    return m;
+}
+
+bool route_holds(const Route& r) {
+    if (!is_dir(r.linux_dir)) return false;
+    for (const Route::Listed& l : r.listed) {
+        struct stat st;
+        if (lstat((l.dir + "/" + l.upper_name).c_str(), &st) == 0) return false;
+        if (stat(l.dir.empty() ? "/" : l.dir.c_str(), &st) != 0 || !current(l.stamp, st)) return false;
+    }
     return true;
 }
 
@@ -223,13 +269,22 @@ std::string drive_root(char letter) {
     return v;
 }
 
-char current_drive() {
-    std::string here = cwd();
+char current_drive() { return current_drive_of(cwd()); }
+
+char current_drive_of(const std::string& here) {
+    // The mapped roots from one pass over the environment, each letter's first setting as
+    // getenv finds it.
+    const char* roots[26] = {};
+    for (char** e = environ; e && *e; ++e) {
+        const char* v = *e;
+        if (std::strncmp(v, "DOSDRIVE_", 9) != 0 || v[9] < 'A' || v[9] > 'Z' || v[10] != '=') continue;
+        if (!roots[v[9] - 'A']) roots[v[9] - 'A'] = v + 11;
+    }
     char best = 'C';
     size_t best_len = 0;
     for (char l = 'A'; l <= 'Z'; ++l) {
-        std::string root = drive_root(l);
-        if (root.empty()) continue;
+        const char* root = roots[l - 'A'];
+        if (!root || !*root) continue;
         std::string r = trim_root(root);
         if (inside(here, r) && (best_len == 0 || r.size() + 1 > best_len)) {
             best = l;
@@ -267,10 +322,10 @@ Resolved resolve(const char* dos_path, Last last, std::string* pattern) {
         std::string here = cwd();
         base = inside(here, root) ? here : root;
     } else {
-        r.drive = current_drive();
+        base = cwd();
+        r.drive = current_drive_of(base);
         std::string mapped = drive_root(r.drive);
         root = mapped.empty() ? std::string() : trim_root(mapped);
-        base = cwd();
         have_root = !mapped.empty();
     }
     bool rooted = !p.empty() && (p[0] == '\\' || p[0] == '/');
@@ -304,7 +359,42 @@ Resolved resolve(const char* dos_path, Last last, std::string* pattern) {
     }
 
     std::string cur = base;
-    for (size_t i = 0; i < parts.size(); ++i) {
+    // The directory components, resolved once per starting point and kept while they hold.
+    const size_t dirs = last == Last::Pattern ? parts.size() : parts.size() - (parts.empty() ? 0 : 1);
+    std::string route_key;
+    Route route;
+    bool keep_route = dirs > 0;
+    size_t first = 0;
+    if (keep_route) {
+        route_key = base;
+        route_key += '\0';
+        route_key += have_root ? root : std::string(1, '\0');
+        for (size_t i = 0; i < dirs; ++i) {
+            if (parts[i] == "..") keep_route = false;  // a route through ".." checks what it passed
+            route_key += '\\';
+            route_key += parts[i];
+        }
+        auto& all = routes();
+        auto it = keep_route ? all.find(route_key) : all.end();
+        if (it != all.end()) {
+            if (route_holds(it->second)) {
+                cur = it->second.linux_dir;
+                first = dirs;
+                keep_route = false;
+            } else {
+                all.erase(it);
+            }
+        }
+    }
+    auto keep = [&] {
+        auto& all = routes();
+        if (all.size() >= 256) all.clear();
+        route.linux_dir = cur;
+        all[route_key] = std::move(route);
+        keep_route = false;
+    };
+    for (size_t i = first; i < parts.size(); ++i) {
+        if (keep_route && i == dirs) keep();
         std::string_view part = parts[i];
         bool final = i + 1 == parts.size() && last != Last::Pattern;
         if (part == ".") {
@@ -338,13 +428,15 @@ Resolved resolve(const char* dos_path, Last last, std::string* pattern) {
             r.error = final && last == Last::Existing ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
             return r;
         }
-        std::string entry;
+        Entry entry;
         if (find_entry(cur, fcb, entry)) {
-            cur += "/" + entry;
+            if (entry.listing && keep_route)
+                route.listed.push_back({cur, codepage::oem_to_utf8(fcb_text(fcb)), *entry.listing});
+            cur += "/" + entry.name;
             if (final) {
                 r.exists = true;
-                r.is_dir = is_dir(cur);
-            } else if (!is_dir(cur)) {
+                r.is_dir = entry.is_dir;
+            } else if (!entry.is_dir) {
                 r.error = ERROR_PATH_NOT_FOUND;
                 return r;
             }
@@ -359,6 +451,7 @@ Resolved resolve(const char* dos_path, Last last, std::string* pattern) {
             return r;
         }
     }
+    if (keep_route) keep();
     if (last != Last::Pattern && (parts.empty() || trailing_sep)) {
         // A bare directory ("M:", "\", "DIR\") names no file.
         r.error = last == Last::Existing ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;

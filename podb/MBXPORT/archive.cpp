@@ -286,6 +286,23 @@ ArchiveReader::~ArchiveReader() { close(); }
 void ArchiveReader::close() {
     file_close(fd_);
     fd_ = 0;
+    window_.clear();
+}
+
+bool ArchiveReader::fetch(uint32_t offset, void* out, size_t n) {
+    constexpr size_t kWindow = 0x8000;  // one DOS read
+    if (offset < window_at_ || offset + uint64_t{n} > window_at_ + window_.size()) {
+        if (n > kWindow / 2 || offset >= file_size_) return read_at(fd_, offset, out, n);
+        window_.resize(static_cast<size_t>(std::min<uint64_t>(kWindow, file_size_ - offset)));
+        window_at_ = offset;
+        if (!read_at(fd_, offset, window_.data(), window_.size())) {
+            window_.clear();
+            return read_at(fd_, offset, out, n);
+        }
+        if (offset + uint64_t{n} > window_at_ + window_.size()) return read_at(fd_, offset, out, n);
+    }
+    std::memcpy(out, window_.data() + (offset - window_at_), n);
+    return true;
 }
 
 bool ArchiveReader::open(const std::string& path, bool& missing) {
@@ -311,7 +328,7 @@ bool ArchiveReader::open(const std::string& path, bool& missing) {
 
 bool ArchiveReader::read_record(uint32_t offset, Message& out) {
     uint8_t head[32];
-    if (offset < first_record_ || offset + 32ull > file_size_ || !read_at(fd_, offset, head, 32)) return false;
+    if (offset < first_record_ || offset + 32ull > file_size_ || !fetch(offset, head, 32)) return false;
     page_unscramble(head, head, 32);
     uint32_t head_len, trailer_at, trailer_len;
     if (!msg_head_ok(head, false, head_len, trailer_at, trailer_len)) return false;
@@ -321,7 +338,7 @@ bool ArchiveReader::read_record(uint32_t offset, Message& out) {
     if (static_cast<uint64_t>(trailer_at) + trailer_len <= ONE_TRANSFER) {
         // A small record: the rest of it in one read.
         std::vector<uint8_t> rest(trailer_at + trailer_len - 32);
-        if (!read_at(fd_, offset + 32, rest.data(), rest.size())) return false;
+        if (!fetch(offset + 32, rest.data(), rest.size())) return false;
         std::memcpy(out.head.data() + 32, rest.data(), head_len - 32);
         out.body.assign(rest.begin() + (head_len - 32), rest.begin() + (trailer_at - 32));
         out.trailer.assign(rest.begin() + (trailer_at - 32), rest.end());
@@ -331,10 +348,10 @@ bool ArchiveReader::read_record(uint32_t offset, Message& out) {
     }
     out.body.resize(trailer_at - head_len);
     out.trailer.resize(trailer_len);
-    if (!read_at(fd_, offset + 32, out.head.data() + 32, head_len - 32)) return false;
+    if (!fetch(offset + 32, out.head.data() + 32, head_len - 32)) return false;
     part_scramble(out.head.data() + 32, head_len - 32, false);
-    if (!read_at(fd_, offset + head_len, out.body.data(), out.body.size())) return false;
-    if (!read_at(fd_, offset + trailer_at, out.trailer.data(), trailer_len)) return false;
+    if (!fetch(offset + head_len, out.body.data(), out.body.size())) return false;
+    if (!fetch(offset + trailer_at, out.trailer.data(), trailer_len)) return false;
     part_scramble(out.trailer.data(), trailer_len, false);
     return msg_items_ok(out.head, out.trailer);
 }

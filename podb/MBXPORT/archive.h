@@ -62,10 +62,16 @@ public:
     void close();
 
 private:
+    // n bytes at offset, from the window of the archive read last when they lie in it: the
+    // records are read in order, so one read serves many.
+    bool fetch(uint32_t offset, void* out, size_t n);
+
     uint16_t fd_ = 0;
     uint64_t file_size_ = 0;
     Image img_;
     uint32_t first_record_ = 0;
+    std::vector<uint8_t> window_;
+    uint64_t window_at_ = 0;
 };
 
 }  // namespace mbx

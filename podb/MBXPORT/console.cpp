@@ -17,13 +17,16 @@ namespace {
 
 int g_column = 0;  // columns printed since the last line end
 
-std::string g_pending;  // output of the current con_print call, OEM text
+std::string g_pending;  // output not written yet, OEM text
+bool g_gather = false;  // a run's output to a file or pipe: written in pieces
+constexpr size_t kPiece = 4096;
 
 void out_raw(const char* s, size_t n) { g_pending.append(s, n); }
 
 // The pending OEM text reaches the terminal in its own characters (UTF-8), as the DOS
-// console shows them.
-void flush_out() {
+// console shows them. A run that writes to a file or pipe gathers a piece first.
+void flush_out(bool all = false) {
+    if (g_gather && !all && g_pending.size() < kPiece) return;
     std::string text = codepage::oem_to_utf8(g_pending, true);
     g_pending.clear();
     const char* s = text.data();
@@ -86,6 +89,13 @@ bool byte_waiting(int timeout_ms) {
 }
 
 }  // namespace
+
+void con_run_begin() { g_gather = ::isatty(STDOUT_FILENO) != 1; }
+
+void con_run_end() {
+    flush_out(true);
+    g_gather = false;
+}
 
 void con_print(const char* format, ...) {
     va_list ap;
@@ -156,6 +166,7 @@ int con_read_line(std::string& out, int width, int max, bool masked, const char*
     bool esc = false;
     if (!stdin_is_tty()) {
         con_print("%s", prompt);
+        flush_out(true);
         // Line mode: one line, nothing echoed.
         bool any = false;
         for (;;) {
@@ -201,7 +212,7 @@ int con_read_line(std::string& out, int width, int max, bool masked, const char*
         };
         (void)start;
         for (;;) {
-            flush_out();
+            flush_out(true);
             if (abort_requested()) {
                 esc = true;
                 break;

@@ -12,6 +12,11 @@
 
 namespace mbx {
 
+// A run's output. Between these, output to a file or pipe is written 4 KB at a time, and
+// whatever is left before input is read and at the end; output to a terminal at once, as
+// outside a run.
+void con_run_begin();
+void con_run_end();
 // %% % | %c character | %d unsigned 16-bit | %l unsigned 32-bit | %s string | %x that character.
 void con_print(const char* format, ...);
 // The error line of the cipher layer's failures: "Pellora MBXPORT  Error: <text>\n".

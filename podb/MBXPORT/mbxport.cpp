@@ -142,6 +142,10 @@ int run(std::vector<std::string>& argv) {
 }  // namespace
 
 int mbxport_main(int argc, char** argv) {
+    struct RunOutput {
+        RunOutput() { con_run_begin(); }
+        ~RunOutput() { con_run_end(); }
+    } output;
     con_print("\nMBXPORT Release 1.10\n\n");
     bool usage = argc != 5;
     for (int i = 1; i < argc && !usage; ++i)

@@ -155,7 +155,9 @@ void keystream_run(const BYTE* T, DWORD offset, size_t skip, BYTE* data, size_t 
 // Key streams of whole pages by key table and page, so that a page read again (every lock
 // reads its pages afresh) costs no new stream. Direct-mapped; the tag is the whole table.
 // 65536 slots: no two pages of the first 32 MB of a file share one, so a pass over a large
-// file finds again what it read before. Zero-initialised storage: only slots used take memory.
+// file finds again what it read before. Each file's pages begin at a slot its table picks, so
+// files worked on together (a directory, its message store, user files) do not take each
+// other's slots page for page. Zero-initialised storage: only slots used take memory.
 struct PageStream {
     bool valid = false;
     WORD p = 0, h = 0;
@@ -174,7 +176,10 @@ void crypt_keystream_xor(const KeySlot& slot, DWORD offset, BYTE* data, size_t n
         return;
     }
     WORD p = static_cast<WORD>(offset / 512), h = static_cast<WORD>(offset >> 16);
-    PageStream& e = g_streams[(static_cast<size_t>(p) * 31u + h) % kPageStreams];
+    uint64_t t8;
+    std::memcpy(&t8, slot.T, sizeof t8);
+    const size_t file = static_cast<size_t>((t8 * 0x9E3779B97F4A7C15ull) >> 48);
+    PageStream& e = g_streams[(static_cast<size_t>(p) * 31u + h + file) % kPageStreams];
     if (!e.valid || e.p != p || e.h != h || std::memcmp(e.T, slot.T, KEY_TABLE) != 0) {
         std::memset(e.S, 0, sizeof e.S);
         keystream_run(slot.T, offset - static_cast<DWORD>(in_page), 0, e.S, 512);

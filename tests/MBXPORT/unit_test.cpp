@@ -479,8 +479,10 @@ extern "C" ssize_t getrandom(void* buf, size_t n, unsigned flags) {
 namespace {
 
 // One whole run on a fresh copy of `mb` with the clock and the random draw fixed; every file
-// of the new post office by name.
-std::map<std::string, std::vector<uint8_t>> fixed_run(const mboxb::Mailbox& mb, bool hold, std::string& out) {
+// of the new post office by name. `archive_reads`, when given, gets the number of reads of
+// the export archive.
+std::map<std::string, std::vector<uint8_t>> fixed_run(const mboxb::Mailbox& mb, bool hold, std::string& out,
+                                                      int* archive_reads = nullptr) {
     Tree t;
     mboxb::write_mailbox(t.old_dir, mb);
     for (uint32_t m = 1; m <= 400; ++m) mboxb::write_message(t.old_dir, m, std::string(300 + m * 7 % 900, 'a' + m % 26));
@@ -493,7 +495,15 @@ std::map<std::string, std::vector<uint8_t>> fixed_run(const mboxb::Mailbox& mb, 
     std::vector<char*> argv{const_cast<char*>("MBXPORT")};
     for (auto& s : a) argv.push_back(s.data());
     int code = -1;
+    constexpr int kUncounted = 1 << 30;
+    podb::FaultInjector counter(podb::sys_dos_backend());
+    counter.add({.call = podb::FaultCall::Read, .path_suffix = "MBXPORT.EXP", .skip = kUncounted, .times = 0});
+    podb::SysBackend* old = archive_reads ? podb::sys_set_backend(&counter) : nullptr;
     out = captured(t.root + "out", [&] { code = mbxport_main(5, argv.data()); });
+    if (archive_reads) {
+        podb::sys_set_backend(old);
+        *archive_reads = kUncounted - counter.rules()[0].skip;
+    }
     g_hold_files = true;
     g_fixed_random = false;
     dos::set_clock({});
@@ -509,7 +519,11 @@ std::map<std::string, std::vector<uint8_t>> fixed_run(const mboxb::Mailbox& mb, 
 // The run holds its new post office alone, so its locks keep the cached pages and its reads
 // and writes ask no other program's locks: what it makes is byte for byte what the road of
 // a shared file makes.
-TEST(Import, HeldFilesMakeTheSamePostOfficeAsSharedOnes) {
+namespace {
+
+// 400 entries (one in ten with an address of its own) and 400 messages in five folders
+// and the inbox.
+mboxb::Mailbox mailbox_of_400() {
     mboxb::Mailbox mb;
     mb.owner = 1;
     mb.buckets = 2;
@@ -529,6 +543,13 @@ TEST(Import, HeldFilesMakeTheSamePostOfficeAsSharedOnes) {
             mb.folders[m % 5].messages.push_back({m, 0});
     }
     mb.lists.push_back({"All", {}, {3, 4, 5, 6, 7}});
+    return mb;
+}
+
+}  // namespace
+
+TEST(Import, HeldFilesMakeTheSamePostOfficeAsSharedOnes) {
+    mboxb::Mailbox mb = mailbox_of_400();
     std::string held_out, shared_out;
     auto held = fixed_run(mb, true, held_out);
     auto shared = fixed_run(mb, false, shared_out);
@@ -541,4 +562,18 @@ TEST(Import, HeldFilesMakeTheSamePostOfficeAsSharedOnes) {
     }
     for (const char* name : {"ZUNTDATA", "MLANDATA"}) EXPECT_TRUE(held.count(name)) << name;
     EXPECT_GT(held.size(), 30u);  // the user files of the entries with addresses of their own
+}
+
+// The import reads the archive's records, which come in order, many at a time: far fewer
+// reads than messages, and the same post office.
+TEST(Import, ArchiveRecordsAreReadManyAtATime) {
+    mboxb::Mailbox mb = mailbox_of_400();
+    std::string out, counted_out;
+    int reads = 0;
+    auto files = fixed_run(mb, true, out);
+    auto counted = fixed_run(mb, true, counted_out, &reads);
+    EXPECT_EQ(out, counted_out);
+    EXPECT_TRUE(files == counted);
+    EXPECT_GT(reads, 0);
+    EXPECT_LT(reads, 100) << "reads of the archive for 400 messages";
 }

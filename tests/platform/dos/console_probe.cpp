@@ -2,6 +2,7 @@
 //   dos_console_probe keys N   reads N keys (INT 16h) and prints each as "KEY xxxx"
 //   dos_console_probe field W  a one-line input field of width W, as the programs draw it
 //   dos_console_probe exit C   a prompt written out by con_flush, a line, then 4Ch with code C
+//   dos_console_probe open N P opens the DOS path P for reading N times (3Dh, 3Eh)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -108,9 +109,23 @@ int field(int width) {
     return 0;
 }
 
+int open_times(int n, const char* path) {
+    for (int i = 0; i < n; ++i) {
+        Regs r;
+        r.ax = 0x3D40;  // read, deny none
+        r.dsdx = const_cast<char*>(path);
+        if (dos::sys_int(0x21, r, r) & dos::FLAG_CARRY) return 1;
+        r.bx = r.ax;
+        r.ax = 0x3E00;
+        dos::sys_int(0x21, r, r);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "open") == 0) return open_times(std::atoi(argv[2]), argv[3]);
     if (argc != 3) return 2;
     int n = std::atoi(argv[2]);
     if (std::strcmp(argv[1], "keys") == 0) return keys(n);

@@ -86,6 +86,65 @@ TEST_F(Paths, LongDirectoryNamesAreFollowedAsWritten) {
     EXPECT_EQ(0, access(linux_path("post-office.d/NEWFILE").c_str(), F_OK));
 }
 
+// A path's directories are resolved once and kept, yet every later change to what they
+// passed shows at the next call, made by this program or by another: an upper-case twin
+// beside a name found in its directory's listing, a directory renamed away, replaced by a
+// file or made again, a directory a ".." passed through.
+TEST_F(Paths, KeptDirectoriesFollowLaterChanges) {
+    auto content = [&](const std::string& path) -> std::string {
+        Call r = open(path.c_str(), OPEN_READ | SHARE_DENY_NONE);
+        if (!r.ok()) return "error " + std::to_string(r.error());
+        char buf[32] = {};
+        read(r.out.ax, buf, sizeof buf - 1);
+        close(r.out.ax);
+        return buf;
+    };
+    auto dir = [&](const char* rel) { ASSERT_EQ(0, mkdir(linux_path(rel).c_str(), 0755)) << rel; };
+    auto move = [&](const char* from, const char* to) {
+        ASSERT_EQ(0, ::rename(linux_path(from).c_str(), linux_path(to).c_str())) << from;
+    };
+    dir("post");
+    dir("post/Mail");
+    write_file("post/Mail/FILE", "listed");
+    const std::string on_drive = "M:\\POST\\MAIL\\FILE", as_linux = linux_path("POST/MAIL/FILE");
+    const std::string passing = "M:\\POST\\OLD\\..\\MAIL\\FILE";
+    for (const std::string& path : {on_drive, as_linux}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ("listed", content(path));
+        EXPECT_EQ("listed", content(path));
+    }
+    EXPECT_EQ("error 3", content(passing));
+
+    dir("POST");  // an upper-case twin is the answer from now on
+    dir("POST/MAIL");
+    dir("POST/OLD");
+    write_file("POST/MAIL/FILE", "twin");
+    EXPECT_EQ("twin", content(on_drive));
+    EXPECT_EQ("twin", content(as_linux));
+    EXPECT_EQ("twin", content(passing));
+    move("POST/OLD", "POST/GONE");
+    EXPECT_EQ("error 3", content(passing));
+    move("POST", "TWIN");  // renamed away: the listed name again
+    EXPECT_EQ("listed", content(on_drive));
+    EXPECT_EQ("listed", content(as_linux));
+
+    move("post/Mail", "post/Kept");  // a file where the directory was
+    write_file("post/MAIL", "a file");
+    EXPECT_EQ("error 3", content(on_drive));
+    EXPECT_EQ("error 3", content(as_linux));
+    ASSERT_EQ(0, unlink(linux_path("post/MAIL").c_str()));
+    dir("post/MAIL");  // made again, in upper case
+    write_file("post/MAIL/FILE", "again");
+    EXPECT_EQ("again", content(on_drive));
+    EXPECT_EQ("again", content(as_linux));
+
+    // A file created through a kept directory lands in the directory the path names now.
+    Call c = create("M:\\POST\\MAIL\\NEW");
+    ASSERT_TRUE(c.ok());
+    EXPECT_EQ(0, close(c.out.ax));
+    EXPECT_TRUE(exists("post/MAIL/NEW"));
+}
+
 TEST_F(Paths, NewNamesAreUpperCase83AndWorkingDirectoryIsTheCurrentDrive) {
     mkdir(linux_path("QvData").c_str(), 0755);
     ASSERT_EQ(0, chdir(linux_path("QvData").c_str()));

@@ -251,6 +251,43 @@ TEST_F(Sharing, HeldHandlesStillMeetTheirSiblingsLocks) {
     EXPECT_FALSE(hold_alone(0x7777));
 }
 
+// A held handle's region locks stay in its program: the program's other handles meet them
+// on reads, writes and locks, and it meets theirs, but the system's lock table never holds
+// them (no other program opens a held file).
+TEST_F(Sharing, HeldHandlesLocksStayInTheProgram) {
+    Peer peer;
+    Call a = open(db.c_str(), kDenyNone);
+    Call b = open(db.c_str(), kDenyNone);
+    ASSERT_TRUE(a.ok() && b.ok());
+    ASSERT_TRUE(hold_alone(b.out.ax));
+    ASSERT_TRUE(lock(b.out.ax, 0, 512).ok());
+    char buf[16] = {};
+    seek(a.out.ax, 0, 100);
+    EXPECT_EQ(ERROR_ACCESS_DENIED, read(a.out.ax, buf, 16).error());
+    EXPECT_EQ(ERROR_ACCESS_DENIED, write(a.out.ax, buf, 16).error());
+    EXPECT_EQ(ERROR_LOCK_VIOLATION, lock(a.out.ax, 256, 512).error());
+    ASSERT_TRUE(lock(a.out.ax, 512, 16).ok()) << "beside the held lock";
+    seek(b.out.ax, 0, 512);
+    EXPECT_EQ(ERROR_ACCESS_DENIED, write(b.out.ax, buf, 16).error()) << "the sibling's lock";
+    EXPECT_EQ(ERROR_LOCK_VIOLATION, lock(b.out.ax, 500, 16).error());
+
+    Reply p = peer.open(db, kDenyNone);
+    ASSERT_EQ(0, p.error);
+    EXPECT_EQ(0, peer.lock(p.value, 0, 512)) << "the held lock is not in the system's table";
+    EXPECT_EQ(ERROR_LOCK_VIOLATION, peer.lock(p.value, 512, 16)) << "the unheld one is";
+    EXPECT_EQ(0, peer.lock(p.value, 0, 512, false));
+    EXPECT_EQ(0, peer.close(p.value));
+
+    ASSERT_TRUE(lock(b.out.ax, 0, 512, false).ok());
+    seek(a.out.ax, 0, 100);
+    EXPECT_EQ(16, read(a.out.ax, buf, 16).out.ax) << "the held lock is gone";
+    ASSERT_TRUE(lock(a.out.ax, 512, 16, false).ok());
+    seek(b.out.ax, 0, 512);
+    EXPECT_EQ(16, write(b.out.ax, buf, 16).out.ax);
+    close(a.out.ax);
+    close(b.out.ax);
+}
+
 TEST_F(Sharing, SharingRetryWaitsOutAShortConflict) {
     Peer peer;
     Reply other = peer.open(db, kDenyNone);
