@@ -17,22 +17,38 @@ using namespace painttest;
 
 namespace {
 
+// velkhost with the framework and the component in a directory of their own, the class
+// registered in its qvFilter.ini (plus `moreIni`), beside the program files `extra`.
+struct HostDir {
+    fs::path dir;
+    HostDir(const char* name, std::initializer_list<const char*> extra = {}, const char* moreIni = "")
+        : dir(TempPath(name)) {
+        fs::create_directories(dir);
+        std::string bin = PELLORA_BIN;
+        for (const char* f : {"velkhost", "QVTAVLO.DLL", "WIN16.DLL", "IVRPAINT.DLL"}) fs::copy_file(bin + "/" + f, dir / f);
+        for (const char* f : extra) fs::copy_file(bin + "/" + f, dir / f);
+        std::ofstream(dir / "qvFilter.ini") << "[QVVelk]\nMenuChoices=Paint\n[Servers]\nPaint=IVRPAINT.DLL,Bitmap pictures,.bmp\n"
+                                            << moreIni;
+    }
+    // Runs `velkhost ... MODE .bmp PICTURE DIR` from /, its output appended to `out`; its exit
+    // status.
+    int run(const char* mode, const std::string& picture, std::string* out) const {
+        std::string command = "cd / && WINDIR=" + dir.string() + "/nowhere " + (dir / "velkhost").string() + " QVVelk " +
+                              (dir / "cache").string() + " " + mode + " .bmp " + picture + " " + dir.string() + " 2>&1";
+        FILE* p = popen(command.c_str(), "r");
+        char buf[512];
+        while (size_t n = fread(buf, 1, sizeof buf, p)) out->append(buf, n);
+        return WEXITSTATUS(pclose(p));
+    }
+};
+
 TEST(Host, VelkhostShowsSavesAndClonesABmp) {
-    fs::path dir = TempPath("host");
-    fs::create_directories(dir);
-    std::string bin = PELLORA_BIN;
-    for (const char* f : {"velkhost", "QVTAVLO.DLL", "WIN16.DLL", "IVRPAINT.DLL"}) fs::copy_file(bin + "/" + f, dir / f);
-    std::ofstream(dir / "qvFilter.ini") << "[QVVelk]\nMenuChoices=Paint\n[Servers]\nPaint=IVRPAINT.DLL,Bitmap pictures,.bmp\n";
+    HostDir host("host");
+    const fs::path& dir = host.dir;
     std::string picture = (dir / "p.bmp").string();
     ASSERT_TRUE(Magick("-size 60x40 gradient:red-blue -type palette -compress RLE BMP3:" + picture));
-    std::string command = "cd / && WINDIR=" + dir.string() + "/nowhere " + (dir / "velkhost").string() + " QVVelk " +
-                          (dir / "cache").string() + " show .bmp " + picture + " " + dir.string() + " 2>&1";
-    FILE* p = popen(command.c_str(), "r");
     std::string out;
-    char buf[512];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    int status = pclose(p);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_EQ(host.run("show", picture, &out), 0) << out;
     EXPECT_NE(out.find("shown " + (dir / "shown.png").string() + " 60x40"), std::string::npos) << out;
     EXPECT_EQ(ReadFile((dir / "saved.bmp").string()), ReadFile(picture));
     EXPECT_TRUE(fs::exists(dir / "clone.png"));
@@ -41,43 +57,23 @@ TEST(Host, VelkhostShowsSavesAndClonesABmp) {
 }
 
 TEST(Host, VelkhostShowsABmpWithAResolutionAtItsPixelSize) {
-    fs::path dir = TempPath("dpi");
-    fs::create_directories(dir);
-    std::string bin = PELLORA_BIN;
-    for (const char* f : {"velkhost", "QVTAVLO.DLL", "WIN16.DLL", "IVRPAINT.DLL"}) fs::copy_file(bin + "/" + f, dir / f);
-    std::ofstream(dir / "qvFilter.ini") << "[QVVelk]\nMenuChoices=Paint\n[Servers]\nPaint=IVRPAINT.DLL,Bitmap pictures,.bmp\n";
+    HostDir host("dpi");
+    const fs::path& dir = host.dir;
     // 96 dots per inch as 3780 pixels per metre: 1799 by 1199 twips, shown at 120 by 80 pixels.
     std::string picture = (dir / "p.bmp").string();
     ASSERT_TRUE(Magick("-size 120x80 gradient:red-blue -density 96 -units PixelsPerInch BMP3:" + picture));
-    std::string command = "cd / && WINDIR=" + dir.string() + "/nowhere " + (dir / "velkhost").string() + " QVVelk " +
-                          (dir / "cache").string() + " show .bmp " + picture + " " + dir.string() + " 2>&1";
-    FILE* p = popen(command.c_str(), "r");
     std::string out;
-    char buf[512];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    int status = pclose(p);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_EQ(host.run("show", picture, &out), 0) << out;
     EXPECT_NE(out.find("shown " + (dir / "shown.png").string() + " 120x80\n"), std::string::npos) << out;
 }
 
 TEST(Host, VelkhostScrollsCopiesPrintsAndPastes) {
-    fs::path dir = TempPath("use");
-    fs::create_directories(dir);
-    std::string bin = PELLORA_BIN;
-    for (const char* f : {"velkhost", "QVTAVLO.DLL", "WIN16.DLL", "IVRPAINT.DLL", "PSCRIPT.DRV"})
-        fs::copy_file(bin + "/" + f, dir / f);
-    std::ofstream(dir / "qvFilter.ini") << "[QVVelk]\nMenuChoices=Paint\n[Servers]\nPaint=IVRPAINT.DLL,Bitmap pictures,.bmp\n"
-                                           "Paint\\ClipboardReadFormats=CF_DIB,CF_BITMAP\n";
+    HostDir host("use", {"PSCRIPT.DRV"}, "Paint\\ClipboardReadFormats=CF_DIB,CF_BITMAP\n");
+    const fs::path& dir = host.dir;
     std::string picture = (dir / "p.bmp").string();
     ASSERT_TRUE(Magick("-size 60x40 gradient:red-blue -type truecolor BMP3:" + picture));
-    std::string command = "cd / && WINDIR=" + dir.string() + "/nowhere " + (dir / "velkhost").string() + " QVVelk " +
-                          (dir / "cache").string() + " use .bmp " + picture + " " + dir.string() + " 2>&1";
-    FILE* p = popen(command.c_str(), "r");
     std::string out;
-    char buf[512];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    int status = pclose(p);
-    ASSERT_EQ(WEXITSTATUS(status), 0) << out;
+    ASSERT_EQ(host.run("use", picture, &out), 0) << out;
     for (const char* line : {"scrolled ", "copied ", "printed ", "pasted "}) EXPECT_NE(out.find(line), std::string::npos) << out;
     // The copy is the picture's DIB; the pasted picture holds the same bits.
     Bytes original = ReadFile(picture), copied = ReadFile((dir / "copied.dib").string());
@@ -95,11 +91,8 @@ TEST(Host, VelkhostScrollsCopiesPrintsAndPastes) {
 // A picture that opens but cannot be painted: the component's error reaches the host both
 // through the presentation cache (the plain show) and through a direct paint.
 TEST(Host, DamagedBitsGiveTheComponentsErrorThroughTheCache) {
-    fs::path dir = TempPath("damaged");
-    fs::create_directories(dir);
-    std::string bin = PELLORA_BIN;
-    for (const char* f : {"velkhost", "QVTAVLO.DLL", "WIN16.DLL", "IVRPAINT.DLL"}) fs::copy_file(bin + "/" + f, dir / f);
-    std::ofstream(dir / "qvFilter.ini") << "[QVVelk]\nMenuChoices=Paint\n[Servers]\nPaint=IVRPAINT.DLL,Bitmap pictures,.bmp\n";
+    HostDir host("damaged");
+    const fs::path& dir = host.dir;
     Bytes whole = MakeBmp(60, 40, 24, 0, {}, Bytes(size_t(180) * 40, 0x80));
     Bytes cut(whole.begin(), whole.begin() + 3000);
     Bytes farOffset = whole;
@@ -112,20 +105,12 @@ TEST(Host, DamagedBitsGiveTheComponentsErrorThroughTheCache) {
         const char* error;  // the component's own code when it paints the picture directly
     };
     const Case cases[] = {{"bits cut short", cut, "4"}, {"bits offset past the end", farOffset, "4"}};
-    auto run = [&](const std::string& picture, const std::string& steps, std::string* out) {
-        std::string command = "cd / && WINDIR=" + dir.string() + "/nowhere " + (dir / "velkhost").string() + " QVVelk " +
-                              (dir / "cache").string() + " show .bmp " + picture + " " + dir.string() + steps + " 2>&1";
-        FILE* p = popen(command.c_str(), "r");
-        char buf[512];
-        while (size_t n = fread(buf, 1, sizeof buf, p)) out->append(buf, n);
-        return WEXITSTATUS(pclose(p));
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string picture = (dir / "bad.bmp").string();
         WriteFile(picture, c.bytes);
         std::string shown;
-        EXPECT_EQ(run(picture, "", &shown), 1) << shown;
+        EXPECT_EQ(host.run("show", picture, &shown), 1) << shown;
         EXPECT_NE(shown.find(std::string("showing failed, error ") + c.error + "\n"), std::string::npos) << shown;
     }
 }
