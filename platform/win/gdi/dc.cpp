@@ -75,6 +75,7 @@ cairo_surface_t* targetOf(DC* dc) {
 int deviceWidth(DC* dc) {
     if (dc->type == DCType::Memory) return dc->st.bitmap ? dc->st.bitmap->width : 1;
     if (dc->printer) return dc->printer->horzRes;
+    if (dc->type == DCType::Surface && dc->extent) return dc->extent->cx;
     if (dc->type == DCType::Surface)
         return std::max(0, cairo_image_surface_get_width(dc->surface) - dc->origin.x);
     return screenWidth();
@@ -83,6 +84,7 @@ int deviceWidth(DC* dc) {
 int deviceHeight(DC* dc) {
     if (dc->type == DCType::Memory) return dc->st.bitmap ? dc->st.bitmap->height : 1;
     if (dc->printer) return dc->printer->vertRes;
+    if (dc->type == DCType::Surface && dc->extent) return dc->extent->cy;
     if (dc->type == DCType::Surface)
         return std::max(0, cairo_image_surface_get_height(dc->surface) - dc->origin.y);
     return screenHeight();
@@ -187,13 +189,28 @@ void LimitSurfaceDC(HDC hdc, const RECT* clip) {
     else dc->limit.reset();
 }
 
-void RetargetSurfaceDC(HDC hdc, cairo_surface_t* surface) {
+void RetargetSurfaceDC(HDC hdc, cairo_surface_t* surface, POINT origin) {
     DC* dc = dcOf(hdc);
     if (!dc || dc->type != DCType::Surface || !surface || surface == dc->surface) return;
     cairo_surface_flush(dc->surface);
     cairo_surface_reference(surface);
     cairo_surface_destroy(dc->surface);
     dc->surface = surface;
+    if (dc->limit) {
+        int dx = origin.x - dc->origin.x, dy = origin.y - dc->origin.y;
+        *dc->limit = RECT{dc->limit->left + dx, dc->limit->top + dy, dc->limit->right + dx, dc->limit->bottom + dy};
+    }
+    dc->origin = origin;
+}
+
+void SetSurfaceDCExtent(HDC hdc, SIZE extent) {
+    DC* dc = dcOf(hdc);
+    if (dc && dc->type == DCType::Surface) dc->extent = extent;
+}
+
+POINT SurfaceDCOrigin(HDC hdc) {
+    DC* dc = dcOf(hdc);
+    return dc && dc->type == DCType::Surface ? dc->origin : POINT{0, 0};
 }
 
 cairo_surface_t* NewImageSurface(int width, int height, bool opaque) {

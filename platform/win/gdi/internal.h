@@ -241,6 +241,7 @@ struct DC : Object {
     cairo_surface_t* surface = nullptr;  // what it draws on (not owned except the display's)
     POINT origin{0, 0};                  // device (0,0) in surface pixels
     std::optional<RECT> limit;           // surface pixels USER allows
+    std::optional<SIZE> extent;          // a window DC: its device size (the surface may hold less)
     DCState st;
     std::vector<DCState> saved;
     std::unique_ptr<Recorder> meta;

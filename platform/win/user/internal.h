@@ -39,7 +39,11 @@ struct Window {
     std::string text;
     std::vector<BYTE> extra;
     std::vector<HWND> children;  // top of the z order first
-    cairo_surface_t* surface = nullptr;  // the largest client size seen; grows, never shrinks
+    cairo_surface_t* surface = nullptr;  // what its children leave to be seen; grows, never shrinks
+    POINT surfaceAt{0, 0};               // the client point of the surface's pixel (0,0)
+    SIZE capacity{0, 0};                 // the largest client size seen: its DCs' extent
+    bool wholeSurface = false;           // its pixels were asked for: the surface holds the capacity
+    bool standIn = false;                // wholly covered: the surface is one pixel nobody sees
     HDC ownDC{};                         // CS_OWNDC / CS_CLASSDC: the window's one DC
     RECT update{};  // bounding rectangle of the update region, client coordinates
     std::vector<RECT> updateRects;  // the update region itself: disjoint rectangles
@@ -59,10 +63,17 @@ RECT FrameInsets(DWORD style, DWORD exStyle, bool menu, bool child);
 RECT ClientRect(const Window* w);
 POINT ClientOrigin(const Window* w);
 
-// Makes the client surface hold the client size, keeping its pixels. The surface is only
-// replaced when it must grow; the window's DCs out at that moment (its own DC, a paint DC,
-// GetDC's) move to the new surface with their handles and settings.
+// Makes the client surface hold what the window can show, keeping its pixels. The surface
+// is only replaced when it must grow; the window's DCs out at that moment (its own DC, a
+// paint DC, GetDC's) move to the new surface with their handles and settings.
+void EnsureSurface(Window* w);
+// After a change of the client size: the DCs' extent follows, and a surface made already grows.
 void ResizeSurface(Window* w);
+// A child of `parent` was shown, hidden, moved, sized or taken away: a surface made already
+// grows to what is left to be seen.
+void ChildrenMoved(HWND parent);
+// The window's DCs out take its capacity as their extent.
+void ExtendDCs(Window* w);
 // Releases the window's own DC (when the window is destroyed).
 void ReleaseOwnDC(Window* w);
 // Moves the window's DCs that draw on `old` onto the window's current surface.

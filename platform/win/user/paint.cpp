@@ -36,9 +36,16 @@ std::map<HDC, cairo_surface_t*>& dcSurfaces() {
     return *m;
 }
 
+// A DC of the window's client area (`clip` in client coordinates).
 HDC makeDC(Window* w, const RECT* clip) {
-    HDC dc = win::seam::CreateSurfaceDC(w->surface, POINT{0, 0}, clip);
-    if (dc) dcSurfaces()[dc] = cairo_surface_reference(w->surface);
+    EnsureSurface(w);
+    POINT origin{-w->surfaceAt.x, -w->surfaceAt.y};
+    RECT limit{};
+    if (clip) limit = RECT{clip->left + origin.x, clip->top + origin.y, clip->right + origin.x, clip->bottom + origin.y};
+    HDC dc = win::seam::CreateSurfaceDC(w->surface, origin, clip ? &limit : nullptr);
+    if (!dc) return dc;
+    win::seam::SetSurfaceDCExtent(dc, w->capacity);
+    dcSurfaces()[dc] = cairo_surface_reference(w->surface);
     return dc;
 }
 
@@ -56,7 +63,16 @@ bool hasOwnDC(const Window* w) { return w->cls->wc.style & (CS_OWNDC | CS_CLASSD
 
 HDC ownDC(Window* w) {
     if (!w->ownDC) w->ownDC = makeDC(w, nullptr);
+    else EnsureSurface(w);
     return w->ownDC;
+}
+
+// Limits a window's own DC to `rc` (client coordinates) besides its clip region.
+void limitOwnDC(Window* w, const RECT* rc) {
+    if (!rc) return win::seam::LimitSurfaceDC(w->ownDC, nullptr);
+    RECT r = *rc;
+    OffsetRect(&r, -w->surfaceAt.x, -w->surfaceAt.y);
+    win::seam::LimitSurfaceDC(w->ownDC, &r);
 }
 
 
@@ -119,8 +135,9 @@ void compose(cairo_t* cr, Window* w) { ComposeClient(cr, w); }
 }  // namespace
 
 void ComposeClient(cairo_t* cr, Window* w) {
+    EnsureSurface(w);
     cairo_surface_flush(w->surface);
-    cairo_set_source_surface(cr, w->surface, 0, 0);
+    cairo_set_source_surface(cr, w->surface, w->surfaceAt.x, w->surfaceAt.y);
     cairo_paint(cr);
     for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) {
         Window* c = Find(*it);
@@ -157,10 +174,15 @@ void RetargetDCs(Window* w, cairo_surface_t* old) {
     if (!old || old == w->surface) return;
     for (auto& [dc, surface] : dcSurfaces()) {
         if (surface != old) continue;
-        win::seam::RetargetSurfaceDC(dc, w->surface);
+        win::seam::RetargetSurfaceDC(dc, w->surface, POINT{-w->surfaceAt.x, -w->surfaceAt.y});
         cairo_surface_destroy(surface);
         surface = cairo_surface_reference(w->surface);
     }
+}
+
+void ExtendDCs(Window* w) {
+    for (auto& [dc, surface] : dcSurfaces())
+        if (surface == w->surface) win::seam::SetSurfaceDCExtent(dc, w->capacity);
 }
 
 HRGN UpdateRegion(const Window* w) {
@@ -214,6 +236,8 @@ void FillBackground(HDC hdc, const RECT* rc, HBRUSH brush) {
     auto clip = paintClips().find(hdc);
     if (clip != paintClips().end() && !IntersectRect(&r, &r, &clip->second)) return;
     if (index >= 1 && index <= COLOR_BTNHIGHLIGHT + 1) {
+        POINT o = win::seam::SurfaceDCOrigin(hdc);
+        OffsetRect(&r, o.x, o.y);
         if (cairo_surface_t* s = win::seam::SurfaceOfDC(hdc)) fillSurface(s, r, GetSysColor(static_cast<int>(index - 1)));
         return;
     }
@@ -318,7 +342,7 @@ HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) {
     // update rectangle until EndPaint, so erasing and painting stay inside what is invalid.
     // Other DCs draw only inside the update region itself.
     ps->hdc = hasOwnDC(w) ? ownDC(w) : makeDC(w, &paint);
-    if (ps->hdc && hasOwnDC(w) && !IsRectEmpty(&paint)) win::seam::LimitSurfaceDC(ps->hdc, &paint);
+    if (ps->hdc && hasOwnDC(w) && !IsRectEmpty(&paint)) limitOwnDC(w, &paint);
     if (ps->hdc && !hasOwnDC(w) && !IsRectEmpty(&paint)) SelectClipRgn(ps->hdc, region);
     DeleteObject(region);
     ps->rcPaint = paint;
@@ -336,7 +360,7 @@ void EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
     if (ps->hdc) {
         paintClips().erase(ps->hdc);
         if (!w || ps->hdc != w->ownDC) dropDC(ps->hdc);
-        else win::seam::LimitSurfaceDC(ps->hdc, nullptr);
+        else limitOwnDC(w, nullptr);
     }
     if (w) ScreenDirtyWindow(hwnd);
     ShowCaret(hwnd);
@@ -393,6 +417,9 @@ int ScrollWindowEx(HWND hwnd, int dx, int dy, LPCRECT scroll, LPCRECT clip, HRGN
     OffsetRect(&dst, dx, dy);
     IntersectRect(&dst, &dst, &src);
     if (!IsRectEmpty(&dst)) {
+        EnsureSurface(w);
+        RECT at = dst;  // in the surface's pixels
+        OffsetRect(&at, -w->surfaceAt.x, -w->surfaceAt.y);
         cairo_surface_flush(w->surface);
         cairo_surface_t* copy = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(w->surface),
                                                            cairo_image_surface_get_height(w->surface));
@@ -402,7 +429,7 @@ int ScrollWindowEx(HWND hwnd, int dx, int dy, LPCRECT scroll, LPCRECT clip, HRGN
         cairo_paint(cr);
         cairo_destroy(cr);
         cr = cairo_create(w->surface);
-        cairo_rectangle(cr, dst.left, dst.top, dst.right - dst.left, dst.bottom - dst.top);
+        cairo_rectangle(cr, at.left, at.top, at.right - at.left, at.bottom - at.top);
         cairo_clip(cr);
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
         cairo_set_source_surface(cr, copy, dx, dy);
@@ -451,15 +478,19 @@ int ScrollWindowEx(HWND hwnd, int dx, int dy, LPCRECT scroll, LPCRECT clip, HRGN
 
 cairo_surface_t* WinWindowSurface(HWND hwnd) {
     Window* w = Find(hwnd);
-    return w ? w->surface : nullptr;
+    if (!w) return nullptr;
+    w->wholeSurface = true;  // pixels at client coordinates, covered or not
+    EnsureSurface(w);
+    return w->surface;
 }
 
 BOOL WinSaveWindowPNG(HWND hwnd, LPCSTR path) {
     Window* w = Find(hwnd);
     if (!w || !path) return FALSE;
     RECT c = ClientRect(w);
-    int cx = std::clamp<int>(c.right, 1, cairo_image_surface_get_width(w->surface));
-    int cy = std::clamp<int>(c.bottom, 1, cairo_image_surface_get_height(w->surface));
+    EnsureSurface(w);
+    int cx = std::clamp<int>(c.right, 1, w->capacity.cx);
+    int cy = std::clamp<int>(c.bottom, 1, w->capacity.cy);
     // Composed a band at a time: the picture never needs memory of its whole size.
     return win::seam::WriteOpaquePNGBands(cx, cy, [&](cairo_surface_t* band, int y0) {
         cairo_t* cr = cairo_create(band);

@@ -119,6 +119,7 @@ LONG_PTR setWindowLong(HWND hwnd, int index, LONG_PTR value, size_t width) {
         w->style = static_cast<DWORD>(value);
         if (visible != static_cast<bool>(w->style & WS_VISIBLE) && (w->style & WS_VISIBLE)) Invalidate(w, nullptr, true);
         ResizeSurface(w);
+        if (w->style & WS_CHILD) ChildrenMoved(w->parent);
         return old;
     }
     case GWL_EXSTYLE: w->exStyle = static_cast<DWORD>(value); return old;
@@ -175,32 +176,114 @@ POINT ClientOrigin(const Window* w) {
     return p;
 }
 
-void ResizeSurface(Window* w) {
-    // Pixels exist for at most 4096 x 4096 of a client area (four screens each way); drawing
-    // beyond is clipped, so an absurd window size cannot exhaust memory. Capacity is the
-    // largest client size seen, to the pixel: fresh pixels cost page faults, and a window's
-    // own DC follows its surface when it grows.
-    constexpr int kMaxSide = 4096;
-    RECT c = ClientRect(w);
-    int cx = std::clamp<int>(c.right, 1, kMaxSide), cy = std::clamp<int>(c.bottom, 1, kMaxSide);
-    int haveX = w->surface ? cairo_image_surface_get_width(w->surface) : 0;
-    int haveY = w->surface ? cairo_image_surface_get_height(w->surface) : 0;
-    if (cx <= haveX && cy <= haveY) return;
-    auto grow = [](int need, int have) { return std::max(need, have); };
-    cairo_surface_t* s = win::seam::NewImageSurface(grow(cx, haveX), grow(cy, haveY));
+namespace {
+constexpr int kMaxSide = 4096;
+
+// A child whose pixels cover its parent's: all but a group box, which shows what lies under it.
+bool opaqueChild(const Window* c) {
+    return !(lstrcmpi(c->cls->name.c_str(), "BUTTON") == 0 && (c->style & 0x0F) == BS_GROUPBOX);
+}
+
+// The part of the client area that composing shows from the window's own pixels: its visible
+// children's client areas cover the rest. Its bounding box, in client coordinates.
+RECT neededBox(const Window* w) {
+    RECT client = ClientRect(w);
+    RECT cap{0, 0, std::min<int>(client.right, kMaxSide), std::min<int>(client.bottom, kMaxSide)};
+    if (w->wholeSurface) return RECT{0, 0, w->capacity.cx, w->capacity.cy};
+    if (w->children.empty() || IsRectEmpty(&cap)) return cap;
+    HRGN shown = CreateRectRgnIndirect(&cap);
+    for (HWND h : w->children) {
+        const Window* c = Find(h);
+        if (!c || !(c->style & WS_VISIBLE) || !opaqueChild(c)) continue;
+        RECT ins = FrameInsets(c->style, c->exStyle, false, true);
+        RECT cc = ClientRect(c);
+        RECT r{c->rect.left + ins.left, c->rect.top + ins.top, 0, 0};
+        r.right = r.left + cc.right;
+        r.bottom = r.top + cc.bottom;
+        if (!IntersectRect(&r, &r, &c->rect)) continue;
+        HRGN cut = CreateRectRgnIndirect(&r);
+        int type = CombineRgn(shown, shown, cut, RGN_DIFF);
+        DeleteObject(cut);
+        if (type == NULLREGION) break;
+    }
+    RECT box{};
+    GetRgnBox(shown, &box);
+    DeleteObject(shown);
+    return box;
+}
+}  // namespace
+
+namespace {
+// The DCs' extent holds the largest client size seen; true when it grew.
+bool growCapacity(Window* w) {
+    RECT client = ClientRect(w);
+    SIZE was = w->capacity;
+    w->capacity.cx = std::max<LONG>(w->capacity.cx, std::clamp<int>(client.right, 1, kMaxSide));
+    w->capacity.cy = std::max<LONG>(w->capacity.cy, std::clamp<int>(client.bottom, 1, kMaxSide));
+    return was.cx != w->capacity.cx || was.cy != w->capacity.cy;
+}
+}  // namespace
+
+void EnsureSurface(Window* w) {
+    bool grew = growCapacity(w);
+    RECT have{0, 0, 0, 0};
+    if (w->surface) {
+        have = RECT{w->surfaceAt.x, w->surfaceAt.y, w->surfaceAt.x + cairo_image_surface_get_width(w->surface),
+                    w->surfaceAt.y + cairo_image_surface_get_height(w->surface)};
+        RECT shown{0, 0, w->capacity.cx, w->capacity.cy};
+        RECT both;
+        UnionRect(&both, &have, &shown);
+        if (EqualRect(&both, &have)) {  // holds every pixel the window can show
+            if (grew) ExtendDCs(w);
+            return;
+        }
+    }
+    RECT need = neededBox(w);
+    bool none = IsRectEmpty(&need);
+    if (none) need = RECT{0, 0, 1, 1};  // wholly covered: a pixel to draw on
+    RECT grown = need;
+    if (w->surface && !w->standIn) {
+        UnionRect(&grown, &have, &need);
+    } else if (w->surface && none) {  // still covered: the stand-in pixel stays
+        if (grew) ExtendDCs(w);
+        return;
+    }
+    if (w->surface && EqualRect(&grown, &have)) {
+        if (grew) ExtendDCs(w);
+        return;
+    }
+    cairo_surface_t* s = win::seam::NewImageSurface(grown.right - grown.left, grown.bottom - grown.top);
     cairo_t* cr = cairo_create(s);
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
     cairo_surface_t* old = w->surface;
-    if (old) {
+    if (old && !w->standIn) {
         cairo_surface_flush(old);
-        cairo_set_source_surface(cr, old, 0, 0);
+        cairo_set_source_surface(cr, old, have.left - grown.left, have.top - grown.top);
         cairo_paint(cr);
     }
     cairo_destroy(cr);
     w->surface = s;
+    w->surfaceAt = POINT{grown.left, grown.top};
+    w->standIn = none;
     RetargetDCs(w, old);  // DCs keep their handles and settings
+    if (grew) ExtendDCs(w);
     if (old) cairo_surface_destroy(old);
+}
+
+void ResizeSurface(Window* w) {
+    // Pixels exist for at most 4096 x 4096 of a client area (four screens each way); drawing
+    // beyond is clipped, so an absurd window size cannot exhaust memory. The window's DCs
+    // cover the largest client size seen; the surface holds only the part its children leave
+    // to be seen, made when the window is first drawn or shown, so a window under its
+    // children costs no pixels.
+    if (w->surface) EnsureSurface(w);
+    else growCapacity(w);
+}
+
+void ChildrenMoved(HWND parent) {
+    Window* p = Find(parent);
+    if (p && p->surface && !p->destroying) EnsureSurface(p);
 }
 
 void SetClassAtom(ATOM have, ATOM want) {
@@ -409,6 +492,7 @@ BOOL DestroyWindow(HWND hwnd) {
     SendMessage(hwnd, WM_NCDESTROY, 0, 0);
     ForgetWindow(hwnd);
     unlink(w);
+    if (w->style & WS_CHILD) ChildrenMoved(w->parent);
     if (!(w->style & WS_CHILD) && w->id) DestroyMenu(reinterpret_cast<HMENU>(w->id));
     ReleaseOwnDC(w);
     ForgetPlacement(hwnd);
@@ -456,6 +540,7 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
     } else {
         exposeParent(w);
         w->style &= ~WS_VISIBLE;
+        if (w->style & WS_CHILD) ChildrenMoved(w->parent);
         if (GetFocus() == hwnd || IsChild(hwnd, GetFocus())) SetFocus(w->parent);
     }
     return was;
@@ -526,6 +611,7 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flag
     w->rect = r;
     if (moved || sized || !(flags & SWP_NOZORDER) || (flags & SWP_FRAMECHANGED)) ScreenDirtyWindow(hwnd);
     ResizeSurface(w);
+    if ((moved || sized || (flags & SWP_FRAMECHANGED)) && (w->style & WS_CHILD)) ChildrenMoved(w->parent);
     RECT client = ClientRect(w);
     if (flags & SWP_SHOWWINDOW) ShowWindow(hwnd, SW_SHOWNA);
     if (flags & SWP_HIDEWINDOW) ShowWindow(hwnd, SW_HIDE);
@@ -663,6 +749,7 @@ HWND SetParent(HWND child, HWND parent) {
     HWND old = w->parent ? w->parent : desktopHandle();
     exposeParent(w);
     unlink(w);
+    if (w->style & WS_CHILD) ChildrenMoved(w->parent);
     w->parent = parent;
     if (!parent) w->style &= ~WS_CHILD;
     auto& s = siblingsOf(w);

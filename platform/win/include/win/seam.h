@@ -22,9 +22,15 @@ WIN_EXPORT void ReleaseSurfaceDC(HDC hdc);
 // Limits a surface DC to `clip` (in surface pixels) besides its own clip region, or lifts
 // the limit (null): what BeginPaint does to a window's own DC.
 void LimitSurfaceDC(HDC hdc, const RECT* clip);
-// Moves a surface DC onto another surface, keeping its handle and everything set on it: what
-// a window's own DC goes through when the window's surface is replaced.
-void RetargetSurfaceDC(HDC hdc, cairo_surface_t* surface);
+// Moves a surface DC onto another surface whose pixel (0,0) lies elsewhere, keeping its
+// handle and everything set on it (its limit moves with the pixels): what a window's DCs go
+// through when the window's surface is replaced.
+void RetargetSurfaceDC(HDC hdc, cairo_surface_t* surface, POINT origin);
+// The device size a window DC reports (its clip box without a clip region): the window's
+// client area, of which the surface may hold only the part not covered by children.
+void SetSurfaceDCExtent(HDC hdc, SIZE extent);
+// Where device (0,0) of a surface DC lies in its surface's pixels ((0,0) for other DCs).
+POINT SurfaceDCOrigin(HDC hdc);
 // The surface a DC draws on (window, memory or bitmap DC), or null.
 WIN_EXPORT cairo_surface_t* SurfaceOfDC(HDC hdc);
 

@@ -3,8 +3,10 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "fixture.h"
+#include "win/seam.h"
 
 namespace {
 using namespace usertest;
@@ -265,6 +267,146 @@ TEST_F(Paint, TallWindowPictureHasItsChildrenAcrossBands) {
     EXPECT_NE(pixel(png, barLeft + 4, 62), 0x00FF00u);
     cairo_surface_destroy(png);
     std::filesystem::remove(path);
+}
+
+// Windows that paint their update rectangle in a colour of their own.
+std::map<HWND, COLORREF>& colours() {
+    static std::map<HWND, COLORREF> m;
+    return m;
+}
+
+LRESULT CALLBACK ColourProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m != WM_PAINT) return DefWindowProc(h, m, w, l);
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(h, &ps);
+    HBRUSH b = CreateSolidBrush(colours()[h]);
+    FillRect(dc, &ps.rcPaint, b);
+    DeleteObject(b);
+    EndPaint(h, &ps);
+    return 0;
+}
+
+class Covered : public UserTest {
+protected:
+    HWND coloured(COLORREF c, DWORD style, int x, int y, int cx, int cy, HWND parent = nullptr, const char* cls = "TestColour") {
+        WNDCLASS wc{};
+        wc.style = std::strcmp(cls, "TestColour") == 0 ? 0 : CS_OWNDC;
+        wc.lpfnWndProc = ColourProc;
+        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+        wc.lpszClassName = cls;
+        RegisterClass(&wc);
+        HWND h = CreateWindow(cls, "", style, x, y, cx, cy, parent, parent ? reinterpret_cast<HMENU>(1) : nullptr, nullptr, nullptr);
+        made_.push_back(h);
+        colours()[h] = c;
+        return h;
+    }
+    // The window's picture, as kqview saves it.
+    cairo_surface_t* picture(HWND h) {
+        std::string path = std::filesystem::temp_directory_path() / ("covered" + std::to_string(getpid()) + ".png");
+        EXPECT_TRUE(WinSaveWindowPNG(h, path.c_str()));
+        cairo_surface_t* png = cairo_image_surface_create_from_png(path.c_str());
+        std::filesystem::remove(path);
+        EXPECT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+        return png;
+    }
+    // Pixels the window's DCs draw on.
+    int heldPixels(HWND h) {
+        HDC dc = GetDC(h);
+        cairo_surface_t* s = win::seam::SurfaceOfDC(dc);
+        int n = cairo_image_surface_get_width(s) * cairo_image_surface_get_height(s);
+        ReleaseDC(h, dc);
+        return n;
+    }
+};
+
+// A window under its children keeps no pixels for what they cover, its DCs still span the
+// client area, and what a child uncovers is painted afresh: hiding it, moving it, and through
+// a DC held while it went.
+TEST_F(Covered, PixelsUnderChildrenAreNotKeptAndShowWhenUncovered) {
+    HWND parent = coloured(RGB(255, 0, 0), WS_POPUP | WS_VISIBLE, 0, 0, 60, 50);
+    HWND child = coloured(RGB(0, 255, 0), WS_CHILD | WS_VISIBLE, 0, 0, 60, 50, parent);
+    pump();
+    cairo_surface_t* png = picture(parent);
+    EXPECT_EQ(pixel(png, 5, 5), 0x00FF00u);
+    EXPECT_EQ(pixel(png, 59, 49), 0x00FF00u);
+    cairo_surface_destroy(png);
+    EXPECT_EQ(heldPixels(parent), 1);
+    HDC held = GetDC(parent);
+    RECT box;
+    EXPECT_EQ(GetClipBox(held, &box), SIMPLEREGION);
+    EXPECT_EQ(box.right, 60);
+    EXPECT_EQ(box.bottom, 50);
+
+    ShowWindow(child, SW_HIDE);
+    RECT spot{40, 40, 45, 45};
+    FillRect(held, &spot, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));  // before any repaint
+    ReleaseDC(parent, held);
+    png = picture(parent);
+    EXPECT_EQ(pixel(png, 42, 42), 0x000000u);
+    EXPECT_EQ(pixel(png, 5, 5), 0xFFFFFFu);  // uncovered: fresh until painted
+    cairo_surface_destroy(png);
+    pump();
+    png = picture(parent);
+    EXPECT_EQ(pixel(png, 5, 5), 0xFF0000u);
+    EXPECT_EQ(pixel(png, 59, 49), 0xFF0000u);
+    cairo_surface_destroy(png);
+    EXPECT_EQ(heldPixels(parent), 60 * 50);
+
+    HWND second = coloured(RGB(0, 0, 255), WS_POPUP | WS_VISIBLE, 0, 0, 60, 50);
+    HWND left = coloured(RGB(0, 255, 0), WS_CHILD | WS_VISIBLE, 0, 0, 60, 50, second);
+    pump();
+    MoveWindow(left, 0, 0, 30, 50, TRUE);
+    pump();
+    png = picture(second);
+    EXPECT_EQ(pixel(png, 10, 25), 0x00FF00u);
+    EXPECT_EQ(pixel(png, 45, 25), 0x0000FFu);
+    cairo_surface_destroy(png);
+    EXPECT_EQ(heldPixels(second), 30 * 50);  // only what the child leaves
+    DestroyWindow(left);
+    pump();
+    png = picture(second);
+    EXPECT_EQ(pixel(png, 10, 25), 0x0000FFu);
+    cairo_surface_destroy(png);
+}
+
+// An own DC keeps its clip region, in client coordinates, when its window's surface grows
+// from the strip its child leaves to the whole client area.
+TEST_F(Covered, OwnDCKeepsItsPlaceWhenTheSurfaceGrowsAroundAChild) {
+    HWND h = coloured(RGB(255, 0, 0), WS_POPUP | WS_VISIBLE, 0, 0, 60, 50, nullptr, "TestColourOwn");
+    HWND child = coloured(RGB(0, 255, 0), WS_CHILD | WS_VISIBLE, 0, 0, 60, 40, h);
+    pump();
+    EXPECT_EQ(heldPixels(h), 60 * 10);
+    HDC dc = GetDC(h);
+    HRGN left = CreateRectRgn(0, 0, 30, 50);
+    SelectClipRgn(dc, left);
+    DeleteObject(left);
+    RECT all{0, 0, 60, 50};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    cairo_surface_t* png = picture(h);
+    EXPECT_EQ(pixel(png, 10, 45), 0x000000u);
+    EXPECT_EQ(pixel(png, 40, 45), 0xFF0000u);
+    cairo_surface_destroy(png);
+    ShowWindow(child, SW_HIDE);
+    EXPECT_EQ(GetDC(h), dc);
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH)));
+    png = picture(h);
+    EXPECT_EQ(pixel(png, 10, 10), 0x808080u);
+    EXPECT_EQ(pixel(png, 10, 45), 0x808080u);
+    EXPECT_EQ(pixel(png, 40, 10), 0xFFFFFFu);  // outside the clip region
+    EXPECT_EQ(pixel(png, 40, 45), 0xFF0000u);
+    cairo_surface_destroy(png);
+}
+
+// A group box shows what lies under it, so it does not count as covering its parent.
+TEST_F(Covered, GroupBoxLeavesItsParentSeen) {
+    HWND h = coloured(RGB(255, 0, 0), WS_POPUP | WS_VISIBLE, 0, 0, 80, 60);
+    HWND group = CreateWindow("BUTTON", "Group", WS_CHILD | WS_VISIBLE | BS_GROUPBOX, 0, 0, 80, 60, h, reinterpret_cast<HMENU>(2),
+                              nullptr, nullptr);
+    ASSERT_NE(group, nullptr);
+    pump();
+    cairo_surface_t* png = picture(h);
+    EXPECT_EQ(pixel(png, 40, 35), 0xFF0000u);
+    cairo_surface_destroy(png);
 }
 
 }  // namespace
