@@ -110,6 +110,37 @@ TEST_F(Lists, RoundTripIsByteExact) {
     EXPECT_EQ(again, bytes);
 }
 
+// A list written again with the bytes its file holds leaves the file alone (the same inode);
+// other bytes replace it.
+TEST_F(Lists, WritingTheBytesAFileHoldsLeavesIt) {
+    HGLOBAL list = nullptr;
+    ASSERT_EQ(LSCREATELIST(kFilterList, 0, 50, &list), 0);
+    Elem a = elem(1);
+    LSADDELEMENT(&list, &a);
+    ASSERT_EQ(LSCLOSELIST(list, 1), 0);
+    auto inode = [&] {
+        struct stat st {};
+        stat(listFile().c_str(), &st);
+        return st.st_ino;
+    };
+    for (int round = 0; round < 2; ++round) {  // the first read brings the capacity to the count
+        ASSERT_EQ(LSOPENLIST(kFilterList, 0, &list), 0);
+        ASSERT_EQ(LSCLOSELIST(list, 1), 0);
+    }
+    auto bytes = readAll(listFile());
+    ino_t before = inode();
+    ASSERT_EQ(LSOPENLIST(kFilterList, 0, &list), 0);
+    ASSERT_EQ(LSCLOSELIST(list, 1), 0);
+    EXPECT_EQ(inode(), before);
+    EXPECT_EQ(readAll(listFile()), bytes);
+    ASSERT_EQ(LSOPENLIST(kFilterList, 0, &list), 0);
+    Elem b = elem(2);
+    LSADDELEMENT(&list, &b);
+    ASSERT_EQ(LSCLOSELIST(list, 1), 0);
+    EXPECT_NE(inode(), before);
+    EXPECT_EQ(readAll(listFile()).size(), bytes.size() + 50);
+}
+
 TEST_F(Lists, EmptyListFileReadsWithCapacityZero) {
     HGLOBAL list = nullptr;
     LSCREATELIST(kFilterList, 0, 50, &list);

@@ -40,10 +40,11 @@ namespace {
 // In a large directory, looking up each spelling of a short name by its letters' case costs
 // less than reading every entry. The answer is the same: no spelling there, or the one there;
 // with two or more the listing decides, as it always does. Unset: the listing is needed.
+// No directory there: no spelling either.
 std::optional<std::string> bySpellings(const std::string& dir, const std::string& name) {
     constexpr int kMostLetters = 10;  // 1024 lookups
     struct stat ds;
-    if (stat(dir.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode)) return std::nullopt;
+    if (stat(dir.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode)) return std::string();
     std::vector<size_t> letters;
     for (size_t i = 0; i < name.size(); ++i) {
         if (static_cast<unsigned char>(name[i]) >= 0x80) return std::nullopt;  // only ASCII letters have a case here

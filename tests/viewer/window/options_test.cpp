@@ -1,5 +1,7 @@
 // Options through the view window's messages: the option file's bytes, the change queue, the
 // international profile, hostile option files and re-viewing a file of unknown type.
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "kq/kqlocal.h"
@@ -216,6 +218,30 @@ TEST(Options, FailedSaveKeepsTheOldFile) {
     setOption(v, VWOPT_PRINTCOPIES, VWOR_VIEW, &copies);
     DestroyWindow(v);
     EXPECT_EQ(readFile(env.optionFile), before);
+}
+
+// The last view saves the defaults; a file holding them already is left as it is.
+TEST(Options, SavingTheOptionsTheFileHoldsLeavesIt) {
+    Options env;
+    DestroyWindow(env.view());
+    auto inode = [&] {
+        struct stat st {};
+        stat(env.optionFile.c_str(), &st);
+        return st.st_ino;
+    };
+    std::vector<BYTE> before = readFile(env.optionFile);
+    ASSERT_EQ(before.size(), 1276u);
+    ino_t was = inode();
+    DestroyWindow(env.view());
+    EXPECT_EQ(inode(), was);
+    EXPECT_EQ(readFile(env.optionFile), before);
+    HWND v = env.view();
+    DWORD copies = 4;
+    setOption(v, VWOPT_PRINTCOPIES, VWOR_VIEW, &copies);
+    SendMessage(v, VWM_SAVEASDEFAULTOPTIONS, 0, 0);
+    DestroyWindow(v);
+    EXPECT_NE(inode(), was);
+    EXPECT_NE(readFile(env.optionFile), before);
 }
 
 TEST(Options, UnknownViewAsReviewsAnUnknownFile) {

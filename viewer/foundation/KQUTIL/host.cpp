@@ -1,5 +1,7 @@
 #include "host.h"
 
+#include "bytes/same_file.h"
+
 #include "win/windows.h"
 
 #include <fcntl.h>
@@ -179,6 +181,7 @@ int createNewFile(const std::string& path) {
 
 bool replaceFile(const std::string& path, const void* bytes, size_t size) {
     if (path.empty()) return false;
+    if (bytes::FileHolds(path.c_str(), bytes, size)) return true;  // already written
     static unsigned serial = 0;
     std::string temp;
     int fd = -1;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "bytes/same_file.h"
 #include "kq/kqlocal.h"
 #include "kq/kqutil.h"
 #include "kq/vwfont.h"
@@ -194,9 +195,11 @@ void loadDefaults() {
     refreshIntl(g_defaults);
 }
 
-// Written beside the old file and renamed over it, so a failed save keeps the old options.
+// Written beside the old file and renamed over it, so a failed save keeps the old options;
+// a file that holds them already stays.
 bool saveDefaults() {
     std::string path = optionFilePath(), temp = path + ".new";
+    if (bytes::FileHolds(path.c_str(), g_defaults, VWOPTIONS_SIZE)) return true;
     IOFILE f = nullptr;
     if (IOCREATE(&f, IOTYPE_ANSIPATH, const_cast<char*>(temp.c_str()), IOF_READ | IOF_WRITE) != 0 || !f) return false;
     DWORD done = 0;
