@@ -1,6 +1,7 @@
 // Hinted advances kept between runs: the file's bytes, and where it lives.
 #include "gdi/advances.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -21,7 +22,7 @@ constexpr uint16_t kVersion = 1;
 constexpr size_t kHeaderSize = 56;
 constexpr size_t kPathMax = 4096;
 constexpr size_t kSettingsMax = 1024;
-constexpr size_t kRecordSize = 6;
+constexpr size_t kNameLength = 25;  // "advances-" and 16 hexadecimal digits
 
 void put16(std::string& s, uint32_t v) {
     s += char(v & 0xFF), s += char((v >> 8) & 0xFF);
@@ -108,7 +109,7 @@ std::string cacheFile(const std::string& dir, const AdvanceKey& key) {
     mix(idx, sizeof idx);
     char name[40];
     std::snprintf(name, sizeof name, "/advances-%016llx", static_cast<unsigned long long>(h));
-    return dir + name;
+    return dir + name;  // kNameLength after the slash
 }
 
 // The file's bytes with one read; empty when it is missing, not a plain file or too large.
@@ -164,6 +165,47 @@ bool replaceWhole(const std::string& file, const std::string& data) {
         return ok;
     }
     return false;
+}
+
+// The face file a cache file is for; false when it is not one.
+bool pathOf(const std::string& data, std::string* path) {
+    Reader r{reinterpret_cast<const uint8_t*>(data.data()), data.size()};
+    const uint8_t* magic;
+    uint32_t version, pathLen;
+    if (!r.take(sizeof kMagic, &magic) || std::memcmp(magic, kMagic, sizeof kMagic) != 0 || !r.u16(&version) ||
+        version != kVersion || !r.u16(&pathLen) || pathLen == 0 || pathLen > kPathMax)
+        return false;
+    if (data.size() < kHeaderSize) return false;
+    r.at = kHeaderSize;
+    return r.bytes(pathLen, path);
+}
+
+// Called when a face gets its first file: removes the files of faces whose file is gone
+// and files left beside by runs that ended while writing, so the directory holds no more
+// files than there are faces.
+void prune(const std::string& dir) {
+    constexpr int kLooked = 4096;          // entries looked at, at most
+    constexpr time_t kLeftOver = 60 * 60;  // a file beside this old was left by a run that ended
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    int looked = 0;
+    while (dirent* e = readdir(d)) {
+        if (++looked > kLooked) break;
+        if (std::strncmp(e->d_name, "advances-", 9) != 0) continue;
+        std::string file = dir + "/" + e->d_name;
+        struct stat st;
+        if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (std::strlen(e->d_name) > kNameLength) {
+            if (now.tv_sec - st.st_mtim.tv_sec > kLeftOver) unlink(file.c_str());
+            continue;
+        }
+        std::string path;
+        struct stat face;
+        if (pathOf(readWhole(file), &path) && stat(path.c_str(), &face) != 0 && errno == ENOENT) unlink(file.c_str());
+    }
+    closedir(d);
 }
 
 }  // namespace
@@ -274,6 +316,7 @@ bool writeAdvances(const AdvanceKey& key, uint32_t numGlyphs, std::vector<Advanc
     std::string file = cacheFile(dir, key);
     std::vector<AdvanceSize> stored;
     std::string now = readWhole(file);
+    if (now.empty() && access(file.c_str(), F_OK) != 0) prune(dir);
     if (!now.empty() && decodeAdvances(reinterpret_cast<const uint8_t*>(now.data()), now.size(), key, numGlyphs, &stored)) {
         for (AdvanceSize& s : stored) {
             auto it = std::find_if(sizes->begin(), sizes->end(), [&](const AdvanceSize& m) { return m.emX == s.emX && m.em == s.em; });

@@ -10,6 +10,9 @@
 //   file makes the whole file count for nothing;
 // - a file is replaced whole (written beside itself, then renamed): a reader never sees half
 //   of one, and a damaged one is replaced by the next write;
+// - when a face gets its first file, the files of faces whose file is gone are removed (and
+//   files left beside by runs that ended while writing), so the directory stays as large as
+//   the set of faces in use;
 // - no cache directory, an unreadable or unwritable one, is the same as an empty cache: the
 //   advances are measured, nothing fails.
 //

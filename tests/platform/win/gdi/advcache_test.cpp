@@ -140,6 +140,14 @@ std::map<std::string, std::string> cacheFiles(const std::string& cacheHome) {
     return out;
 }
 
+// The names of the cache files proper (no file beside one).
+std::vector<std::string> cacheFilesOnly(const std::string& cacheHome) {
+    std::vector<std::string> out;
+    for (const std::string& n : names(cacheHome + "/pellora"))
+        if (n.size() == std::string("advances-0123456789abcdef").size()) out.push_back(n);
+    return out;
+}
+
 // ---- The child -----------------------------------------------------------------------------
 struct Request {
     const char* face;
@@ -473,4 +481,31 @@ TEST(AdvanceCache, FaceFileReplacedAtItsPathIsMeasuredAnew) {
     removeTree(fonts);
     removeTree(home);
     removeTree(empty);
+}
+
+// A face's first file removes the files of faces whose file is gone, and files left beside
+// by a run that ended while writing an hour ago or more; one being written now stays.
+TEST(AdvanceCache, FilesOfFacesGoneAreRemoved) {
+    if (!haveFaces()) GTEST_SKIP() << "Liberation faces";
+    std::string fonts = tempDir(), home = tempDir();
+    std::string face = fonts + "/Gone.ttf";
+    spit(face, slurp(kSans));
+    ASSERT_FALSE(run({{"XDG_CACHE_HOME", home.c_str()}}, {{"Liberation Sans", -15, FW_NORMAL, ANSI_CHARSET}}, face).empty());
+    auto before = cacheFiles(home);
+    ASSERT_EQ(before.size(), 1u);
+    std::string gone = before.begin()->second;
+    ASSERT_EQ(unlink(face.c_str()), 0);
+    std::string old = home + "/pellora/advances-0123456789abcdef.1.2.3", fresh = home + "/pellora/advances-0123456789abcdef.4.5.6";
+    spit(old, "half");
+    spit(fresh, "half");
+    timespec hoursAgo[2] = {{time(nullptr) - 7200, 0}, {time(nullptr) - 7200, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, old.c_str(), hoursAgo, 0), 0);
+
+    ASSERT_FALSE(runIn(home).empty());
+    EXPECT_NE(access(gone.c_str(), F_OK), 0) << "the file of the face that is gone";
+    EXPECT_NE(access(old.c_str(), F_OK), 0) << "left beside hours ago";
+    EXPECT_EQ(access(fresh.c_str(), F_OK), 0) << "being written";
+    EXPECT_EQ(cacheFilesOnly(home).size(), 5u);
+    removeTree(fonts);
+    removeTree(home);
 }
