@@ -210,6 +210,13 @@ void prune(const std::string& dir) {
 
 }  // namespace
 
+int* AdvanceSize::slot(uint32_t glyph, bool* fresh) {
+    auto it = std::lower_bound(advances.begin(), advances.end(), glyph, [](const auto& a, uint32_t g) { return a.first < g; });
+    *fresh = it == advances.end() || it->first != glyph;
+    if (*fresh) it = advances.insert(it, {glyph, 0});
+    return &it->second;
+}
+
 bool storableAdvance(int advance, int emX, int em) {
     return advance >= 0 && advance <= std::min(8 * std::max(emX, em) + 8, 0xFFFF);
 }
@@ -273,13 +280,13 @@ bool decodeAdvances(const uint8_t* p, size_t n, const AdvanceKey& key, uint32_t 
         if (!storableSize(s.emX, s.em) || records == 0 || records > kAdvanceRecordsMax) return false;
         for (const AdvanceSize& o : sizes)
             if (o.emX == s.emX && o.em == s.em) return false;
-        uint32_t last = 0;
+        s.advances.reserve(records);
         for (uint32_t k = 0; k < records; ++k) {
             uint32_t gi, adv;
             if (!r.u32(&gi) || !r.u16(&adv)) return false;
-            if (gi >= numGlyphs || (k > 0 && gi <= last) || !storableAdvance(int(adv), s.emX, s.em)) return false;
-            s.advances.emplace_hint(s.advances.end(), gi, int(adv));
-            last = gi;
+            if (gi >= numGlyphs || (k > 0 && gi <= s.advances.back().first) || !storableAdvance(int(adv), s.emX, s.em))
+                return false;
+            s.advances.emplace_back(gi, int(adv));
         }
         sizes.push_back(std::move(s));
     }
@@ -323,7 +330,11 @@ bool writeAdvances(const AdvanceKey& key, uint32_t numGlyphs, std::vector<Advanc
             if (it == sizes->end())
                 sizes->push_back(std::move(s));
             else
-                it->advances.insert(s.advances.begin(), s.advances.end());  // those measured here stay
+                for (auto [gi, adv] : s.advances) {  // those measured here stay
+                    bool fresh;
+                    int* at = it->slot(gi, &fresh);
+                    if (fresh) *at = adv;
+                }
         }
     }
     if (sizes->size() > kAdvanceSizesMax) sizes->resize(kAdvanceSizesMax);

@@ -41,7 +41,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -59,11 +59,14 @@ struct AdvanceKey {
     std::string settings;
 };
 
-// The advances measured at one pixel size, by glyph index; a value outside the stored range
-// is kept in memory but not written.
+// The advances measured at one pixel size, by rising glyph index (a file's sizes are read
+// into one block each); a value outside the stored range is kept in memory but not written.
 struct AdvanceSize {
     int emX = 0, em = 0;
-    std::map<uint32_t, int> advances;
+    std::vector<std::pair<uint32_t, int>> advances;
+    // The place of a glyph's advance, added as 0 when it is not there yet (fresh set); valid
+    // until the next glyph is added.
+    int* slot(uint32_t glyph, bool* fresh);
 };
 
 constexpr size_t kAdvanceFileMax = 1 << 20;  // bytes read at most

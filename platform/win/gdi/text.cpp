@@ -465,15 +465,15 @@ Realized* realizeNew(const LOGFONT& lf, int height, int widthPx) {
         faceAdv.sizes.push_back(AdvanceSize{emX, em, {}});
         sized = faceAdv.sizes.end() - 1;
     }
-    std::map<uint32_t, int>& known = sized->advances;
     bool measured = false;
     int adv[256];
     for (int ch = 0; ch < 256; ++ch) {
         FT_UInt gi = glyphIndex(f, uint8_t(ch), *r);
-        auto [at, fresh] = known.try_emplace(gi, 0);
-        if (fresh && FT_Load_Glyph(f, gi, kAdvanceLoad) == 0) at->second = int((f->glyph->advance.x + 32) >> 6);
-        measured |= fresh && storableAdvance(at->second, emX, em);
-        adv[ch] = at->second;
+        bool fresh;
+        int* at = sized->slot(gi, &fresh);
+        if (fresh && FT_Load_Glyph(f, gi, kAdvanceLoad) == 0) *at = int((f->glyph->advance.x + 32) >> 6);
+        measured |= fresh && storableAdvance(*at, emX, em);
+        adv[ch] = *at;
     }
     if (measured && faceAdv.keyed) {
         std::rotate(faceAdv.sizes.begin(), sized, sized + 1);
