@@ -2,7 +2,10 @@
 # Start-up cost as a user meets it, whole process against whole process, measured in one run:
 #   kqid FILE            against  file -b FILE         (goal: no slower)
 #   kqview FILE OUT.png  against  kqid FILE            (goal: within 2 times)
-# for a small text file. The commands run in turn (A B A B ...) after a warm-up, so a drift
+# for a small text file. kqview runs with the user's cache of hinted advances (filled by the
+# warm-up run when empty), and once more without one (XDG_CACHE_HOME where none can be made,
+# as on a first run; both commands started through env for a fair ratio).
+# The commands run in turn (A B A B ...) after a warm-up, so a drift
 # of the machine's speed touches both; the figures are the medians of the wall times and the
 # median of the ratios pair by pair.
 #   bench/startup/startup.sh [build directory] [runs]
@@ -47,3 +50,4 @@ PY
 
 pair "kqid FILE / file -b FILE (goal: at most 1)" "$bin/kqid" "$work/small.txt" --vs file -b "$work/small.txt"
 pair "kqview FILE OUT.png / kqid FILE (goal: at most 2)" "$bin/kqview" "$work/small.txt" "$work/out.png" --vs "$bin/kqid" "$work/small.txt"
+pair "kqview FILE OUT.png without a font cache / kqid FILE" env XDG_CACHE_HOME=/proc/self "$bin/kqview" "$work/small.txt" "$work/out.png" --vs env "$bin/kqid" "$work/small.txt"

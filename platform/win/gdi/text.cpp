@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <strings.h>
 
+#include "gdi/advances.h"
 #include "gdi/internal.h"
 
 #include "codepage/codepage.h"
@@ -169,9 +170,21 @@ std::map<std::string, std::unique_ptr<Realized>>& cache() {
     return c;
 }
 
-// Hinted advances in pixels of the glyphs of a face loaded so far, by file, index and pixel size.
-std::map<std::string, std::unordered_map<FT_UInt, int>>& hintedAdvances() {
-    static std::map<std::string, std::unordered_map<FT_UInt, int>> a;
+// The hinted advances in pixels of a face file's glyphs: those measured by this run and
+// those a run before kept (readable when the key is known).
+struct FaceAdvances {
+    bool keyed = false;
+    bool read = false;  // the stored ones were looked for
+    AdvanceKey key;
+    std::vector<AdvanceSize> sizes;  // the most recently measured first
+};
+
+// The load flags of a hinted advance.
+constexpr FT_Int32 kAdvanceLoad = FT_LOAD_TARGET_MONO;
+
+// By file and face index.
+std::map<std::string, FaceAdvances>& hintedAdvances() {
+    static std::map<std::string, FaceAdvances> a;
     return a;
 }
 
@@ -364,8 +377,22 @@ Realized* realizeNew(const LOGFONT& lf, int height, int widthPx) {
     auto& c = cache();
     if (auto it = c.find(key); it != c.end()) return standIn && it->second->symbol ? textInstead() : it->second.get();
 
+    // The file is looked at before it is opened: a file replaced in between is stored under
+    // the old file's key, which the next run does not take.
+    FaceAdvances& faceAdv = hintedAdvances()[path + "|" + std::to_string(index)];
+    if (!faceAdv.keyed && !faceAdv.read && advanceKeyOf(path, uint32_t(index), &faceAdv.key)) {
+        FT_Int major = 0, minor = 0, patch = 0;
+        FT_Library_Version(lib, &major, &minor, &patch);
+        faceAdv.key.freetype = uint32_t(major) << 16 | uint32_t(minor & 0xFF) << 8 | uint32_t(patch & 0xFF);
+        faceAdv.key.loadFlags = uint32_t(kAdvanceLoad);
+        faceAdv.keyed = true;
+    }
     FT_Face f = nullptr;
     if (FT_New_Face(lib, path.c_str(), index, &f) != 0) return nullptr;
+    if (!faceAdv.read) {
+        faceAdv.read = true;
+        if (faceAdv.keyed) readAdvances(faceAdv.key, uint32_t(f->num_glyphs), &faceAdv.sizes);
+    }
     bool symbol = symbolFace(f);
     if (symbol && standIn) {
         FT_Done_Face(f);
@@ -430,14 +457,27 @@ Realized* realizeNew(const LOGFONT& lf, int height, int widthPx) {
     tm.tmDigitizedAspectY = 96;
     // A hinted advance runs the face's instructions for the glyph: requests for the same face
     // at the same size (under other names, styles or character sets) take those known.
-    std::string sized = path + "|" + std::to_string(index) + "|" + std::to_string(emX) + "x" + std::to_string(em);
-    std::unordered_map<FT_UInt, int>& known = hintedAdvances()[sized];
+    // Those of a run before are read from the face's cache file; a size that measured new
+    // ones (at most once per realization) rewrites it, this size first.
+    auto sized = std::find_if(faceAdv.sizes.begin(), faceAdv.sizes.end(),
+                              [&](const AdvanceSize& s) { return s.emX == emX && s.em == em; });
+    if (sized == faceAdv.sizes.end()) {
+        faceAdv.sizes.push_back(AdvanceSize{emX, em, {}});
+        sized = faceAdv.sizes.end() - 1;
+    }
+    bool measured = false;
     int adv[256];
     for (int ch = 0; ch < 256; ++ch) {
         FT_UInt gi = glyphIndex(f, uint8_t(ch), *r);
-        auto [at, fresh] = known.try_emplace(gi, 0);
-        if (fresh && FT_Load_Glyph(f, gi, FT_LOAD_TARGET_MONO) == 0) at->second = int((f->glyph->advance.x + 32) >> 6);
-        adv[ch] = at->second;
+        bool fresh;
+        int* at = sized->slot(gi, &fresh);
+        if (fresh && FT_Load_Glyph(f, gi, kAdvanceLoad) == 0) *at = int((f->glyph->advance.x + 32) >> 6);
+        measured |= fresh && storableAdvance(*at, emX, em);
+        adv[ch] = *at;
+    }
+    if (measured && faceAdv.keyed) {
+        std::rotate(faceAdv.sizes.begin(), sized, sized + 1);
+        writeAdvances(faceAdv.key, uint32_t(f->num_glyphs), &faceAdv.sizes);
     }
     int maxW = 0;
     for (int ch = 0; ch < 256; ++ch) {

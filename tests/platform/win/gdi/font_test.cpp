@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -336,6 +337,10 @@ TEST(Text, FaceSharedAtASizeMeasuresAsWhenRealizedAlone) {
     };
     const char* kResetter = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
     if (access(kResetter, R_OK) != 0) GTEST_SKIP() << kResetter;
+    // Both start without kept advances: each its own empty cache directory.
+    char parentCache[] = "/tmp/faceshared.XXXXXX", childCache[] = "/tmp/faceshared.XXXXXX";
+    ASSERT_TRUE(mkdtemp(parentCache) && mkdtemp(childCache));
+    setenv("XDG_CACHE_HOME", parentCache, 1);
     HDC ic = CreateIC("DISPLAY", nullptr, nullptr, nullptr);
     // Sizes no other test asks for, one for each order.
     const int kHeights[2] = {-37, -41};
@@ -349,6 +354,7 @@ TEST(Text, FaceSharedAtASizeMeasuresAsWhenRealizedAlone) {
         if (child == 0) {
             close(fds[0]);
             // Adding a font resource forgets every realized font and what they measured.
+            setenv("XDG_CACHE_HOME", (std::string(childCache) + "/" + std::to_string(order)).c_str(), 1);
             if (AddFontResource(kResetter) == 0) _exit(2);
             std::vector<int> alone = measure(ic, second, kHeights[order]);
             ssize_t n = write(fds[1], alone.data(), alone.size() * sizeof(int));
@@ -372,6 +378,8 @@ TEST(Text, FaceSharedAtASizeMeasuresAsWhenRealizedAlone) {
         EXPECT_EQ(shared, alone) << second.face << " after " << first.face;
     }
     DeleteDC(ic);
+    std::string rm = std::string("rm -rf ") + parentCache + " " + childCache;
+    EXPECT_EQ(std::system(rm.c_str()), 0);
 }
 
 // No characters: the opaque rectangle alone, clipped to it, the position where it was.

@@ -1,0 +1,96 @@
+// Hinted advances kept between runs. Measuring a glyph's hinted advance runs the face's
+// instructions; the advances of the glyphs measured at each pixel size of a face are kept in
+// a file of their own per face file, in $XDG_CACHE_HOME/pellora (an absolute XDG_CACHE_HOME),
+// else $HOME/.cache/pellora, so a later run reads them instead of hinting.
+//
+// Guarantees:
+// - an entry counts only for the same face file (path, face index, device, inode, size and
+//   modification time), FreeType version, hinting settings (FREETYPE_PROPERTIES) and load
+//   flags, and only with glyph indices below the face's glyph count: anything else in the
+//   file makes the whole file count for nothing;
+// - a file is replaced whole (written beside itself, then renamed): a reader never sees half
+//   of one, and a damaged one is replaced by the next write;
+// - when a face gets its first file, the files of faces whose file is gone are removed (and
+//   files left beside by runs that ended while writing), so the directory stays as large as
+//   the set of faces in use;
+// - no cache directory, an unreadable or unwritable one, is the same as an empty cache: the
+//   advances are measured, nothing fails.
+//
+// The file, little-endian:
+//    0  4  magic "PLHA"
+//    4  2  version, 1
+//    6  2  path length P, 1..4096
+//    8  2  settings length E, 0..1024
+//   10  2  size count S, 0..64
+//   12  4  face index
+//   16  8  device
+//   24  8  inode
+//   32  8  file size in bytes
+//   40  8  modification time, nanoseconds since 1970
+//   48  4  FreeType version, major << 16 | minor << 8 | patch
+//   52  4  load flags of the measuring FT_Load_Glyph
+//   56  P  the face file's path
+//      E  FREETYPE_PROPERTIES
+// then S sizes, the most recently measured first, and nothing after the last:
+//    0  2  emX (pixels, 1 up)
+//    2  2  em (pixels, 1 up)
+//    4  2  record count N, 1..1024
+//    6 6N  records by rising glyph index: 4 glyph index, 2 advance in pixels
+//          (at most 8 * max(emX, em) + 8)
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <string>
+#include <vector>
+
+namespace win::gdi {
+
+// ---- Records ------------------------------------------------------------------------------
+// What a stored advance depends on.
+struct AdvanceKey {
+    std::string path;
+    uint32_t index = 0;
+    uint64_t device = 0, inode = 0, size = 0;
+    int64_t mtimeNs = 0;
+    uint32_t freetype = 0;
+    uint32_t loadFlags = 0;
+    std::string settings;
+};
+
+// The advances measured at one pixel size, by rising glyph index (a file's sizes are read
+// into one block each); a value outside the stored range is kept in memory but not written.
+struct AdvanceSize {
+    int emX = 0, em = 0;
+    std::vector<std::pair<uint32_t, int>> advances;
+    // The place of a glyph's advance, added as 0 when it is not there yet (fresh set); valid
+    // until the next glyph is added.
+    int* slot(uint32_t glyph, bool* fresh);
+};
+
+constexpr size_t kAdvanceFileMax = 1 << 20;  // bytes read at most
+constexpr size_t kAdvanceSizesMax = 64;      // sizes kept per face; older ones are dropped
+constexpr size_t kAdvanceRecordsMax = 1024;  // glyphs per size
+
+bool storableAdvance(int advance, int emX, int em);
+
+// ---- Bytes ---------------------------------------------------------------------------------
+// The file of the sizes (the first kAdvanceSizesMax; glyphs and sizes out of the stored
+// ranges left out).
+std::string encodeAdvances(const AdvanceKey& key, const std::vector<AdvanceSize>& sizes);
+// The sizes of a file for the key and a face of numGlyphs glyphs; false, with nothing
+// taken, when the bytes are not such a file.
+bool decodeAdvances(const uint8_t* p, size_t n, const AdvanceKey& key, uint32_t numGlyphs, std::vector<AdvanceSize>* out);
+
+// ---- Files ---------------------------------------------------------------------------------
+// The key of a face file as it is now (the caller fills in FreeType's version and the load
+// flags); false when the file cannot be looked at or its settings are too long to store.
+bool advanceKeyOf(const std::string& path, uint32_t index, AdvanceKey* key);
+// The stored sizes of a face; false (nothing taken) when there are none that count.
+bool readAdvances(const AdvanceKey& key, uint32_t numGlyphs, std::vector<AdvanceSize>* out);
+// Adds what the file holds now (sizes and glyphs another run measured) to sizes, then writes
+// sizes as the face's file; false when it could not be written.
+bool writeAdvances(const AdvanceKey& key, uint32_t numGlyphs, std::vector<AdvanceSize>* sizes);
+
+}  // namespace win::gdi
