@@ -44,11 +44,14 @@ TEST(Tools, PobuildThenPocheck) {
     Result c = run(env + bin("pocheck") + " 'P:\\PO'");
     EXPECT_EQ(c.code, 0) << c.out;
     EXPECT_NE(c.out.find("checks clean"), std::string::npos) << c.out;
-    // One flipped byte in a user file page.
+    // One changed byte in a user file page (whatever it held: the bytes differ run to run).
     {
         std::fstream f(root + "/PO/USR00002", std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(1024 + 40);
+        char was = 0;
+        f.get(was);
         f.seekp(1024 + 40);
-        f.put('\x5A');
+        f.put(char(was ^ 0x5A));
     }
     c = run(env + bin("pocheck") + " 'P:\\PO'");
     EXPECT_EQ(c.code, 1) << c.out;
@@ -95,9 +98,13 @@ TEST(Tools, PocheckReportsOnStderr) {
     const std::string root = mkdtemp(tmpl);
     ASSERT_EQ(run(bin("pobuild") + " '" + root + "/PO'").code, 0);
     {
+        // A byte of page 2 changed whatever it held (a post office's bytes differ run to run).
         std::fstream f(root + "/PO/USR00002", std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(1024 + 40);
+        char was = 0;
+        f.get(was);
         f.seekp(1024 + 40);
-        f.put('\x5A');
+        f.put(char(was ^ 0x5A));
     }
     // The group keeps its own stderr: run() adds 2>&1 only outside it.
     Result c = run("(" + bin("pocheck") + " '" + root + "/PO' 2>" + root + "/err)");

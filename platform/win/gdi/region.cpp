@@ -115,6 +115,14 @@ Region Region::rect(int l, int t, int r, int b) {
 
 Region Region::combine(const Region& a, const Region& b, int mode) {
     if (mode == RGN_COPY) return a;
+    if (mode == RGN_AND && (a.rects.empty() || b.rects.empty())) return Region{};
+    if (mode == RGN_AND && a.rects.size() == 1 && b.rects.size() == 1) {  // two rectangles: one or none
+        const RECT &p = a.rects[0], &q = b.rects[0];
+        RECT r{std::max(p.left, q.left), std::max(p.top, q.top), std::min(p.right, q.right), std::min(p.bottom, q.bottom)};
+        Region out;
+        if (r.left < r.right && r.top < r.bottom) out.rects.push_back(r);
+        return out;
+    }
     std::vector<int> ys;
     for (const RECT& r : a.rects) ys.push_back(r.top), ys.push_back(r.bottom);
     for (const RECT& r : b.rects) ys.push_back(r.top), ys.push_back(r.bottom);

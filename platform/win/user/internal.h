@@ -44,6 +44,7 @@ struct Window {
     SIZE capacity{0, 0};                 // the largest client size seen: its DCs' extent
     bool wholeSurface = false;           // its pixels were asked for: the surface holds the capacity
     bool standIn = false;                // wholly covered: the surface is one pixel nobody sees
+    uint64_t boxSeen = 0;                // the layout generation its surface's box was worked out in
     HDC ownDC{};                         // CS_OWNDC / CS_CLASSDC: the window's one DC
     RECT update{};  // bounding rectangle of the update region, client coordinates
     std::vector<RECT> updateRects;  // the update region itself: disjoint rectangles
@@ -72,6 +73,9 @@ void ResizeSurface(Window* w);
 // A child of `parent` was shown, hidden, moved, sized or taken away: a surface made already
 // grows to what is left to be seen.
 void ChildrenMoved(HWND parent);
+// A window was shown, hidden, moved, sized, restyled, made or taken away: surfaces' boxes are
+// worked out again when next needed.
+void LayoutChanged();
 // The window's DCs out take its capacity as their extent.
 void ExtendDCs(Window* w);
 // Releases the window's own DC (when the window is destroyed).

@@ -512,6 +512,7 @@ void showBar(Window* w, int bar, bool show) {
     if (show) w->style |= bit;
     else w->style &= ~bit;
     ResizeSurface(w);
+    if (w->style & WS_CHILD) ChildrenMoved(w->parent);  // its client area is what covers its parent
     RECT c = ClientRect(w);
     if (c.right > oldClient.right || c.bottom > oldClient.bottom) Invalidate(w, nullptr, true);
     SendMessage(w->handle, WM_SIZE, SIZE_RESTORED, MAKELPARAM(c.right, c.bottom));

@@ -122,7 +122,11 @@ LONG_PTR setWindowLong(HWND hwnd, int index, LONG_PTR value, size_t width) {
         if (w->style & WS_CHILD) ChildrenMoved(w->parent);
         return old;
     }
-    case GWL_EXSTYLE: w->exStyle = static_cast<DWORD>(value); return old;
+    case GWL_EXSTYLE:
+        w->exStyle = static_cast<DWORD>(value);
+        if (w->style & WS_CHILD) ChildrenMoved(w->parent);  // its frame, so its client area, may change
+        else LayoutChanged();
+        return old;
     }
     uint64_t prev;
     writeExtra(w->extra, index, width, static_cast<uint64_t>(value), prev);
@@ -214,6 +218,13 @@ RECT neededBox(const Window* w) {
 }  // namespace
 
 namespace {
+// Bumped by every change that can move what a window's children cover: a surface's box is
+// worked out again only after one.
+uint64_t& layoutGeneration() {
+    static uint64_t g = 1;
+    return g;
+}
+
 // The DCs' extent holds the largest client size seen; true when it grew.
 bool growCapacity(Window* w) {
     RECT client = ClientRect(w);
@@ -238,6 +249,8 @@ void EnsureSurface(Window* w) {
             return;
         }
     }
+    if (w->surface && !grew && w->boxSeen == layoutGeneration()) return;
+    w->boxSeen = layoutGeneration();
     RECT need = neededBox(w);
     bool none = IsRectEmpty(&need);
     if (none) need = RECT{0, 0, 1, 1};  // wholly covered: a pixel to draw on
@@ -271,7 +284,10 @@ void EnsureSurface(Window* w) {
     if (old) cairo_surface_destroy(old);
 }
 
+void LayoutChanged() { ++layoutGeneration(); }
+
 void ResizeSurface(Window* w) {
+    LayoutChanged();
     // Pixels exist for at most 4096 x 4096 of a client area (four screens each way); drawing
     // beyond is clipped, so an absurd window size cannot exhaust memory. The window's DCs
     // cover the largest client size seen; the surface holds only the part its children leave
@@ -282,6 +298,7 @@ void ResizeSurface(Window* w) {
 }
 
 void ChildrenMoved(HWND parent) {
+    LayoutChanged();
     Window* p = Find(parent);
     if (p && p->surface && !p->destroying) EnsureSurface(p);
 }
@@ -531,6 +548,7 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
     if (was == show) return was;
     SendMessage(hwnd, WM_SHOWWINDOW, show, 0);
     if (!(w = Find(hwnd))) return was;
+    LayoutChanged();
     if (show) {
         w->style |= WS_VISIBLE;
         Invalidate(w, nullptr, true);
