@@ -119,6 +119,19 @@ struct Pass {
         }
         cairo_surface_mark_dirty(surface);
     }
+    // Every pixel of the pass (its mask wholly set) becomes `c`, as apply with R2_COPYPEN
+    // and a source of `c` everywhere makes it, a row at a time.
+    void fillWith(uint32_t c) {
+        if (mono) c = toMono(toMono(c));
+        c |= 0xFF000000u;
+        Pixels px = lockPixels(surface);
+        for (const RECT& r : clip) {
+            int l = std::max(r.left, mask.x0), t = std::max(r.top, mask.y0);
+            int rr = std::min(r.right, mask.x0 + mask.w), b = std::min(r.bottom, mask.y0 + mask.h);
+            for (int y = t; l < rr && y < b; ++y) std::fill_n(&px.at(l, y), rr - l, c);
+        }
+        cairo_surface_mark_dirty(surface);
+    }
     void clear() { std::fill(mask.a.begin(), mask.a.end(), 0); }
 };
 
@@ -667,8 +680,12 @@ void blitImage(DC* dc, RECT dr, const Image* img, int sx, int sy, int sw, int sh
                uint32_t srcBk) {
     Pass pass(dc, dr);
     if (!pass.ok) return;
-    std::fill(pass.mask.a.begin(), pass.mask.a.end(), 1);
     BrushSampler brush(dc, dc->st.brush);
+    if (uint8_t(rop >> 16) == 0xF0 && !brush.null() && brush.b->lb.lbStyle == BS_SOLID) {  // PATCOPY, one colour
+        pass.fillWith(brush.color);
+        return;
+    }
+    std::fill(pass.mask.a.begin(), pass.mask.a.end(), 1);
     uint32_t text = resolveColor(dc, dc->st.textColor), bk = resolveColor(dc, dc->st.bkColor);
     bool destMono = pass.mono;
     uint8_t t = uint8_t(rop >> 16);
@@ -769,12 +786,7 @@ void fillEllipseMask(Mask& m, int l, int t, int r, int b) {
 // Exposed for text and DIB code.
 void paintRectSolid(DC* dc, RECT r, uint32_t color) {
     Pass pass(dc, r);
-    if (!pass.ok) return;
-    std::fill(pass.mask.a.begin(), pass.mask.a.end(), 1);
-    pass.apply(R2_COPYPEN, [&](int, int, uint32_t& c) {
-        c = color;
-        return true;
-    });
+    if (pass.ok) pass.fillWith(color);
 }
 
 void paintMaskSolid(DC* dc, const Mask& m, uint32_t color, const RECT* limit) {
