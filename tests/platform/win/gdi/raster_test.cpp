@@ -133,6 +133,54 @@ TEST(RasterOps, PatBltPatInvertTwiceRestores) {
     DeleteObject(b);
 }
 
+// A one-colour fill (FillRect, PatBlt PATCOPY with a solid brush) lights the pixels an
+// 8x8 pattern of that colour lights, inside a clip region with a hole, on colour and
+// monochrome targets.
+TEST(RasterOps, SolidFillsMatchThePatternOfTheirColour) {
+    for (bool mono : {false, true}) {
+        for (COLORREF colour : {RGB(0x12, 0x80, 0xFE), RGB(200, 200, 200), RGB(60, 60, 60)}) {
+            SCOPED_TRACE(std::to_string(mono) + " " + std::to_string(colour));
+            Canvas solid(40, 30, RGB(9, 9, 9)), pattern(40, 30, RGB(9, 9, 9));
+            HBITMAP monoSolid = nullptr, monoPattern = nullptr;
+            if (mono) {
+                monoSolid = CreateBitmap(40, 30, 1, 1, nullptr);
+                monoPattern = CreateBitmap(40, 30, 1, 1, nullptr);
+                SelectObject(solid.dc, monoSolid);
+                SelectObject(pattern.dc, monoPattern);
+            }
+            HBITMAP tile = CreateCompatibleBitmap(pattern.dc, 8, 8);
+            HDC t = CreateCompatibleDC(pattern.dc);
+            HGDIOBJ was = SelectObject(t, tile);
+            HBRUSH fill = CreateSolidBrush(colour);
+            RECT all{0, 0, 8, 8};
+            FillRect(t, &all, fill);
+            SelectObject(t, was);
+            DeleteDC(t);
+            HBRUSH tiled = CreatePatternBrush(tile);
+            HRGN clip = CreateRectRgn(2, 3, 35, 27), hole = CreateRectRgn(10, 10, 20, 15);
+            CombineRgn(clip, clip, hole, RGN_DIFF);
+            for (auto [dc, brush] : {std::pair{solid.dc, fill}, std::pair{pattern.dc, tiled}}) {
+                SelectClipRgn(dc, clip);
+                RECT r{-5, 1, 30, 40};
+                FillRect(dc, &r, brush);
+                HGDIOBJ old = SelectObject(dc, brush);
+                PatBlt(dc, 25, 0, 20, 12, PATCOPY);
+                SelectObject(dc, old);
+            }
+            EXPECT_TRUE(solid.same(pattern));
+            EXPECT_NE(solid.at(5, 5), solid.at(12, 12)) << "the hole is left alone";
+            DeleteObject(clip);
+            DeleteObject(hole);
+            DeleteObject(tiled);
+            DeleteObject(fill);
+            DeleteObject(tile);
+            SelectObject(solid.dc, solid.bm);
+            SelectObject(pattern.dc, pattern.bm);
+            if (monoSolid) DeleteObject(monoSolid), DeleteObject(monoPattern);
+        }
+    }
+}
+
 TEST(Bitmaps, MonochromeConversionsFollowTextAndBackground) {
     HDC mono = CreateCompatibleDC(nullptr);
     HBITMAP mb = CreateBitmap(8, 1, 1, 1, nullptr);
