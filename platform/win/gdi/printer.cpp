@@ -20,6 +20,7 @@
 #include "win/kernel.h"
 #include "win/module.h"
 #include "win/print.h"
+#include "win/seam.h"
 
 namespace win::gdi {
 
@@ -52,21 +53,25 @@ const BuiltIn* builtIn(const std::string& device) {
     return nullptr;
 }
 
-std::string profileString(const char* section, const char* key, const char* def) {
+std::string profileString(const win::seam::ProfileFile& ini, const char* section, const char* key, const char* def) {
     char buf[1024];
-    GetPrivateProfileString(section, key, def, buf, sizeof buf, kProfile);
+    ini.String(section, key, def, buf, sizeof buf);
     return buf;
 }
 
-bool hasKey(const char* section, const char* key) {
+std::string profileString(const char* section, const char* key, const char* def) {
+    return profileString(win::seam::ProfileFile(kProfile), section, key, def);
+}
+
+bool hasKey(const win::seam::ProfileFile& ini, const char* section, const char* key) {
     char buf[8];
-    return GetPrivateProfileString(section, key, "\x01", buf, sizeof buf, kProfile) != 1 || buf[0] != '\x01';
+    return ini.String(section, key, "\x01", buf, sizeof buf) != 1 || buf[0] != '\x01';
 }
 
 // "driver,port" of a device from the [Printers] list, else WIN.INI's [devices], else the
 // built-ins.
-bool deviceEntry(const std::string& device, std::string* driver, std::string* port) {
-    std::string e = profileString("Printers", device.c_str(), "");
+bool deviceEntry(const win::seam::ProfileFile& ini, const std::string& device, std::string* driver, std::string* port) {
+    std::string e = profileString(ini, "Printers", device.c_str(), "");
     if (e.empty()) {
         char buf[512];
         GetProfileString("devices", device.c_str(), "", buf, sizeof buf);
@@ -101,14 +106,16 @@ std::vector<std::string> splitList(const std::string& s) {
     return out;
 }
 
-int intKey(const std::string& device, const char* key, int def) {
-    return int(GetPrivateProfileInt(device.c_str(), key, def, kProfile));
+int intKey(const win::seam::ProfileFile& ini, const std::string& device, const char* key, int def) {
+    return int(ini.Int(device.c_str(), key, def));
 }
 
 // A device's settings (built-in values for what the profile lacks); false for an unknown one.
+// The profile is read once for all of them.
 bool loadPrinter(const std::string& device, PrinterDev* p) {
+    win::seam::ProfileFile ini(kProfile);
     std::string driver, port;
-    if (!deviceEntry(device, &driver, &port)) return false;
+    if (!deviceEntry(ini, device, &driver, &port)) return false;
     // Defaults: the built-in printer of that name, else the one of the same driver.
     const BuiltIn* b = builtIn(device);
     for (const BuiltIn& k : kBuiltIns)
@@ -117,22 +124,22 @@ bool loadPrinter(const std::string& device, PrinterDev* p) {
     p->device = device;
     p->driver = driver;
     p->port = port;
-    p->dpiX = intKey(device, "Resolution", d.dpi);
-    p->dpiY = intKey(device, "ResolutionY", p->dpiX);
-    p->pageW = intKey(device, "PageWidth", d.pageW);
-    p->pageH = intKey(device, "PageHeight", d.pageH);
-    p->offX = intKey(device, "OffsetX", d.offX);
-    p->offY = intKey(device, "OffsetY", d.offY);
-    p->horzRes = intKey(device, "PrintableWidth", hasKey(device.c_str(), "PageWidth") ? p->pageW - 2 * p->offX : d.horzRes);
-    p->vertRes = intKey(device, "PrintableHeight", hasKey(device.c_str(), "PageHeight") ? p->pageH - 2 * p->offY : d.vertRes);
-    p->technology = profileString(device.c_str(), "Technology", d.technology);
-    p->rasterCaps = intKey(device, "RasterCaps", d.rasterCaps);
-    p->bandHeight = intKey(device, "BandHeight", d.bandHeight ? d.bandHeight : p->vertRes / 4);
-    p->textCaps = intKey(device, "TextCaps", 0);
-    p->numColors = intKey(device, "NumColors", d.numColors);
-    p->fonts = splitList(profileString(device.c_str(), "Fonts", d.fonts));
-    p->png = strcasecmp(profileString(device.c_str(), "Output", "PDF").c_str(), "PNG") == 0;
-    p->file = profileString(device.c_str(), "File", "");
+    p->dpiX = intKey(ini, device, "Resolution", d.dpi);
+    p->dpiY = intKey(ini, device, "ResolutionY", p->dpiX);
+    p->pageW = intKey(ini, device, "PageWidth", d.pageW);
+    p->pageH = intKey(ini, device, "PageHeight", d.pageH);
+    p->offX = intKey(ini, device, "OffsetX", d.offX);
+    p->offY = intKey(ini, device, "OffsetY", d.offY);
+    p->horzRes = intKey(ini, device, "PrintableWidth", hasKey(ini, device.c_str(), "PageWidth") ? p->pageW - 2 * p->offX : d.horzRes);
+    p->vertRes = intKey(ini, device, "PrintableHeight", hasKey(ini, device.c_str(), "PageHeight") ? p->pageH - 2 * p->offY : d.vertRes);
+    p->technology = profileString(ini, device.c_str(), "Technology", d.technology);
+    p->rasterCaps = intKey(ini, device, "RasterCaps", d.rasterCaps);
+    p->bandHeight = intKey(ini, device, "BandHeight", d.bandHeight ? d.bandHeight : p->vertRes / 4);
+    p->textCaps = intKey(ini, device, "TextCaps", 0);
+    p->numColors = intKey(ini, device, "NumColors", d.numColors);
+    p->fonts = splitList(profileString(ini, device.c_str(), "Fonts", d.fonts));
+    p->png = strcasecmp(profileString(ini, device.c_str(), "Output", "PDF").c_str(), "PNG") == 0;
+    p->file = profileString(ini, device.c_str(), "File", "");
     // Sizes a page image can hold; a setting outside them is not a printer.
     auto sane = [](int v, int lo, int hi) { return v >= lo && v <= hi; };
     return sane(p->dpiX, 10, 2400) && sane(p->dpiY, 10, 2400) && sane(p->horzRes, 1, 20000) &&
@@ -399,7 +406,7 @@ BOOL WinDefaultPrinter(LPSTR device, LPSTR driver, LPSTR port, int size) {
         dev = f[0], drv = f[1], prt = f.size() > 2 ? f[2] : "";
     } else {
         dev = profileString("Printers", "Default", kBuiltIns[0].device);
-        if (!deviceEntry(dev, &drv, &prt)) return FALSE;
+        if (!deviceEntry(win::seam::ProfileFile(kProfile), dev, &drv, &prt)) return FALSE;
     }
     auto put = [size](LPSTR out, const std::string& v) {
         if (out && size > 0) lstrcpyn(out, v.c_str(), size);
@@ -432,8 +439,7 @@ int WinPrinterNames(LPSTR out, int size) {
 int WinPrinterInt(LPCSTR device, LPCSTR key, int def) {
     PrinterDev p;
     if (!device || !key || !loadPrinter(device, &p)) return def;
-    if (strcasecmp(key, "DriverVersion") == 0) return intKey(device, key, def);
-    return intKey(device, key, def);
+    return intKey(win::seam::ProfileFile(kProfile), device, key, def);
 }
 
 int WinPrinterString(LPCSTR device, LPCSTR key, LPSTR out, int size) {

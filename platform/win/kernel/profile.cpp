@@ -17,6 +17,7 @@
 
 #include "kernel/internal.h"
 #include "win/kernel.h"
+#include "win/seam.h"
 
 namespace {
 
@@ -181,10 +182,10 @@ bool save(const std::string& path, const Profile& p) {
 
 }  // namespace
 
-int GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR out, int size, LPCSTR fileName) {
+namespace {
+
+int stringOf(const Profile& p, LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR out, int size) {
     if (!out || size <= 0) return 0;
-    std::string path = profilePath(fileName);
-    Profile p = path.empty() ? Profile{} : load(path);
     if (!section) {
         std::vector<std::string> names;
         for (const std::string& l : p.lines)
@@ -208,10 +209,8 @@ int GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPS
     return copyText(def, out, size);
 }
 
-UINT GetPrivateProfileInt(LPCSTR section, LPCSTR key, int defaultValue, LPCSTR fileName) {
+UINT intOf(const Profile& p, LPCSTR section, LPCSTR key, int defaultValue) {
     if (!section || !key) return static_cast<UINT>(defaultValue);
-    std::string path = profilePath(fileName);
-    Profile p = path.empty() ? Profile{} : load(path);
     std::string value;
     if (findKey(p, findSection(p, section), key, &value) < 0) return static_cast<UINT>(defaultValue);
     value = unquote(value);
@@ -223,6 +222,42 @@ UINT GetPrivateProfileInt(LPCSTR section, LPCSTR key, int defaultValue, LPCSTR f
         if (v < 0x100000000ll) v = v * 10 + (value[i] - '0');
     return static_cast<UINT>(negative ? -v : v);
 }
+
+Profile loadNamed(LPCSTR fileName) {
+    std::string path = profilePath(fileName);
+    return path.empty() ? Profile{} : load(path);
+}
+
+}  // namespace
+
+int GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR out, int size, LPCSTR fileName) {
+    if (!out || size <= 0) return 0;
+    return stringOf(loadNamed(fileName), section, key, defaultValue, out, size);
+}
+
+UINT GetPrivateProfileInt(LPCSTR section, LPCSTR key, int defaultValue, LPCSTR fileName) {
+    if (!section || !key) return static_cast<UINT>(defaultValue);
+    return intOf(loadNamed(fileName), section, key, defaultValue);
+}
+
+namespace win::seam {
+
+struct ProfileFile::Data {
+    Profile p;
+};
+
+ProfileFile::ProfileFile(LPCSTR fileName) : data_(new Data{loadNamed(fileName)}) {}
+ProfileFile::~ProfileFile() = default;
+
+int ProfileFile::String(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR out, int size) const {
+    return stringOf(data_->p, section, key, defaultValue, out, size);
+}
+
+UINT ProfileFile::Int(LPCSTR section, LPCSTR key, int defaultValue) const {
+    return intOf(data_->p, section, key, defaultValue);
+}
+
+}  // namespace win::seam
 
 BOOL WritePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR fileName) {
     if (!section) return TRUE;  // flush: nothing is cached

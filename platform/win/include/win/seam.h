@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "win/types.h"
@@ -57,5 +58,20 @@ bool WriteOpaquePNG(cairo_surface_t* surface, const char* path);
 // The same for a picture drawn a band of rows at a time: `draw` draws the rows from y0 on
 // onto the top of the RGB24 surface it is given, which holds zeros.
 bool WriteOpaquePNGBands(int width, int height, const std::function<void(cairo_surface_t*, int y0)>& draw, const char* path);
+
+// Implemented by KERNEL, for GDI's printers: a profile file read once, answering as
+// GetPrivateProfileString and GetPrivateProfileInt would have then, so a printer's many
+// settings come from one reading of the file.
+class ProfileFile {
+public:
+    explicit ProfileFile(LPCSTR fileName);
+    ~ProfileFile();
+    int String(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR out, int size) const;
+    UINT Int(LPCSTR section, LPCSTR key, int defaultValue) const;
+
+private:
+    struct Data;
+    std::unique_ptr<Data> data_;
+};
 
 }  // namespace win::seam
