@@ -76,6 +76,9 @@ void ChildrenMoved(HWND parent);
 // A window was shown, hidden, moved, sized, restyled, made or taken away: surfaces' boxes are
 // worked out again when next needed.
 void LayoutChanged();
+// A window whose pixels show what lies under it where it has not drawn (a group box, which
+// clears its surface): it does not cover its parent.
+bool SeeThrough(const Window* w);
 // The window's DCs out take its capacity as their extent.
 void ExtendDCs(Window* w);
 // Releases the window's own DC (when the window is destroyed).

@@ -1,5 +1,6 @@
 // Invalidation, painting, window DCs, scrolling, window scroll bars, the caret, pictures.
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "user/ctl.h"
@@ -484,6 +485,64 @@ cairo_surface_t* WinWindowSurface(HWND hwnd) {
     return w->surface;
 }
 
+namespace {
+
+// Whether composing the window and its visible children is copying pixels: every pixel is
+// opaque (only a group box clears its own) and no child has scroll bars of its own to draw.
+bool copiesOnly(const Window* w) {
+    for (HWND h : w->children) {
+        const Window* c = Find(h);
+        if (!c || !(c->style & WS_VISIBLE)) continue;
+        if (SeeThrough(c) || (c->style & (WS_VSCROLL | WS_HSCROLL)) || !copiesOnly(c)) return false;
+    }
+    return true;
+}
+
+// What ComposeClient draws, for a tree where copiesOnly holds, straight into an RGB24 band
+// whose first row is picture row y0: the window's client area has its top left at `at`
+// (picture coordinates) and shows only inside `clip`.
+void copyClient(cairo_surface_t* band, int y0, Window* w, POINT at, RECT clip) {
+    EnsureSurface(w);
+    unsigned char* dst = cairo_image_surface_get_data(band);
+    int dstStride = cairo_image_surface_get_stride(band);
+    RECT rows{0, y0, cairo_image_surface_get_width(band), y0 + cairo_image_surface_get_height(band)};
+    if (!IntersectRect(&clip, &clip, &rows)) return;
+    cairo_surface_flush(w->surface);
+    const unsigned char* src = cairo_image_surface_get_data(w->surface);
+    int srcStride = cairo_image_surface_get_stride(w->surface);
+    RECT box{at.x + w->surfaceAt.x, at.y + w->surfaceAt.y, 0, 0};
+    box.right = box.left + cairo_image_surface_get_width(w->surface);
+    box.bottom = box.top + cairo_image_surface_get_height(w->surface);
+    if (IntersectRect(&box, &box, &clip))
+        for (int y = box.top; y < box.bottom; ++y)
+            std::memcpy(dst + ptrdiff_t(y - y0) * dstStride + ptrdiff_t(box.left) * 4,
+                        src + ptrdiff_t(y - box.top + (box.top - at.y - w->surfaceAt.y)) * srcStride +
+                            ptrdiff_t(box.left - at.x - w->surfaceAt.x) * 4,
+                        size_t(box.right - box.left) * 4);
+    for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) {
+        Window* c = Find(*it);
+        if (!c || !(c->style & WS_VISIBLE)) continue;
+        RECT ins = FrameInsets(c->style, c->exStyle, false, true);
+        RECT r = c->rect;
+        OffsetRect(&r, at.x, at.y);
+        RECT shown;
+        if (!IntersectRect(&shown, &r, &clip)) continue;
+        if (ins.left || ins.top) {
+            COLORREF f = GetSysColor(COLOR_WINDOWFRAME);
+            uint32_t px = 0xFF000000u | uint32_t(GetRValue(f)) << 16 | uint32_t(GetGValue(f)) << 8 | GetBValue(f);
+            for (int y = shown.top; y < shown.bottom; ++y)
+                std::fill_n(reinterpret_cast<uint32_t*>(dst + ptrdiff_t(y - y0) * dstStride) + shown.left, shown.right - shown.left, px);
+        }
+        RECT client = ClientRect(c);
+        POINT inner{r.left + ins.left, r.top + ins.top};
+        RECT area{inner.x, inner.y, inner.x + client.right, inner.y + client.bottom};
+        if (IntersectRect(&area, &area, &shown)) copyClient(band, y0, c, inner, area);
+    }
+    cairo_surface_mark_dirty(band);
+}
+
+}  // namespace
+
 BOOL WinSaveWindowPNG(HWND hwnd, LPCSTR path) {
     Window* w = Find(hwnd);
     if (!w || !path) return FALSE;
@@ -491,8 +550,10 @@ BOOL WinSaveWindowPNG(HWND hwnd, LPCSTR path) {
     EnsureSurface(w);
     int cx = std::clamp<int>(c.right, 1, w->capacity.cx);
     int cy = std::clamp<int>(c.bottom, 1, w->capacity.cy);
+    bool copies = copiesOnly(w);
     // Composed a band at a time: the picture never needs memory of its whole size.
     return win::seam::WriteOpaquePNGBands(cx, cy, [&](cairo_surface_t* band, int y0) {
+        if (copies) return copyClient(band, y0, w, POINT{0, 0}, RECT{0, 0, cx, cy});
         cairo_t* cr = cairo_create(band);
         cairo_translate(cr, 0, -y0);
         compose(cr, w);

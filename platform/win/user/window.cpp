@@ -183,10 +183,7 @@ POINT ClientOrigin(const Window* w) {
 namespace {
 constexpr int kMaxSide = 4096;
 
-// A child whose pixels cover its parent's: all but a group box, which shows what lies under it.
-bool opaqueChild(const Window* c) {
-    return !(lstrcmpi(c->cls->name.c_str(), "BUTTON") == 0 && (c->style & 0x0F) == BS_GROUPBOX);
-}
+bool opaqueChild(const Window* c) { return !SeeThrough(c); }
 
 // The part of the client area that composing shows from the window's own pixels: its visible
 // children's client areas cover the rest. Its bounding box, in client coordinates.
@@ -285,6 +282,10 @@ void EnsureSurface(Window* w) {
 }
 
 void LayoutChanged() { ++layoutGeneration(); }
+
+bool SeeThrough(const Window* w) {
+    return lstrcmpi(w->cls->name.c_str(), "BUTTON") == 0 && (w->style & 0x0F) == BS_GROUPBOX;
+}
 
 void ResizeSurface(Window* w) {
     LayoutChanged();

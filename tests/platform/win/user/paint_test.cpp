@@ -397,6 +397,41 @@ TEST_F(Covered, OwnDCKeepsItsPlaceWhenTheSurfaceGrowsAroundAChild) {
     cairo_surface_destroy(png);
 }
 
+// A picture of opaque windows is copied, one with a window that shows what lies under it is
+// composed: the same tree (borders, nesting, a child reaching past its parent, a covered
+// parent, a wholly covered one) comes out the same either way.
+TEST_F(Covered, CopiedPictureIsTheComposedOne) {
+    HWND h = coloured(RGB(255, 0, 0), WS_POPUP | WS_VISIBLE, 0, 0, 90, 70);
+    HWND a = coloured(RGB(0, 255, 0), WS_CHILD | WS_VISIBLE | WS_BORDER, 5, 5, 50, 40, h);
+    coloured(RGB(0, 0, 255), WS_CHILD | WS_VISIBLE, 30, 20, 40, 40, a);  // past a's client area
+    HWND b = coloured(RGB(0, 128, 128), WS_CHILD | WS_VISIBLE, 60, 10, 25, 55, h);
+    coloured(RGB(128, 128, 0), WS_CHILD | WS_VISIBLE, 0, 0, 25, 55, b);  // b wholly covered
+    pump();
+    HDC dc = GetDC(a);
+    RECT spot{2, 2, 9, 9};
+    FillRect(dc, &spot, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    ReleaseDC(a, dc);
+    cairo_surface_t* copied = picture(h);
+    // A group box of no size covers nothing and draws nothing, but the picture is composed.
+    HWND group = CreateWindow("BUTTON", "", WS_CHILD | WS_VISIBLE | BS_GROUPBOX, 0, 0, 0, 0, h, reinterpret_cast<HMENU>(3), nullptr,
+                              nullptr);
+    ASSERT_NE(group, nullptr);
+    pump();
+    cairo_surface_t* composed = picture(h);
+    int differ = 0;
+    for (int y = 0; y < 70; ++y)
+        for (int x = 0; x < 90; ++x) differ += pixel(copied, x, y) != pixel(composed, x, y);
+    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(pixel(copied, 5, 5), 0x000000u);    // a's border
+    EXPECT_EQ(pixel(copied, 10, 10), 0x000000u);  // drawn through a's DC
+    EXPECT_EQ(pixel(copied, 20, 30), 0x00FF00u);
+    EXPECT_EQ(pixel(copied, 45, 35), 0x0000FFu);
+    EXPECT_EQ(pixel(copied, 57, 35), 0xFF0000u);  // the grandchild stops at a's client area
+    EXPECT_EQ(pixel(copied, 70, 30), 0x808000u);
+    cairo_surface_destroy(copied);
+    cairo_surface_destroy(composed);
+}
+
 // A group box shows what lies under it, so it does not count as covering its parent.
 TEST_F(Covered, GroupBoxLeavesItsParentSeen) {
     HWND h = coloured(RGB(255, 0, 0), WS_POPUP | WS_VISIBLE, 0, 0, 80, 60);
