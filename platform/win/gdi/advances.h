@@ -10,8 +10,12 @@
 // Guarantees:
 // - an entry counts only for the same face file (path, face index, device, inode, size and
 //   modification time), FreeType version, hinting settings (FREETYPE_PROPERTIES) and load
-//   flags, and only with glyph indices below the face's glyph count: anything else in the
-//   file makes the whole file count for nothing;
+//   flags (for shapes, the way they are drawn), and only with glyph indices below the face's
+//   glyph count: anything else in the header or in the size read, or a size or count that
+//   does not fit the file, makes the whole file count for nothing (a run reads the sizes it
+//   draws or measures at, one read each, and walks the others by their counts);
+// - shapes are kept for sizes of an em up to kShapeEmMax; those drawn anew by a run are
+//   written when it ends, so a run that drew none writes none;
 // - a file is replaced whole (written beside itself, then renamed): a reader never sees half
 //   of one, and a damaged one is replaced by the next write;
 // - when a face gets its first file, the files of faces whose file is gone are removed (and
