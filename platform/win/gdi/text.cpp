@@ -47,17 +47,17 @@ bool inkColumns(const FT_GlyphSlot g, int* lo, int* hi) {
     return *lo <= *hi;
 }
 
+constexpr FT_Int32 kMono = FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME;
+// How the shapes are drawn, as the kept ones record it: the auto-hinted load's flags and, in
+// the top bits, a revision raised whenever loadMonoShape's drawing changes otherwise.
+constexpr uint32_t kShapeRevision = 1;
+constexpr uint32_t kShapeMethod = uint32_t(kMono | FT_LOAD_FORCE_AUTOHINT) | kShapeRevision << 28;
+
 // Glyph shapes for black and white. The faces' own hinting is made for grey rendering and
 // leaves spurs at mid-height on round glyphs when rendered to one bit, so the auto-hinter
 // fitted to black and white draws the shape. The advances stay the native hinting's (the
 // widths GDI reports), and the shape keeps the native one's place: `shift` pixels move its
 // ink to be centred where the native ink is (a shape a pixel wider or narrower stays put).
-constexpr FT_Int32 kMono = FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME;
-// How the shapes are drawn, as the kept ones record it: the auto-hinted load's flags and, in
-// the top bits, a revision raised whenever the drawing below changes otherwise.
-constexpr uint32_t kShapeRevision = 1;
-constexpr uint32_t kShapeMethod = uint32_t(kMono | FT_LOAD_FORCE_AUTOHINT) | kShapeRevision << 28;
-
 bool loadMonoShape(FT_Face f, FT_UInt gi, int* shift) {
     *shift = 0;
     int nlo = 0, nhi = 0, alo = 0, ahi = 0;
