@@ -129,12 +129,14 @@ struct Realized {
     TEXTMETRIC tm{};
     int widths[256]{};
     int emPixels = 0;
+    int emX = 0;  // the pixel width of the em (scalable faces)
     bool underline = false, strikeOut = false, synthBold = false;
     bool oem = false;  // bytes are OEM code page characters
     bool symbol = false;  // a symbol or dingbat face: bytes are its own codes
     std::string file;     // the face's file and index in it (scalable faces)
     int fileIndex = 0;
     bool raster = false;  // a raster font: face is null, glyphs are filled in
+    void* kept = nullptr;  // the face's glyph shapes kept between runs, at sizes kept
     struct Glyph {
         bool done = false;
         int left = 0, top = 0, w = 0, h = 0;

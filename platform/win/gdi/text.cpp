@@ -47,13 +47,18 @@ bool inkColumns(const FT_GlyphSlot g, int* lo, int* hi) {
     return *lo <= *hi;
 }
 
+constexpr FT_Int32 kMono = FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME;
+// How the shapes are drawn, as the kept ones record it: the auto-hinted load's flags and, in
+// the top bits, a revision raised whenever loadMonoShape's drawing changes otherwise.
+constexpr uint32_t kShapeRevision = 1;
+constexpr uint32_t kShapeMethod = uint32_t(kMono | FT_LOAD_FORCE_AUTOHINT) | kShapeRevision << 28;
+
 // Glyph shapes for black and white. The faces' own hinting is made for grey rendering and
 // leaves spurs at mid-height on round glyphs when rendered to one bit, so the auto-hinter
 // fitted to black and white draws the shape. The advances stay the native hinting's (the
 // widths GDI reports), and the shape keeps the native one's place: `shift` pixels move its
 // ink to be centred where the native ink is (a shape a pixel wider or narrower stays put).
 bool loadMonoShape(FT_Face f, FT_UInt gi, int* shift) {
-    constexpr FT_Int32 kMono = FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME;
     *shift = 0;
     int nlo = 0, nhi = 0, alo = 0, ahi = 0;
     bool native = FT_Load_Glyph(f, gi, kMono) == 0 && f->glyph->bitmap.pixel_mode == FT_PIXEL_MODE_MONO &&
@@ -174,9 +179,9 @@ std::map<std::string, std::unique_ptr<Realized>>& cache() {
 // those a run before kept (readable when the key is known).
 struct FaceAdvances {
     bool keyed = false;
-    bool read = false;  // the stored ones were looked for
+    bool looked = false;  // the face's file was looked at
     AdvanceKey key;
-    std::vector<AdvanceSize> sizes;  // the most recently measured first
+    std::vector<AdvanceSize> sizes;  // those of this run, the most recently measured first
 };
 
 // The load flags of a hinted advance.
@@ -186,6 +191,32 @@ constexpr FT_Int32 kAdvanceLoad = FT_LOAD_TARGET_MONO;
 std::map<std::string, FaceAdvances>& hintedAdvances() {
     static std::map<std::string, FaceAdvances> a;
     return a;
+}
+
+// The black and white shapes of a face file's glyphs at the sizes drawn (with kept ones up to
+// kShapeEmMax): those drawn by this run and those a run before kept. A shape depends on the
+// face file, the glyph index and the pixel size alone (the face's character map, chosen by
+// the file, only picks the glyph; bold is drawn over the shape), so requests for the face
+// under any name, style or character set share them. The face's file is read once per size
+// when its first glyph is drawn; shapes drawn anew are written when the run ends (or the
+// fonts are reset), merged with what the file holds then.
+struct FaceShapes {
+    AdvanceKey key;  // loadFlags: kShapeMethod
+    uint32_t numGlyphs = 0;
+    std::vector<ShapeSize> sizes;  // those of this run, the most recently first drawn first
+    bool drawn = false;            // shapes drawn here that the file may lack
+};
+struct KeptShapes {
+    std::map<std::string, FaceShapes> faces;  // by file and face index
+    void flush() {
+        for (auto& [name, face] : faces)
+            if (face.drawn) writeShapes(face.key, face.numGlyphs, &face.sizes), face.drawn = false;
+    }
+    ~KeptShapes() { flush(); }
+};
+KeptShapes& keptShapes() {
+    static KeptShapes k;
+    return k;
 }
 
 // LOGFONT bytes and device size to the realized font.
@@ -220,7 +251,7 @@ int averageWidthUnits(FT_Face f, const TT_OS2* os2) {
 
 const Realized::Glyph& Realized::glyph(unsigned char c) {
     // Glyphs of large sizes are rendered each time rather than kept.
-    constexpr int kKeptUpTo = 200;
+    constexpr int kKeptUpTo = kShapeEmMax;
     if (raster) return glyphs[c];
     Glyph& g = emPixels <= kKeptUpTo ? glyphs[c] : scratch;
     if (g.done && &g != &scratch) return g;
@@ -228,6 +259,25 @@ const Realized::Glyph& Realized::glyph(unsigned char c) {
     g.done = true;
     FT_Face f = static_cast<FT_Face>(face);
     FT_UInt gi = glyphIndex(f, c, *this);
+    // The shapes kept at this size, read when its first glyph is drawn.
+    ShapeSize* sized = nullptr;
+    auto* faceShapes = &g == &scratch ? nullptr : static_cast<FaceShapes*>(kept);
+    if (faceShapes) {
+        for (ShapeSize& s : faceShapes->sizes)
+            if (s.emX == emX && s.em == emPixels) sized = &s;
+        if (!sized) {
+            ShapeSize stored;
+            stored.emX = emX, stored.em = emPixels;
+            readShapes(faceShapes->key, faceShapes->numGlyphs, emX, emPixels, &stored);
+            faceShapes->sizes.insert(faceShapes->sizes.begin(), std::move(stored));
+            sized = &faceShapes->sizes.front();
+        }
+        if (const KeptShape* k = sized->find(gi)) {
+            g.left = k->left, g.top = k->top, g.w = k->w, g.h = k->h;
+            g.bits = k->bits;
+            return g;
+        }
+    }
     int shift = 0;
     if (!loadMonoShape(f, gi, &shift)) return g;
     FT_Bitmap& bm = f->glyph->bitmap;
@@ -243,6 +293,7 @@ const Realized::Glyph& Realized::glyph(unsigned char c) {
             g.bits[size_t(y) * g.w + x] = on;
         }
     }
+    if (sized && sized->add(KeptShape{gi, g.left, g.top, g.w, g.h, g.bits})) faceShapes->drawn = true;
     return g;
 }
 
@@ -380,19 +431,16 @@ Realized* realizeNew(const LOGFONT& lf, int height, int widthPx) {
     // The file is looked at before it is opened: a file replaced in between is stored under
     // the old file's key, which the next run does not take.
     FaceAdvances& faceAdv = hintedAdvances()[path + "|" + std::to_string(index)];
-    if (!faceAdv.keyed && !faceAdv.read && advanceKeyOf(path, uint32_t(index), &faceAdv.key)) {
+    if (!faceAdv.looked && advanceKeyOf(path, uint32_t(index), &faceAdv.key)) {
         FT_Int major = 0, minor = 0, patch = 0;
         FT_Library_Version(lib, &major, &minor, &patch);
         faceAdv.key.freetype = uint32_t(major) << 16 | uint32_t(minor & 0xFF) << 8 | uint32_t(patch & 0xFF);
         faceAdv.key.loadFlags = uint32_t(kAdvanceLoad);
         faceAdv.keyed = true;
     }
+    faceAdv.looked = true;
     FT_Face f = nullptr;
     if (FT_New_Face(lib, path.c_str(), index, &f) != 0) return nullptr;
-    if (!faceAdv.read) {
-        faceAdv.read = true;
-        if (faceAdv.keyed) readAdvances(faceAdv.key, uint32_t(f->num_glyphs), &faceAdv.sizes);
-    }
     bool symbol = symbolFace(f);
     if (symbol && standIn) {
         FT_Done_Face(f);
@@ -434,6 +482,16 @@ Realized* realizeNew(const LOGFONT& lf, int height, int widthPx) {
     int emX = em;
     if (widthPx) emX = std::clamp(roundDiv(int64_t(em) * widthPx, std::max(1, roundDiv(int64_t(avgUnits) * em, upem))), 1, 4000);
     FT_Set_Pixel_Sizes(f, FT_UInt(emX), FT_UInt(em));
+    r->emX = emX;
+    if (faceAdv.keyed && em <= kShapeEmMax) {
+        FaceShapes& shapes = keptShapes().faces[path + "|" + std::to_string(index)];
+        if (shapes.key.path.empty()) {
+            shapes.key = faceAdv.key;
+            shapes.key.loadFlags = kShapeMethod;
+            shapes.numGlyphs = uint32_t(f->num_glyphs);
+        }
+        r->kept = &shapes;
+    }
     tm.tmInternalLeading = std::max(0, tm.tmHeight - em);
     if (hhea) {
         int gap = hhea->Line_Gap - ((winAsc + winDesc) - (hhea->Ascender - hhea->Descender));
@@ -457,12 +515,14 @@ Realized* realizeNew(const LOGFONT& lf, int height, int widthPx) {
     tm.tmDigitizedAspectY = 96;
     // A hinted advance runs the face's instructions for the glyph: requests for the same face
     // at the same size (under other names, styles or character sets) take those known.
-    // Those of a run before are read from the face's cache file; a size that measured new
-    // ones (at most once per realization) rewrites it, this size first.
+    // Those of a run before are read from the face's cache file, once per size; a size that
+    // measured new ones (at most once per realization) rewrites it, this size first.
     auto sized = std::find_if(faceAdv.sizes.begin(), faceAdv.sizes.end(),
                               [&](const AdvanceSize& s) { return s.emX == emX && s.em == em; });
     if (sized == faceAdv.sizes.end()) {
-        faceAdv.sizes.push_back(AdvanceSize{emX, em, {}});
+        AdvanceSize stored{emX, em, {}};
+        if (faceAdv.keyed) readAdvances(faceAdv.key, uint32_t(f->num_glyphs), emX, em, &stored);
+        faceAdv.sizes.push_back(std::move(stored));
         sized = faceAdv.sizes.end() - 1;
     }
     bool measured = false;
@@ -497,6 +557,8 @@ void fontsReset() {
         if (r->face) FT_Done_Face(static_cast<FT_Face>(r->face));
     cache().clear();
     hintedAdvances().clear();
+    keptShapes().flush();
+    keptShapes().faces.clear();
 }
 
 // ---------------------------------------------------------------- layout

@@ -509,3 +509,53 @@ TEST(AdvanceCache, FilesOfFacesGoneAreRemoved) {
     removeTree(fonts);
     removeTree(home);
 }
+
+// A run reads only the size it asks for: the other sizes are walked by their counts, so
+// what their records hold is not looked at, but a count that runs past the file still makes
+// the file count for nothing.
+TEST(AdvanceCache, ReadsOnlyTheSizeAskedFor) {
+    if (!haveFaces()) GTEST_SKIP() << "Liberation faces";
+    std::string home = tempDir();
+    ASSERT_FALSE(runIn(home).empty());
+    auto files = cacheFiles(home);
+    ASSERT_TRUE(files.count(kMono));
+    CacheFile f;
+    ASSERT_TRUE(parse(slurp(files[kMono]), &f));
+    ASSERT_EQ(f.sizes.size(), 2u);
+    ASSERT_EQ(f.sizes[1].em, 16);  // Courier New at 16, after Terminal's 12
+    ASSERT_GE(f.sizes[0].records.size(), 2u);
+    for (auto& rec : f.sizes[1].records) rec.second = 3;
+    const std::vector<Request> kCourier = {{"Courier New", -16, FW_NORMAL, ANSI_CHARSET}};
+    std::string empty = tempDir();
+    std::vector<int> measured = run({{"XDG_CACHE_HOME", empty.c_str()}}, kCourier);
+    ASSERT_FALSE(measured.empty());
+    ASSERT_NE(measured[size_t('A')], 3);
+
+    CacheFile disordered = f;
+    std::swap(disordered.sizes[0].records[0], disordered.sizes[0].records[1]);
+    std::string overrun = build(f);
+    size_t countAt = 56 + f.path.size() + f.settings.size() + 4;
+    overrun[countAt] = char(0xFF), overrun[countAt + 1] = 0x03;  // 1023 records
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool taken;
+    };
+    const Case kCases[] = {
+        {"the size asked for planted", build(f), true},
+        {"another size's records out of order", build(disordered), true},
+        {"another size's count past the end", overrun, false},
+    };
+    for (const Case& c : kCases) {
+        spit(files[kMono], c.bytes);
+        std::vector<int> got = run({{"XDG_CACHE_HOME", home.c_str()}}, kCourier);
+        ASSERT_EQ(got.size(), measured.size()) << c.what;
+        if (c.taken) {
+            EXPECT_EQ(got[size_t('A')], 3) << c.what;
+        } else {
+            EXPECT_EQ(got, measured) << c.what;
+        }
+    }
+    removeTree(home);
+    removeTree(empty);
+}

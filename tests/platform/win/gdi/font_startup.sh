@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fonts load when text is first measured or drawn, and only the faces drawn: kqid opens no
-# font, no fontconfig file and no kept advances; kqview showing a letter in Arial reads
+# font, no fontconfig file and no kept advances or shapes; kqview showing a letter in Arial reads
 # fontconfig's setup once and opens only the Liberation faces it shows, none of the built-in
 # raster faces' sources. The metric-compatible faces come from the system's font list without
 # reading fontconfig's rule files, and are the files fontconfig's full setup matches (fc-match).
@@ -14,7 +14,7 @@ trap 'rm -rf "$d"' EXIT
 opened() { grep -v ENOENT "$1" | grep -o 'openat([^"]*"[^"]*"' | sed 's/.*"\(.*\)"/\1/'; }
 
 strace -f -qq -e trace=openat -o "$d/kqid.trace" "$kqid" "$d/LETTER.FTD" > /dev/null
-if opened "$d/kqid.trace" | grep -E '^/usr/share/fonts/|^/etc/fonts/|fontconfig/.*cache|pellora/advances-'; then
+if opened "$d/kqid.trace" | grep -E '^/usr/share/fonts/|^/etc/fonts/|fontconfig/.*cache|pellora/(advances|shapes)-'; then
   echo "kqid opened font files"; exit 1
 fi
 
