@@ -176,6 +176,18 @@ TEST(Read, HeaderFooterAndNotes) {
     FilterHost h3("KQVSSMT");
     run(n, &h3);
     EXPECT_EQ(h3.text(), "a\nn1\nn2\nb");
+
+    // Header, footer and note text is characters as they stand: its spaces are 0x20, and
+    // 0xE4, an ordinary space in the document's text, is a character there.
+    smt::Writer spaced;
+    spaced.headerFooter({"Memo header"}, {"Memo footer"}).add("Some text").note({"A note."}).byte(0xEF);
+    FilterHost h4("KQVSSMT");
+    run(spaced, &h4);
+    EXPECT_EQ(h4.text(), "Memo header\nMemo footer\nSome text\nA note.\n\n");
+    smt::Writer coded;
+    coded.headerFooter({std::string("a\xE4" "b")}, {});
+    auto c = body(run(coded));
+    EXPECT_NE(std::find(c.begin(), c.end(), "char 228"), c.end());
 }
 
 TEST(Read, EndOfDocument) {

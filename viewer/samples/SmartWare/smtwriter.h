@@ -58,20 +58,21 @@ struct Writer {
         for (auto& [type, pos] : stops) text += char(type) + w16(pos);
         return *this;
     }
-    // A header and footer block: the lines of each, every line ended by a zero byte.
+    // A header and footer block: the lines of each, every line ended by a zero byte. Their
+    // text is characters as they are (no codes there, so a space is 0x20).
     Writer& headerFooter(const std::vector<std::string>& header, const std::vector<std::string>& footer) {
         std::string h, f;
-        for (auto& l : header) h += words(l) + '\0';
-        for (auto& l : footer) f += words(l) + '\0';
+        for (auto& l : header) h += l + '\0';
+        for (auto& l : footer) f += l + '\0';
         if (header.empty()) h = std::string(10, '\0');
         if (footer.empty()) f = std::string(10, '\0');
         text += std::string(1, '\xF2') + '\0' + w16(unsigned(h.size())) + h + w16(unsigned(f.size())) + f + w16(0);
         return *this;
     }
-    // A note with its lines.
+    // A note with its lines (characters as they are, as in a header).
     Writer& note(const std::vector<std::string>& lines) {
         std::string n;
-        for (auto& l : lines) n += words(l) + '\0';
+        for (auto& l : lines) n += l + '\0';
         text += std::string(1, '\xF7') + w16(0) + '\0' + w16(unsigned(n.size())) + n;
         return *this;
     }
