@@ -10,4 +10,4 @@ const WinExport kExports[] = {
 };
 }  // namespace
 
-WIN_MODULE(kModule, WIN_DRIVER_NAME, kExports, WIN_NONE, WIN_NONE, nullptr, nullptr);
+WIN_MODULE_NO_INSTANCE_DATA(kModule, WIN_DRIVER_NAME, kExports, WIN_NONE, WIN_NONE, nullptr, nullptr);

@@ -29,6 +29,9 @@ struct Module {
     bool initPending = false;           // LibMain still to run
     bool initOk = true;
     bool freeing = false;               // unloaded by FreeLibrary (WEP gets WEP_FREE_DLL)
+    bool noInstanceData = false;        // may stay mapped after the last FreeLibrary
+    void* resident = nullptr;           // dlopen handle kept past the last FreeLibrary
+    const WinModuleDef* residentDef = nullptr;  // the declaration while freed but mapped
 };
 
 struct ModuleTable {
@@ -173,7 +176,9 @@ HINSTANCE loadError(uintptr_t code) { return reinterpret_cast<HINSTANCE>(code); 
 
 namespace win::detail {
 
-ModuleRegistrar::ModuleRegistrar(const WinModuleDef* d, const void* anchor) : def(d) {
+ModuleRegistrar::ModuleRegistrar(const WinModuleDef* d, const void* anchor) : ModuleRegistrar(d, anchor, false) {}
+
+ModuleRegistrar::ModuleRegistrar(const WinModuleDef* d, const void* anchor, bool noInstanceData) : def(d) {
     auto& t = table();
     std::lock_guard g(t.lock);
     Dl_info info;
@@ -197,12 +202,17 @@ ModuleRegistrar::ModuleRegistrar(const WinModuleDef* d, const void* anchor) : de
     m->initPending = true;
     m->initOk = true;
     m->freeing = false;
+    m->noInstanceData = noInstanceData;
 }
 
 ModuleRegistrar::~ModuleRegistrar() {
     auto& t = table();
     std::lock_guard g(t.lock);
     for (Module* m : t.modules) {
+        if (m->residentDef == def) {  // freed before the process ended: no WEP
+            m->residentDef = nullptr;
+            m->resident = nullptr;
+        }
         if (m->def != def) continue;
         if (!m->initPending && m->initOk && def->wep) def->wep(m->freeing ? WEP_FREE_DLL : WEP_SYSTEM_EXIT);
         m->def = nullptr;
@@ -234,13 +244,28 @@ HINSTANCE LoadLibrary(LPCSTR fileName) {
     t.loadingPath = saved;
     if (!dl) return loadError(11);
     Module* m = findByPath(path);
+    if (m && !m->def && m->residentDef) {
+        // Still mapped from an earlier load: a fresh load all the same, LibMain included.
+        m->def = m->residentDef;
+        m->residentDef = nullptr;
+        m->linked = false;
+        m->initPending = true;
+        m->initOk = true;
+        m->freeing = false;
+    }
     if (!m || !m->def) {
         dlclose(dl);
         return loadError(11);
     }
     runPendingInit();
     if (!m->initOk) {
-        if (m->loadCount == 0) m->freeing = true;
+        if (m->loadCount == 0) {
+            m->freeing = true;
+            if (m->resident) {  // the dlclose below leaves it mapped
+                m->residentDef = m->def;
+                m->def = nullptr;
+            }
+        }
         dlclose(dl);
         return loadError(20);
     }
@@ -256,7 +281,18 @@ BOOL FreeLibrary(HINSTANCE h) {
     Module* m = find(h);
     if (!m || !m->def || m->loadCount == 0) return FALSE;
     void* dl = m->dl;
-    if (--m->loadCount == 0) {
+    if (--m->loadCount == 0 && m->noInstanceData && !m->linked) {
+        // Unloaded as far as the program can tell, but the object stays mapped.
+        if (!m->initPending && m->initOk && m->def->wep) m->def->wep(WEP_FREE_DLL);
+        m->residentDef = m->def;
+        m->def = nullptr;
+        m->initPending = false;
+        m->dl = nullptr;
+        if (!m->resident) m->resident = dl;
+        else dlclose(dl);
+        return TRUE;
+    }
+    if (m->loadCount == 0) {
         m->freeing = true;
         m->dl = nullptr;
     }

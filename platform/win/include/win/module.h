@@ -49,6 +49,13 @@
 // FreeLibrary of a dynamically loaded library: WEP_FREE_DLL; the end of the process:
 // WEP_SYSTEM_EXIT).
 //
+// A module declared with WIN_MODULE_NO_INSTANCE_DATA keeps no data of its own between calls
+// (no writable statics: a printer driver answering from the settings). Its shared object
+// stays mapped after the last FreeLibrary, so a program that loads it again does not map
+// and relocate it again; everything else is as for any module: the last FreeLibrary runs
+// WEP with WEP_FREE_DLL and the module is gone for GetModuleHandle and GetProcAddress, a
+// later LoadLibrary runs LibMain again, and the end of the process runs no WEP for it.
+//
 // LoadLibrary(name):
 //   - '\' and '/' both separate; a name with a directory is taken as it is (relative to the
 //     working directory when it does not start with '/'), a bare name is looked for in the
@@ -139,6 +146,7 @@ struct WinModuleDef {
 namespace win::detail {
 struct ModuleRegistrar {
     WIN_EXPORT ModuleRegistrar(const WinModuleDef* def, const void* anchor);
+    WIN_EXPORT ModuleRegistrar(const WinModuleDef* def, const void* anchor, bool noInstanceData);
     WIN_EXPORT ~ModuleRegistrar();
     const WinModuleDef* def;
 };
@@ -153,6 +161,11 @@ constexpr size_t count(std::nullptr_t) { return 0; }
                                      ::win::detail::count(strings), resources,               \
                                      ::win::detail::count(resources), libmain, wep};         \
     static ::win::detail::ModuleRegistrar var##Registrar(&var, &var)
+#define WIN_MODULE_NO_INSTANCE_DATA(var, name, exports, strings, resources, libmain, wep)  \
+    static const WinModuleDef var = {name, exports, ::win::detail::count(exports), strings, \
+                                     ::win::detail::count(strings), resources,               \
+                                     ::win::detail::count(resources), libmain, wep};         \
+    static ::win::detail::ModuleRegistrar var##Registrar(&var, &var, true)
 
 // Loading and binding.
 WIN_EXPORT HINSTANCE LoadLibrary(LPCSTR fileName);

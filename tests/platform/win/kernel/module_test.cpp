@@ -3,6 +3,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -96,6 +98,67 @@ TEST(Module, LoadBindByOrdinalAndNameThenFree) {
     check = WinProcAs<VoidFn>(GetProcAddress(h, MAKEINTRESOURCE(3)));
     EXPECT_EQ(check(), 1);
     EXPECT_TRUE(FreeLibrary(h));
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool mapped(const std::string& file) { return slurp("/proc/self/maps").find("/" + file + "\n") != std::string::npos; }
+
+// A module that keeps no data of its own stays mapped after its last FreeLibrary; to the
+// program it is unloaded and loaded again just the same.
+TEST(Module, ModuleWithoutInstanceDataStaysMappedWhenFreed) {
+    std::string log = testing::TempDir() + "winkres.log";
+    std::remove(log.c_str());
+    setenv("WINKRES_LOG", log.c_str(), 1);
+    std::string path = kPluginDir + "/WINKRES.DLL";
+    HINSTANCE h = LoadLibrary(path.c_str());
+    ASSERT_FALSE(WinLoadFailed(h));
+    EXPECT_EQ(GetModuleHandle("WINKRES"), h);
+    EXPECT_EQ(slurp(log), "LibMain 1\n");
+    FARPROC routine = GetProcAddress(h, "Twice");
+    EXPECT_EQ(WinModuleOfAddress(reinterpret_cast<const void*>(routine)), h);
+    EXPECT_TRUE(FreeLibrary(h));
+    EXPECT_EQ(slurp(log), "LibMain 1\nWEP 0\n") << "WEP_FREE_DLL at the last FreeLibrary";
+    EXPECT_EQ(GetModuleHandle("WINKRES"), nullptr);
+    EXPECT_EQ(GetProcAddress(h, "Twice"), nullptr);
+    EXPECT_EQ(GetModuleUsage(h), 0);
+    EXPECT_EQ(WinModuleOfAddress(reinterpret_cast<const void*>(routine)), nullptr);
+    EXPECT_FALSE(FreeLibrary(h));
+    EXPECT_TRUE(mapped("WINKRES.DLL")) << "not unmapped, so not mapped and relocated again";
+
+    HINSTANCE again = LoadLibrary(path.c_str());
+    ASSERT_EQ(again, h) << "the same handle";
+    EXPECT_EQ(slurp(log), "LibMain 1\nWEP 0\nLibMain 1\n") << "a fresh LibMain";
+    auto twice = WinProcAs<IntFn>(GetProcAddress(h, "Twice"));
+    ASSERT_NE(twice, nullptr);
+    EXPECT_EQ(twice(4), 8);
+    EXPECT_EQ(GetModuleUsage(h), 1);
+    EXPECT_EQ(LoadLibrary(path.c_str()), h);
+    EXPECT_EQ(GetModuleUsage(h), 2);
+    EXPECT_TRUE(FreeLibrary(h));
+    EXPECT_EQ(slurp(log), "LibMain 1\nWEP 0\nLibMain 1\n") << "still loaded once";
+    EXPECT_TRUE(FreeLibrary(h));
+    EXPECT_EQ(slurp(log), "LibMain 1\nWEP 0\nLibMain 1\nWEP 0\n");
+    EXPECT_EQ(GetModuleHandle("WINKRES"), nullptr);
+    unsetenv("WINKRES_LOG");
+}
+
+// The printer drivers are such modules: the default printer's DEVMODE and then its
+// information context load PSCRIPT.DRV from the file once.
+TEST(Module, PrinterDriverFreedStaysMapped) {
+    HINSTANCE drv = LoadLibrary("PSCRIPT.DRV");
+    ASSERT_FALSE(WinLoadFailed(drv));
+    FreeLibrary(drv);
+    EXPECT_EQ(GetModuleHandle("PSCRIPT"), nullptr);
+    EXPECT_TRUE(mapped("PSCRIPT.DRV"));
+    EXPECT_EQ(LoadLibrary("PSCRIPT.DRV"), drv);
+    EXPECT_NE(GetProcAddress(drv, "ExtDeviceMode"), nullptr);
+    FreeLibrary(drv);
 }
 
 TEST(Module, RefusedWithoutExportTableOrFile) {
