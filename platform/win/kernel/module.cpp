@@ -45,10 +45,34 @@ ModuleTable& table() {
     return *t;
 }
 
-std::string realPath(const char* p) {
+std::string fullRealPath(const char* p) {
     char buf[PATH_MAX];
     if (p && realpath(p, buf)) return buf;
     return p ? p : "";
+}
+
+// A file's resolved path. The directories of module files are resolved once and kept (a
+// program looks in a few of them again and again); the file itself is looked at each time,
+// and a link goes through the full resolution.
+std::string realPath(const char* p) {
+    if (!p || p[0] != '/') return fullRealPath(p);
+    std::string path = p;
+    size_t slash = path.find_last_of('/');
+    std::string base = path.substr(slash + 1);
+    if (slash == 0 || base.empty() || base == "." || base == "..") return fullRealPath(p);
+    struct stat st;
+    if (lstat(p, &st) != 0 || S_ISLNK(st.st_mode)) return fullRealPath(p);
+    static std::mutex lock;
+    static auto* dirs = new std::vector<std::pair<std::string, std::string>>;
+    std::string dir = path.substr(0, slash);
+    auto join = [&](const std::string& real) { return real + (real == "/" ? "" : "/") + base; };
+    std::lock_guard g(lock);
+    for (const auto& [asked, real] : *dirs)
+        if (asked == dir) return join(real);
+    char buf[PATH_MAX];
+    if (!realpath(dir.c_str(), buf)) return fullRealPath(p);
+    dirs->emplace_back(dir, buf);
+    return join(buf);
 }
 
 // The resolved name of a file already mapped into the process (a loaded object or the

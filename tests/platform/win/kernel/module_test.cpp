@@ -161,6 +161,29 @@ TEST(Module, PrinterDriverFreedStaysMapped) {
     FreeLibrary(drv);
 }
 
+// One file reached through a linked directory, a link to the file and its own path is one
+// module, known by its real path.
+TEST(Module, LinkedPathsReachTheOneModule) {
+    std::string dir = std::filesystem::temp_directory_path() / ("winklinks" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::filesystem::create_directory_symlink(kPluginDir, dir + "/plugins");
+    std::filesystem::create_symlink(kPluginDir + "/KQVSTST1.DLL", dir + "/link.dll");
+    HINSTANCE h = LoadLibrary((kPluginDir + "/KQVSTST1.DLL").c_str());
+    ASSERT_FALSE(WinLoadFailed(h));
+    for (const char* via : {"/plugins/KQVSTST1.DLL", "/link.dll", "/plugins/./KQVSTST1.DLL"}) {
+        SCOPED_TRACE(via);
+        HINSTANCE again = LoadLibrary((dir + via).c_str());
+        EXPECT_EQ(again, h);
+        EXPECT_EQ(GetModuleHandle((dir + via).c_str()), h);
+        if (!WinLoadFailed(again)) FreeLibrary(again);
+    }
+    char name[PATH_MAX] = {};
+    GetModuleFileName(h, name, sizeof name);
+    EXPECT_EQ(std::string(name), real(kPluginDir + "/KQVSTST1.DLL"));
+    FreeLibrary(h);
+    std::filesystem::remove_all(dir);
+}
+
 TEST(Module, RefusedWithoutExportTableOrFile) {
     HINSTANCE h = LoadLibrary((kPluginDir + "/KQVSNOEX.DLL").c_str());
     EXPECT_TRUE(WinLoadFailed(h));
