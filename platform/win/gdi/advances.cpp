@@ -547,4 +547,14 @@ bool writeShapes(const AdvanceKey& key, uint32_t numGlyphs, std::vector<ShapeSiz
     return replaceWhole(file, encodeShapes(key, *sizes));
 }
 
+std::string readCacheFile(const char* name, size_t max) {
+    std::string dir = cacheDir(false);
+    return dir.empty() ? std::string() : readWhole(dir + "/" + name, max);
+}
+
+bool replaceCacheFile(const char* name, const std::string& data) {
+    std::string dir = cacheDir(true);
+    return !dir.empty() && replaceWhole(dir + "/" + name, data);
+}
+
 }  // namespace win::gdi

@@ -155,4 +155,10 @@ bool writeAdvances(const AdvanceKey& key, uint32_t numGlyphs, std::vector<Advanc
 bool readShapes(const AdvanceKey& key, uint32_t numGlyphs, int emX, int em, ShapeSize* out);
 bool writeShapes(const AdvanceKey& key, uint32_t numGlyphs, std::vector<ShapeSize>* sizes);
 
+// Another file of the cache directory, by name: its bytes (at most `max`; empty when it is
+// missing, not a plain file or larger), and its replacement whole (false when it could not
+// be written; nothing half written is ever seen).
+std::string readCacheFile(const char* name, size_t max);
+bool replaceCacheFile(const char* name, const std::string& data);
+
 }  // namespace win::gdi

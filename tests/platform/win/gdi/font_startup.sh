@@ -4,12 +4,14 @@
 # fontconfig's setup once and opens only the Liberation faces it shows, none of the built-in
 # raster faces' sources. The metric-compatible faces come from the system's font list without
 # reading fontconfig's rule files, and are the files fontconfig's full setup matches (fc-match).
+# A later run takes the faces found from the cache and reads nothing of fontconfig's.
 # Skips (77) without strace.
 set -euo pipefail
 kqid=$1 kqview=$2 kqsamples=$3
 command -v strace > /dev/null || exit 77
 d=$(mktemp -d)
 trap 'rm -rf "$d"' EXIT
+export XDG_CACHE_HOME=$d/cache  # starts empty
 "$kqsamples" "$d" > /dev/null
 opened() { grep -v ENOENT "$1" | grep -o 'openat([^"]*"[^"]*"' | sed 's/.*"\(.*\)"/\1/'; }
 
@@ -25,6 +27,28 @@ grep -q 'LiberationSans-Regular' "$d/faces" || { echo "the letter's face was not
 if grep -v '/Liberation' "$d/faces"; then echo "faces opened that nothing drew"; exit 1; fi
 n=$(opened "$d/kqview.trace" | grep -c '^/etc/fonts/fonts.conf$' || true)
 [ "$n" -eq 1 ] || { echo "fontconfig's setup read $n times"; exit 1; }
+strace -f -qq -e trace=openat -o "$d/again.trace" "$kqview" --size 320x200 "$d/LETTER.FTD" > /dev/null
+if opened "$d/again.trace" | grep -E '^/etc/fonts/|fontconfig/.*cache|/\.uuid$'; then
+  echo "fontconfig read again for faces found before"; exit 1
+fi
+opened "$d/again.trace" | grep -E '\.(ttf|otf|pfb|t1)$' | sort -u | diff "$d/faces" - || { echo "other faces the second time"; exit 1; }
+# What the kept faces depend on changed, the file damaged, fontconfig pointed elsewhere: it is
+# read again (and the same faces come out).
+kept=$XDG_CACHE_HOME/pellora/fontmatch
+grep -q '^match	Liberation Sans:' "$kept" || { echo "the face found was not kept"; exit 1; }
+cp "$kept" "$d/kept"
+for how in stale damaged elsewhere; do
+  cp "$d/kept" "$kept"
+  env=()
+  case $how in
+    stale) sed -i 's/^\(dir	[^	]*	\)[0-9]/\19/' "$kept" ;;  # a directory's identity changed
+    damaged) head -c 100 "$d/kept" > "$kept" ;;
+    elsewhere) env=(FONTCONFIG_FILE=/etc/fonts/fonts.conf) ;;
+  esac
+  env "${env[@]}" strace -f -qq -e trace=openat -o "$d/$how.trace" "$kqview" --size 320x200 "$d/LETTER.FTD" > /dev/null
+  opened "$d/$how.trace" | grep '^/etc/fonts/fonts.conf$' > /dev/null || { echo "$how: fontconfig not read"; exit 1; }
+  opened "$d/$how.trace" | grep -E '\.(ttf|otf|pfb|t1)$' | sort -u | diff "$d/faces" - || { echo "$how: other faces"; exit 1; }
+done
 
 # A plain text file, shown in hex: the scroll bars fill their boxes with no text, which opens
 # no face (their system font is Liberation Sans Bold).
