@@ -36,28 +36,17 @@ struct CacheFile : Header {
 };
 
 bool parse(const std::string& b, CacheFile* f) {
-    size_t count;
-    size_t at = parseHeader(b, "PLHA", f, &count);
-    if (at == 0) return false;
-    f->sizes.clear();
-    for (size_t i = 0; i < count; ++i) {
-        Size s;
-        size_t n;
-        if (!parseSizeHead(b, &at, &s.emX, &s.em, &n)) return false;
-        if (at + 6 * n > b.size()) return false;
-        for (size_t k = 0; k < n; ++k, at += 6) s.records.push_back({uint32_t(le(b, at, 4)), uint16_t(le(b, at + 4, 2))});
-        f->sizes.push_back(std::move(s));
-    }
-    return at == b.size();
+    return parseFile(b, "PLHA", f, [](const std::string& b, size_t* at, size_t n, Size* s) {
+        if (*at + 6 * n > b.size()) return false;
+        for (size_t k = 0; k < n; ++k, *at += 6) s->records.push_back({uint32_t(le(b, *at, 4)), uint16_t(le(b, *at + 4, 2))});
+        return true;
+    });
 }
 
 std::string build(const CacheFile& f) {
-    std::string b = buildHeader("PLHA", f, f.sizes.size());
-    for (const Size& s : f.sizes) {
-        buildSizeHead(b, s.emX, s.em, s.records.size());
+    return buildFile("PLHA", f, [](const Size& s) { return s.records.size(); }, [](std::string& b, const Size& s) {
         for (auto [gi, adv] : s.records) putLe(b, gi, 4), putLe(b, adv, 2);
-    }
-    return b;
+    });
 }
 
 // The cache files of a cache directory by the face file each is for.

@@ -112,6 +112,33 @@ inline void buildSizeHead(std::string& b, uint16_t emX, uint16_t em, size_t reco
     putLe(b, records, 2);
 }
 
+// A whole file of the magic: the header, then each size's head and its records (read by
+// records(b, &at, count, &size), false when they do not fit), nothing after the last.
+template <class File, class Records>
+bool parseFile(const std::string& b, const char* magic, File* f, Records records) {
+    size_t count;
+    size_t at = parseHeader(b, magic, f, &count);
+    if (at == 0) return false;
+    f->sizes.clear();
+    for (size_t i = 0; i < count; ++i) {
+        typename decltype(f->sizes)::value_type s;
+        size_t n;
+        if (!parseSizeHead(b, &at, &s.emX, &s.em, &n) || !records(b, &at, n, &s)) return false;
+        f->sizes.push_back(std::move(s));
+    }
+    return at == b.size();
+}
+// The bytes of a file: the header, then each size's head (count(size) records) and records.
+template <class File, class Count, class Records>
+std::string buildFile(const char* magic, const File& f, Count count, Records records) {
+    std::string b = buildHeader(magic, f, f.sizes.size());
+    for (const auto& s : f.sizes) {
+        buildSizeHead(b, s.emX, s.em, count(s));
+        records(b, s);
+    }
+    return b;
+}
+
 // The bytes of a file (parsed) with a change made to it.
 template <class File, class Build>
 auto editor(const File& f, Build build) {

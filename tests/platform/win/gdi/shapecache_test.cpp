@@ -41,36 +41,26 @@ struct ShapeFile : Header {  // loadFlags: the way the shapes are drawn
 };
 
 bool parse(const std::string& b, ShapeFile* f) {
-    size_t count;
-    size_t at = parseHeader(b, "PLHS", f, &count);
-    if (at == 0) return false;
-    f->sizes.clear();
-    for (size_t i = 0; i < count; ++i) {
-        Size s;
-        size_t n;
-        if (!parseSizeHead(b, &at, &s.emX, &s.em, &n)) return false;
+    return parseFile(b, "PLHS", f, [](const std::string& b, size_t* at, size_t n, Size* s) {
         for (size_t k = 0; k < n; ++k) {
-            if (at + 12 > b.size()) return false;
+            if (*at + 12 > b.size()) return false;
             Shape g;
-            g.glyph = uint32_t(le(b, at, 4));
-            g.left = int16_t(le(b, at + 4, 2)), g.top = int16_t(le(b, at + 6, 2));
-            g.w = uint16_t(le(b, at + 8, 2)), g.h = uint16_t(le(b, at + 10, 2));
+            g.glyph = uint32_t(le(b, *at, 4));
+            g.left = int16_t(le(b, *at + 4, 2)), g.top = int16_t(le(b, *at + 6, 2));
+            g.w = uint16_t(le(b, *at + 8, 2)), g.h = uint16_t(le(b, *at + 10, 2));
             size_t len = (size_t(g.w) * g.h + 7) / 8;
-            at += 12;
-            if (at + len > b.size()) return false;
-            g.bits = b.substr(at, len);
-            at += len;
-            s.shapes.push_back(std::move(g));
+            *at += 12;
+            if (*at + len > b.size()) return false;
+            g.bits = b.substr(*at, len);
+            *at += len;
+            s->shapes.push_back(std::move(g));
         }
-        f->sizes.push_back(std::move(s));
-    }
-    return at == b.size();
+        return true;
+    });
 }
 
 std::string build(const ShapeFile& f) {
-    std::string b = buildHeader("PLHS", f, f.sizes.size());
-    for (const Size& s : f.sizes) {
-        buildSizeHead(b, s.emX, s.em, s.shapes.size());
+    return buildFile("PLHS", f, [](const Size& s) { return s.shapes.size(); }, [](std::string& b, const Size& s) {
         for (const Shape& g : s.shapes) {
             putLe(b, g.glyph, 4);
             putLe(b, uint16_t(g.left), 2);
@@ -79,8 +69,7 @@ std::string build(const ShapeFile& f) {
             putLe(b, g.h, 2);
             b += g.bits;
         }
-    }
-    return b;
+    });
 }
 
 // Every pixel of every kept shape inked (the bits after the last left 0).
