@@ -31,16 +31,15 @@ struct Cache {
     std::string header;  // its genuine header, the size count at offset 10
 };
 
-// The file whose name starts with prefix that use() (then forgetting the fonts) writes in
-// a fresh cache directory, the one the process uses from then on.
-inline Cache prepare(const char* prefix, void (*use)()) {
+// The file whose name starts with prefix that write() writes in a fresh cache directory,
+// the one the process uses from then on.
+inline Cache prepare(const char* prefix, void (*write)()) {
     Cache c;
     char tmpl[] = "/tmp/font_cache_fuzz.XXXXXX";
     const char* home = mkdtemp(tmpl);
     if (!home) return c;
     setenv("XDG_CACHE_HOME", home, 1);
-    use();
-    forget();
+    write();
     std::string dir = std::string(home) + "/pellora";
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* e = readdir(d))

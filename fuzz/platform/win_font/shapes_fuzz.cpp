@@ -30,9 +30,15 @@ void draw() {
         }
 }
 
+// Draws, then forgets the fonts: the shapes drawn are written.
+void drawAndKeep() {
+    draw();
+    cachefuzz::forget();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const cachefuzz::Cache c = cachefuzz::prepare("shapes-", draw);
+    static const cachefuzz::Cache c = cachefuzz::prepare("shapes-", drawAndKeep);
     return cachefuzz::feed(c, data, size, draw);
 }
