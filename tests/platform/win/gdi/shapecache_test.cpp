@@ -1,7 +1,6 @@
 // Glyph shapes kept between runs: a child process draws text over a cache directory
 // (XDG_CACHE_HOME), cold, warm, without a usable cache and over damaged cache files, and its
 // pixels are the same each time; the warm run draws the kept shapes, not FreeType's.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ft2build.h>
@@ -10,7 +9,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
