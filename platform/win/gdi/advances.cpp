@@ -488,63 +488,83 @@ bool advanceKeyOf(const std::string& path, uint32_t index, AdvanceKey* key) {
     return true;
 }
 
+namespace {
+
+// The stored sizes of a kind: the one asked for read, the whole file merged into what this
+// run holds and written.
+template <class Size>
+struct Store {
+    const Kind& kind;
+    bool (*decodeSize)(const uint8_t*, size_t, const AdvanceKey&, uint32_t, int, int, Size*);
+    bool (*decodeAll)(const uint8_t*, size_t, const AdvanceKey&, uint32_t, std::vector<Size>*);
+    std::string (*encode)(const AdvanceKey&, const std::vector<Size>&);
+    void (*merge)(Size& into, Size& stored);  // what this run holds stays
+    size_t sizesKept;                          // sizes held past this are dropped before writing
+};
+
+template <class Size>
+bool readStored(const Store<Size>& store, const AdvanceKey& key, uint32_t numGlyphs, int emX, int em, Size* out) {
+    std::string dir = cacheDir(false);
+    if (dir.empty()) return false;
+    std::string data = readWhole(cacheFile(dir, store.kind, key), store.kind.max);
+    return !data.empty() &&
+           store.decodeSize(reinterpret_cast<const uint8_t*>(data.data()), data.size(), key, numGlyphs, emX, em, out);
+}
+
+// Adds what the file holds now to sizes, then writes sizes as the file; a face's first file
+// prunes the directory.
+template <class Size>
+bool writeStored(const Store<Size>& store, const AdvanceKey& key, uint32_t numGlyphs, std::vector<Size>* sizes) {
+    std::string dir = cacheDir(true);
+    if (dir.empty()) return false;
+    std::string file = cacheFile(dir, store.kind, key);
+    std::vector<Size> stored;
+    std::string now = readWhole(file, store.kind.max);
+    if (now.empty() && access(file.c_str(), F_OK) != 0) prune(dir);
+    if (!now.empty() && store.decodeAll(reinterpret_cast<const uint8_t*>(now.data()), now.size(), key, numGlyphs, &stored)) {
+        for (Size& s : stored) {
+            auto it = std::find_if(sizes->begin(), sizes->end(), [&](const Size& m) { return m.emX == s.emX && m.em == s.em; });
+            if (it == sizes->end())
+                sizes->push_back(std::move(s));
+            else
+                store.merge(*it, s);
+        }
+    }
+    if (sizes->size() > store.sizesKept) sizes->resize(store.sizesKept);
+    return replaceWhole(file, store.encode(key, *sizes));
+}
+
+const Store<AdvanceSize> kAdvanceStore{
+    kAdvanceKind, decodeAdvanceSize, decodeAdvances, encodeAdvances,
+    [](AdvanceSize& into, AdvanceSize& stored) {
+        for (auto [gi, adv] : stored.advances) {
+            bool fresh;
+            int* at = into.slot(gi, &fresh);
+            if (fresh) *at = adv;
+        }
+    },
+    kAdvanceSizesMax};
+// All the shapes sizes are kept in memory; encodeShapes writes those that fit.
+const Store<ShapeSize> kShapeStore{
+    kShapeKind, decodeShapeSize, decodeShapes, encodeShapes,
+    [](ShapeSize& into, ShapeSize& stored) {
+        for (KeptShape& g : stored.shapes) into.add(std::move(g));
+    },
+    SIZE_MAX};
+
+}  // namespace
+
 bool readAdvances(const AdvanceKey& key, uint32_t numGlyphs, int emX, int em, AdvanceSize* out) {
-    std::string dir = cacheDir(false);
-    if (dir.empty()) return false;
-    std::string data = readWhole(cacheFile(dir, kAdvanceKind, key), kAdvanceFileMax);
-    return !data.empty() &&
-           decodeAdvanceSize(reinterpret_cast<const uint8_t*>(data.data()), data.size(), key, numGlyphs, emX, em, out);
+    return readStored(kAdvanceStore, key, numGlyphs, emX, em, out);
 }
-
 bool writeAdvances(const AdvanceKey& key, uint32_t numGlyphs, std::vector<AdvanceSize>* sizes) {
-    std::string dir = cacheDir(true);
-    if (dir.empty()) return false;
-    std::string file = cacheFile(dir, kAdvanceKind, key);
-    std::vector<AdvanceSize> stored;
-    std::string now = readWhole(file, kAdvanceFileMax);
-    if (now.empty() && access(file.c_str(), F_OK) != 0) prune(dir);
-    if (!now.empty() && decodeAdvances(reinterpret_cast<const uint8_t*>(now.data()), now.size(), key, numGlyphs, &stored)) {
-        for (AdvanceSize& s : stored) {
-            auto it = std::find_if(sizes->begin(), sizes->end(), [&](const AdvanceSize& m) { return m.emX == s.emX && m.em == s.em; });
-            if (it == sizes->end())
-                sizes->push_back(std::move(s));
-            else
-                for (auto [gi, adv] : s.advances) {  // those measured here stay
-                    bool fresh;
-                    int* at = it->slot(gi, &fresh);
-                    if (fresh) *at = adv;
-                }
-        }
-    }
-    if (sizes->size() > kAdvanceSizesMax) sizes->resize(kAdvanceSizesMax);
-    return replaceWhole(file, encodeAdvances(key, *sizes));
+    return writeStored(kAdvanceStore, key, numGlyphs, sizes);
 }
-
 bool readShapes(const AdvanceKey& key, uint32_t numGlyphs, int emX, int em, ShapeSize* out) {
-    std::string dir = cacheDir(false);
-    if (dir.empty()) return false;
-    std::string data = readWhole(cacheFile(dir, kShapeKind, key), kShapeFileMax);
-    return !data.empty() &&
-           decodeShapeSize(reinterpret_cast<const uint8_t*>(data.data()), data.size(), key, numGlyphs, emX, em, out);
+    return readStored(kShapeStore, key, numGlyphs, emX, em, out);
 }
-
 bool writeShapes(const AdvanceKey& key, uint32_t numGlyphs, std::vector<ShapeSize>* sizes) {
-    std::string dir = cacheDir(true);
-    if (dir.empty()) return false;
-    std::string file = cacheFile(dir, kShapeKind, key);
-    std::vector<ShapeSize> stored;
-    std::string now = readWhole(file, kShapeFileMax);
-    if (now.empty() && access(file.c_str(), F_OK) != 0) prune(dir);
-    if (!now.empty() && decodeShapes(reinterpret_cast<const uint8_t*>(now.data()), now.size(), key, numGlyphs, &stored)) {
-        for (ShapeSize& s : stored) {
-            auto it = std::find_if(sizes->begin(), sizes->end(), [&](const ShapeSize& m) { return m.emX == s.emX && m.em == s.em; });
-            if (it == sizes->end())
-                sizes->push_back(std::move(s));
-            else
-                for (KeptShape& g : s.shapes) it->add(std::move(g));  // those drawn here stay
-        }
-    }
-    return replaceWhole(file, encodeShapes(key, *sizes));
+    return writeStored(kShapeStore, key, numGlyphs, sizes);
 }
 
 std::string readCacheFile(const char* name, size_t max) {

@@ -1,143 +1,56 @@
 // Hinted advances kept between runs: a child process measures fonts over a cache directory
 // (XDG_CACHE_HOME), cold, warm, without a usable cache and over damaged cache files, and
 // reports the same widths and metrics each time.
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <map>
-#include <random>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "cachetest.h"
 #include "win/fonts.h"
 #include "win/windows.h"
 
 namespace {
+
+using namespace cachetest;
 
 // ---- The cache file, as its layout reads ------------------------------------------------------
 struct Size {
     uint16_t emX = 0, em = 0;
     std::vector<std::pair<uint32_t, uint16_t>> records;
 };
-struct CacheFile {
-    uint16_t version = 0;
-    uint32_t index = 0;
-    uint64_t device = 0, inode = 0, size = 0, mtime = 0;
-    uint32_t freetype = 0, loadFlags = 0;
-    std::string path, settings;
+struct CacheFile : Header {
     std::vector<Size> sizes;
 };
 
-uint64_t le(const std::string& b, size_t at, int n) {
-    uint64_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = v << 8 | uint8_t(b.at(at + size_t(i)));
-    return v;
-}
-void putLe(std::string& b, uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) b += char((v >> (8 * i)) & 0xFF);
-}
-
 bool parse(const std::string& b, CacheFile* f) {
-    if (b.size() < 56 || b.compare(0, 4, "PLHA") != 0) return false;
-    f->version = uint16_t(le(b, 4, 2));
-    size_t pathLen = le(b, 6, 2), settingsLen = le(b, 8, 2), count = le(b, 10, 2);
-    f->index = uint32_t(le(b, 12, 4));
-    f->device = le(b, 16, 8), f->inode = le(b, 24, 8), f->size = le(b, 32, 8), f->mtime = le(b, 40, 8);
-    f->freetype = uint32_t(le(b, 48, 4)), f->loadFlags = uint32_t(le(b, 52, 4));
-    if (b.size() < 56 + pathLen + settingsLen) return false;
-    f->path = b.substr(56, pathLen);
-    f->settings = b.substr(56 + pathLen, settingsLen);
-    size_t at = 56 + pathLen + settingsLen;
-    f->sizes.clear();
-    for (size_t i = 0; i < count; ++i) {
-        if (at + 6 > b.size()) return false;
-        Size s;
-        s.emX = uint16_t(le(b, at, 2)), s.em = uint16_t(le(b, at + 2, 2));
-        size_t n = le(b, at + 4, 2);
-        at += 6;
-        if (at + 6 * n > b.size()) return false;
-        for (size_t k = 0; k < n; ++k, at += 6) s.records.push_back({uint32_t(le(b, at, 4)), uint16_t(le(b, at + 4, 2))});
-        f->sizes.push_back(std::move(s));
-    }
-    return at == b.size();
+    return parseFile(b, "PLHA", f, [](const std::string& b, size_t* at, size_t n, Size* s) {
+        if (*at + 6 * n > b.size()) return false;
+        for (size_t k = 0; k < n; ++k, *at += 6) s->records.push_back({uint32_t(le(b, *at, 4)), uint16_t(le(b, *at + 4, 2))});
+        return true;
+    });
 }
 
 std::string build(const CacheFile& f) {
-    std::string b = "PLHA";
-    putLe(b, f.version, 2);
-    putLe(b, f.path.size(), 2);
-    putLe(b, f.settings.size(), 2);
-    putLe(b, f.sizes.size(), 2);
-    putLe(b, f.index, 4);
-    putLe(b, f.device, 8);
-    putLe(b, f.inode, 8);
-    putLe(b, f.size, 8);
-    putLe(b, f.mtime, 8);
-    putLe(b, f.freetype, 4);
-    putLe(b, f.loadFlags, 4);
-    b += f.path + f.settings;
-    for (const Size& s : f.sizes) {
-        putLe(b, s.emX, 2);
-        putLe(b, s.em, 2);
-        putLe(b, s.records.size(), 2);
+    return buildFile("PLHA", f, [](const Size& s) { return s.records.size(); }, [](std::string& b, const Size& s) {
         for (auto [gi, adv] : s.records) putLe(b, gi, 4), putLe(b, adv, 2);
-    }
-    return b;
+    });
 }
 
-// ---- Files ---------------------------------------------------------------------------------
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-void spit(const std::string& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-}
-std::string tempDir() {
-    char tmpl[] = "/tmp/advcache.XXXXXX";
-    return mkdtemp(tmpl);
-}
-void removeTree(const std::string& dir) {
-    std::string cmd = "rm -rf '" + dir + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-}
-// The names in a directory, sorted.
-std::vector<std::string> names(const std::string& dir) {
-    std::vector<std::string> out;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
 // The cache files of a cache directory by the face file each is for.
 std::map<std::string, std::string> cacheFiles(const std::string& cacheHome) {
-    std::map<std::string, std::string> out;
-    for (const std::string& n : names(cacheHome + "/pellora")) {
-        CacheFile f;
-        std::string path = cacheHome + "/pellora/" + n;
-        EXPECT_TRUE(parse(slurp(path), &f)) << n;
-        out[f.path] = path;
-    }
-    return out;
+    return filesByFace<CacheFile>(cacheHome, "advances-", parse);
 }
 
 // The names of the cache files proper (no file beside one).
@@ -184,44 +97,20 @@ void measure(HDC ic, const Request& r, std::vector<int>* out) {
     DeleteObject(f);
 }
 
-struct Env {
-    const char* name;
-    const char* value;  // null: unset
-};
-
 // A child process with the environment changed, an optional font file added, measuring the
 // requests; what it measured, empty when it failed.
 std::vector<int> run(const std::vector<Env>& env, const std::vector<Request>& requests, const std::string& addFont = {}) {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    pid_t child = fork();
-    if (child < 0) return {};
-    if (child == 0) {
-        close(fds[0]);
-        unsetenv("FREETYPE_PROPERTIES");
-        for (const Env& e : env)
-            if (e.value)
-                setenv(e.name, e.value, 1);
-            else
-                unsetenv(e.name);
-        if (!addFont.empty() && AddFontResource(addFont.c_str()) == 0) _exit(2);
+    std::optional<std::string> bytes = runChild(env, false, [&]() -> std::optional<std::string> {
+        if (!addFont.empty() && AddFontResource(addFont.c_str()) == 0) return {};
         HDC ic = CreateIC("DISPLAY", nullptr, nullptr, nullptr);
         std::vector<int> got;
         for (const Request& r : requests) measure(ic, r, &got);
         DeleteDC(ic);
-        size_t n = got.size() * sizeof(int);
-        _exit(write(fds[1], got.data(), n) == ssize_t(n) ? 0 : 1);
-    }
-    close(fds[1]);
-    std::string bytes;
-    char buf[65536];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) bytes.append(buf, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
-    std::vector<int> out(bytes.size() / sizeof(int));
-    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(int));
+        return std::string(reinterpret_cast<const char*>(got.data()), got.size() * sizeof(int));
+    });
+    if (!bytes) return {};
+    std::vector<int> out(bytes->size() / sizeof(int));
+    std::memcpy(out.data(), bytes->data(), out.size() * sizeof(int));
     return out;
 }
 
@@ -229,13 +118,7 @@ std::vector<int> runIn(const std::string& cacheHome) {
     return run({{"XDG_CACHE_HOME", cacheHome.c_str()}}, {std::begin(kRequests), std::end(kRequests)});
 }
 
-const char* const kMono = "/usr/share/fonts/truetype/liberation2/LiberationMono-Regular.ttf";
-const char* const kSans = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf";
-const char* const kSerif = "/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf";
-
-bool haveFaces() {
-    return access(kMono, R_OK) == 0 && access(kSans, R_OK) == 0 && access(kSerif, R_OK) == 0;
-}
+bool haveFaces() { return readable({kMono, kSans, kSerif}); }
 
 // The hinted advance of a glyph, measured here.
 int hinted(FT_Face f, uint32_t gi) {
@@ -259,45 +142,28 @@ TEST(AdvanceCache, WarmRunTakesTheColdRunsAdvances) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     std::vector<std::string> files = names(home + "/pellora");
     EXPECT_EQ(files.size(), 5u) << "Liberation Sans and Serif regular and bold, Liberation Mono";
-    std::map<std::string, std::pair<std::string, ino_t>> before;
+    std::vector<std::string> paths;
     for (const std::string& n : files) {
         EXPECT_EQ(n.size(), std::string("advances-0123456789abcdef").size()) << n << ": no file left beside";
-        std::string p = home + "/pellora/" + n;
-        ASSERT_EQ(stat(p.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
-        before[n] = {slurp(p), st.st_ino};
+        paths.push_back(home + "/pellora/" + n);
     }
+    const Snapshot before = snapshot(paths);
 
     EXPECT_EQ(runIn(home), cold) << "warm";
-    for (auto& [n, was] : before) {
-        std::string p = home + "/pellora/" + n;
-        ASSERT_EQ(stat(p.c_str(), &st), 0);
-        EXPECT_EQ(st.st_ino, was.second) << n << " written again";
-        EXPECT_TRUE(slurp(p) == was.first) << n;
-    }
+    expectUntouched(before);
     EXPECT_EQ(names(home + "/pellora"), files);
 
     // No cache to read or write.
-    std::string blocked = tempDir();
-    spit(blocked + "/pellora", "in the way");
-    const std::vector<std::vector<Env>> kNoCache = {
-        {{"XDG_CACHE_HOME", "/proc/self"}},                         // cannot be made
-        {{"XDG_CACHE_HOME", blocked.c_str()}},                      // a file in the way
-        {{"XDG_CACHE_HOME", nullptr}, {"HOME", nullptr}},           // nowhere
-        {{"XDG_CACHE_HOME", "relative"}, {"HOME", "also/relative"}},  // neither absolute
-    };
-    for (size_t i = 0; i < std::size(kNoCache); ++i)
-        EXPECT_EQ(run(kNoCache[i], {std::begin(kRequests), std::end(kRequests)}), cold) << "no cache " << i;
-    EXPECT_EQ(slurp(blocked + "/pellora"), "in the way");
-    EXPECT_EQ(names(blocked), std::vector<std::string>{"pellora"});
+    expectSameWithoutCache(
+        [&](const std::vector<Env>& env) { return run(env, {std::begin(kRequests), std::end(kRequests)}) == cold; });
 
     // Every advance planted as 3: the widths come from the files, none is measured.
-    for (auto& [n, was] : before) {
+    for (auto& [p, was] : before) {
         CacheFile f;
         ASSERT_TRUE(parse(was.first, &f));
         for (Size& s : f.sizes)
             for (auto& rec : s.records) rec.second = 3;
-        spit(home + "/pellora/" + n, build(f));
+        spit(p, build(f));
     }
     std::vector<int> planted = runIn(home);
     ASSERT_EQ(planted.size(), cold.size());
@@ -309,7 +175,6 @@ TEST(AdvanceCache, WarmRunTakesTheColdRunsAdvances) {
         EXPECT_EQ(planted[r * kPer + 256 + 5], cold[r * kPer + 256 + 5]) << "tmAveCharWidth comes from the face";
     }
     removeTree(home);
-    removeTree(blocked);
 }
 
 // The file for Liberation Mono, byte for byte as the layout reads: the face file's identity,
@@ -319,30 +184,13 @@ TEST(AdvanceCache, FileHoldsTheFacesIdentityAndHintedAdvances) {
     if (!haveFaces()) GTEST_SKIP() << "Liberation faces";
     std::string home = tempDir();
     ASSERT_FALSE(runIn(home).empty());
-    auto files = cacheFiles(home);
-    ASSERT_TRUE(files.count(kMono));
-    std::string bytes = slurp(files[kMono]);
     CacheFile f;
-    ASSERT_TRUE(parse(bytes, &f));
-    EXPECT_TRUE(build(f) == bytes) << "round trip";
-    EXPECT_EQ(f.version, 1);
-    EXPECT_EQ(f.index, 0u);
-    EXPECT_EQ(f.settings, "");
-    struct stat st{};
-    ASSERT_EQ(stat(kMono, &st), 0);
-    EXPECT_EQ(f.device, uint64_t(st.st_dev));
-    EXPECT_EQ(f.inode, uint64_t(st.st_ino));
-    EXPECT_EQ(f.size, uint64_t(st.st_size));
-    EXPECT_EQ(f.mtime, uint64_t(st.st_mtim.tv_sec) * 1000000000 + uint64_t(st.st_mtim.tv_nsec));
+    ASSERT_NO_FATAL_FAILURE(expectFileOf(cacheFiles(home), kMono, parse, build, &f));
     EXPECT_EQ(f.loadFlags, uint32_t(FT_LOAD_TARGET_MONO));
 
-    FT_Library lib = nullptr;
-    ASSERT_EQ(FT_Init_FreeType(&lib), 0);
-    FT_Int major, minor, patch;
-    FT_Library_Version(lib, &major, &minor, &patch);
-    EXPECT_EQ(f.freetype, uint32_t(major << 16 | minor << 8 | patch));
-    FT_Face face = nullptr;
-    ASSERT_EQ(FT_New_Face(lib, kMono, 0, &face), 0);
+    FtFace mono(kMono);
+    ASSERT_NE(mono.face, nullptr);
+    FT_Face face = mono.face;
     // Courier New at a character height of 16 (ANSI, then OEM) and Terminal at 12, the most
     // recently measured first.
     ASSERT_EQ(f.sizes.size(), 2u);
@@ -365,8 +213,6 @@ TEST(AdvanceCache, FileHoldsTheFacesIdentityAndHintedAdvances) {
         EXPECT_TRUE(std::any_of(f.sizes[1].records.begin(), f.sizes[1].records.end(), [&](auto& r) { return r.first == gi; }))
             << u;
     }
-    FT_Done_Face(face);
-    FT_Done_FreeType(lib);
     removeTree(home);
 }
 
@@ -384,65 +230,22 @@ TEST(AdvanceCache, DamagedFileIsIgnoredAndReplaced) {
     CacheFile f;
     ASSERT_TRUE(parse(mono, &f));
     ASSERT_GE(f.sizes.at(0).records.size(), 2u);
-    const size_t firstRecord = 56 + f.path.size() + f.settings.size() + 6;
-    auto edit = [&](std::function<void(CacheFile&)> change) {
-        CacheFile c = f;
-        change(c);
-        return build(c);
-    };
-    auto patch = [&](size_t at, uint64_t v, int n) {
-        std::string b = mono;
-        for (int i = 0; i < n; ++i) b[at + size_t(i)] = char((v >> (8 * i)) & 0xFF);
-        return b;
-    };
-    std::mt19937 rng(57);
-    std::string garbage(mono.size(), '\0');
-    for (char& c : garbage) c = char(rng());
-    struct Case {
-        const char* what;
-        std::string bytes;
-    };
-    const Case kCases[] = {
-        {"empty", ""},
-        {"cut in the header", mono.substr(0, 30)},
+    const size_t firstRecord = kHeaderSize + f.path.size() + f.settings.size() + 6;
+    auto edit = editor(f, build);
+    auto patch = [&](size_t at, uint64_t v, int n) { return patched(mono, at, v, n); };
+    std::vector<Damage> damage = commonDamage(mono, f, build, "PLHB");
+    damage.insert(damage.end(), {
         {"cut in a record", mono.substr(0, mono.size() - 3)},
-        {"garbage", garbage},
-        {"other magic", "PLHB" + mono.substr(4)},
-        {"a later version", patch(4, 2, 2)},
-        {"more sizes than it holds", patch(10, f.sizes.size() + 1, 2)},
         {"more records than it holds", patch(firstRecord - 2, f.sizes[0].records.size() + 1, 2)},
         {"records over the bound", patch(firstRecord - 2, 2000, 2)},
-        {"bytes after the last size", mono + "xyz"},
         {"a glyph index beyond the face", edit([](CacheFile& c) { c.sizes[0].records.back().first = 0x7FFFFFFF; })},
         {"glyphs out of order", edit([](CacheFile& c) { std::swap(c.sizes[0].records[0], c.sizes[0].records[1]); })},
         {"an advance out of range", edit([](CacheFile& c) { c.sizes[0].records[0].second = 60000; })},
-        {"the same size twice", edit([](CacheFile& c) { c.sizes.push_back(c.sizes[0]); })},
-        {"a size of no pixels", edit([](CacheFile& c) { c.sizes[0].emX = 0; })},
         {"another face's file", sans},
-        {"another path", edit([](CacheFile& c) { c.path += "x"; })},
-        {"the file changed since", edit([](CacheFile& c) { c.mtime += 1; })},
-        {"another FreeType", edit([](CacheFile& c) { c.freetype += 1; })},
         {"other load flags", edit([](CacheFile& c) { c.loadFlags ^= 0x2; })},
-        {"other hinting settings", edit([](CacheFile& c) { c.settings = "truetype:interpreter-version=35"; })},
         {"over a megabyte", mono + std::string(1 << 20, '\0')},
-        {"a pipe", {}},
-    };
-    for (const Case& c : kCases) {
-        std::string home = tempDir();
-        ASSERT_EQ(mkdir((home + "/pellora").c_str(), 0700), 0);
-        for (auto& [face, path] : files) spit(home + "/pellora/" + path.substr(path.rfind('/') + 1), slurp(path));
-        std::string target = home + "/pellora/" + monoName;
-        if (std::string(c.what) == "a pipe") {
-            unlink(target.c_str());
-            ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
-        } else {
-            spit(target, c.bytes);
-        }
-        EXPECT_EQ(runIn(home), cold) << c.what;
-        EXPECT_TRUE(slurp(target) == mono) << c.what << ": written anew";
-        EXPECT_EQ(names(home + "/pellora").size(), files.size()) << c.what;
-        removeTree(home);
-    }
+    });
+    expectDamageIgnored(good, monoName, mono, damage, [&](const std::string& home) { return runIn(home) == cold; });
     removeTree(good);
 }
 
@@ -534,7 +337,7 @@ TEST(AdvanceCache, ReadsOnlyTheSizeAskedFor) {
     CacheFile disordered = f;
     std::swap(disordered.sizes[0].records[0], disordered.sizes[0].records[1]);
     std::string overrun = build(f);
-    size_t countAt = 56 + f.path.size() + f.settings.size() + 4;
+    size_t countAt = kHeaderSize + f.path.size() + f.settings.size() + 4;
     overrun[countAt] = char(0xFF), overrun[countAt + 1] = 0x03;  // 1023 records
     struct Case {
         const char* what;
