@@ -140,7 +140,7 @@ TEST(AdvanceCache, WarmRunTakesTheColdRunsAdvances) {
     struct stat st{};
     ASSERT_EQ(stat((home + "/pellora").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    std::vector<std::string> files = names(home + "/pellora");
+    std::vector<std::string> files = names(home + "/pellora", "advances-");
     EXPECT_EQ(files.size(), 5u) << "Liberation Sans and Serif regular and bold, Liberation Mono";
     std::vector<std::string> paths;
     for (const std::string& n : files) {
@@ -151,7 +151,7 @@ TEST(AdvanceCache, WarmRunTakesTheColdRunsAdvances) {
 
     EXPECT_EQ(runIn(home), cold) << "warm";
     expectUntouched(before);
-    EXPECT_EQ(names(home + "/pellora"), files);
+    EXPECT_EQ(names(home + "/pellora", "advances-"), files);
 
     // No cache to read or write.
     expectSameWithoutCache(

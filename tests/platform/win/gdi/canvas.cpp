@@ -1,6 +1,9 @@
 #include "canvas.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 std::string tempDir() {
     const char* base = std::getenv("TMPDIR");
@@ -8,7 +11,11 @@ std::string tempDir() {
     std::vector<char> buf(t.begin(), t.end());
     buf.push_back(0);
     const char* d = mkdtemp(buf.data());
-    return d ? d : "/tmp";
+    if (!d) {  // never hand back a directory the tests would remove
+        std::fprintf(stderr, "no temporary directory under %s: %s\n", base && *base ? base : "/tmp", std::strerror(errno));
+        std::abort();
+    }
+    return d;
 }
 
 #include <cairo.h>
