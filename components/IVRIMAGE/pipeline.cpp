@@ -456,7 +456,8 @@ void plan(Engine& e, bool sideOutputs) {
     s.rowsPerBand = rpb;
     if (e.histogramWanted) e.histogram.clear();
 
-    int curW = s.cropW, curH = s.cropH;
+    // Sizes reckoned wide enough that margins and enlargements from the program never wrap.
+    int64_t curW = s.cropW, curH = s.cropH;
     long delivered = 0, bandIn = rpb;
     Stage* prev = nullptr;
     for (Stage* st = e.source; st && ok(); st = st->next) {
@@ -465,9 +466,9 @@ void plan(Engine& e, bool sideOutputs) {
             curW -= curW % st->screen->cols;
             curH -= curH % st->screen->rows;
         }
-        st->inWidth = curW;
-        curW -= st->left + st->right;
-        curH -= st->top + st->bottom;
+        st->inWidth = int(curW);
+        curW -= int64_t(st->left) + st->right;
+        curH -= int64_t(st->top) + st->bottom;
         int factor = 1;
         if (st->type == kResizeStage) {
             curW = st->resize->dstW;
@@ -487,12 +488,12 @@ void plan(Engine& e, bool sideOutputs) {
         else if (st->type == kScreenStage && factor == 4) curW -= curW % 2;
         // A result's width and rows are words: wider or longer plans (enlarging screens or a
         // resize on top of each other) are refused before any row is allocated.
-        if (curW > 0xFFFF || curH > 0xFFFF) {
+        if (curW > 0xFFFF || curH > 0xFFFF || curW < -0xFFFF || curH < -0xFFFF) {
             fail(IPE_PLAN);
             break;
         }
-        st->outWidth = curW;
-        st->outRows = DWORD(std::max(0, curH));
+        st->outWidth = int(curW);
+        st->outRows = DWORD(std::max<int64_t>(0, curH));
         int carry = st->top + st->bottom;
         if (st->type == kResizeStage) carry = st->resize->rowsWindow;
         else if (cellBased(*st)) carry = st->screen->rows - 1;
