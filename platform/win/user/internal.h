@@ -62,6 +62,8 @@ const std::vector<HWND>& Siblings(const Window* w);
 RECT FrameInsets(DWORD style, DWORD exStyle, bool menu, bool child);
 // Client rectangle in the window's own client coordinates, and its origin on the screen.
 RECT ClientRect(const Window* w);
+// A child's client area in its parent's client coordinates (its frame and bars around it).
+RECT ClientInParent(const Window* c);
 POINT ClientOrigin(const Window* w);
 
 // Makes the client surface hold what the window can show, keeping its pixels. The surface

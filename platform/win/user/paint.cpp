@@ -533,9 +533,9 @@ void copyClient(cairo_surface_t* band, int y0, Window* w, POINT at, RECT clip) {
             for (int y = shown.top; y < shown.bottom; ++y)
                 std::fill_n(reinterpret_cast<uint32_t*>(dst + ptrdiff_t(y - y0) * dstStride) + shown.left, shown.right - shown.left, px);
         }
-        RECT client = ClientRect(c);
-        POINT inner{r.left + ins.left, r.top + ins.top};
-        RECT area{inner.x, inner.y, inner.x + client.right, inner.y + client.bottom};
+        RECT area = ClientInParent(c);
+        OffsetRect(&area, at.x, at.y);
+        POINT inner{area.left, area.top};
         if (IntersectRect(&area, &area, &shown)) copyClient(band, y0, c, inner, area);
     }
     cairo_surface_mark_dirty(band);

@@ -167,6 +167,15 @@ RECT ClientRect(const Window* w) {
     return RECT{0, 0, std::max(cx, 0), std::max(cy, 0)};
 }
 
+RECT ClientInParent(const Window* c) {
+    RECT ins = FrameInsets(c->style, c->exStyle, false, true);
+    RECT client = ClientRect(c);
+    RECT r{c->rect.left + ins.left, c->rect.top + ins.top, 0, 0};
+    r.right = r.left + client.right;
+    r.bottom = r.top + client.bottom;
+    return r;
+}
+
 POINT ClientOrigin(const Window* w) {
     RECT ins = (w->style & WS_MINIMIZE) ? RECT{0, 0, 0, 0}
                                         : FrameInsets(w->style, w->exStyle, !(w->style & WS_CHILD) && w->id, w->style & WS_CHILD);
@@ -183,8 +192,6 @@ POINT ClientOrigin(const Window* w) {
 namespace {
 constexpr int kMaxSide = 4096;
 
-bool opaqueChild(const Window* c) { return !SeeThrough(c); }
-
 // The part of the client area that composing shows from the window's own pixels: its visible
 // children's client areas cover the rest. Its bounding box, in client coordinates.
 RECT neededBox(const Window* w) {
@@ -195,12 +202,8 @@ RECT neededBox(const Window* w) {
     HRGN shown = CreateRectRgnIndirect(&cap);
     for (HWND h : w->children) {
         const Window* c = Find(h);
-        if (!c || !(c->style & WS_VISIBLE) || !opaqueChild(c)) continue;
-        RECT ins = FrameInsets(c->style, c->exStyle, false, true);
-        RECT cc = ClientRect(c);
-        RECT r{c->rect.left + ins.left, c->rect.top + ins.top, 0, 0};
-        r.right = r.left + cc.right;
-        r.bottom = r.top + cc.bottom;
+        if (!c || !(c->style & WS_VISIBLE) || SeeThrough(c)) continue;
+        RECT r = ClientInParent(c);
         if (!IntersectRect(&r, &r, &c->rect)) continue;
         HRGN cut = CreateRectRgnIndirect(&r);
         int type = CombineRgn(shown, shown, cut, RGN_DIFF);
