@@ -615,10 +615,21 @@ TEST_F(PorepackRun, ReadOnlyPostOfficeIsReadIntoASeparateTarget) {
     fs::permissions(po_, read_only | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::replace);
     const Tree before = tree_of(po_);
+    // The unprivileged user may not reach the build tree (a checkout in a private directory):
+    // it runs a copy of the program and its resource file from beside the post office.
+    std::string program = kProgram;
+    if (geteuid() == 0) {
+        const std::string bin = tmp_.path() + "/BIN";
+        fs::create_directory(bin);
+        fs::permissions(bin, fs::perms::all, fs::perm_options::replace);
+        fs::copy_file(kProgram, bin + "/POREPACK");
+        fs::copy_file(std::string(PORE_BIN_DIR) + "/ADMIN.RI", bin + "/ADMIN.RI");
+        program = bin + "/POREPACK";
+    }
     auto run_as_user = [&](std::vector<std::string> args) {
         std::vector<std::string> argv;
         if (geteuid() == 0) argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-        argv.push_back(kProgram);
+        argv.push_back(program);
         argv.insert(argv.end(), args.begin(), args.end());
         return run_piped(argv, "", env());
     };
