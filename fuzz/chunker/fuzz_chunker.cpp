@@ -56,7 +56,8 @@ Setup& setup() {
 // reads it), and no more repeats than keep the script within kScriptRuns command runs in
 // all, a line of n commands costing n a run. The paths a long repeat reaches (full chunks,
 // grown buffers) are reached by a few lines of 99 too. The filter drops every CR of a line,
-// so a CR neither ends a count nor separates its digits.
+// so a CR neither ends a count nor separates its digits. A count whose first digit is cut
+// becomes 0 (a single run).
 constexpr long kScriptRuns = 1000;
 
 [[maybe_unused]] std::string script(const uint8_t* data, size_t size) {
@@ -76,7 +77,12 @@ constexpr long kScriptRuns = 1000;
             if (digits >= 0 && c >= '0' && c <= '9') {
                 long more = count * 10 + (c - '0');
                 long cost = (runs(more) - runs(count)) * commands;
-                if (++digits > 2 || cost > budget) continue;
+                if (++digits > 2 || cost > budget) {
+                    // A count left with no digit would let the filter take a later number
+                    // for it: it reads past blanks to the first digits.
+                    if (digits == 1) out += '0';
+                    continue;
+                }
                 budget -= cost;
                 count = more;
             } else if (c == '\r') {

@@ -356,6 +356,33 @@ TEST(DocumentStores, IdenticalRowsFoldIntoOneRecord) {
     EXPECT_EQ(dir, B({0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
+// Cell formats sent before any row format of their table, in the same section or the next,
+// go into no row record: not into the last row of the table before, nor past the end of a
+// new section's row store at the place of the last section's row.
+TEST(DocumentStores, CellFormatsBeforeTheirRowGoIntoNoRecord) {
+    Environment env;
+    std::string first;
+    for (int i = 0; i < 40; ++i)  // distinct rows, so the last record lies far into the store
+        first += "row " + std::to_string(i) + " 0 0 0 0 2 ; cellfmt 0A ; cellbreak ; cellfmt 0B ; cellbreak ; rowend\n";
+    Chunked c(env.script("a.txt", scriptText("", "type 0\nbody\ntable\n" + first + "endtable\n"
+                                                 "table ; cellfmt 0C ; text b ; cellbreak ; rowend ; endtable\n"
+                                                 "endsection\ntype 0\nbody\n"
+                                                 "table ; cellfmt 0D ; cellfmt 0E ; text b ; cellbreak ; rowend ; endtable\n"
+                                                 "eof\n")));
+    ASSERT_TRUE(c.ready);
+    c.readAll();
+    constexpr size_t kRow = CHTABLEROW_HEAD + 2 * CHTABLECELL_SIZE;
+    CHSECTIONINFO* one = c.section(0);
+    ASSERT_EQ(one->doc.rowStoreUsed, 40 * kRow);
+    auto rows = blockBytes(one->doc.rowStore, 40 * kRow);
+    EXPECT_EQ(rows[39 * kRow + CHTABLEROW_HEAD], 0x0A);
+    EXPECT_EQ(rows[39 * kRow + CHTABLEROW_HEAD + CHTABLECELL_SIZE], 0x0B);
+    CHSECTIONINFO* two = c.section(1);
+    ASSERT_TRUE(two->doc.rowStore);
+    EXPECT_EQ(two->doc.rowStoreUsed, 0u);
+    EXPECT_EQ(blockBytes(two->doc.rowStore, two->doc.rowStoreSize), std::vector<BYTE>(two->doc.rowStoreSize, 0));
+}
+
 // A date base sent in a document section changes none of its stores: many tables after
 // it still each get their directory entry, and a sheet keeps the date base it is sent.
 TEST(DocumentStores, DateBaseLeavesTheTableStoresAlone) {

@@ -148,6 +148,10 @@ static void startSection(Chunker& ck) {
     s->zero = 0;
     CHBuildCharTable(ck.charSet, ck.table);
     ck.chunk = 0;
+    // the row records written so far are the previous section's
+    ck.tbl.rowRecord = 0;
+    ck.tbl.rowCells = ck.tbl.rowCellIndex = 0;
+    ck.tbl.foldCandidate = 0xFFFFFFFF;
     removeAllRoutines(ck);  // nothing of the previous section's type is left behind
     ck.fab->rtns.StreamSection(ck.fab->reader, ck.fab->block);
     if (s->type == SOSECTION_BITMAP && s->bitmap.chunkSize) {

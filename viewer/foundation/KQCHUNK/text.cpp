@@ -946,6 +946,7 @@ WORD _SOPUTTABSTOP(const CHTABSTOP* stop, SOUSER u1, SOUSER) {
 static void enterTable(Chunker& ck) {
     ck.tbl.rowsEnded = ck.tbl.cellsEnded = 0;
     ck.tbl.rowCellIndex = 0;
+    ck.tbl.rowCells = 0;  // a cell format before the table's first row has no record to go in
     ck.tbl.rowHasFormat = false;
     ck.tbl.foldCandidate = 0xFFFFFFFF;
     resetParagraph(ck);
@@ -1081,6 +1082,9 @@ WORD _SOPUTTABLECELLINFO(const BYTE* cell, SOUSER u1, SOUSER) {
     Chunker& ck = chunkerOf(u1);
     CHSECTIONINFO* s = ck.sec;
     if (!cell || !producing(ck) || !s->doc.rowStore || ck.tbl.rowCellIndex >= ck.tbl.rowCells) return 0;
+    // The row's record must still be the store's: a table stored anew after a cut back, or
+    // another section's store, leaves it behind.
+    if (ck.tbl.rowRecord + CHTABLEROW_HEAD + DWORD(CHTABLECELL_SIZE) * ck.tbl.rowCells > s->doc.rowStoreUsed) return 0;
     BYTE* p = static_cast<BYTE*>(GlobalLock(s->doc.rowStore));
     BYTE* r = p + ck.tbl.rowRecord;
     std::memcpy(r + CHTABLEROW_HEAD + CHTABLECELL_SIZE * ck.tbl.rowCellIndex++, cell, CHTABLECELL_SIZE);
