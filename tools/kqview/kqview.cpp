@@ -314,8 +314,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kqview: the view window cannot be made\n");
         return 1;
     }
+    // painted once the file is viewed: nothing looks at the window before
     ShowWindow(frame, SW_SHOW);
-    UpdateWindow(frame);
     if (!highlights.empty()) {
         DWORD keep = VWVF_KEEPPOSITIONS;
         setViewOption(VWOPT_VIEWFLAGS, &keep);

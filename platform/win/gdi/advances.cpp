@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
 
 namespace win::gdi {
 
@@ -502,11 +505,28 @@ struct Store {
     size_t sizesKept;                          // sizes held past this are dropped before writing
 };
 
+// The files read this run, as they were read or last written: a face's second size takes its
+// file from here. One that another run rewrites meanwhile costs only glyphs measured again.
+struct ReadFiles {
+    std::mutex lock;
+    std::map<std::string, std::string> bytes;
+};
+
+ReadFiles& readFiles() {
+    static ReadFiles* r = new ReadFiles;  // shapes are written as the process ends
+    return *r;
+}
+
 template <class Size>
 bool readStored(const Store<Size>& store, const AdvanceKey& key, uint32_t numGlyphs, int emX, int em, Size* out) {
     std::string dir = cacheDir(false);
     if (dir.empty()) return false;
-    std::string data = readWhole(cacheFile(dir, store.kind, key), store.kind.max);
+    std::string file = cacheFile(dir, store.kind, key);
+    ReadFiles& r = readFiles();
+    std::lock_guard g(r.lock);
+    auto it = r.bytes.find(file);
+    if (it == r.bytes.end()) it = r.bytes.emplace(file, readWhole(file, store.kind.max)).first;
+    const std::string& data = it->second;
     return !data.empty() &&
            store.decodeSize(reinterpret_cast<const uint8_t*>(data.data()), data.size(), key, numGlyphs, emX, em, out);
 }
@@ -531,7 +551,12 @@ bool writeStored(const Store<Size>& store, const AdvanceKey& key, uint32_t numGl
         }
     }
     if (sizes->size() > store.sizesKept) sizes->resize(store.sizesKept);
-    return replaceWhole(file, store.encode(key, *sizes));
+    std::string data = store.encode(key, *sizes);
+    if (!replaceWhole(file, data)) return false;
+    ReadFiles& r = readFiles();
+    std::lock_guard g(r.lock);
+    r.bytes[file] = std::move(data);
+    return true;
 }
 
 const Store<AdvanceSize> kAdvanceStore{
@@ -565,6 +590,12 @@ bool readShapes(const AdvanceKey& key, uint32_t numGlyphs, int emX, int em, Shap
 }
 bool writeShapes(const AdvanceKey& key, uint32_t numGlyphs, std::vector<ShapeSize>* sizes) {
     return writeStored(kShapeStore, key, numGlyphs, sizes);
+}
+
+void forgetReadCacheFiles() {
+    ReadFiles& r = readFiles();
+    std::lock_guard g(r.lock);
+    r.bytes.clear();
 }
 
 std::string readCacheFile(const char* name, size_t max) {

@@ -154,6 +154,8 @@ bool writeAdvances(const AdvanceKey& key, uint32_t numGlyphs, std::vector<Advanc
 // The same for shapes.
 bool readShapes(const AdvanceKey& key, uint32_t numGlyphs, int emX, int em, ShapeSize* out);
 bool writeShapes(const AdvanceKey& key, uint32_t numGlyphs, std::vector<ShapeSize>* sizes);
+// A face's file is read once a run, for all its sizes; after this it is read again.
+void forgetReadCacheFiles();
 
 // Another file of the cache directory, by name: its bytes (at most `max`; empty when it is
 // missing, not a plain file or larger), and its replacement whole (false when it could not

@@ -124,7 +124,8 @@ struct FontObj : Object {
 };
 // A font realized at a pixel size: FreeType face, metrics and widths in device pixels.
 struct Realized {
-    void* face = nullptr;  // FT_Face
+    void* face = nullptr;  // FT_Face, shared with the other sizes of its file
+    void* size = nullptr;  // FT_Size: activate it before using the face
     std::string family;    // the name GetTextFace reports
     TEXTMETRIC tm{};
     int widths[256]{};

@@ -34,17 +34,19 @@ void put32(std::string& out, uint32_t v) {
 class BitWriter {
 public:
     explicit BitWriter(std::string& out) : out_(out) {}
+    // At most 32 bits at a time.
     void put(uint32_t bits, int n) {
         acc_ |= uint64_t(bits) << fill_;
         fill_ += n;
-        while (fill_ >= 8) {
-            out_.push_back(char(acc_ & 0xFF));
-            acc_ >>= 8;
-            fill_ -= 8;
+        if (fill_ >= 32) {
+            const char b[4] = {char(acc_), char(acc_ >> 8), char(acc_ >> 16), char(acc_ >> 24)};
+            out_.append(b, 4);
+            acc_ >>= 32;
+            fill_ -= 32;
         }
     }
     void finish() {
-        if (fill_ > 0) out_.push_back(char(acc_ & 0xFF));
+        for (; fill_ > 0; fill_ -= 8, acc_ >>= 8) out_.push_back(char(acc_ & 0xFF));
         acc_ = 0;
         fill_ = 0;
     }
@@ -65,6 +67,9 @@ struct Code {
     uint32_t bits;  // ready to write: Huffman code reversed, extra bits above it
     int n;
 };
+
+// Two codes written one after the other (together at most 32 bits).
+Code operator+(Code a, Code b) { return {a.bits | b.bits << a.n, a.n + b.n}; }
 
 // The fixed literal/length codes (RFC 1951, 3.2.6).
 Code fixedSymbol(int s) {
@@ -176,8 +181,7 @@ public:
             }
             bool pixel = byPixel >= byRow;
             if (pixel && j < 3) replayable_ = false;  // it starts in the row above's last pixel
-            emit(t.length[len]);
-            emit(pixel ? near_ : above_);
+            emit(t.length[len] + (pixel ? near_ : above_));
             j += len;
         }
         std::memcpy(prev, cur, row_);

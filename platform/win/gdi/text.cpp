@@ -6,6 +6,7 @@
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
 #include FT_ADVANCES_H
+#include FT_SIZES_H
 
 #include <algorithm>
 #include <cmath>
@@ -34,6 +35,19 @@ FT_Library ftLibrary() {
         return l;
     }();
     return lib;
+}
+
+// The faces opened, by file and index.
+std::map<std::string, FT_Face>& openFaces() {
+    static std::map<std::string, FT_Face> faces;
+    return faces;
+}
+
+// A realization's face at its size: the sizes realized from one file share its face.
+FT_Face faceAt(const Realized* r) {
+    auto f = static_cast<FT_Face>(r->face);
+    if (f && r->size) FT_Activate_Size(static_cast<FT_Size>(r->size));
+    return f;
 }
 
 // The inked columns of a rendered glyph, in pixels from the pen; false when it has no ink.
@@ -257,7 +271,7 @@ const Realized::Glyph& Realized::glyph(unsigned char c) {
     if (g.done && &g != &scratch) return g;
     g = Glyph{};
     g.done = true;
-    FT_Face f = static_cast<FT_Face>(face);
+    FT_Face f = faceAt(this);
     FT_UInt gi = glyphIndex(f, c, *this);
     // The shapes kept at this size, read when its first glyph is drawn.
     ShapeSize* sized = nullptr;
@@ -439,19 +453,24 @@ Realized* realizeNew(const LOGFONT& lf, int height, int widthPx) {
         faceAdv.keyed = true;
     }
     faceAdv.looked = true;
-    FT_Face f = nullptr;
-    if (FT_New_Face(lib, path.c_str(), index, &f) != 0) return nullptr;
-    bool symbol = symbolFace(f);
-    if (symbol && standIn) {
-        FT_Done_Face(f);
-        return textInstead();
+    // One face for every size realized from the file: each realization has a size of its own.
+    FT_Face& f = openFaces()[path + "|" + std::to_string(index)];
+    if (!f && FT_New_Face(lib, path.c_str(), index, &f) != 0) {
+        f = nullptr;
+        return nullptr;
     }
+    bool symbol = symbolFace(f);
+    if (symbol && standIn) return textInstead();
     if (symbol) FT_Select_Charmap(f, FT_ENCODING_MS_SYMBOL);  // when it has one
+    FT_Size size = nullptr;
+    if (FT_New_Size(f, &size) != 0) return nullptr;
+    FT_Activate_Size(size);
     auto r = std::make_unique<Realized>();
     r->symbol = symbol;
     r->file = path;
     r->fileIndex = index;
     r->face = f;
+    r->size = size;
     r->family = mapped ? face : fam;
     r->underline = lf.lfUnderline;
     r->strikeOut = lf.lfStrikeOut;
@@ -553,10 +572,12 @@ Realized* realizeNew(const LOGFONT& lf, int height, int widthPx) {
 
 void fontsReset() {
     requests().clear();
-    for (auto& [k, r] : cache())
-        if (r->face) FT_Done_Face(static_cast<FT_Face>(r->face));
     cache().clear();
+    for (auto& [k, f] : openFaces())
+        if (f) FT_Done_Face(f);  // and the sizes realized from it
+    openFaces().clear();
     hintedAdvances().clear();
+    forgetReadCacheFiles();
     keptShapes().flush();
     keptShapes().faces.clear();
 }
@@ -634,7 +655,7 @@ void keepPrintedRun(DC* dc, const Realized* f, const unsigned char* s, int n, co
     if (!job || !f->face || n <= 0 || job->runs.size() >= kMaxRuns) return;
     // A banded page is drawn once per band: the run is kept by the band holding its start.
     if (dc->limit && (at[0].second < dc->limit->top || at[0].second >= dc->limit->bottom)) return;
-    FT_Face face = static_cast<FT_Face>(f->face);
+    FT_Face face = faceAt(f);
     PrintedRun run;
     run.file = f->file;
     run.index = f->fileIndex;
@@ -692,7 +713,7 @@ void drawTurned(DC* dc, Realized* f, const unsigned char* s, int n, const std::v
     }
     Mask m;
     m.init(int(l), int(t), int(r - l), int(b - t));
-    FT_Face face = static_cast<FT_Face>(f->face);
+    FT_Face face = faceAt(f);
     FT_Matrix turn{FT_Fixed(std::lround(c * 65536)), FT_Fixed(std::lround(-sn * 65536)), FT_Fixed(std::lround(sn * 65536)),
                    FT_Fixed(std::lround(c * 65536))};
     if (dc->type == DCType::Printer && dc->job) {
@@ -836,7 +857,7 @@ BOOL drawText(HDC hdc, int x, int y, UINT opts, const RECT* rc, const char* text
                 }
         pen += adv[size_t(i)];
     }
-    FT_Face face = static_cast<FT_Face>(f->face);
+    FT_Face face = faceAt(f);
     int upem = face && face->units_per_EM ? face->units_per_EM : 2048;
     auto bar = [&](int top, int thick) {
         int x0 = std::max(px, m.x0), x1 = std::min<int64_t>(int64_t(px) + width, m.x0 + m.w);
@@ -1262,7 +1283,7 @@ DWORD GetKerningPairs(HDC hdc, int count, KERNINGPAIR* pairs) {
     DC* dc = dcOf(hdc);
     Realized* f = dc ? realize(dc) : nullptr;
     if (!f || !f->face) return 0;
-    FT_Face face = static_cast<FT_Face>(f->face);
+    FT_Face face = faceAt(f);
     if (!FT_HAS_KERNING(face)) return 0;
     DWORD n = 0;
     FT_UInt glyphs[256];
@@ -1291,7 +1312,7 @@ UINT GetOutlineTextMetrics(HDC hdc, UINT size, OUTLINETEXTMETRIC* m) {
     if (!f || !f->face) return 0;
     if (!m) return sizeof(OUTLINETEXTMETRIC);
     if (size < sizeof(OUTLINETEXTMETRIC)) return 0;
-    FT_Face face = static_cast<FT_Face>(f->face);
+    FT_Face face = faceAt(f);
     auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
     auto* post = static_cast<TT_Postscript*>(FT_Get_Sfnt_Table(face, FT_SFNT_POST));
     int upem = face->units_per_EM ? face->units_per_EM : 2048;

@@ -6,12 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,19 +46,23 @@ std::string profilePath(LPCSTR fileName) {
 
 Profile load(const std::string& path) {
     Profile prof;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return prof;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return prof;
     prof.exists = true;
     std::string text;
     char buf[8192];
-    while (in.read(buf, sizeof buf) || in.gcount()) {
-        text.append(buf, static_cast<size_t>(in.gcount()));
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
         if (text.size() > kMaxProfileBytes) {
             prof.tooLarge = true;
             text.resize(kMaxProfileBytes);
             break;
         }
     }
+    close(fd);
     if (text.empty()) return prof;
     prof.crlf = text.find("\r\n") != std::string::npos || text.find('\n') == std::string::npos;
     prof.finalNewline = text.back() == '\n';

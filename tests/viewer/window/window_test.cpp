@@ -57,6 +57,25 @@ TEST(ViewFile, ResultsAndStatusTable) {
     }
 }
 
+// A file viewed without trouble is painted once: the status it leaves ("No Error", as before)
+// asks for no second painting of the display.
+TEST(ViewFile, ViewedFileIsPaintedOnce) {
+    Viewer env;
+    env.addEngine("KQDEFAKE.DLL");
+    HWND v = env.view();
+    ASSERT_TRUE(v);
+    UpdateWindow(env.host);
+    ASSERT_EQ(Viewer::viewFile(v, env.write("doc.tst", kDoc), kTestFormat), VWR_OK);
+    Viewer::pump();
+    UpdateWindow(env.host);
+    EXPECT_EQ(env.count(DEM_PAINT), 1);
+    // viewing it again: closed, opened and painted once more
+    ASSERT_EQ(Viewer::viewFile(v, env.file("doc.tst"), kTestFormat), VWR_OK);
+    Viewer::pump();
+    EXPECT_EQ(env.count(DEM_PAINT), 2);
+    DestroyWindow(v);
+}
+
 // A compound document that no filter takes is shown in hex with its own bytes, not the
 // empty reads of its root storage: a Word document, a workbook and a storage of no known kind.
 TEST(ViewFile, CompoundDocumentInHexShowsItsBytes) {

@@ -131,6 +131,7 @@ void leaveView(HWND hwnd) {
 }
 
 void setStatus(View& v, WORD title, WORD message) {
+    if (v.statusTitle == title && v.statusMessage == message) return;  // nothing new to paint
     v.statusTitle = title;
     v.statusMessage = message;
     if (v.child) InvalidateRect(v.child, nullptr, TRUE);

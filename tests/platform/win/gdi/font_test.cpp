@@ -382,6 +382,65 @@ TEST(Text, FaceSharedAtASizeMeasuresAsWhenRealizedAlone) {
     EXPECT_EQ(std::system(rm.c_str()), 0);
 }
 
+// The sizes realized from one face file share its face: glyphs first drawn at one size after
+// another size drew, kerning and outline metrics are those of the size alone (a child process
+// draws each alone).
+TEST(Text, SizesOfOneFaceDrawAsEachAlone) {
+    auto look = [](int height, const char* text) {
+        Canvas c(160, 60);
+        Selected s(c.dc, font("Arial", height));
+        SetBkMode(c.dc, TRANSPARENT);
+        TextOut(c.dc, 4, 4, text, int(std::strlen(text)));
+        std::vector<int> seen;
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) seen.push_back(c.at(x, y) == RGB(0, 0, 0));
+        std::vector<KERNINGPAIR> pairs(GetKerningPairs(c.dc, 0, nullptr) + 1);
+        int n = int(GetKerningPairs(c.dc, int(pairs.size()), pairs.data()));
+        seen.push_back(n);
+        for (int i = 0; i < n; ++i) seen.push_back(pairs[size_t(i)].iKernAmount);
+        OUTLINETEXTMETRIC otm{};
+        seen.push_back(int(GetOutlineTextMetrics(c.dc, sizeof otm, &otm)));
+        seen.push_back(otm.otmAscent);
+        seen.push_back(otm.otmDescent);
+        return seen;
+    };
+    // Without kept shapes: every glyph is loaded at its size.
+    char cache[] = "/tmp/facesizes.XXXXXX";
+    ASSERT_TRUE(mkdtemp(cache));
+    setenv("XDG_CACHE_HOME", cache, 1);
+    const int kSmall = -13, kLarge = -29;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[0]);
+        std::vector<int> alone = look(kSmall, "Wave AV");
+        ssize_t n = write(fds[1], alone.data(), alone.size() * sizeof(int));
+        _exit(n == ssize_t(alone.size() * sizeof(int)) ? 0 : 1);
+    }
+    close(fds[1]);
+    look(kSmall, "Hello");
+    look(kLarge, "Wave AV");
+    std::vector<int> shared = look(kSmall, "Wave AV");
+    std::vector<int> alone(shared.size());
+    size_t got = 0;
+    while (got < alone.size() * sizeof(int)) {
+        ssize_t n = read(fds[0], reinterpret_cast<char*>(alone.data()) + got, alone.size() * sizeof(int) - got);
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(got, alone.size() * sizeof(int));
+    EXPECT_GT(std::accumulate(shared.begin(), shared.begin() + 160 * 60, 0), 20) << "glyphs drawn";
+    EXPECT_TRUE(shared == alone);
+    std::string rm = std::string("rm -rf ") + cache;
+    EXPECT_EQ(std::system(rm.c_str()), 0);
+}
+
 // No characters: the opaque rectangle alone, clipped to it, the position where it was.
 TEST(Text, ExtTextOutWithoutCharactersFillsItsRectangle) {
     Canvas c(60, 40);
