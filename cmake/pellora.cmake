@@ -106,7 +106,9 @@ function(pellora_test)
     TEST_PREFIX "${A_PREFIX}"
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "PELLORA_BIN=${PELLORA_BIN_DIR}" ${A_PROPERTIES})
+    # the tests keep their font caches in the build tree, not in the user's cache directory
+    PROPERTIES ENVIRONMENT "PELLORA_BIN=${PELLORA_BIN_DIR}"
+               ENVIRONMENT_MODIFICATION "XDG_CACHE_HOME=set:${CMAKE_BINARY_DIR}/tests/cache" ${A_PROPERTIES})
 endfunction()
 
 # pellora_bench(NAME <exe> SOURCES ... [LINKS ...])
