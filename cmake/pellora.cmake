@@ -111,6 +111,15 @@ function(pellora_test)
                ENVIRONMENT_MODIFICATION "XDG_CACHE_HOME=set:${CMAKE_BINARY_DIR}/tests/cache" ${A_PROPERTIES})
 endfunction()
 
+# Called at the end of a directory's list file: its tests keep their font caches in the build
+# tree, not in the user's cache directory.
+function(pellora_test_environment)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(t IN LISTS tests)
+    set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT_MODIFICATION "XDG_CACHE_HOME=set:${CMAKE_BINARY_DIR}/tests/cache")
+  endforeach()
+endfunction()
+
 # pellora_bench(NAME <exe> SOURCES ... [LINKS ...])
 # A Google Benchmark executable in bench/ of the build tree; not run by ctest.
 function(pellora_bench)
@@ -167,7 +176,8 @@ function(pellora_fuzzer)
     add_test(NAME ${A_PREFIX}fuzz
       COMMAND $<TARGET_FILE:${A_NAME}> --seconds=${PELLORA_FUZZ_SECONDS} --seed=${PELLORA_FUZZ_SEED} ${corpus_args})
   endif()
-  set_tests_properties(${A_PREFIX}fuzz PROPERTIES LABELS fuzz TIMEOUT 600)
+  set_tests_properties(${A_PREFIX}fuzz PROPERTIES LABELS fuzz TIMEOUT 600
+    ENVIRONMENT_MODIFICATION "XDG_CACHE_HOME=set:${CMAKE_BINARY_DIR}/tests/cache")
 endfunction()
 
 # pellora_filter(NAME KQVSXXX SOURCES ... [LINKS ...] [OUTPUT_DIRECTORY dir])

@@ -5,8 +5,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
-# The tests keep their font caches in the build tree, not in the user's cache directory.
-export XDG_CACHE_HOME="$root/build/tests/cache"
 # Every target, warnings as errors, so the tree stays warning-free.
 bash "$root/scripts/build.sh" -DPELLORA_WERROR=ON
 # Every viewer library exports only its table and the declarations marked KQ_EXPORT, WIN16.DLL

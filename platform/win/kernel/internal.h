@@ -11,6 +11,8 @@ std::string HostPath(const char* path);
 // Existing file or directory matching `path` case-insensitively in its last component
 // (the path itself when it exists or nothing matches).
 std::string ResolveCase(const std::string& path);
+// The same for a path known not to exist as spelled.
+std::string ResolveCaseOfAbsent(const std::string& path);
 // The Windows directory: the setting WINDIR, else $HOME/.pellora/windows, else
 // /tmp/pellora-windows; without a trailing '/'.
 std::string WindowsDirectory();

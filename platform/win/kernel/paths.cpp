@@ -76,6 +76,11 @@ std::optional<std::string> bySpellings(const std::string& dir, const std::string
 std::string ResolveCase(const std::string& path) {
     struct stat st;
     if (path.empty() || stat(path.c_str(), &st) == 0) return path;
+    return ResolveCaseOfAbsent(path);
+}
+
+std::string ResolveCaseOfAbsent(const std::string& path) {
+    if (path.empty()) return path;
     size_t slash = path.find_last_of('/');
     std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);

@@ -37,16 +37,23 @@ std::string trim(const std::string& s) {
     return s.substr(a, b - a + 1);
 }
 
-std::string profilePath(LPCSTR fileName) {
+// The file's path as named, a bare name in the Windows directory.
+std::string namedPath(LPCSTR fileName) {
     std::string p = win::kernel::HostPath(fileName);
     if (p.empty()) return p;
     if (p.find('/') == std::string::npos) p = win::kernel::WindowsDirectory() + "/" + p;
-    return win::kernel::ResolveCase(p);
+    return p;
 }
 
-Profile load(const std::string& path) {
+std::string profilePath(LPCSTR fileName) {
+    std::string p = namedPath(fileName);
+    return p.empty() ? p : win::kernel::ResolveCase(p);
+}
+
+// `fd`: the file opened, or -1 to open `path`.
+Profile load(const std::string& path, int fd = -1) {
     Profile prof;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return prof;
     prof.exists = true;
     std::string text;
@@ -226,9 +233,15 @@ UINT intOf(const Profile& p, LPCSTR section, LPCSTR key, int defaultValue) {
     return static_cast<UINT>(negative ? -v : v);
 }
 
+// The name as spelled is tried first; only a name not there is looked for in another case.
 Profile loadNamed(LPCSTR fileName) {
-    std::string path = profilePath(fileName);
-    return path.empty() ? Profile{} : load(path);
+    std::string path = namedPath(fileName);
+    if (path.empty()) return Profile{};
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) return load(path, fd);
+    if (errno != ENOENT) return load(win::kernel::ResolveCase(path));
+    std::string other = win::kernel::ResolveCaseOfAbsent(path);
+    return other == path ? Profile{} : load(other);
 }
 
 }  // namespace
