@@ -88,6 +88,16 @@ void unite(FMRECT& a, const FMRECT& b, bool& first);
 
 // ---- lists and edits (edit.cpp)
 unsigned walkLimit();
+// One step of a walk through nested groups (`left` the walk's own count), started afresh by
+// its outermost call (depth 0). A sound drawing reaches each object once, so a walk that
+// reaches more objects than the heap holds follows groups that share or contain one another
+// (records a host damaged) and stops there.
+inline bool walkStep(unsigned& left, int depth) {
+    if (depth == 0) left = walkLimit();
+    if (left == 0) return false;
+    --left;
+    return true;
+}
 void recalcDrawing(WORD dr, int depth = 0);
 BOOL addOnTop(WORD dr, WORD h);
 BOOL insertBelow(WORD dr, WORD h, WORD ref);

@@ -166,10 +166,11 @@ void updateObject(const Win& w, WORD h, int depth) {
 }
 
 LONG objectSize(WORD h, int depth) {
+    static unsigned left;
     Obj o = obj(h);
     if (!o) return 0;
     LONG size = o.head()->size;
-    if (o.p[0] == FMK_GROUP && o.cap >= 30 && depth < kMaxDepth) {
+    if (o.p[0] == FMK_GROUP && o.cap >= 30 && depth < kMaxDepth && walkStep(left, depth)) {
         FMDRAWING* d = drawing(le::get16(o.p + 28));
         if (!d) return size;
         size += 22;
@@ -184,8 +185,9 @@ LONG objectSize(WORD h, int depth) {
 }
 
 WORD duplicateObject(WORD h, int depth) {
+    static unsigned left;
     Obj o = obj(h);
-    if (!o || depth >= kMaxDepth) return 0;
+    if (!o || depth >= kMaxDepth || !walkStep(left, depth)) return 0;
     unsigned size = std::min<unsigned>(o.head()->size + 12u, o.cap);
     size = std::max<unsigned>(size, sizeof(FMOBJECT));
     WORD n = heapAlloc(WORD(size));
@@ -318,8 +320,9 @@ static void groupRectsFromSub(WORD h, int depth) {
 }
 
 BOOL applyPen(HWND hwnd, WORD h, int depth) {
+    static unsigned left;
     Obj o = obj(h);
-    if (!o || depth >= kMaxDepth) return 0;
+    if (!o || depth >= kMaxDepth || !walkStep(left, depth)) return 0;
     BYTE style = BYTE(GetWindowWord(hwnd, 14)), width = BYTE(GetWindowWord(hwnd, 16));
     BYTE ends = BYTE(GetWindowWord(hwnd, 18));
     DWORD color = DWORD(GetWindowWord(hwnd, 20)) | DWORD(GetWindowWord(hwnd, 22)) << 16;
@@ -349,8 +352,9 @@ BOOL applyPen(HWND hwnd, WORD h, int depth) {
 }
 
 BOOL applyFill(HWND hwnd, WORD h, int depth) {
+    static unsigned left;
     Obj o = obj(h);
-    if (!o || depth >= kMaxDepth) return 0;
+    if (!o || depth >= kMaxDepth || !walkStep(left, depth)) return 0;
     WORD style = GetWindowWord(hwnd, 24);
     DWORD fc = DWORD(GetWindowWord(hwnd, 26)) | DWORD(GetWindowWord(hwnd, 28)) << 16;
     DWORD fb = DWORD(GetWindowWord(hwnd, 30)) | DWORD(GetWindowWord(hwnd, 32)) << 16;

@@ -235,8 +235,9 @@ void drawList(const Ctx& c, WORD dr, const RECT* clip, int depth) {
 }
 
 void drawObject(const Ctx& c, WORD h, const RECT* clip, int depth) {
+    static unsigned left;
     Obj o = obj(h);
-    if (!o || o.cap < baseSize(o.p[0])) return;
+    if (!o || o.cap < baseSize(o.p[0]) || !walkStep(left, depth)) return;
     const BYTE* p = o.p;
     int kind = p[0];
     std::vector<POINT> v;

@@ -29,8 +29,9 @@ struct Writer {
 bool writeLevel(Writer& wr, WORD dr, int depth);
 
 bool writeObject(Writer& wr, WORD h, int depth) {
+    static unsigned left;
     Obj o = obj(h);
-    if (!o) return false;
+    if (!o || !walkStep(left, depth)) return false;
     unsigned size = o.head()->size;
     if (size < 16 || size + 12u > o.cap || (o.p[0] == FMK_GROUP && size < 18)) return false;
     std::vector<BYTE> rec(o.p, o.p + size + 12);

@@ -269,8 +269,9 @@ void fitText(const Win& w, WORD h, const FMRECT& s, const FMRECT& n) {
 namespace {
 
 bool copyAttrs(const Win& w, WORD h, FMTEXTATTR* out, int depth) {
+    static unsigned left;
     Obj o = obj(h);
-    if (!o || depth >= kMaxDepth || o.cap < baseSize(o.p[0])) return false;
+    if (!o || depth >= kMaxDepth || o.cap < baseSize(o.p[0]) || !walkStep(left, depth)) return false;
     if (o.p[0] == FMK_TEXT) {
         std::memcpy(out, o.p + kAttr, sizeof *out);
         SHORT height = le::gets16(o.p + kHeight);
@@ -287,8 +288,9 @@ bool copyAttrs(const Win& w, WORD h, FMTEXTATTR* out, int depth) {
 }
 
 void putAttrs(const Win& w, WORD h, const FMTEXTATTR& in, int depth) {
+    static unsigned left;
     Obj o = obj(h);
-    if (!o || depth >= kMaxDepth || o.cap < baseSize(o.p[0])) return;
+    if (!o || depth >= kMaxDepth || o.cap < baseSize(o.p[0]) || !walkStep(left, depth)) return;
     if (o.p[0] == FMK_TEXT) {
         std::memcpy(o.p + kAttr, &in, sizeof in);
         updateText(w, h);

@@ -78,8 +78,9 @@ BOOL fitAll(const Win& w, WORD dr, const FMRECT& target, unsigned flags, int dep
 }
 
 void fitObject(const Win& w, WORD h, const FMRECT& old, const FMRECT& nr, unsigned flags, int depth) {
+    static unsigned left;
     Obj o = obj(h);
-    if (!o || o.cap < baseSize(o.p[0])) return;
+    if (!o || o.cap < baseSize(o.p[0]) || !walkStep(left, depth)) return;
     o.head()->rect = nr;
     Mapping m = makeMapping(old, nr, flags);
     int kind = o.p[0];
@@ -169,8 +170,9 @@ RotCos rotCos(long a) {
 }
 
 void rotateObject(const Win& w, WORD h, long a, FMPOINT centre, int depth) {
+    static unsigned left;
     Obj o = obj(h);
-    if (!o || o.cap < baseSize(o.p[0]) || depth >= kMaxDepth) return;
+    if (!o || o.cap < baseSize(o.p[0]) || depth >= kMaxDepth || !walkStep(left, depth)) return;
     auto turn = [&](BYTE* at, int n) {
         for (int i = 0; i < n; ++i) {
             FMPOINT p = readPt(at + 4 * i);

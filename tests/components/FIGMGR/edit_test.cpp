@@ -251,6 +251,48 @@ TEST(FigMgrEdit, LoopingListsAndSelfGroupsDoNotHang) {
     w.send(FM_UNGROUP);
 }
 
+// Groups that each hold the drawing they are in: every walk through groups (transforms, pen,
+// fill and text attributes, sizes, copies, drawing, writing) reaches an object at most as many
+// times as the heap has objects, where following them to the nesting limit would take 3^16
+// steps; what is written stays in proportion to the drawing.
+TEST(FigMgrEdit, GroupsHoldingTheirOwnDrawingAreWalkedABoundedWay) {
+    FmWindow w;
+    FmBuilder b{w};
+    b.rect({0, 0, 10, 10});
+    std::vector<WORD> groups;
+    for (int i = 0; i < 3; ++i) {
+        WORD g = WORD(w.send(FM_CREATEOBJECT, FMK_GROUP, 0));
+        BYTE* gp = w.ptr(g);
+        gp[28] = BYTE(w.drawing()), gp[29] = BYTE(w.drawing() >> 8);
+        w.send(FM_ADDOBJECT, g);
+        groups.push_back(g);
+    }
+    POINT centre{5, 5};
+    RECT target{0, 0, 200, 100};
+    w.send(FM_ROTATEALL, 900, LPARAM(&centre));
+    w.send(FM_FITALLTORECT, 0, LPARAM(&target));
+    w.send(FM_DRAW, 0, 0);
+    LRESULT written = 0;
+    std::vector<BYTE> stream = fmWrite(w, FM_WRITE, &written);
+    EXPECT_LT(stream.size(), 64u * 1024) << "written: " << written;
+    for (WORD g : groups) {
+        w.send(FM_GETOBJECTSIZE, g);
+        w.send(FM_APPLYPEN, g);
+        w.send(FM_APPLYFILL, g);
+        w.send(FM_DRAWOBJECT, g);
+        w.send(FM_SELECTOBJECT, g);
+    }
+    w.send(FM_ROTATESEL, 450, LPARAM(&centre));
+    w.send(FM_STRETCHSEL, 0, LPARAM(&target));
+    w.send(FM_APPLYPENTOSEL);
+    w.send(FM_APPLYFILLTOSEL);
+    FMTEXTATTR attrs{};
+    w.send(FM_GETSELTEXTATTRS, 0, LPARAM(&attrs));
+    w.send(FM_SETSELTEXTATTRS, 0, LPARAM(&attrs));
+    w.send(FM_DUPLICATEOBJECT, groups[0]);
+    EXPECT_EQ(w.send(FM_GETVERSION), 0x0102);
+}
+
 TEST(FigMgrEdit, DamagedListHoldingTheDrawingKeepsItsRecord) {
     FmWindow w, other;
     WORD h = FmBuilder{w}.line({0, 0}, {100, 100});
