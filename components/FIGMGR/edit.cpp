@@ -617,12 +617,14 @@ LRESULT editMessage(const Win& w, UINT msg, WPARAM wp, LPARAM lp, bool& handled)
     case FM_DESELECTALL: {
         if (!d->selTop) return 0;
         eachSelectedDown(dr, [&](WORD s) {
+            if (s == dr) return true;  // a damaged list may hold the drawing's own record: left alone
             FMOBJECT* o = head(s);
             o->flags &= BYTE(~(FMF_SELECTED | FMF_WIDEHIT));
             o->selAbove = o->selBelow = 0;
             return true;
         });
         d = drawing(dr);
+        if (!d) return 0;  // a damaged list held another drawing's record
         d->selTop = d->selBottom = 0, d->selCount = 0;
         return 1;
     }

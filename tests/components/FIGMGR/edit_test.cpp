@@ -302,4 +302,13 @@ TEST(FigMgrEdit, DamagedListHoldingTheDrawingKeepsItsRecord) {
     EXPECT_EQ(w.send(FM_GETVERSION), 0x0102) << "the drawing's magic and version are untouched";
     EXPECT_EQ(w.send(FM_MERGEFROM, WPARAM(other.hwnd)), 1);
     EXPECT_EQ(w.send(FM_GETCOUNT), 2);
+
+    // the selection list running on into the drawing's record: deselecting leaves it alone
+    WORD s = FmBuilder{w}.line({0, 0}, {10, 10});
+    ASSERT_EQ(w.send(FM_SELECTOBJECT, s), 1);
+    w.head(s)->selBelow = w.drawing();
+    EXPECT_EQ(w.send(FM_DESELECTALL), 1);
+    EXPECT_EQ(w.send(FM_GETVERSION), 0x0102);
+    EXPECT_EQ(w.send(FM_GETSELCOUNT), 0);
+    EXPECT_EQ(w.send(FM_ISSELECTED, s), 0);
 }
