@@ -6,9 +6,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <numeric>
+#include <string>
 
+#include "cachetest.h"
 #include "canvas.h"
 #include "win/fonts.h"
 
@@ -33,6 +36,19 @@ std::vector<int> widths(HDC dc) {
     std::vector<int> w(256);
     EXPECT_TRUE(GetCharWidth(dc, 0, 255, w.data()));
     return w;
+}
+
+// What `f` answers in a child process, which starts from this one's fonts as they are now;
+// false when the child failed (it may end itself with a code other than 0).
+bool inChild(const std::function<std::vector<int>()>& f, std::vector<int>* out) {
+    std::optional<std::string> bytes = cachetest::runChild({{"FREETYPE_PROPERTIES", std::getenv("FREETYPE_PROPERTIES")}}, false, [&] {
+        std::vector<int> v = f();
+        return std::optional<std::string>(std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(int)));
+    });
+    if (!bytes || bytes->size() % sizeof(int) != 0) return false;
+    out->assign(bytes->size() / sizeof(int), 0);
+    std::memcpy(out->data(), bytes->data(), bytes->size());
+    return true;
 }
 
 TEST(Fonts, WindowsFacesMapToMetricCompatibleFaces) {
@@ -347,34 +363,17 @@ TEST(Text, FaceSharedAtASizeMeasuresAsWhenRealizedAlone) {
     for (int order = 0; order < 2; ++order) {
         const Request& first = kFirst[order];
         const Request& second = kFirst[1 - order];
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(fds[0]);
-            // Adding a font resource forgets every realized font and what they measured.
-            setenv("XDG_CACHE_HOME", (std::string(childCache) + "/" + std::to_string(order)).c_str(), 1);
-            if (AddFontResource(kResetter) == 0) _exit(2);
-            std::vector<int> alone = measure(ic, second, kHeights[order]);
-            ssize_t n = write(fds[1], alone.data(), alone.size() * sizeof(int));
-            _exit(n == ssize_t(alone.size() * sizeof(int)) ? 0 : 1);
-        }
-        close(fds[1]);
+        std::vector<int> alone;
+        ASSERT_TRUE(inChild(
+            [&] {
+                // Adding a font resource forgets every realized font and what they measured.
+                setenv("XDG_CACHE_HOME", (std::string(childCache) + "/" + std::to_string(order)).c_str(), 1);
+                if (AddFontResource(kResetter) == 0) _exit(2);
+                return measure(ic, second, kHeights[order]);
+            },
+            &alone));
         measure(ic, first, kHeights[order]);
         std::vector<int> shared = measure(ic, second, kHeights[order]);
-        std::vector<int> alone(shared.size());
-        size_t got = 0;
-        while (got < alone.size() * sizeof(int)) {
-            ssize_t n = read(fds[0], reinterpret_cast<char*>(alone.data()) + got, alone.size() * sizeof(int) - got);
-            if (n <= 0) break;
-            got += size_t(n);
-        }
-        close(fds[0]);
-        int status = 0;
-        waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        ASSERT_EQ(got, alone.size() * sizeof(int));
         EXPECT_EQ(shared, alone) << second.face << " after " << first.face;
     }
     DeleteDC(ic);
@@ -409,32 +408,11 @@ TEST(Text, SizesOfOneFaceDrawAsEachAlone) {
     ASSERT_TRUE(mkdtemp(cache));
     setenv("XDG_CACHE_HOME", cache, 1);
     const int kSmall = -13, kLarge = -29;
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(fds[0]);
-        std::vector<int> alone = look(kSmall, "Wave AV");
-        ssize_t n = write(fds[1], alone.data(), alone.size() * sizeof(int));
-        _exit(n == ssize_t(alone.size() * sizeof(int)) ? 0 : 1);
-    }
-    close(fds[1]);
+    std::vector<int> alone;
+    ASSERT_TRUE(inChild([&] { return look(kSmall, "Wave AV"); }, &alone));
     look(kSmall, "Hello");
     look(kLarge, "Wave AV");
     std::vector<int> shared = look(kSmall, "Wave AV");
-    std::vector<int> alone(shared.size());
-    size_t got = 0;
-    while (got < alone.size() * sizeof(int)) {
-        ssize_t n = read(fds[0], reinterpret_cast<char*>(alone.data()) + got, alone.size() * sizeof(int) - got);
-        if (n <= 0) break;
-        got += size_t(n);
-    }
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ASSERT_EQ(got, alone.size() * sizeof(int));
     EXPECT_GT(std::accumulate(shared.begin(), shared.begin() + 160 * 60, 0), 20) << "glyphs drawn";
     EXPECT_TRUE(shared == alone);
     std::string rm = std::string("rm -rf ") + cache;
