@@ -37,12 +37,6 @@ FT_Library ftLibrary() {
     return lib;
 }
 
-// The faces opened, by file and index.
-std::map<std::string, FT_Face>& openFaces() {
-    static std::map<std::string, FT_Face> faces;
-    return faces;
-}
-
 // A realization's face at its size: the sizes realized from one file share its face.
 FT_Face faceAt(const Realized* r) {
     auto f = static_cast<FT_Face>(r->face);
@@ -196,6 +190,7 @@ struct FaceAdvances {
     bool looked = false;  // the face's file was looked at
     AdvanceKey key;
     std::vector<AdvanceSize> sizes;  // those of this run, the most recently measured first
+    FT_Face face = nullptr;          // opened once: each size realized from it has its own FT_Size
 };
 
 // The load flags of a hinted advance.
@@ -453,8 +448,7 @@ Realized* realizeNew(const LOGFONT& lf, int height, int widthPx) {
         faceAdv.keyed = true;
     }
     faceAdv.looked = true;
-    // One face for every size realized from the file: each realization has a size of its own.
-    FT_Face& f = openFaces()[path + "|" + std::to_string(index)];
+    FT_Face& f = faceAdv.face;
     if (!f && FT_New_Face(lib, path.c_str(), index, &f) != 0) {
         f = nullptr;
         return nullptr;
@@ -573,9 +567,8 @@ Realized* realizeNew(const LOGFONT& lf, int height, int widthPx) {
 void fontsReset() {
     requests().clear();
     cache().clear();
-    for (auto& [k, f] : openFaces())
-        if (f) FT_Done_Face(f);  // and the sizes realized from it
-    openFaces().clear();
+    for (auto& [k, a] : hintedAdvances())
+        if (a.face) FT_Done_Face(a.face);  // and the sizes realized from it
     hintedAdvances().clear();
     forgetReadCacheFiles();
     keptShapes().flush();

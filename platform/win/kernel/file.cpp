@@ -113,14 +113,14 @@ std::string locate(LPCSTR name, bool forCreate) {
     if (p.empty()) return p;
     if (p.find('/') != std::string::npos || forCreate) return win::kernel::ResolveCase(p);
     for (const std::string& dir : {std::string("."), win::kernel::WindowsDirectory(), programDirectory()}) {
-        std::string c = dir + "/" + p;
+        std::string spelled = dir + "/" + p;
         struct stat st;
-        if (stat(c.c_str(), &st) == 0) {
-            if (S_ISREG(st.st_mode)) return c;
+        if (stat(spelled.c_str(), &st) == 0) {
+            if (S_ISREG(st.st_mode)) return spelled;
             continue;
         }
-        c = win::kernel::ResolveCaseOfAbsent(c);
-        if (c != dir + "/" + p && exists(c)) return c;
+        std::string c = win::kernel::ResolveCaseOfAbsent(spelled);
+        if (c != spelled && exists(c)) return c;
     }
     return p;
 }
