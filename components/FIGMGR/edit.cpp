@@ -366,6 +366,7 @@ static BOOL group(WORD dr) {
     WORD prev = 0;
     bool ok = true;
     eachSelectedDown(dr, [&](WORD s) {
+        if (s == dr || s == g || s == sub) return true;  // a damaged list may hold these records: left alone
         deselectObject(dr, s);
         WORD c = duplicateObject(s);
         if (!c) return ok = false;
@@ -375,7 +376,7 @@ static BOOL group(WORD dr) {
         prev = c;
         return true;
     });
-    if (!ok) {
+    if (!ok || !drawing(sub)) {  // a damaged list held a record the moves overwrote
         freeTree(g);
         cancel(dr);
         recalcDrawing(dr);

@@ -311,4 +311,23 @@ TEST(FigMgrEdit, DamagedListHoldingTheDrawingKeepsItsRecord) {
     EXPECT_EQ(w.send(FM_GETVERSION), 0x0102);
     EXPECT_EQ(w.send(FM_GETSELCOUNT), 0);
     EXPECT_EQ(w.send(FM_ISSELECTED, s), 0);
+
+    // grouping a selection list that runs on into the drawing's record and into freed records,
+    // which the new group and its drawing take: the drawing keeps its record, and a group
+    // whose drawing the moves overwrote is not made
+    FmBuilder more{w};
+    WORD x = more.line({0, 0}, {20, 20}), y = more.line({0, 0}, {30, 30});
+    WORD gone1 = more.line({0, 0}, {40, 40}), gone2 = more.line({0, 0}, {50, 50});
+    ASSERT_EQ(w.send(FM_SELECTOBJECT, x), 1);
+    ASSERT_EQ(w.send(FM_SELECTOBJECT, y), 1);
+    w.send(FM_UNLINKOBJECT, gone1);
+    w.send(FM_UNLINKOBJECT, gone2);
+    w.send(FM_FREEOBJECT, gone1);
+    w.send(FM_FREEOBJECT, gone2);
+    WORD bottom = WORD(w.send(FM_GETLASTSEL));
+    w.head(bottom)->selBelow = gone1;
+    w.send(FM_GROUP);
+    EXPECT_EQ(w.send(FM_GETVERSION), 0x0102);
+    w.send(FM_DESELECTALL);
+    EXPECT_EQ(w.send(FM_GETVERSION), 0x0102);
 }
